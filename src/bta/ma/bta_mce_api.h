@@ -6,14 +6,15 @@
 #define BTA_MCE_API_H
 
 #include "bta/ma/bta_ma_def.h"
+#include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
 
-#define BTA_MCE_MAX_DEV 2           /* peer devices with sessions at once */
-#define BTA_MCE_MAX_INST 4          /* instance sessions per peer */
-#define BTA_MCE_MAX_MN_SESS 2       /* notification sessions */
-#define BTA_MCE_MAX_MAS_REC 4       /* instances a discovery lists */
-#define BTA_MCE_MAS_NAME_LEN 17     /* service name of a listed instance, unterminated when full */
-#define BTA_MCE_DEV_NAME_LEN 100    /* peer name copied into open and close events */
+#define BTA_MCE_MAX_DEV 2        /* peer devices with sessions at once */
+#define BTA_MCE_MAX_INST 4       /* instance sessions per peer */
+#define BTA_MCE_MAX_MN_SESS 2    /* notification sessions */
+#define BTA_MCE_MAX_MAS_REC 4    /* instances a discovery lists */
+#define BTA_MCE_MAS_NAME_LEN 17  /* service name of a listed instance, unterminated when full */
+#define BTA_MCE_DEV_NAME_LEN 100 /* peer name copied into open and close events */
 #define BTA_MCE_MAS_INS_INFO_LEN 200
 #define BTA_MCE_SERVICE_NAME_LEN 35
 
@@ -194,29 +195,33 @@ typedef union {
 /* Called in the stack task; the record and what it points to last for the call only. */
 typedef void(tBTA_MCE_CBACK)(tBTA_MCE_EVT event, tBTA_MCE *p_data);
 
-/* Requests: each posts a message to the module; without a free buffer nothing happens. */
-void BTA_MceEnable(tBTA_MCE_CBACK *p_cback, UINT8 app_id);
-void BTA_MceDisable(void);
-void BTA_MceMnStart(UINT8 sec_mask, const char *p_service_name,
-                    tBTA_MA_SUPPORTED_FEATURES features);
-void BTA_MceMnStop(void);
-void BTA_MceMnClose(tBTA_MA_SESS_HANDLE session_id);
-void BTA_MceDiscover(BD_ADDR bd_addr);
-void BTA_MceOpen(BD_ADDR bd_addr, tBTA_MA_INST_ID mas_instance_id, UINT8 sec_mask);
-void BTA_MceClose(tBTA_MA_SESS_HANDLE session_id);
-void BTA_MceCloseAll(void);
-void BTA_MceAbort(BD_ADDR bd_addr, tBTA_MA_INST_ID mas_instance_id);
-void BTA_MceNotifReg(tBTA_MA_SESS_HANDLE session_id, tBTA_MA_NOTIF_STATUS status);
-void BTA_MceUpdateInbox(tBTA_MA_SESS_HANDLE session_id);
-void BTA_MceSetFolder(tBTA_MA_SESS_HANDLE session_id, tBTA_MA_DIR_NAV flag, const char *p_folder);
-void BTA_MceGetFolderList(tBTA_MA_SESS_HANDLE session_id, UINT16 max_list_count,
-                          UINT16 start_offset);
-void BTA_MceGetMsgList(tBTA_MA_SESS_HANDLE session_id, const char *p_folder,
-                       const tBTA_MA_MSG_LIST_FILTER_PARAM *p_filter_param);
-void BTA_MceGetMsg(tBTA_MA_SESS_HANDLE session_id, const tBTA_MA_GET_MSG_PARAM *p_param);
-void BTA_MceGetMASInstanceInfo(tBTA_MA_SESS_HANDLE session_id, tBTA_MA_INST_ID mas_instance_id);
-void BTA_MceSetMsgStatus(tBTA_MA_SESS_HANDLE session_id, const tBTA_MA_MSG_HANDLE msg_handle,
-                         tBTA_MA_STS_INDTR sts_indicator, tBTA_MA_STS_VALUE status_value);
-void BTA_McePushMsg(tBTA_MA_SESS_HANDLE session_id, const tBTA_MA_PUSH_MSG_PARAM *p_param);
+/* Requests: each posts a message to the module and returns BTA_SUCCESS. Without a free buffer
+ * nothing is posted and BTA_NO_RESOURCES is returned; a request too long for any buffer (or a
+ * push without its parameters) returns BTA_FAILURE. Either way no event will answer it. */
+tBTA_STATUS BTA_MceEnable(tBTA_MCE_CBACK *p_cback, UINT8 app_id);
+tBTA_STATUS BTA_MceDisable(void);
+tBTA_STATUS BTA_MceMnStart(UINT8 sec_mask, const char *p_service_name,
+                           tBTA_MA_SUPPORTED_FEATURES features);
+tBTA_STATUS BTA_MceMnStop(void);
+tBTA_STATUS BTA_MceMnClose(tBTA_MA_SESS_HANDLE session_id);
+tBTA_STATUS BTA_MceDiscover(BD_ADDR bd_addr);
+tBTA_STATUS BTA_MceOpen(BD_ADDR bd_addr, tBTA_MA_INST_ID mas_instance_id, UINT8 sec_mask);
+tBTA_STATUS BTA_MceClose(tBTA_MA_SESS_HANDLE session_id);
+tBTA_STATUS BTA_MceCloseAll(void);
+tBTA_STATUS BTA_MceAbort(BD_ADDR bd_addr, tBTA_MA_INST_ID mas_instance_id);
+tBTA_STATUS BTA_MceNotifReg(tBTA_MA_SESS_HANDLE session_id, tBTA_MA_NOTIF_STATUS status);
+tBTA_STATUS BTA_MceUpdateInbox(tBTA_MA_SESS_HANDLE session_id);
+tBTA_STATUS BTA_MceSetFolder(tBTA_MA_SESS_HANDLE session_id, tBTA_MA_DIR_NAV flag,
+                             const char *p_folder);
+tBTA_STATUS BTA_MceGetFolderList(tBTA_MA_SESS_HANDLE session_id, UINT16 max_list_count,
+                                 UINT16 start_offset);
+tBTA_STATUS BTA_MceGetMsgList(tBTA_MA_SESS_HANDLE session_id, const char *p_folder,
+                              const tBTA_MA_MSG_LIST_FILTER_PARAM *p_filter_param);
+tBTA_STATUS BTA_MceGetMsg(tBTA_MA_SESS_HANDLE session_id, const tBTA_MA_GET_MSG_PARAM *p_param);
+tBTA_STATUS BTA_MceGetMASInstanceInfo(tBTA_MA_SESS_HANDLE session_id,
+                                      tBTA_MA_INST_ID mas_instance_id);
+tBTA_STATUS BTA_MceSetMsgStatus(tBTA_MA_SESS_HANDLE session_id, const tBTA_MA_MSG_HANDLE msg_handle,
+                                tBTA_MA_STS_INDTR sts_indicator, tBTA_MA_STS_VALUE status_value);
+tBTA_STATUS BTA_McePushMsg(tBTA_MA_SESS_HANDLE session_id, const tBTA_MA_PUSH_MSG_PARAM *p_param);
 
 #endif /* BTA_MCE_API_H */

@@ -1,5 +1,6 @@
 /* The phonebook client's API and call-ins: each function posts a message to the stack task;
- * strings travel in the same buffer behind the record. */
+ * strings travel in the same buffer behind the record. A request returns BTA_NO_RESOURCES when
+ * no buffer carried it: nothing was posted, so no event will answer it. */
 #include <string.h>
 
 #include "bta/fs/bta_fs_co.h"
@@ -9,7 +10,11 @@
 static const tBTA_PBC_CFG bta_pbc_cfg = {0, FALSE, "PBAP PCE", 3000};
 const tBTA_PBC_CFG *p_bta_pbc_cfg = &bta_pbc_cfg;
 
-static const tBTA_SYS_REG bta_pbc_reg = {bta_pbc_hdl_event, BTA_PbcDisable};
+static void bta_pbc_sys_disable(void) {
+  BTA_PbcDisable();
+}
+
+static const tBTA_SYS_REG bta_pbc_reg = {bta_pbc_hdl_event, bta_pbc_sys_disable};
 
 #define BTA_PBC_SEC_WIDEN 0x36
 
@@ -32,60 +37,71 @@ static char *bta_pbc_put_str(char *p_dst, const char *p_src, UINT16 max) {
   return p_dst + n + 1;
 }
 
-void BTA_PbcEnable(tBTA_PBC_CBACK *p_cback, UINT8 app_id, UINT32 local_features) {
+tBTA_STATUS BTA_PbcEnable(tBTA_PBC_CBACK *p_cback, UINT8 app_id, UINT32 local_features) {
   GKI_sched_lock();
   bta_sys_register(BTA_ID_PBC, &bta_pbc_reg);
   GKI_sched_unlock();
   tBTA_PBC_API_ENABLE *p =
       (tBTA_PBC_API_ENABLE *)bta_pbc_msg(BTA_PBC_API_ENABLE_EVT, sizeof(*p), 0);
-  if (p == NULL)
-    return;
+  if (p == NULL) {
+    /* Not enabled: the system manager has nothing to disable either. */
+    GKI_sched_lock();
+    bta_sys_deregister(BTA_ID_PBC);
+    GKI_sched_unlock();
+    return BTA_NO_RESOURCES;
+  }
   p->p_cback = p_cback;
   p->app_id = app_id;
   p->local_features = local_features;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PbcDisable(void) {
-  bta_sys_deregister(BTA_ID_PBC);
+/* A disable that could not be posted leaves the client enabled and registered. */
+tBTA_STATUS BTA_PbcDisable(void) {
   BT_HDR *p = (BT_HDR *)bta_pbc_msg(BTA_PBC_API_DISABLE_EVT, sizeof(BT_HDR), 0);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_deregister(BTA_ID_PBC);
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PbcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask) {
+tBTA_STATUS BTA_PbcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask) {
   tBTA_PBC_API_OPEN *p = (tBTA_PBC_API_OPEN *)bta_pbc_msg(BTA_PBC_API_OPEN_EVT, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   p->sec_mask = (UINT8)(sec_mask | BTA_PBC_SEC_WIDEN);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-static void bta_pbc_post_addr(UINT16 event, BD_ADDR bd_addr) {
+static tBTA_STATUS bta_pbc_post_addr(UINT16 event, BD_ADDR bd_addr) {
   tBTA_PBC_API_ADDR *p = (tBTA_PBC_API_ADDR *)bta_pbc_msg(event, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PbcClose(BD_ADDR bd_addr) {
-  bta_pbc_post_addr(BTA_PBC_API_CLOSE_EVT, bd_addr);
+tBTA_STATUS BTA_PbcClose(BD_ADDR bd_addr) {
+  return bta_pbc_post_addr(BTA_PBC_API_CLOSE_EVT, bd_addr);
 }
 
-void BTA_PbcAbort(BD_ADDR bd_addr) {
-  bta_pbc_post_addr(BTA_PBC_API_ABORT_EVT, bd_addr);
+tBTA_STATUS BTA_PbcAbort(BD_ADDR bd_addr) {
+  return bta_pbc_post_addr(BTA_PBC_API_ABORT_EVT, bd_addr);
 }
 
-static void bta_pbc_get(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
-                        const tBTA_PBC_GET_PARAM *p_param, UINT8 obj_type) {
+static tBTA_STATUS bta_pbc_get(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
+                               const tBTA_PBC_GET_PARAM *p_param, UINT8 obj_type) {
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
   UINT16 max_file = p_bta_fs_cfg->max_file_len;
-  tBTA_PBC_API_GET *p = (tBTA_PBC_API_GET *)bta_pbc_msg(
-      BTA_PBC_API_GETFILE_EVT, sizeof(*p), (UINT16)(max_path + max_file + 2));
+  tBTA_PBC_API_GET *p = (tBTA_PBC_API_GET *)bta_pbc_msg(BTA_PBC_API_GETFILE_EVT, sizeof(*p),
+                                                        (UINT16)(max_path + max_file + 2));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   p->p_name = (char *)(p + 1);
   p->p_rem_name = bta_pbc_put_str(p->p_name, p_local_name, max_path);
@@ -93,33 +109,35 @@ static void bta_pbc_get(BD_ADDR bd_addr, const char *p_local_name, const char *p
   p->param = *p_param;
   p->obj_type = obj_type;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PbcGetPhoneBook(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
-                         UINT64 filter, UINT8 format, UINT16 max_list_count,
-                         UINT16 list_start_offset, BOOLEAN is_reset_miss_calls, UINT64 selector,
-                         UINT8 selector_op) {
-  tBTA_PBC_GET_PARAM param = {filter,   max_list_count, list_start_offset, format,
-                              is_reset_miss_calls, selector, selector_op};
-  bta_pbc_get(bd_addr, p_local_name, p_remote_name, &param, BTA_PBC_GET_PB);
+tBTA_STATUS BTA_PbcGetPhoneBook(BD_ADDR bd_addr, const char *p_local_name,
+                                const char *p_remote_name, UINT64 filter, UINT8 format,
+                                UINT16 max_list_count, UINT16 list_start_offset,
+                                BOOLEAN is_reset_miss_calls, UINT64 selector, UINT8 selector_op) {
+  tBTA_PBC_GET_PARAM param = {filter,     max_list_count,      list_start_offset,
+                              format,     is_reset_miss_calls, selector,
+                              selector_op};
+  return bta_pbc_get(bd_addr, p_local_name, p_remote_name, &param, BTA_PBC_GET_PB);
 }
 
-void BTA_PbcGetCard(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
-                    UINT64 filter, UINT8 format) {
+tBTA_STATUS BTA_PbcGetCard(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
+                           UINT64 filter, UINT8 format) {
   tBTA_PBC_GET_PARAM param = {filter, 0, 0, format, FALSE, 0, 0};
-  bta_pbc_get(bd_addr, p_local_name, p_remote_name, &param, BTA_PBC_GET_CARD);
+  return bta_pbc_get(bd_addr, p_local_name, p_remote_name, &param, BTA_PBC_GET_CARD);
 }
 
-void BTA_PbcListCards(BD_ADDR bd_addr, const char *p_dir, UINT8 order, const char *p_value,
-                      UINT8 attribute, UINT16 max_list_count, UINT16 list_start_offset,
-                      BOOLEAN is_reset_miss_calls, UINT64 selector, UINT8 selector_op) {
+tBTA_STATUS BTA_PbcListCards(BD_ADDR bd_addr, const char *p_dir, UINT8 order, const char *p_value,
+                             UINT8 attribute, UINT16 max_list_count, UINT16 list_start_offset,
+                             BOOLEAN is_reset_miss_calls, UINT64 selector, UINT8 selector_op) {
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
   /* One more than a value can be: a longer one is refused, not cut. */
   UINT16 max_value = 256;
-  tBTA_PBC_API_LIST *p = (tBTA_PBC_API_LIST *)bta_pbc_msg(
-      BTA_PBC_API_LISTDIR_EVT, sizeof(*p), (UINT16)(max_path + max_value + 2));
+  tBTA_PBC_API_LIST *p = (tBTA_PBC_API_LIST *)bta_pbc_msg(BTA_PBC_API_LISTDIR_EVT, sizeof(*p),
+                                                          (UINT16)(max_path + max_value + 2));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   p->p_dir = (char *)(p + 1);
   char *p_val = bta_pbc_put_str(p->p_dir, p_dir, max_path);
@@ -136,26 +154,28 @@ void BTA_PbcListCards(BD_ADDR bd_addr, const char *p_dir, UINT8 order, const cha
   p->param.selector = selector;
   p->param.selector_op = selector_op;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PbcChDir(BD_ADDR bd_addr, const char *p_dir, UINT8 flag) {
+tBTA_STATUS BTA_PbcChDir(BD_ADDR bd_addr, const char *p_dir, UINT8 flag) {
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
-  tBTA_PBC_API_CHDIR *p = (tBTA_PBC_API_CHDIR *)bta_pbc_msg(BTA_PBC_API_CHDIR_EVT, sizeof(*p),
-                                                            (UINT16)(max_path + 1));
+  tBTA_PBC_API_CHDIR *p =
+      (tBTA_PBC_API_CHDIR *)bta_pbc_msg(BTA_PBC_API_CHDIR_EVT, sizeof(*p), (UINT16)(max_path + 1));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   p->p_dir = (char *)(p + 1);
   bta_pbc_put_str(p->p_dir, p_dir, max_path);
   p->flag = flag;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PbcAuthRsp(BD_ADDR bd_addr, const char *p_password, const char *p_userid) {
+tBTA_STATUS BTA_PbcAuthRsp(BD_ADDR bd_addr, const char *p_password, const char *p_userid) {
   tBTA_PBC_API_AUTHRSP *p =
       (tBTA_PBC_API_AUTHRSP *)bta_pbc_msg(BTA_PBC_API_AUTHRSP_EVT, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   if (p_password != NULL) {
     p->key_len = (UINT8)strnlen(p_password, BTA_PBC_MAX_AUTH_KEY_SIZE);
@@ -166,6 +186,7 @@ void BTA_PbcAuthRsp(BD_ADDR bd_addr, const char *p_password, const char *p_useri
     memcpy(p->userid, p_userid, p->userid_len);
   }
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void bta_pbc_ci_open(int fd, UINT8 status, UINT32 file_size, UINT16 evt, BD_ADDR bd_addr) {

@@ -138,22 +138,24 @@ typedef struct {
 } tBTA_PBC_CFG;
 extern const tBTA_PBC_CFG *p_bta_pbc_cfg;
 
-void BTA_PbcEnable(tBTA_PBC_CBACK *p_cback, UINT8 app_id, UINT32 local_features);
-void BTA_PbcDisable(void);
-void BTA_PbcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask);
-void BTA_PbcClose(BD_ADDR bd_addr);
-void BTA_PbcAbort(BD_ADDR bd_addr);
-void BTA_PbcGetPhoneBook(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
-                         UINT64 filter, UINT8 format, UINT16 max_list_count,
-                         UINT16 list_start_offset, BOOLEAN is_reset_miss_calls, UINT64 selector,
-                         UINT8 selector_op);
-void BTA_PbcGetCard(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
-                    UINT64 filter, UINT8 format);
-void BTA_PbcListCards(BD_ADDR bd_addr, const char *p_dir, UINT8 order, const char *p_value,
-                      UINT8 attribute, UINT16 max_list_count, UINT16 list_start_offset,
-                      BOOLEAN is_reset_miss_calls, UINT64 selector, UINT8 selector_op);
-void BTA_PbcChDir(BD_ADDR bd_addr, const char *p_dir, UINT8 flag);
-void BTA_PbcAuthRsp(BD_ADDR bd_addr, const char *p_password, const char *p_userid);
+/* Requests: BTA_NO_RESOURCES when no buffer carried the request (nothing was posted, so no event
+ * will answer it), BTA_SUCCESS otherwise. */
+tBTA_STATUS BTA_PbcEnable(tBTA_PBC_CBACK *p_cback, UINT8 app_id, UINT32 local_features);
+tBTA_STATUS BTA_PbcDisable(void);
+tBTA_STATUS BTA_PbcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask);
+tBTA_STATUS BTA_PbcClose(BD_ADDR bd_addr);
+tBTA_STATUS BTA_PbcAbort(BD_ADDR bd_addr);
+tBTA_STATUS BTA_PbcGetPhoneBook(BD_ADDR bd_addr, const char *p_local_name,
+                                const char *p_remote_name, UINT64 filter, UINT8 format,
+                                UINT16 max_list_count, UINT16 list_start_offset,
+                                BOOLEAN is_reset_miss_calls, UINT64 selector, UINT8 selector_op);
+tBTA_STATUS BTA_PbcGetCard(BD_ADDR bd_addr, const char *p_local_name, const char *p_remote_name,
+                           UINT64 filter, UINT8 format);
+tBTA_STATUS BTA_PbcListCards(BD_ADDR bd_addr, const char *p_dir, UINT8 order, const char *p_value,
+                             UINT8 attribute, UINT16 max_list_count, UINT16 list_start_offset,
+                             BOOLEAN is_reset_miss_calls, UINT64 selector, UINT8 selector_op);
+tBTA_STATUS BTA_PbcChDir(BD_ADDR bd_addr, const char *p_dir, UINT8 flag);
+tBTA_STATUS BTA_PbcAuthRsp(BD_ADDR bd_addr, const char *p_password, const char *p_userid);
 
 /* Call-outs: implemented by the platform. */
 void bta_pbc_co_open(UINT16 evt, BD_ADDR bd_addr, UINT8 app_id);

@@ -29,7 +29,7 @@ tBTA_STATUS BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
 tBTA_STATUS BTA_SacDisable(void) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p == NULL)
-    return BTA_NO_RESOURCES;
+    return BTA_NO_RESOURCES; /* still enabled, so still the system manager's to disable */
   bta_sys_deregister(BTA_ID_SAC);
   memset(p, 0, sizeof(*p));
   p->event = BTA_SAC_API_DISABLE_EVT;

@@ -1,21 +1,31 @@
-/* SIM access server API and call-ins: each fills one message and posts it to the stack task. */
+/* SIM access server API and call-ins: each fills one message and posts it to the stack task. A
+ * request returns BTA_NO_RESOURCES when no buffer carried it: nothing was posted. */
 #include <string.h>
 
 #include "bta/sc/bta_sc_co.h"
 #include "bta/sc/bta_sc_int.h"
 #include "gki/gki.h"
 
-static const tBTA_SYS_REG bta_sc_reg = {bta_sc_hdl_event, BTA_ScDisable};
+static void bta_sc_sys_disable(void) {
+  BTA_ScDisable();
+}
 
-void BTA_ScEnable(tBTA_SEC sec_mask, const char *p_service_name, UINT8 reader_id,
-                  UINT16 reader_flags, UINT16 msg_size_min, UINT16 msg_size_max,
-                  tBTA_SC_CBACK *p_cback) {
+static const tBTA_SYS_REG bta_sc_reg = {bta_sc_hdl_event, bta_sc_sys_disable};
+
+tBTA_STATUS BTA_ScEnable(tBTA_SEC sec_mask, const char *p_service_name, UINT8 reader_id,
+                         UINT16 reader_flags, UINT16 msg_size_min, UINT16 msg_size_max,
+                         tBTA_SC_CBACK *p_cback) {
   GKI_sched_lock();
   bta_sys_register(BTA_ID_SC, &bta_sc_reg);
   GKI_sched_unlock();
   tBTA_SC_API_ENABLE *p = (tBTA_SC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SC_API_ENABLE));
-  if (p == NULL)
-    return;
+  if (p == NULL) {
+    /* Not enabled: the system manager has nothing to disable either. */
+    GKI_sched_lock();
+    bta_sys_deregister(BTA_ID_SC);
+    GKI_sched_unlock();
+    return BTA_NO_RESOURCES;
+  }
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_SC_API_ENABLE;
   p->sec_mask = sec_mask;
@@ -27,39 +37,43 @@ void BTA_ScEnable(tBTA_SEC sec_mask, const char *p_service_name, UINT8 reader_id
   p->msg_size_max = msg_size_max;
   p->p_cback = p_cback;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_ScDisable(void) {
-  bta_sys_deregister(BTA_ID_SC);
+/* A disable that could not be posted leaves the server enabled and registered. */
+tBTA_STATUS BTA_ScDisable(void) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
+  bta_sys_deregister(BTA_ID_SC);
   memset(p, 0, sizeof(*p));
   p->event = BTA_SC_API_DISABLE;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 /* A message of one byte after its header. */
-static void bta_sc_post_byte(UINT16 event, UINT8 value) {
+static tBTA_STATUS bta_sc_post_byte(UINT16 event, UINT8 value) {
   tBTA_SC_API_CLOSE *p = (tBTA_SC_API_CLOSE *)GKI_getbuf(sizeof(tBTA_SC_API_CLOSE));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = event;
   p->type = value;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_ScClose(tBTA_SC_DISC_TYPE type) {
-  bta_sc_post_byte(BTA_SC_API_CLOSE, type);
+tBTA_STATUS BTA_ScClose(tBTA_SC_DISC_TYPE type) {
+  return bta_sc_post_byte(BTA_SC_API_CLOSE, type);
 }
 
-void BTA_ScCardStatus(tBTA_SC_CARD_STATUS status) {
-  bta_sc_post_byte(BTA_SC_API_CARDSTATUS, status);
+tBTA_STATUS BTA_ScCardStatus(tBTA_SC_CARD_STATUS status) {
+  return bta_sc_post_byte(BTA_SC_API_CARDSTATUS, status);
 }
 
-void BTA_ScReaderStatus(tBTA_SC_READER_STATUS status) {
-  bta_sc_post_byte(BTA_SC_API_READERSTATUS, status);
+tBTA_STATUS BTA_ScReaderStatus(tBTA_SC_READER_STATUS status) {
+  return bta_sc_post_byte(BTA_SC_API_READERSTATUS, status);
 }
 
 /* ---- call-ins ---- */
@@ -83,8 +97,7 @@ static void bta_sc_ci_buf(UINT16 event, UINT16 layer_specific, const UINT8 *p_da
 
 void bta_sc_ci_apdu(UINT8 result, const UINT8 *p_apdu, UINT16 len, BOOLEAN is_apdu_7816) {
   BOOLEAN with_data = result == SAP_RESULT_OK || result == BTA_SC_CO_APDU_TO_CLIENT;
-  bta_sc_ci_buf(BTA_SC_CI_APDU_EVT,
-                (UINT16)(result | (is_apdu_7816 ? BTA_SC_CI_APDU_7816 : 0)),
+  bta_sc_ci_buf(BTA_SC_CI_APDU_EVT, (UINT16)(result | (is_apdu_7816 ? BTA_SC_CI_APDU_7816 : 0)),
                 with_data ? p_apdu : NULL, with_data ? len : 0);
 }
 

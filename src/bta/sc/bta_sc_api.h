@@ -53,12 +53,14 @@ typedef void(tBTA_SC_CBACK)(tBTA_SC_EVT event, tBTA_SC *p_data);
 
 #define BTA_SC_SERVICE_NAME_LEN 152
 
-void BTA_ScEnable(tBTA_SEC sec_mask, const char *p_service_name, UINT8 reader_id,
-                  UINT16 reader_flags, UINT16 msg_size_min, UINT16 msg_size_max,
-                  tBTA_SC_CBACK *p_cback);
-void BTA_ScDisable(void);
-void BTA_ScClose(tBTA_SC_DISC_TYPE type);
-void BTA_ScCardStatus(tBTA_SC_CARD_STATUS status);
-void BTA_ScReaderStatus(tBTA_SC_READER_STATUS status);
+/* Requests: BTA_NO_RESOURCES when no buffer carried the request (nothing was posted, so no
+ * event will answer it), BTA_SUCCESS otherwise. */
+tBTA_STATUS BTA_ScEnable(tBTA_SEC sec_mask, const char *p_service_name, UINT8 reader_id,
+                         UINT16 reader_flags, UINT16 msg_size_min, UINT16 msg_size_max,
+                         tBTA_SC_CBACK *p_cback);
+tBTA_STATUS BTA_ScDisable(void);
+tBTA_STATUS BTA_ScClose(tBTA_SC_DISC_TYPE type);
+tBTA_STATUS BTA_ScCardStatus(tBTA_SC_CARD_STATUS status);
+tBTA_STATUS BTA_ScReaderStatus(tBTA_SC_READER_STATUS status);
 
 #endif /* BTA_SC_API_H */

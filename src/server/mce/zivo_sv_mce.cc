@@ -169,6 +169,18 @@ static void zivo_sv_mce_clear_pending_req(tZIVO_SV_MCE_CCB *p) {
   p->req_pending = FALSE;
 }
 
+/* The answer to a request whose message the message access client may not have got: a request
+ * no buffer carried will never be answered by an event, so the pending mark it took on its slot
+ * (when it took one: `p`) goes with it and the client may ask again. */
+static tZIVO_STATUS zivo_sv_mce_posted(tZIVO_SV_MCE_CCB *p, tBTA_STATUS posted) {
+  if (posted == BTA_SUCCESS)
+    return ZIVO_SUCCESS;
+  APPL_TRACE_ERROR("zivo_sv_mce: the request could not be posted");
+  if (p != NULL)
+    zivo_sv_mce_clear_pending_req(p);
+  return posted == BTA_NO_RESOURCES ? ZIVO_MCE_NO_RESOURCE : ZIVO_MCE_FAIL;
+}
+
 static void zivo_sv_mce_close_channels(tZIVO_SV_MCE_CCB *p) {
   if (p->uipc_open) {
     UIPC_Close(p->uipc_rx_channel);
@@ -291,9 +303,13 @@ static void zivo_sv_mce_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
     return;
   zivo_sv_mce_stop_timers();
   zivo_sv_mce_reset_cb();
-  zivo_sv_owner_take(&zivo_sv_mce_cb.owner, client, TRUE);
+  tBTA_STATUS posted = BTA_MceEnable(zivo_sv_mce_cback, p[0]);
+  if (posted != BTA_SUCCESS) {
+    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_ENABLE_CMD, zivo_sv_mce_posted(NULL, posted));
+    return;
+  }
   /* the reply follows with the enable event */
-  BTA_MceEnable(zivo_sv_mce_cback, p[0]);
+  zivo_sv_owner_take(&zivo_sv_mce_cb.owner, client, TRUE);
 }
 
 static void zivo_sv_mce_disable_hdlr(tZIVO_CLIENT_NB client, UINT16 length) {
@@ -301,36 +317,51 @@ static void zivo_sv_mce_disable_hdlr(tZIVO_CLIENT_NB client, UINT16 length) {
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_DISABLE_CMD, ZIVO_MCE_NOT_OWNER);
     return;
   }
-  /* The session ends with the service's DISABLE event, which the owner hears. */
-  zivo_sv_owner_release(&zivo_sv_mce_cb.owner, TRUE);
+  /* Open sessions and notification sessions are closed first and the disable waits for their
+   * ends. A close or disable that could not be posted refuses the disable and leaves the
+   * session as it was; a close that was posted ends its session as any close does. */
   BOOLEAN busy = FALSE;
+  tBTA_STATUS posted = BTA_SUCCESS;
   for (int s = 0; s < ZIVO_MCE_NUM_SLOTS; s++) {
     tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
-    zivo_sv_mce_clear_pending_req(p);
     for (int i = 0; i < ZIVO_MCE_MAX_INST; i++) {
       tZIVO_MCE_INSTANCE *e = &p->inst[i];
-      if (e->state_bitfield == ZIVO_MCE_ST_OPENING) {
-        e->state_bitfield = ZIVO_MCE_ST_CANCELLED;
-      } else if (e->state_bitfield == ZIVO_MCE_ST_OPEN) {
-        e->state_bitfield = ZIVO_MCE_ST_CLOSING;
-        BTA_MceClose(e->session_handle);
+      if (e->state_bitfield == ZIVO_MCE_ST_OPEN) {
+        if (BTA_MceClose(e->session_handle) == BTA_SUCCESS)
+          e->state_bitfield = ZIVO_MCE_ST_CLOSING;
+        else
+          posted = BTA_NO_RESOURCES;
       }
       if (e->state_bitfield != ZIVO_MCE_ST_FREE)
         busy = TRUE;
     }
     if (p->is_mn_open) {
       if (!p->mn_close_pending) {
-        p->mn_close_pending = TRUE;
-        BTA_MceMnClose(p->mn_session_handle);
+        if (BTA_MceMnClose(p->mn_session_handle) == BTA_SUCCESS)
+          p->mn_close_pending = TRUE;
+        else
+          posted = BTA_NO_RESOURCES;
       }
       busy = TRUE;
     }
+  }
+  if (!busy)
+    posted = BTA_MceDisable();
+  if (posted != BTA_SUCCESS) {
+    zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_DISABLE_CMD, zivo_sv_mce_posted(NULL, posted));
+    return;
+  }
+  /* The session ends with the service's DISABLE event, which the owner hears. */
+  zivo_sv_owner_release(&zivo_sv_mce_cb.owner, TRUE);
+  for (int s = 0; s < ZIVO_MCE_NUM_SLOTS; s++) {
+    tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
+    zivo_sv_mce_clear_pending_req(p);
+    for (int i = 0; i < ZIVO_MCE_MAX_INST; i++)
+      if (p->inst[i].state_bitfield == ZIVO_MCE_ST_OPENING)
+        p->inst[i].state_bitfield = ZIVO_MCE_ST_CANCELLED;
     zivo_sv_mce_close_channels(p);
   }
-  if (busy)
-    zivo_sv_mce_cb.disable_pending = TRUE;
-  else
-    BTA_MceDisable();
+  zivo_sv_mce_cb.disable_pending = busy;
   zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
 }
 
@@ -384,8 +415,13 @@ static void zivo_sv_mce_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 l
   bdcpy(p->peer_bda, req.bd_addr);
   e->state_bitfield = ZIVO_MCE_ST_OPENING;
   e->instance_id = req.instance_id;
-  BTA_MceOpen(req.bd_addr, req.instance_id, req.sec_mask);
-  zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_OPEN_CMD, ZIVO_SUCCESS);
+  tBTA_STATUS posted = BTA_MceOpen(req.bd_addr, req.instance_id, req.sec_mask);
+  if (posted != BTA_SUCCESS) {
+    /* Nothing was started: the entry goes, and the slot with it when it holds nothing else. */
+    e->state_bitfield = ZIVO_MCE_ST_FREE;
+    zivo_sv_mce_release_slot_if_idle(p);
+  }
+  zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_OPEN_CMD, zivo_sv_mce_posted(p, posted));
 }
 
 /* The slot a request of the owner names: -1 once the reply has been sent (104 no such slot,
@@ -413,16 +449,17 @@ static void zivo_sv_mce_close_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT
   if (zivo_sv_mce_owner_slot(client, id, s) < 0)
     return;
   tZIVO_SV_MCE_CCB *p = &zivo_sv_mce_cb.ccb[s];
+  tBTA_STATUS posted;
   if (id == ZIVO_MCE_MSGID_MN_CLOSE_CMD) {
     if (!p->is_mn_open || p->mn_close_pending) {
       zivo_sv_mce_reply(client, id, ZIVO_MCE_NOT_OWNER);
       return;
     }
     p->req_pending = TRUE;
-    p->mn_close_pending = TRUE;
     APPL_TRACE_DEBUG("zivo_sv_mce_mn_close_hdlr Connection Close called handle:%d",
                      req.session_handle);
-    BTA_MceMnClose(req.session_handle);
+    posted = BTA_MceMnClose(req.session_handle);
+    p->mn_close_pending = posted == BTA_SUCCESS;
   } else {
     tZIVO_MCE_INSTANCE *e = zivo_mce_get_conn_by_sess_id(p, req.session_handle);
     if (e == NULL) {
@@ -430,10 +467,11 @@ static void zivo_sv_mce_close_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT
       return;
     }
     p->req_pending = TRUE;
-    e->state_bitfield = ZIVO_MCE_ST_CLOSING;
-    BTA_MceClose(req.session_handle);
+    posted = BTA_MceClose(req.session_handle);
+    if (posted == BTA_SUCCESS)
+      e->state_bitfield = ZIVO_MCE_ST_CLOSING;
   }
-  zivo_sv_mce_reply(client, id, ZIVO_SUCCESS);
+  zivo_sv_mce_reply(client, id, zivo_sv_mce_posted(p, posted));
 }
 
 static void zivo_sv_mce_cancel_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 length) {
@@ -455,8 +493,9 @@ static void zivo_sv_mce_cancel_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16
     APPL_TRACE_WARNING("zivo_sv_mce_cancel_hdlr, already trying to cancel");
     status = ZIVO_MCE_NOT_OWNER;
   } else if (e->state_bitfield == ZIVO_MCE_ST_OPEN) {
-    e->state_bitfield = ZIVO_MCE_ST_CLOSING;
-    BTA_MceClose(e->session_handle);
+    status = zivo_sv_mce_posted(NULL, BTA_MceClose(e->session_handle));
+    if (status == ZIVO_SUCCESS)
+      e->state_bitfield = ZIVO_MCE_ST_CLOSING;
   } else if (e->state_bitfield == ZIVO_MCE_ST_OPENING) {
     /* only this open is cancelled: it is closed once it has come up */
     e->state_bitfield = ZIVO_MCE_ST_CANCELLED;
@@ -485,10 +524,11 @@ static void zivo_sv_mce_session_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UI
     zivo_sv_mce_reply(client, id, ZIVO_MCE_BUSY);
     return;
   }
+  tBTA_STATUS posted;
   if (id == ZIVO_MCE_MSGID_UPDATE_INBOX_CMD) {
-    BTA_MceUpdateInbox(handle);
+    posted = BTA_MceUpdateInbox(handle);
   } else if (id == ZIVO_MCE_MSGID_NOTIFY_REG_CMD) {
-    BTA_MceNotifReg(handle, p_buf[2]);
+    posted = BTA_MceNotifReg(handle, p_buf[2]);
   } else {
     tZIVO_MCE_PUSHMSG req;
     memcpy(&req, p_buf, sizeof(req));
@@ -502,9 +542,9 @@ static void zivo_sv_mce_session_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UI
     param.transparent = req.msg_param.transparent;
     param.retry = req.msg_param.retry;
     param.charset = req.msg_param.charset;
-    BTA_McePushMsg(handle, &param);
+    posted = BTA_McePushMsg(handle, &param);
   }
-  zivo_sv_mce_reply(client, id, ZIVO_SUCCESS);
+  zivo_sv_mce_reply(client, id, zivo_sv_mce_posted(p, posted));
 }
 
 static void zivo_sv_mce_abort_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 length) {
@@ -515,9 +555,11 @@ static void zivo_sv_mce_abort_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 
   int s = zivo_sv_find_ccb_idx_using_bd_addr(req.bd_addr);
   if (zivo_sv_mce_owner_slot(client, ZIVO_MCE_MSGID_ABORT_CMD, s) < 0)
     return;
-  BTA_MceAbort(req.bd_addr, req.instance_id);
-  zivo_sv_mce_clear_pending_req(&zivo_sv_mce_cb.ccb[s]);
-  zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_ABORT_CMD, ZIVO_SUCCESS);
+  /* An abort that was not posted leaves the request it was to stop outstanding. */
+  tBTA_STATUS posted = BTA_MceAbort(req.bd_addr, req.instance_id);
+  if (posted == BTA_SUCCESS)
+    zivo_sv_mce_clear_pending_req(&zivo_sv_mce_cb.ccb[s]);
+  zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_ABORT_CMD, zivo_sv_mce_posted(NULL, posted));
 }
 
 static void zivo_sv_mce_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 length) {
@@ -560,6 +602,7 @@ static void zivo_sv_mce_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
     return;
   }
   tZIVO_STATUS status = ZIVO_SUCCESS;
+  tBTA_STATUS posted = BTA_SUCCESS;
   switch (type) {
     case ZIVO_MCE_GET_MSG: {
       tBTA_MA_GET_MSG_PARAM param;
@@ -568,13 +611,13 @@ static void zivo_sv_mce_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
       memcpy(param.handle, req.param.get_msg.msg_param.handle, sizeof(param.handle));
       param.charset = req.param.get_msg.msg_param.charset;
       param.fraction_request = req.param.get_msg.msg_param.fraction_request;
-      BTA_MceGetMsg(req.param.get_msg.session_handle, &param);
+      posted = BTA_MceGetMsg(req.param.get_msg.session_handle, &param);
       break;
     }
     case ZIVO_MCE_GET_FOLDER_LIST:
-      BTA_MceGetFolderList(req.param.get_folder_list.session_handle,
-                           req.param.get_folder_list.max_list_count,
-                           req.param.get_folder_list.start_offset);
+      posted = BTA_MceGetFolderList(req.param.get_folder_list.session_handle,
+                                    req.param.get_folder_list.max_list_count,
+                                    req.param.get_folder_list.start_offset);
       break;
     case ZIVO_MCE_GET_MSG_LIST: {
       tZIVO_MCE_GETMSGLIST *p_req = &req.param.get_msg_list;
@@ -594,23 +637,25 @@ static void zivo_sv_mce_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
                       BTA_MA_MAX_FILTER_TEXT_SIZE);
       char folder[ZIVO_MCE_NAME_LEN + 1];
       zivo_sv_mce_str(folder, p_req->folder, ZIVO_MCE_NAME_LEN);
-      BTA_MceGetMsgList(p_req->session_handle, folder, &filter);
+      posted = BTA_MceGetMsgList(p_req->session_handle, folder, &filter);
       break;
     }
     case ZIVO_MCE_GET_MAS_INST_INFO:
-      BTA_MceGetMASInstanceInfo(req.param.get_mas_info.session_handle,
-                                req.param.get_mas_info.instance_id);
+      posted = BTA_MceGetMASInstanceInfo(req.param.get_mas_info.session_handle,
+                                         req.param.get_mas_info.instance_id);
       break;
     default:
       if (zivo_sv_mce_cb.sdp_pending) {
         status = ZIVO_MCE_BUSY;
       } else {
-        zivo_sv_mce_cb.sdp_pending = TRUE;
-        BTA_MceDiscover(req.param.get_mas_instances.bd_addr);
+        posted = BTA_MceDiscover(req.param.get_mas_instances.bd_addr);
+        zivo_sv_mce_cb.sdp_pending = posted == BTA_SUCCESS;
       }
       zivo_sv_mce_clear_pending_req(p);
       break;
   }
+  if (status == ZIVO_SUCCESS)
+    status = zivo_sv_mce_posted(p, posted);
   zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_GET_CMD, status);
 }
 
@@ -637,10 +682,11 @@ static void zivo_sv_mce_set_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, ZIVO_MCE_BUSY);
     return;
   }
+  tBTA_STATUS posted;
   if (req.type == ZIVO_MCE_SET_MSG_STATUS) {
     tZIVO_MCE_SETMSGSTATUS *p_s = &req.param.set_msg_status;
-    BTA_MceSetMsgStatus(p_s->session_handle, p_s->msg_handle, p_s->status_indicator ? 1 : 0,
-                        p_s->status_value ? 1 : 0);
+    posted = BTA_MceSetMsgStatus(p_s->session_handle, p_s->msg_handle,
+                                 p_s->status_indicator ? 1 : 0, p_s->status_value ? 1 : 0);
   } else {
     tZIVO_MCE_SETFOLDER *p_f = &req.param.set_folder;
     char folder[ZIVO_MCE_NAME_LEN + 1];
@@ -649,9 +695,9 @@ static void zivo_sv_mce_set_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 le
                      ? BTA_MA_DIR_NAV_UP_ONE_LVL
                      : BTA_MA_DIR_NAV_ROOT_OR_DOWN_ONE_LVL;
     APPL_TRACE_DEBUG("ZIVO_MCE_SET_FOLDER: flag %d folder entered:%s\n", flag, folder);
-    BTA_MceSetFolder(p_f->session_handle, flag, folder);
+    posted = BTA_MceSetFolder(p_f->session_handle, flag, folder);
   }
-  zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, ZIVO_SUCCESS);
+  zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_SET_CMD, zivo_sv_mce_posted(p, posted));
 }
 
 void zivo_sv_mce_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -680,16 +726,15 @@ void zivo_sv_mce_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       memcpy(&req, p_buffer, sizeof(req));
       char name[ZIVO_MCE_SERVICE_NAME_LEN + 1];
       zivo_sv_mce_str(name, req.service_name, ZIVO_MCE_SERVICE_NAME_LEN);
-      BTA_MceMnStart(req.sec_mask, name, req.features);
-      zivo_sv_mce_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_mce_reply(client_num, message_id,
+                        zivo_sv_mce_posted(NULL, BTA_MceMnStart(req.sec_mask, name, req.features)));
       break;
     }
     case ZIVO_MCE_MSGID_MN_STOP_CMD:
       if (!zivo_sv_mce_is_owner(client_num)) {
         zivo_sv_mce_reply(client_num, message_id, ZIVO_MCE_NOT_OWNER);
       } else if (zivo_sv_mce_cb.mn_started) {
-        BTA_MceMnStop();
-        zivo_sv_mce_reply(client_num, message_id, ZIVO_SUCCESS);
+        zivo_sv_mce_reply(client_num, message_id, zivo_sv_mce_posted(NULL, BTA_MceMnStop()));
       } else {
         APPL_TRACE_WARNING("MCE MNS is not started yet");
         zivo_sv_mce_reply(client_num, message_id, ZIVO_MCE_FAIL);

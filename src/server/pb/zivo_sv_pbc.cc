@@ -80,6 +80,18 @@ static void zivo_sv_pbc_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
+/* The answer to a request whose message the phonebook client may not have got: a request no
+ * buffer carried will never be answered by an event, so the pending mark it took on its slot
+ * (when it took one: `p_dev`) goes with it and the client may ask again. */
+static tZIVO_STATUS zivo_sv_pbc_posted(tZIVO_SV_PBC_DEV_CB *p_dev, tBTA_STATUS posted) {
+  if (posted == BTA_SUCCESS)
+    return ZIVO_SUCCESS;
+  APPL_TRACE_ERROR("zivo_sv_pbc: the request could not be posted");
+  if (p_dev != NULL)
+    p_dev->req_pending = FALSE;
+  return ZIVO_PBC_NO_RESOURCES;
+}
+
 static void zivo_sv_pbc_event(tZIVO_MSG_ID id, const UINT8 *p, UINT16 len) {
   zivo_sv_send_control_data_to_conn(zivo_sv_owner_conn(&zivo_sv_pbc_cb.owner),
                                     (tZIVO_MSG_ID)(id | ZIVO_MSGID_EVENT), (UINT8 *)p, len);
@@ -184,31 +196,44 @@ static void zivo_sv_pbc_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   if (!zivo_sv_check_req_length(client, ZIVO_PBC_MSGID_ENABLE_CMD, length, ZIVO_PBC_ENABLE_LEN))
     return;
   zivo_sv_pbc_clear_session();
-  /* Answered when the client service reports it is enabled. */
-  zivo_sv_owner_take(&zivo_sv_pbc_cb.owner, client, TRUE);
   UINT32 features =
       (UINT32)rd16(p + ZIVO_PBC_EN_FEATURES) | ((UINT32)rd16(p + ZIVO_PBC_EN_FEATURES + 2) << 16);
-  BTA_PbcEnable(zivo_sv_pbc_cback, p[ZIVO_PBC_EN_APP_ID], features);
+  tBTA_STATUS posted = BTA_PbcEnable(zivo_sv_pbc_cback, p[ZIVO_PBC_EN_APP_ID], features);
+  if (posted != BTA_SUCCESS) {
+    zivo_sv_pbc_reply(client, ZIVO_PBC_MSGID_ENABLE_CMD, zivo_sv_pbc_posted(NULL, posted));
+    return;
+  }
+  /* Answered when the client service reports it is enabled. */
+  zivo_sv_owner_take(&zivo_sv_pbc_cb.owner, client, TRUE);
 }
 
-static void zivo_sv_pbc_disable_hdlr(tZIVO_CLIENT_NB client) {
+static tZIVO_STATUS zivo_sv_pbc_disable_hdlr(tZIVO_CLIENT_NB client) {
   APPL_TRACE_DEBUG("zivo_sv_pbc_disable_hdlr client_num = %d", client);
-  /* The session ends with the client service's DISABLE event, which the owner hears. */
-  zivo_sv_owner_release(&zivo_sv_pbc_cb.owner, TRUE);
+  /* Connected slots are closed first and the disable waits for their ends. A close or disable
+   * that could not be posted refuses the disable and leaves the session as it was; a close
+   * that was posted ends its slot as any close does. */
   BOOLEAN closing = FALSE;
+  tBTA_STATUS posted = BTA_SUCCESS;
   for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++) {
     tZIVO_SV_PBC_DEV_CB *p_dev = &zivo_sv_pbc_cb.ccb[i];
-    p_dev->req_pending = FALSE;
     if (p_dev->in_use && p_dev->service != 0) {
-      BTA_PbcClose(p_dev->peer_bda);
       closing = TRUE;
+      if (BTA_PbcClose(p_dev->peer_bda) != BTA_SUCCESS)
+        posted = BTA_NO_RESOURCES;
     }
-    zivo_sv_pbc_close_channel(p_dev);
   }
-  if (closing)
-    zivo_sv_pbc_cb.disable_pending = TRUE;
-  else
-    BTA_PbcDisable();
+  if (!closing)
+    posted = BTA_PbcDisable();
+  if (posted != BTA_SUCCESS)
+    return zivo_sv_pbc_posted(NULL, posted);
+  /* The session ends with the client service's DISABLE event, which the owner hears. */
+  zivo_sv_owner_release(&zivo_sv_pbc_cb.owner, TRUE);
+  for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++) {
+    zivo_sv_pbc_cb.ccb[i].req_pending = FALSE;
+    zivo_sv_pbc_close_channel(&zivo_sv_pbc_cb.ccb[i]);
+  }
+  zivo_sv_pbc_cb.disable_pending = closing;
+  return ZIVO_SUCCESS;
 }
 
 /* A C string from a fixed field of a request. */
@@ -245,8 +270,13 @@ static tZIVO_STATUS zivo_sv_pbc_open_hdlr(UINT8 *p) {
   p_dev->state_bitfield = ZIVO_SV_PBC_ST_OPEN_PENDING;
   APPL_TRACE_DEBUG("zivo_sv_pbc_open_hdlr BdAdddr:%02X:%02X:%02X:%02X:%02X:%02X", bd_addr[0],
                    bd_addr[1], bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
-  BTA_PbcOpen(bd_addr, p[ZIVO_PBC_OPEN_SEC_MASK]);
-  return ZIVO_SUCCESS;
+  tBTA_STATUS posted = BTA_PbcOpen(bd_addr, p[ZIVO_PBC_OPEN_SEC_MASK]);
+  if (posted != BTA_SUCCESS) {
+    /* Nothing was started: the slot and its channel go. */
+    zivo_sv_pbc_close_channel(p_dev);
+    zivo_sv_pbc_free_slot(p_dev);
+  }
+  return zivo_sv_pbc_posted(NULL, posted);
 }
 
 /* The connected slot of an address that has no request waiting: its status otherwise. */
@@ -277,29 +307,30 @@ static tZIVO_STATUS zivo_sv_pbc_get_hdlr(UINT8 *p) {
   APPL_TRACE_DEBUG("zivo_sv_pbc_get_hdlr - Get Request Type: %s", names[type]);
   p_dev->req_pending = TRUE;
   p_dev->is_xml = p[ZIVO_PBC_GET_IS_XML] != 0;
+  tBTA_STATUS posted;
   if (type == ZIVO_PBC_GET_LIST_CARDS) {
     char dir[ZIVO_PBC_DIR_LEN + 1];
     char value[ZIVO_PBC_VALUE_LEN + 1];
     zivo_sv_pbc_str(dir, q + ZIVO_PBC_LC_DIR, ZIVO_PBC_DIR_LEN);
     zivo_sv_pbc_str(value, q + ZIVO_PBC_LC_VALUE, ZIVO_PBC_VALUE_LEN);
-    BTA_PbcListCards(p_dev->peer_bda, dir, q[ZIVO_PBC_LC_ORDER], value, q[ZIVO_PBC_LC_ATTRIBUTE],
-                     rd16(q + ZIVO_PBC_LC_MAX_COUNT), rd16(q + ZIVO_PBC_LC_START_OFFSET),
-                     q[ZIVO_PBC_LC_RESET_NMC] != 0, rd64(q + ZIVO_PBC_LC_SELECTOR),
-                     q[ZIVO_PBC_LC_SELECTOR_OP]);
+    posted = BTA_PbcListCards(p_dev->peer_bda, dir, q[ZIVO_PBC_LC_ORDER], value,
+                              q[ZIVO_PBC_LC_ATTRIBUTE], rd16(q + ZIVO_PBC_LC_MAX_COUNT),
+                              rd16(q + ZIVO_PBC_LC_START_OFFSET), q[ZIVO_PBC_LC_RESET_NMC] != 0,
+                              rd64(q + ZIVO_PBC_LC_SELECTOR), q[ZIVO_PBC_LC_SELECTOR_OP]);
   } else if (type == ZIVO_PBC_GET_CARD) {
     char name[ZIVO_PBC_GC_NAME_LEN + 1];
     zivo_sv_pbc_str(name, q + ZIVO_PBC_GC_NAME, ZIVO_PBC_GC_NAME_LEN);
-    BTA_PbcGetCard(p_dev->peer_bda, NULL, name, rd64(q + ZIVO_PBC_GC_FILTER),
-                   q[ZIVO_PBC_GC_FORMAT]);
+    posted = BTA_PbcGetCard(p_dev->peer_bda, NULL, name, rd64(q + ZIVO_PBC_GC_FILTER),
+                            q[ZIVO_PBC_GC_FORMAT]);
   } else {
     char name[ZIVO_PBC_GP_NAME_LEN + 1];
     zivo_sv_pbc_str(name, q + ZIVO_PBC_GP_NAME, ZIVO_PBC_GP_NAME_LEN);
-    BTA_PbcGetPhoneBook(p_dev->peer_bda, NULL, name, rd64(q + ZIVO_PBC_GP_FILTER),
-                        q[ZIVO_PBC_GP_FORMAT], rd16(q + ZIVO_PBC_GP_MAX_COUNT),
-                        rd16(q + ZIVO_PBC_GP_START_OFFSET), q[ZIVO_PBC_GP_RESET_NMC] != 0,
-                        rd64(q + ZIVO_PBC_GP_SELECTOR), q[ZIVO_PBC_GP_SELECTOR_OP]);
+    posted = BTA_PbcGetPhoneBook(p_dev->peer_bda, NULL, name, rd64(q + ZIVO_PBC_GP_FILTER),
+                                 q[ZIVO_PBC_GP_FORMAT], rd16(q + ZIVO_PBC_GP_MAX_COUNT),
+                                 rd16(q + ZIVO_PBC_GP_START_OFFSET), q[ZIVO_PBC_GP_RESET_NMC] != 0,
+                                 rd64(q + ZIVO_PBC_GP_SELECTOR), q[ZIVO_PBC_GP_SELECTOR_OP]);
   }
-  return ZIVO_SUCCESS;
+  return zivo_sv_pbc_posted(p_dev, posted);
 }
 
 static tZIVO_STATUS zivo_sv_pbc_set_hdlr(UINT8 *p) {
@@ -312,8 +343,8 @@ static tZIVO_STATUS zivo_sv_pbc_set_hdlr(UINT8 *p) {
   p_dev->req_pending = TRUE;
   char dir[ZIVO_PBC_DIR_LEN + 1];
   zivo_sv_pbc_str(dir, p + ZIVO_PBC_SET_DIR, ZIVO_PBC_DIR_LEN);
-  BTA_PbcChDir(p_dev->peer_bda, dir, p[ZIVO_PBC_SET_FLAG] != 0 ? 1 : 0);
-  return ZIVO_SUCCESS;
+  return zivo_sv_pbc_posted(p_dev,
+                            BTA_PbcChDir(p_dev->peer_bda, dir, p[ZIVO_PBC_SET_FLAG] != 0 ? 1 : 0));
 }
 
 void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -347,7 +378,7 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   tZIVO_SV_PBC_DEV_CB *p_dev = NULL;
   switch (message_id) {
     case ZIVO_PBC_MSGID_DISABLE_CMD:
-      zivo_sv_pbc_disable_hdlr(client_num);
+      status = zivo_sv_pbc_disable_hdlr(client_num);
       break;
     case ZIVO_PBC_MSGID_OPEN_CMD:
       status = zivo_sv_pbc_open_hdlr(p_buffer);
@@ -363,7 +394,7 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
         status = ZIVO_PBC_BUSY;
       } else {
         p_dev->req_pending = TRUE;
-        BTA_PbcClose(p_dev->peer_bda);
+        status = zivo_sv_pbc_posted(p_dev, BTA_PbcClose(p_dev->peer_bda));
       }
       APPL_TRACE_DEBUG("zivo_sv_pbc_close_hdlr status:%d", status);
       break;
@@ -375,7 +406,7 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
         APPL_TRACE_DEBUG("zivo_sv_pbc_cancel_hdlr, already trying to cancel");
         status = ZIVO_PBC_BUSY;
       } else if (p_dev->state_bitfield == ZIVO_SV_PBC_ST_CONNECTED) {
-        BTA_PbcClose(p_dev->peer_bda);
+        status = zivo_sv_pbc_posted(NULL, BTA_PbcClose(p_dev->peer_bda));
       } else if (p_dev->state_bitfield == ZIVO_SV_PBC_ST_OPEN_PENDING) {
         p_dev->state_bitfield = ZIVO_SV_PBC_ST_CANCEL;
       } else {
@@ -388,8 +419,11 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
         APPL_TRACE_ERROR("zivo_sv_pbc no ccb for peer addr");
         status = ZIVO_PBC_NO_CCB;
       } else {
-        p_dev->req_pending = FALSE;
-        BTA_PbcAbort(p_dev->peer_bda);
+        /* An abort that was not posted leaves the request it was to stop outstanding. */
+        tBTA_STATUS posted = BTA_PbcAbort(p_dev->peer_bda);
+        if (posted == BTA_SUCCESS)
+          p_dev->req_pending = FALSE;
+        status = zivo_sv_pbc_posted(NULL, posted);
       }
       break;
     case ZIVO_PBC_MSGID_AUTH_RSP_CMD: {
@@ -402,7 +436,7 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       char userid[ZIVO_PBC_AUTH_USERID_LEN + 1];
       zivo_sv_pbc_str(password, p_buffer + ZIVO_PBC_AUTH_PASSWORD, ZIVO_PBC_AUTH_PASSWORD_LEN);
       zivo_sv_pbc_str(userid, p_buffer + ZIVO_PBC_AUTH_USERID, ZIVO_PBC_AUTH_USERID_LEN);
-      BTA_PbcAuthRsp(p_dev->peer_bda, password, userid);
+      status = zivo_sv_pbc_posted(NULL, BTA_PbcAuthRsp(p_dev->peer_bda, password, userid));
       memset(password, 0, sizeof(password));
       break;
     }

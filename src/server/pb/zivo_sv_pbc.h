@@ -131,6 +131,8 @@
 #define ZIVO_PBC_STATUS_BASE 1351
 #define ZIVO_PBC_FAIL 1352
 #define ZIVO_PBC_BUSY 1356
+/* A request no buffer could carry to the phonebook client: nothing was started. */
+#define ZIVO_PBC_NO_RESOURCES ZIVO_SEND_FAIL
 
 /* Slot states. */
 #define ZIVO_SV_PBC_ST_IDLE 0

@@ -66,6 +66,15 @@ static void zivo_sv_sc_cback(tBTA_SC_EVT event, tBTA_SC *p_data) {
   zivo_sv_cback_forward(ZIVO_SV_MODULE_SC, event, p_data, p_data != NULL ? sizeof(tBTA_SC) : 0);
 }
 
+/* The answer to a request whose message the SIM access server may not have got: one that no
+ * buffer carried was not made, so it takes no mark and the client may ask again. */
+static tZIVO_STATUS zivo_sv_sc_posted(tBTA_STATUS posted) {
+  if (posted == BTA_SUCCESS)
+    return ZIVO_SUCCESS;
+  APPL_TRACE_ERROR("zivo_sv_sc: the request could not be posted");
+  return ZIVO_SC_NO_RESOURCES;
+}
+
 static void zivo_sv_sc_enable(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (zivo_sv_owner_taken(&zivo_sv_sc_cb.owner)) {
     zivo_sv_sc_reply(client, ZIVO_SC_MSGID_ENABLE_CMD, ZIVO_SC_ALREADY_OWNED);
@@ -74,21 +83,28 @@ static void zivo_sv_sc_enable(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_SC_MSGID_ENABLE_CMD, length, ZIVO_SC_ENABLE_LEN))
     return;
   zivo_sv_sc_clear_session();
-  zivo_sv_sc_cb.enabled = TRUE;
-  zivo_sv_sc_cb.card_status = ZIVO_SC_CARD_ON;
-  zivo_sv_owner_take(&zivo_sv_sc_cb.owner, client, TRUE);
   /* The name ends within its field. */
   char name[ZIVO_SC_SERVICE_NAME_LEN + 1];
   memcpy(name, p + ZIVO_SC_EN_SERVICE_NAME, ZIVO_SC_SERVICE_NAME_LEN);
   name[ZIVO_SC_SERVICE_NAME_LEN] = 0;
-  BTA_ScEnable(p[ZIVO_SC_EN_SEC_MASK], name, p[ZIVO_SC_EN_READER_ID],
-               rd16(p + ZIVO_SC_EN_READER_FLAGS), rd16(p + ZIVO_SC_EN_MSG_SIZE_MIN),
-               rd16(p + ZIVO_SC_EN_MSG_SIZE_MAX), zivo_sv_sc_cback);
-  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
+  tZIVO_STATUS status = zivo_sv_sc_posted(BTA_ScEnable(
+      p[ZIVO_SC_EN_SEC_MASK], name, p[ZIVO_SC_EN_READER_ID], rd16(p + ZIVO_SC_EN_READER_FLAGS),
+      rd16(p + ZIVO_SC_EN_MSG_SIZE_MIN), rd16(p + ZIVO_SC_EN_MSG_SIZE_MAX), zivo_sv_sc_cback));
+  if (status == ZIVO_SUCCESS) {
+    zivo_sv_sc_cb.enabled = TRUE;
+    zivo_sv_sc_cb.card_status = ZIVO_SC_CARD_ON;
+    zivo_sv_owner_take(&zivo_sv_sc_cb.owner, client, TRUE);
+  }
+  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_ENABLE_CMD, status);
 }
 
 static void zivo_sv_sc_disable(tZIVO_CLIENT_NB client) {
-  BTA_ScDisable();
+  /* A disable that could not be posted leaves the session as it was. */
+  tZIVO_STATUS status = zivo_sv_sc_posted(BTA_ScDisable());
+  if (status != ZIVO_SUCCESS) {
+    zivo_sv_sc_reply(client, ZIVO_SC_MSGID_DISABLE_CMD, status);
+    return;
+  }
   zivo_sv_sc_event_status(zivo_sv_owner_ended(&zivo_sv_sc_cb.owner), ZIVO_SC_MSGID_DISABLE_EVT,
                           ZIVO_SUCCESS);
   zivo_sv_sc_reply(client, ZIVO_SC_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
@@ -109,21 +125,28 @@ static void zivo_sv_sc_close(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
     zivo_sv_sc_reply(client, ZIVO_SC_MSGID_CLOSE_CMD, ZIVO_SC_OPEN_FAIL);
     return;
   }
-  zivo_sv_sc_cb.req_pending = TRUE;
-  BTA_ScClose(p[0]);
-  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_CLOSE_CMD, ZIVO_SUCCESS);
+  /* Only a close that was posted waits for its event. */
+  tZIVO_STATUS status = zivo_sv_sc_posted(BTA_ScClose(p[0]));
+  zivo_sv_sc_cb.req_pending = status == ZIVO_SUCCESS;
+  zivo_sv_sc_reply(client, ZIVO_SC_MSGID_CLOSE_CMD, status);
 }
 
 static void zivo_sv_sc_set(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_SC_MSGID_SET_CMD, length, ZIVO_SC_SET_LEN))
     return;
   UINT8 type = p[0];
+  tBTA_STATUS posted;
   if (type == ZIVO_SC_SET_CARD_STATUS) {
-    BTA_ScCardStatus(p[1]);
+    posted = BTA_ScCardStatus(p[1]);
   } else if (type == ZIVO_SC_SET_READER_STATUS) {
-    BTA_ScReaderStatus(p[2]);
+    posted = BTA_ScReaderStatus(p[2]);
   } else {
     zivo_sv_sc_reply(client, ZIVO_SC_MSGID_SET_CMD, ZIVO_SC_NOT_OWNER);
+    return;
+  }
+  if (posted != BTA_SUCCESS) {
+    /* The status did not change: no event says it did. */
+    zivo_sv_sc_reply(client, ZIVO_SC_MSGID_SET_CMD, zivo_sv_sc_posted(posted));
     return;
   }
   /* The record the client reads: type, a pad byte, then the status. */

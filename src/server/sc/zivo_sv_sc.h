@@ -79,6 +79,8 @@
 #define ZIVO_SC_NOT_OWNER 205
 #define ZIVO_SC_OPEN_FAIL 1901
 #define ZIVO_SC_PENDING 1902
+/* A request of the SIM access server module that no buffer could carry: nothing was started. */
+#define ZIVO_SC_NO_RESOURCES ZIVO_SEND_FAIL
 #define ZIVO_SAC_FAIL 1950
 #define ZIVO_SAC_PENDING 1951
 #define ZIVO_SAC_NO_BUF 1952

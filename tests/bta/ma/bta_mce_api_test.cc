@@ -10,16 +10,25 @@
 #include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 
 namespace {
 std::vector<BT_HDR *> posted;
 std::vector<UINT8> registered;
 }  // namespace
 
-void bta_sys_sendmsg(void *p_msg) { posted.push_back((BT_HDR *)p_msg); }
-void bta_sys_register(UINT8 id, const tBTA_SYS_REG *) { registered.push_back(id); }
-void bta_sys_deregister(UINT8 id) { registered.push_back((UINT8)(0x80 | id)); }
-BOOLEAN bta_mce_hdl_event(BT_HDR *) { return TRUE; }
+void bta_sys_sendmsg(void *p_msg) {
+  posted.push_back((BT_HDR *)p_msg);
+}
+void bta_sys_register(UINT8 id, const tBTA_SYS_REG *) {
+  registered.push_back(id);
+}
+void bta_sys_deregister(UINT8 id) {
+  registered.push_back((UINT8)(0x80 | id));
+}
+BOOLEAN bta_mce_hdl_event(BT_HDR *) {
+  return TRUE;
+}
 
 namespace {
 
@@ -110,8 +119,8 @@ TEST_F(MceApiTest, SessionRequestsCarryTheirParameters) {
   EXPECT_EQ(3, p_open->mas_inst_id);
   EXPECT_EQ(0x12, p_open->sec_mask);
 
-  tBTA_MA_GET_MSG_PARAM get{TRUE, {0, 0, 0, 0, 0, 0, 1, 0x2a}, BTA_MA_CHARSET_UTF_8,
-                            BTA_MA_FRAC_REQ_NO};
+  tBTA_MA_GET_MSG_PARAM get{
+      TRUE, {0, 0, 0, 0, 0, 0, 1, 0x2a}, BTA_MA_CHARSET_UTF_8, BTA_MA_FRAC_REQ_NO};
   BTA_MceGetMsg(0x31, &get);
   auto *p_get = Last<tBTA_MCE_API_GET_MSG>(BTA_MCE_API_GET_MSG_EVT, 0x31);
   EXPECT_EQ(0, memcmp(&get, &p_get->param, sizeof(get)));
@@ -147,8 +156,7 @@ TEST_F(MceApiTest, CallInsPostTheAnswers) {
   EXPECT_EQ(3, p_open->inst_id);
   EXPECT_EQ(nullptr, p_open->p_file);
   bta_mce_ci_write_msg(BTA_MA_STATUS_FAIL, BTA_MCE_CI_WRITE_EVT, 0x41);
-  EXPECT_EQ(BTA_MA_STATUS_FAIL,
-            Last<tBTA_MCE_CI_WRITE_EVT>(BTA_MCE_CI_WRITE_EVT, 0x41)->status);
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, Last<tBTA_MCE_CI_WRITE_EVT>(BTA_MCE_CI_WRITE_EVT, 0x41)->status);
   bta_mce_ci_read_upload_msg(BTA_MA_STATUS_EOF, 1000, BTA_MCE_CI_READ_EVT, 0x42);
   auto *p_read = Last<tBTA_MCE_CI_READ_EVT>(BTA_MCE_CI_READ_EVT, 0x42);
   EXPECT_EQ(1000, p_read->num_read);
@@ -162,6 +170,45 @@ TEST_F(MceApiTest, NoBufferNoMessage) {
   bta_mce_ci_write_msg(BTA_MA_STATUS_OK, BTA_MCE_CI_WRITE_EVT, 1);
   EXPECT_TRUE(posted.empty());
   zivo::fake::SetGetbufFails(false);
+}
+
+// Every request that no buffer carried says so and posts nothing, so that the server module
+// does not wait for an event that cannot come; an enable that was not posted leaves the module
+// unregistered, a disable that was not posted leaves it registered. With buffers back the next
+// request is posted.
+TEST_F(MceApiTest, ARequestThatFindsNoBufferSaysSoAndPostsNothing) {
+  BD_ADDR addr = {1, 2, 3, 4, 5, 6};
+  tBTA_MA_GET_MSG_PARAM get{};
+  tBTA_MA_MSG_LIST_FILTER_PARAM filter{};
+  std::string name = "draft", outbox = "outbox";
+  tBTA_MA_PUSH_MSG_PARAM push{&outbox[0], &name[0], 1, BTA_MA_PARAM_UNSET, BTA_MA_CHARSET_UTF_8};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceEnable(nullptr, 7));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceDisable());
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceMnStart(0x10, "MNS", 0x7F));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceMnStop());
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceMnClose(0x30));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceDiscover(addr));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceOpen(addr, 3, 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceClose(0x31));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceCloseAll());
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceAbort(addr, 3));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceNotifReg(0x31, BTA_MA_NOTIF_ON));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceUpdateInbox(0x31));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceSetFolder(0x31, BTA_MA_DIR_NAV_UP_ONE_LVL, "msg"));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceGetFolderList(0x31, 10, 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceGetMsgList(0x31, "inbox", &filter));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceGetMsg(0x31, &get));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceGetMASInstanceInfo(0x31, 3));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceSetMsgStatus(0x31, get.handle, BTA_MA_STS_INDTR_READ, 1));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_McePushMsg(0x31, &push));
+  }
+  EXPECT_TRUE(posted.empty());
+  EXPECT_EQ((std::vector<UINT8>{27, 0x80 | 27}), registered);
+  EXPECT_EQ(BTA_SUCCESS, BTA_MceUpdateInbox(0x31));
+  Last<BT_HDR>(BTA_MCE_API_UPD_INBOX_EVT, 0x31);
 }
 
 }  // namespace
@@ -216,8 +263,13 @@ TEST_F(MceApiTest, ListingParameters) {
             head);
   std::string text(got.begin(), got.end());
   // Period texts carry their terminating zero, recipient and originator do not.
-  EXPECT_NE(std::string::npos, text.find(std::string("\x04\x10" "20261215T000000", 17) + '\0'));
-  EXPECT_NE(std::string::npos, text.find("\x07\x02" "Bo\x08\x02" "Al\x09\x01\x02"));
+  EXPECT_NE(std::string::npos, text.find(std::string("\x04\x10"
+                                                     "20261215T000000",
+                                                     17) +
+                                         '\0'));
+  EXPECT_NE(std::string::npos, text.find("\x07\x02"
+                                         "Bo\x08\x02"
+                                         "Al\x09\x01\x02"));
 
   // An empty filter still sends the read status.
   tBTA_MA_MSG_LIST_FILTER_PARAM empty{};

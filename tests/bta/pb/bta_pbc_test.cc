@@ -18,6 +18,7 @@
 #include "obex_pb_scripts.h"
 #include "obx_ports.h"
 #include "pb_test_util.h"
+#include "pool_drain.h"
 #include "sdp_disc_record.h"
 #include "sec_records.h"
 #include "server/pb/zivo_sv_pbc.h"
@@ -567,6 +568,51 @@ TEST_F(Pbc, AnswersToAbortAndCloseWithoutAConnection) {
   ASSERT_EQ(1u, open.size());
   EXPECT_EQ(BTA_PBC_FAIL, open[0].status);
   EXPECT_EQ(0, bdcmp(open[0].open.bd_addr, third));
+}
+
+// A request that no buffer carried says so and starts nothing, so that its caller does not wait
+// for an answer that cannot come: no search, no request on the link, no event. With buffers
+// back the client serves the next requests, and the disable that found none left it enabled.
+TEST_F(Pbc, ARequestThatFindsNoBufferSaysSoAndStartsNothing) {
+  BD_ADDR other = {1, 2, 3, 4, 5, 6};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcOpen(other, 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcClose(peer));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcAbort(peer));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcAuthRsp(peer, "1234", "me"));
+    EXPECT_EQ(BTA_NO_RESOURCES,
+              BTA_PbcGetPhoneBook(peer, NULL, "telecom/pb.vcf", 0, 0, 10, 0, FALSE, 0, 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcGetCard(peer, NULL, "1.vcf", 0, 0));
+    EXPECT_EQ(BTA_NO_RESOURCES,
+              BTA_PbcListCards(peer, "telecom/pb", 0, NULL, 0, 10, 0, FALSE, 0, 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcChDir(peer, "telecom", 0));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcDisable());
+  }
+  Run();
+  EXPECT_EQ(0, g_sdp.searches);
+  EXPECT_TRUE(g_pbc_events.empty());
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_PBC));
+  /* An enable that found no buffer leaves the client unregistered, as it found it. */
+  BTA_PbcDisable();
+  Run();
+  ASSERT_EQ(1u, Take(BTA_PBC_DISABLE_EVT).size());
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_PbcEnable(Record, 0, local_features));
+  }
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_PBC));
+  EXPECT_TRUE(g_pbc_events.empty());
+  EXPECT_EQ(BTA_SUCCESS, BTA_PbcEnable(Record, 0, local_features));
+  Run();
+  ASSERT_EQ(1u, Take(BTA_PBC_ENABLE_EVT).size());
+  Open();
+  EXPECT_EQ(BTA_SUCCESS, BTA_PbcChDir(peer, "telecom", 0));
+  Run();
+  EXPECT_FALSE(One().empty());
 }
 
 // The server and the client keep their security under ids of their own: the server's disable

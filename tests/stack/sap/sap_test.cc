@@ -504,6 +504,53 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   Port(h).mgmt_cb(PORT_CLOSED, h);
 }
 
+// The SIM access server's requests that no buffer carried say so and reach nothing: a disable
+// leaves the server enabled, an enable leaves it unregistered. With buffers back the close is
+// posted.
+TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
+  sdp_init();
+  bta_sys_init();
+  static int events = 0;
+  auto run_bta = [] {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (bta_sc_hdl_event(p))
+        GKI_freebuf(p);
+    }
+  };
+  BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) { events++; });
+  run_bta();
+  ASSERT_TRUE(bta_sc_cb.enabled);
+  events = 0;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_ScClose(0), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_ScCardStatus(0), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_ScReaderStatus(0), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_ScDisable(), BTA_NO_RESOURCES);
+  }
+  EXPECT_EQ(zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2), nullptr);
+  EXPECT_TRUE(bta_sc_cb.enabled);
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_SC));
+  EXPECT_EQ(BTA_ScClose(0), BTA_SUCCESS);
+  BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->event, BTA_SC_API_CLOSE);
+  GKI_freebuf(p);
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(BTA_ScDisable(), BTA_SUCCESS);
+  run_bta();
+  EXPECT_FALSE(bta_sc_cb.enabled);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {}),
+              BTA_NO_RESOURCES);
+  }
+  EXPECT_EQ(zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2), nullptr);
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_SC));
+}
+
 /* The SIM access client's messages and events. */
 std::vector<std::pair<tBTA_SAC_EVT, tBTA_SAC>> g_sac;
 void SacCback(tBTA_SAC_EVT evt, tBTA_SAC *p) {
