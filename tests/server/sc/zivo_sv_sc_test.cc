@@ -1,0 +1,190 @@
+/* The server's SIM access server module over a faked SIM access server service: the service's
+ * API and the control socket are recorders, so that a test sees what the module asks of the
+ * service and what it answers its client, and feeds it the service's events. The service's
+ * requests can be made to find no buffer. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/sc/bta_sc_api.h"
+#include "fake_gki.h"
+#include "include/bt_trace.h"
+#include "server/sc/zivo_sv_sc.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
+
+UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+namespace {
+
+struct Sent {
+  tZIVO_CONN_ID conn;
+  UINT16 id;
+  std::vector<UINT8> data;
+};
+
+struct Fakes {
+  std::vector<std::string> calls;
+  std::vector<Sent> sent;
+  /* What the service's requests return: BTA_NO_RESOURCES when no buffer carried them. */
+  tBTA_STATUS posted = BTA_SUCCESS;
+};
+Fakes f;
+
+tBTA_STATUS Call(const std::string &s) {
+  if (f.posted == BTA_SUCCESS)
+    f.calls.push_back(s);
+  return f.posted;
+}
+
+}  // namespace
+
+/* ---- the service ---- */
+tBTA_STATUS BTA_ScEnable(tBTA_SEC, const char *, UINT8, UINT16, UINT16, UINT16, tBTA_SC_CBACK *) {
+  return Call("Enable");
+}
+tBTA_STATUS BTA_ScDisable(void) {
+  return Call("Disable");
+}
+tBTA_STATUS BTA_ScClose(tBTA_SC_DISC_TYPE) {
+  return Call("Close");
+}
+tBTA_STATUS BTA_ScCardStatus(tBTA_SC_CARD_STATUS) {
+  return Call("CardStatus");
+}
+tBTA_STATUS BTA_ScReaderStatus(tBTA_SC_READER_STATUS) {
+  return Call("ReaderStatus");
+}
+
+/* ---- the server ---- */
+tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
+  return (tZIVO_CONN_ID)(100 + client);
+}
+void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
+BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
+                                 UINT16 expected) {
+  if (length >= expected)
+    return TRUE;
+  f.sent.push_back({zivo_sv_client_conn_id(client), (UINT16)(msg_id | 0x8000), {200, 0}});
+  return FALSE;
+}
+tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
+                                               UINT16 len) {
+  f.sent.push_back({conn, id, std::vector<UINT8>((UINT8 *)p, (UINT8 *)p + len)});
+  return 0;
+}
+tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
+                                                 tZIVO_STATUS status) {
+  f.sent.push_back({conn, id, {(UINT8)status, (UINT8)(status >> 8)}});
+  return 0;
+}
+tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
+                                                   tZIVO_STATUS status) {
+  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
+}
+
+namespace {
+
+constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
+
+class SvSc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zivo::fake::Reset();
+    f = Fakes();
+    zivo_sv_sc_init();
+    Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0));
+    ASSERT_EQ(0, Status(ZIVO_SC_MSGID_ENABLE_CMD));
+    Evt(BTA_SC_ENABLE_EVT, tBTA_SC{});
+    tBTA_SC open = {};
+    open.open.bd_addr[0] = 1;
+    Evt(BTA_SC_OPEN_EVT, open);
+    f.calls.clear();
+    f.sent.clear();
+  }
+  void TearDown() override {
+    zivo_sv_sc_client_disconnected(kOwner);
+    zivo::fake::Reset();
+  }
+  void Req(UINT16 id, std::vector<UINT8> payload, tZIVO_CLIENT_NB client = kOwner) {
+    zivo_sv_sc_hdlr(client, id, payload.data(), (UINT16)payload.size());
+  }
+  void Evt(UINT16 event, const tBTA_SC &rec) {
+    zivo_sv_bta_sc_evt_hdlr(event, (void *)&rec, sizeof(rec));
+  }
+  /* The status of the last reply to a request, -1 when none came. */
+  int Status(UINT16 id) {
+    for (auto it = f.sent.rbegin(); it != f.sent.rend(); ++it)
+      if (it->id == (id | 0x8000) && it->data.size() >= 2)
+        return it->data[0] | it->data[1] << 8;
+    return -1;
+  }
+  size_t Events(UINT16 id) {
+    size_t n = 0;
+    for (const Sent &s : f.sent)
+      n += s.id == (id | 0x4000);
+    return n;
+  }
+};
+
+// A close or status change that no buffer carried is answered "no resources": no SET event
+// says the status changed, and the close asked again is posted, not refused as pending.
+TEST_F(SvSc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
+  struct Case {
+    UINT16 id;
+    std::vector<UINT8> payload;
+    std::string call;
+  } cases[] = {
+      {ZIVO_SC_MSGID_SET_CMD, {ZIVO_SC_SET_CARD_STATUS, 1, 0}, "CardStatus"},
+      {ZIVO_SC_MSGID_SET_CMD, {ZIVO_SC_SET_READER_STATUS, 0, 1}, "ReaderStatus"},
+      {ZIVO_SC_MSGID_CLOSE_CMD, {1}, "Close"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    f.posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(c.id));
+    EXPECT_EQ(0u, Events(ZIVO_SC_MSGID_SET_EVT));
+    f.posted = BTA_SUCCESS;
+    Req(c.id, c.payload);
+    EXPECT_EQ(0, Status(c.id));
+    EXPECT_EQ(std::vector<std::string>{c.call}, f.calls);
+    EXPECT_EQ(c.id == ZIVO_SC_MSGID_SET_CMD ? 1u : 0u, Events(ZIVO_SC_MSGID_SET_EVT));
+    f.calls.clear();
+    f.sent.clear();
+  }
+}
+
+// A disable that no buffer carried is refused and the session stays held; the disable asked
+// again ends it, and an enable that no buffer carried then takes no owner.
+TEST_F(SvSc, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
+  f.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_SC_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(ZIVO_SC_MSGID_DISABLE_CMD));
+  EXPECT_EQ(0u, Events(ZIVO_SC_MSGID_DISABLE_EVT));
+  f.posted = BTA_SUCCESS;
+  Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOther);
+  EXPECT_EQ(ZIVO_SC_ALREADY_OWNED, Status(ZIVO_SC_MSGID_ENABLE_CMD));
+  Req(ZIVO_SC_MSGID_CLOSE_CMD, {1});
+  EXPECT_EQ(0, Status(ZIVO_SC_MSGID_CLOSE_CMD));
+  Req(ZIVO_SC_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(0, Status(ZIVO_SC_MSGID_DISABLE_CMD));
+  EXPECT_EQ(1u, Events(ZIVO_SC_MSGID_DISABLE_EVT));
+  f.posted = BTA_NO_RESOURCES;
+  f.sent.clear();
+  Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOther);
+  EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(ZIVO_SC_MSGID_ENABLE_CMD));
+  /* No confirmation is owed for it: the next owner's enable event is its own. */
+  f.posted = BTA_SUCCESS;
+  f.sent.clear();
+  Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOwner);
+  EXPECT_EQ(0, Status(ZIVO_SC_MSGID_ENABLE_CMD));
+  Evt(BTA_SC_ENABLE_EVT, tBTA_SC{});
+  EXPECT_EQ(1u, Events(ZIVO_SC_MSGID_ENABLE_EVT));
+  EXPECT_EQ((std::vector<std::string>{"Close", "Disable", "Enable"}), f.calls);
+}
+
+}  // namespace
