@@ -281,3 +281,9 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
       p_port->rx.peer_fc = TRUE;
   }
 }
+
+UINT8 PORT_PendKind(UINT32 code) {
+  if (code & PORT_EV_CONNECT_ERR)
+    return BTU_PEND_END;
+  return (code & PORT_EV_CONNECTED) ? BTU_PEND_OPEN : BTU_PEND_MARK;
+}
