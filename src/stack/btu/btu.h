@@ -253,31 +253,39 @@ static inline void btu_pend_remove(tBTU_PEND *p_pend, UINT8 i) {
   }
   p_pend->count--;
 }
+/* Makes room in a full list for (code, kind) by the rules above (under the lock): the places
+ * given up, as they were numbered before, in ascending order in gone[]; their number. A list
+ * that keeps a record per event beside its codes removes the same places. */
+static inline UINT8 btu_pend_make_room(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask,
+                                       UINT8 gone[2]) {
+  if (p_pend->count < BTU_PEND_MAX)
+    return 0;
+  UINT8 i = btu_pend_victim(p_pend, code, kind, key_mask);
+  if (i == BTU_PEND_MAX)
+    return 0;
+  gone[0] = i;
+  if (p_pend->kind[i] != BTU_PEND_OPEN) {
+    btu_pend_remove(p_pend, i);
+    return 1;
+  }
+  /* A link that came and went unseen: its opening and its end go together. */
+  UINT8 j = (UINT8)(i + 1);
+  while ((p_pend->code[j] & key_mask) != (p_pend->code[i] & key_mask))
+    j++;
+  gone[1] = j;
+  btu_pend_remove(p_pend, j);
+  btu_pend_remove(p_pend, i);
+  return 2;
+}
 static inline void btu_pend_push(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask) {
   GKI_disable();
-  if (p_pend->count != 0 && p_pend->code[p_pend->count - 1] == code) {
-    GKI_enable();
-    btu_pend_wake();
-    return;
-  }
-  if (p_pend->count == BTU_PEND_MAX) {
-    UINT8 i = btu_pend_victim(p_pend, code, kind, key_mask);
-    if (i < BTU_PEND_MAX && p_pend->kind[i] == BTU_PEND_OPEN) {
-      /* A link that came and went unseen: its opening and its end go together. */
-      UINT32 key = p_pend->code[i] & key_mask;
-      btu_pend_remove(p_pend, i);
-      for (UINT8 j = i; j < p_pend->count; j++)
-        if ((p_pend->code[j] & key_mask) == key) {
-          btu_pend_remove(p_pend, j);
-          break;
-        }
-    } else if (i < BTU_PEND_MAX) {
-      btu_pend_remove(p_pend, i);
+  if (p_pend->count == 0 || p_pend->code[p_pend->count - 1] != code) {
+    UINT8 gone[2];
+    btu_pend_make_room(p_pend, code, kind, key_mask, gone);
+    if (p_pend->count < BTU_PEND_MAX) {
+      p_pend->code[p_pend->count] = code;
+      p_pend->kind[p_pend->count++] = kind;
     }
-  }
-  if (p_pend->count < BTU_PEND_MAX) {
-    p_pend->code[p_pend->count] = code;
-    p_pend->kind[p_pend->count++] = kind;
   }
   GKI_enable();
   btu_pend_wake();
