@@ -91,7 +91,7 @@ McapPeer::McapPeer(L2capPeer &l2, uint16_t ctrl_psm, uint16_t data_psm)
 
 bool McapPeer::Connect(uint16_t daemon_ctrl_psm, ms timeout) {
   l2_.SetMode(daemon_ctrl_psm, ControlMode());
-  auto cid = l2_.Open(daemon_ctrl_psm, timeout);
+  auto cid = l2_.OpenOnceListening(daemon_ctrl_psm, timeout);
   if (!cid)
     return false;
   ctrl_cid_ = *cid;

@@ -61,7 +61,8 @@ class McapPeer {
   L2capPeer &l2() { return l2_; }
   uint16_t ctrl_cid() const { return ctrl_cid_; }
 
-  /* Initiator: opens the control channel to the daemon's control PSM. */
+  /* Initiator: opens the control channel to the daemon's control PSM, asking again while
+   * the daemon refuses it (not yet listening). */
   bool Connect(uint16_t daemon_ctrl_psm, ms timeout = ms(5000));
   /* Acceptor: waits for the daemon's control channel. */
   bool WaitControl(ms timeout = ms(5000));

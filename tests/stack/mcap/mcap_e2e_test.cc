@@ -584,10 +584,7 @@ class McapE2e : public ::testing::Test {
 TEST_F(McapE2e, PeerOpensControlAndDataChannels) {
   Run("listen");
   ASSERT_TRUE(peer_->ConnectIncoming(10s));
-  bool connected = false;
-  for (int i = 0; i < 50 && !connected; i++)
-    connected = mcap_->Connect(kCtrlPsm, 200ms);
-  ASSERT_TRUE(connected);
+  ASSERT_TRUE(mcap_->Connect(kCtrlPsm, 10s));
 
   /* Enhanced retransmission. */
   auto rsp = mcap_->Request(McapCreateReq(0x0001, 1, kCfgErtm));

@@ -366,9 +366,7 @@ class ObxE2e : public ::testing::Test {
   }
   /* Opens the DLC of a server channel over a new L2CAP channel. */
   bool OpenDlc(uint8_t scn) {
-    std::optional<uint16_t> cid;
-    for (int i = 0; i < 50 && !cid; i++)
-      cid = l2_->Open(3, 200ms);
+    std::optional<uint16_t> cid = l2_->OpenOnceListening(3);
     if (!cid)
       return false;
     uint16_t c = *cid;
@@ -476,9 +474,7 @@ TEST_F(ObxE2e, PacketsReachTheMachineOnceWhateverTheFramingAndABadLengthClosesTh
 TEST_F(ObxE2e, APeerFindsTheServerOverSdpPutsAndGetsAnObjectAndLeaves) {
   namespace s = zivo::sdp;
   // The server's channel from its record.
-  std::optional<uint16_t> sdp;
-  for (int i = 0; i < 50 && !sdp; i++)
-    sdp = l2_->Open(1, 200ms);
+  std::optional<uint16_t> sdp = l2_->OpenOnceListening(1);
   ASSERT_TRUE(sdp);
   ASSERT_TRUE(
       l2_->SendSdu(*sdp, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(kFtpClass)}), 0xFFFF,
@@ -815,9 +811,7 @@ TEST_F(OppE2e, RecordPushesPullsAndAnAbortThatMeetsAWrite) {
 
   // The record, as a peer's search finds it.
   namespace s = zivo::sdp;
-  std::optional<uint16_t> sdp;
-  for (int i = 0; i < 50 && !sdp; i++)
-    sdp = l2_->Open(1, 200ms);
+  std::optional<uint16_t> sdp = l2_->OpenOnceListening(1);
   ASSERT_TRUE(sdp);
   ASSERT_TRUE(l2_->SendSdu(*sdp, s::ServiceSearchAttrReq(1, s::Seq({s::Uuid16(0x1105)}), 0xFFFF,
                                                          s::Seq({s::AttrRange(0, 0xFFFF)}),
