@@ -4,12 +4,16 @@
 // navigation, metadata PDUs, browsing), command time-outs, the end of the AVRCP search, a
 // disable and enable (a search perhaps running), streams coming up and down, and the client's
 // remote, vendor and metadata sends. The
-// application's callback parses every metadata message it is handed.
+// application's callback parses every metadata message it is handed. Beside it the
+// remote-control service, whose peers connect to its acceptor and leave and which is disabled
+// and enabled again, searches through the same AVRCP finder: each module's search may have to
+// wait for the other's, or for one let go.
 #include <cstdint>
 #include <cstring>
 
 #include "bta/ar/bta_ar_api.h"
 #include "bta/av/bta_av_int.h"
+#include "bta/rc/bta_rc_int.h"
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
@@ -62,6 +66,8 @@ void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
   tAVRC_COMMAND cmd;
   AVRC_ParsCommand(p_data->meta_msg.p_msg, &cmd, scratch, sizeof(scratch));
 }
+
+void RcCback(tBTA_RC_EVT, UINT8, tBTA_RC *) {}
 
 void Run() {
   for (int guard = 0; guard < 256; guard++) {
@@ -134,6 +140,14 @@ void Message(Input &in, UINT8 h) {
   free(p_data);
 }
 
+/* The remote-control service enabled with one acceptor. */
+void RcEnable() {
+  BTA_RcEnable(0, BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, RcCback);
+  Run();
+  BTA_RcOpenAcceptor(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET);
+  Run();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -141,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fake::SetCurrentTask(BTU_TASK);
   ZEM_Init();
   btm_init();
+  /* The controller is up, so that the SDP client's searches start (their peers never
+   * answer: an input ends them). */
+  btm_cb.devcb.state = BTM_DEV_STATE_READY;
   l2c_init();
   sdp_init();
   A2D_Init();
@@ -149,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bta_sys_init();
   bta_av_co_init();
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
 
   Input in(data, size);
   tBTA_AV_FEAT features = (tBTA_AV_FEAT)(in.Byte() | in.Byte() << 8);
@@ -161,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   };
   enable();
+  RcEnable();
 
   while (!in.Empty()) {
     UINT8 op = in.Byte();
@@ -170,7 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (op % 8) {
       case 0:
       case 1:
-        if (h != 0xFF)
+        if (op & 0x10) {
+          /* A peer of the remote-control service connects to its acceptor or leaves it. */
+          tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[0];
+          if (p_peer->state != BTA_RC_ST_UNUSED && p_peer->avrc_handle < AVRC_NUM_CONN)
+            bta_rc_avrc_ctrl_cback(p_peer->avrc_handle,
+                                   (op & 8) ? AVRC_CLOSE_IND_EVT : AVRC_OPEN_IND_EVT, 0, peer);
+        } else if (h != 0xFF)
           avrc_cb.ccb[h].p_ctrl_cback(h, (op & 8) ? AVRC_CLOSE_IND_EVT : AVRC_OPEN_IND_EVT, 0,
                                       peer);
         break;
@@ -184,7 +209,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           avrc_cb.ccb[h].p_ctrl_cback(h, AVRC_CMD_TIMEOUT_EVT, in.Byte(), peer);
         break;
       case 5:
-        if (op & 8) {
+        if (op & 0x10) {
+          /* The remote-control service is disabled (it ends once its peer has left) or, once
+           * disabled, enabled again. */
+          if (bta_rc_cb.is_enabled)
+            BTA_RcDisable();
+          else
+            RcEnable();
+        } else if (op & 8) {
           /* The module is disabled and enabled again, a search perhaps still running. */
           BTA_AvDisable();
           Run();
@@ -250,14 +282,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   Run();
-  /* What the module still holds goes with it, as a disable would take it. */
+  /* What the modules still hold goes with them, as a disable would take it. */
   BTA_AvDisable();
+  BTA_RcDisable();
   Run();
   /* A search left running ends, so that nothing outlives the input. */
   if (avrc_cb.service_uuid != 0)
     zivo::fuzz::EndSdpSearch(avrc_cb.p_db, SDP_CONN_FAILED);
   Run();
   bta_sdp_search_release(&bta_av_cb.rc_search);
+  bta_sdp_search_release(&bta_rc_cb.search);
+  memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
+  /* The commands the controller never took (the pages of the searches' connections). */
+  while (void *p = GKI_dequeue(&btu_cb.hci_cmd_cb[0].cmd_xmit_q))
+    GKI_freebuf(p);
+  btm_acl_reset_paging();
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
     tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
     if (p == NULL)

@@ -330,11 +330,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     GKI_freebuf(p);
     bta_av_cb.p_scb[i] = NULL;
   }
-  // A remote-control search left running ends, so that nothing outlives the input.
+  // The module lets its remote-control search go and waits for the finder no more; a search
+  // left running then ends, so that nothing outlives the input.
+  bta_av_rc_disc_clear();
   if (avrc_cb.service_uuid != 0)
     zivo::fuzz::EndSdpSearch(avrc_cb.p_db, SDP_CONN_FAILED);
   Run();
-  bta_sdp_search_release(&bta_av_cb.rc_search);
   while (g_media_n > 0)
     GKI_freebuf(g_media[--g_media_n]);
   zivo::fake::Reset();

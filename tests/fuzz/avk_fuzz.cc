@@ -337,7 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZIVO_FUZZ_CHECK(p_ccb->state < BTA_AVK_NUM_SST);
     }
   }
-  /* A search left running ends, so that nothing outlives the input. */
+  /* The remote-control service lets its search go and waits for the finder no more; a search
+   * left running then ends, so that nothing outlives the input. */
+  BTA_RcDisable();
+  Run();
   if (a2d_cb.find.service_uuid != 0)
     a2d_sdp_cback(SDP_CONN_FAILED);
   if (avrc_cb.service_uuid != 0)

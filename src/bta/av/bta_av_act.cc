@@ -632,11 +632,7 @@ void bta_av_disable(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
   p_cb->disabling = TRUE;
   for (int i = 0; i < BTA_AV_NUM_RCB; i++)
     bta_av_del_rc(&p_cb->rcb[i]);
-  /* A remote-control search still running keeps its database until its end, which then
-   * reaches nobody. */
-  bta_sdp_search_release(&p_cb->rc_search);
-  p_cb->disc = 0;
-  p_cb->disc_wait = 0;
+  bta_av_rc_disc_clear();
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
     if (p_cb->p_scb[i] == NULL)
       continue;

@@ -444,8 +444,9 @@ typedef struct {
   tBTA_AV_HNDL handle;
   BOOLEAN disabling;
   UINT8 disc;
-  BD_ADDR disc_addr; /* the peer whose records the running remote-control search reads */
-  UINT8 disc_wait;   /* a remote-control search asked for while that one runs */
+  BD_ADDR disc_addr;      /* the peer whose records the running remote-control search reads */
+  UINT8 disc_wait;        /* a remote-control search asked for while the finder runs another */
+  BD_ADDR disc_wait_addr; /* the peer that asked for it */
   UINT8 state;
   UINT8 conn_rc;
   UINT8 conn_audio;
@@ -574,6 +575,8 @@ tBTA_AV_RCB *bta_av_get_rcb_by_shdl(UINT8 shdl);
 
 void bta_av_del_rc(tBTA_AV_RCB *p_rcb);
 void bta_av_rc_disc(UINT8 disc);
+/* Lets the remote-control search go and forgets the one that waits (a disable, an enable). */
+void bta_av_rc_disc_clear(void);
 tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_rc_peer_info);
 
 /* Multi-stream coordination and link policy. */

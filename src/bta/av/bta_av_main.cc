@@ -114,8 +114,9 @@ tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle) {
 }
 
 void bta_av_api_enable(tBTA_AV_DATA *p_data) {
-  /* A search the control block still holds is let go before the block is cleared. */
-  bta_sdp_search_release(&bta_av_cb.rc_search);
+  /* A search the control block still holds (or waits for) is let go before the block is
+   * cleared. */
+  bta_av_rc_disc_clear();
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
   for (int i = 0; i < BTA_AV_NUM_RCB; i++)
     bta_av_cb.rcb[i].handle = BTA_AV_RC_HANDLE_NONE;

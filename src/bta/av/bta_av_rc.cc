@@ -340,27 +340,53 @@ static BOOLEAN bta_av_rc_disc_peer(UINT8 disc, BD_ADDR bda) {
   return TRUE;
 }
 
+static void bta_av_rc_disc_next(void);
+
 void bta_av_rc_disc(UINT8 disc) {
   tBTA_AV_CB *p_cb = &bta_av_cb;
   APPL_TRACE_DEBUG("bta_av_rc_disc 0x%x, %d", disc, p_cb->disc);
-  if (disc == 0)
-    return;
-  if (p_cb->disc != 0) {
-    /* One search at a time: this one starts when the running one ends. */
-    p_cb->disc_wait = disc;
-    return;
-  }
   BD_ADDR bda;
-  if (!bta_av_rc_disc_peer(disc, bda))
+  if (disc == 0 || !bta_av_rc_disc_peer(disc, bda))
     return;
-  static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
-                               ATTR_ID_SUPPORTED_FEATURES};
-  if (bta_sdp_search_avrc_service(&p_cb->rc_search, UUID_SERVCLASS_AV_REMOTE_CONTROL, bda,
-                                  BTA_AV_RC_DISC_BUF_SIZE, 3, attr_list, bta_av_avrc_sdp_cback,
-                                  0)) {
-    p_cb->disc = disc;
-    bdcpy(p_cb->disc_addr, bda);
+  if (p_cb->disc == 0) {
+    static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
+                                 ATTR_ID_SUPPORTED_FEATURES};
+    if (bta_sdp_search_avrc_service(&p_cb->rc_search, UUID_SERVCLASS_AV_REMOTE_CONTROL, bda,
+                                    BTA_AV_RC_DISC_BUF_SIZE, 3, attr_list, bta_av_avrc_sdp_cback,
+                                    0)) {
+      p_cb->disc = disc;
+      bdcpy(p_cb->disc_addr, bda);
+      return;
+    }
+    /* The finder runs the remote-control service's search, or one this module let go. */
+    if (!bta_sdp_search_avrc_wait(bta_av_rc_disc_next))
+      return;
   }
+  /* One search at a time: this one starts when the running one ends (the last asked waits). */
+  p_cb->disc_wait = disc;
+  bdcpy(p_cb->disc_wait_addr, bda);
+}
+
+void bta_av_rc_disc_clear(void) {
+  tBTA_AV_CB *p_cb = &bta_av_cb;
+  p_cb->disc_wait = 0;
+  bta_sdp_search_avrc_unwait(bta_av_rc_disc_next);
+  /* A search still running keeps its database until its end, which then reaches nobody. */
+  bta_sdp_search_release(&p_cb->rc_search);
+  p_cb->disc = 0;
+}
+
+/* Starts the search that waits, once the module's own has ended and the finder is free: only
+ * while the peer that asked for it is still the one the value names. */
+static void bta_av_rc_disc_next(void) {
+  tBTA_AV_CB *p_cb = &bta_av_cb;
+  UINT8 wait = p_cb->disc_wait;
+  if (wait == 0 || p_cb->disc != 0)
+    return;
+  p_cb->disc_wait = 0;
+  BD_ADDR bda;
+  if (bta_av_rc_disc_peer(wait, bda) && bdcmp(bda, p_cb->disc_wait_addr) == 0)
+    bta_av_rc_disc(wait);
 }
 
 tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_rc_peer_info) {
@@ -417,10 +443,7 @@ void bta_av_rc_disc_done(tBTA_AV_DATA *p_data) {
   BD_ADDR bda;
   if (disc != 0 && bta_av_rc_disc_peer(disc, bda) && bdcmp(bda, p_cb->disc_addr) == 0)
     bta_av_rc_disc_report(disc, peer_features, ct, tg);
-  UINT8 wait = p_cb->disc_wait;
-  p_cb->disc_wait = 0;
-  if (wait != 0 && p_cb->disc == 0)
-    bta_av_rc_disc(wait);
+  bta_av_rc_disc_next();
 }
 
 /* The searched peer's features go to its RC, or open one for its stream. */

@@ -79,7 +79,9 @@ static int bta_rc_find_by_avrc(UINT8 avrc_handle) {
 
 void bta_rc_api_enable(tBTA_RC_DATA *p_data) {
   const tBTA_RC_CFG *p_cfg = p_bta_rc_cfg;
-  /* A search the control block still holds is let go before the block is cleared. */
+  /* A search the control block still holds (or waits for) is let go before the block is
+   * cleared. */
+  bta_sdp_search_avrc_unwait(bta_rc_start_waiting_sdp);
   bta_sdp_search_release(&bta_rc_cb.search);
   memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
   bta_rc_cb.p_cback = p_data->api_enable.p_cback;
@@ -154,11 +156,14 @@ void bta_rc_api_disable(tBTA_RC_DATA *p_data) {
     bta_rc_cb.sdp_tg_handle = 0;
     bta_sys_remove_uuid(UUID_SERVCLASS_AV_REM_CTRL_TARGET);
   }
-  /* A search still running keeps its database until its end, which then reaches nobody. */
+  /* A search still running keeps its database until its end, which then reaches nobody; no
+   * peer waits for a search any more. */
+  bta_sdp_search_avrc_unwait(bta_rc_start_waiting_sdp);
   bta_sdp_search_release(&bta_rc_cb.search);
   bta_rc_cb.flags &= (UINT8)~BTA_RC_FLAG_SDP;
   for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++) {
     tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
+    p_peer->sdp_wait = FALSE;
     if (p_peer->state == BTA_RC_ST_LISTENING) {
       bta_rc_close_listening(i);
     } else if (p_peer->state == BTA_RC_ST_CONNECTING || p_peer->state == BTA_RC_ST_CONNECTED) {
@@ -316,8 +321,9 @@ void bta_rc_connected(tBTA_RC_DATA *p_data) {
     bta_sys_idle(BTA_ID_RC, 0, p_peer->bd_addr);
   if (p_peer->peer_feat.roles == 0) {
     /* The peer connected to our acceptor: its features are searched now, or once the search
-     * that runs has ended. */
-    if (!bta_rc_start_sdp((UINT8)index) && (bta_rc_cb.flags & BTA_RC_FLAG_SDP))
+     * that runs (the module's own, or another the finder runs) has ended. */
+    if (!bta_rc_start_sdp((UINT8)index) &&
+        ((bta_rc_cb.flags & BTA_RC_FLAG_SDP) || bta_sdp_search_avrc_wait(bta_rc_start_waiting_sdp)))
       p_peer->sdp_wait = TRUE;
     if (p_peer->peer_features & BTA_RC_FEAT_BROWSE)
       AVRC_OpenBrowse(p_peer->avrc_handle, AVRC_CONN_ACP);

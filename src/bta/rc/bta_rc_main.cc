@@ -323,12 +323,21 @@ void bta_rc_sdp_cback(UINT16 status) {
 }
 
 void bta_rc_start_waiting_sdp(void) {
+  /* While the module's own search runs, the next one starts at its end. */
+  if (bta_rc_cb.flags & BTA_RC_FLAG_SDP)
+    return;
   for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++) {
     tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
     if (!p_peer->sdp_wait || p_peer->state != BTA_RC_ST_CONNECTED)
       continue;
-    p_peer->sdp_wait = FALSE;
-    if (bta_rc_start_sdp(i))
+    if (bta_rc_start_sdp(i)) {
+      p_peer->sdp_wait = FALSE;
       return;
+    }
+    /* The finder runs the audio source's search, or one this module let go: the peer waits on
+     * and the module is told when the finder is free. */
+    if (bta_sdp_search_avrc_wait(bta_rc_start_waiting_sdp))
+      return;
+    p_peer->sdp_wait = FALSE;
   }
 }

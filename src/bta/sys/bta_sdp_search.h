@@ -82,6 +82,22 @@ BOOLEAN bta_sdp_search_avrc_service(tBTA_SDP_SEARCH *p_search, UINT16 service_uu
                                     UINT32 db_len, UINT16 num_attr, UINT16 *p_attrs,
                                     tBTA_SDP_SEARCH_CBACK *p_cback, UINT16 user);
 
+/* Holder kinds that may wait for a finder at once; each waits at most once. */
+#define BTA_SDP_FINDER_WAIT_MAX 4
+
+/* Tells a holder kind that the finder it waited for is free again; it then asks again. */
+typedef void(tBTA_SDP_FINDER_FREE_CBACK)(void);
+
+/* After a remote-control search could not start: while the remote-control finder runs a
+ * search (another module's, or one let go that has not ended yet), p_free is kept (once per
+ * holder kind, however often it asks) and called when that search ends; TRUE then. FALSE when
+ * the finder is free (the search failed for another reason, and waiting would not help) or too
+ * many holder kinds wait. The holder keeps what it wants to start; it is told once per wait. */
+BOOLEAN bta_sdp_search_avrc_wait(tBTA_SDP_FINDER_FREE_CBACK *p_free);
+
+/* The holder kind no longer waits for the remote-control finder (a disable, an enable). */
+void bta_sdp_search_avrc_unwait(tBTA_SDP_FINDER_FREE_CBACK *p_free);
+
 /* The AVDTP version the search ending now found (0 when not found); valid in its callback. */
 UINT16 bta_sdp_search_avdt_version(void);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "av_links.h"
+#include "bta/rc/bta_rc_int.h"
 #include "fake_gki.h"
 #include "include/bt_target.h"
 #include "sdp_disc_record.h"
@@ -25,6 +26,7 @@ struct Avrc {
   std::vector<UINT8> closed;
   std::vector<std::pair<UINT8, UINT8>> browse;             // handle, role
   std::vector<UINT8> find;                                 // FindService calls (count)
+  std::vector<std::vector<UINT8>> searched;                // the peer of each search started
   std::vector<std::pair<UINT8, std::vector<UINT8>>> sent;  // ctype, bytes (metadata, vendor)
   std::vector<std::pair<UINT8, UINT8>> pass_rsp;           // op_id, ctype
   // Fake SDP records: the service class searched, the version and the features.
@@ -69,12 +71,13 @@ UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
   avrc.browse.push_back({handle, role});
   return AVRC_SUCCESS;
 }
-UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR,
+UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR bd_addr,
                                                                  tAVRC_SDP_DB_PARAMS *p_db,
                                                                  tAVRC_FIND_CBACK *p_cback) {
   avrc.find.push_back(1);
   if (avrc.search_cb != nullptr)
     return AVRC_NO_RESOURCES;
+  avrc.searched.push_back(std::vector<UINT8>(bd_addr, bd_addr + BD_ADDR_LEN));
   avrc.search_cb = p_cback;
   avrc.search_db_len = p_db->db_len;
   avtest::calls.rc_search_db = p_db->p_db;
@@ -155,8 +158,11 @@ class AvRcTest : public ::testing::Test {
     rc_evts.clear();
   }
   void TearDown() override {
-    if (avrc.search_cb != nullptr)
+    /* A search that waited for the finder may start at the end of the last one. */
+    for (int i = 0; i < 4 && avrc.search_cb != nullptr; i++) {
       EndSearch(SDP_CONN_FAILED);
+      avtest::Run();
+    }
     avtest::Run();
     bta_sdp_search_release(&bta_av_cb.rc_search); /* what a disable would let go */
     avtest::Stop();
@@ -462,6 +468,214 @@ TEST_F(AvRcTest, MetadataCommandsAnsweredOrPassedOn) {
     ASSERT_EQ(avrc.sent.size(), 1u);
     EXPECT_EQ(avrc.sent[0].first, c.code);
     EXPECT_EQ(avrc.sent[0].second, c.rsp);
+  }
+}
+
+// ---- the AVRCP finder shared with the remote-control service ----
+
+struct RcSvcEvt {
+  tBTA_RC_EVT event;
+  UINT8 handle;
+};
+std::vector<RcSvcEvt> rcsvc_evts;
+void RcSvcCback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *) {
+  rcsvc_evts.push_back({event, handle});
+}
+
+const BD_ADDR kOther = {6, 5, 4, 3, 2, 1};
+const BD_ADDR kThird = {9, 9, 9, 3, 2, 1};
+std::vector<UINT8> Addr(const BD_ADDR a) {
+  return std::vector<UINT8>(a, a + BD_ADDR_LEN);
+}
+
+// The audio source's remote control beside the remote-control service: both search their
+// peers' records through the one AVRCP finder, which runs one search at a time for both.
+class AvRcFinderTest : public AvRcTest {
+ protected:
+  enum Side { kAv, kRc };
+  static const char *Name(Side side) { return side == kAv ? "audio source" : "rc service"; }
+  void SetUp() override {
+    AvRcTest::SetUp();
+    rcsvc_evts.clear();
+    RcEnable();
+  }
+  void TearDown() override {
+    for (int i = 0; i < 4 && avrc.search_cb != nullptr; i++) {
+      EndSearch(SDP_CONN_FAILED);
+      avtest::Run();
+    }
+    bta_sdp_search_release(&bta_rc_cb.search);
+    memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
+    AvRcTest::TearDown();
+  }
+  void RcEnable() {
+    BTA_RcEnable(0, BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, RcSvcCback);
+    avtest::Run();
+    rc_acp = avrc.next;
+    BTA_RcOpenAcceptor(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET);
+    avtest::Run();
+    ASSERT_EQ(avrc.open.at(rc_acp).p_ctrl_cback, bta_rc_avrc_ctrl_cback);
+  }
+  // A peer connects to the side's listening handle; the handle it is on.
+  UINT8 Connect(Side side, const BD_ADDR addr) {
+    UINT8 h = side == kAv ? Acceptor() : rc_acp;
+    avrc.open.at(h).p_ctrl_cback(h, AVRC_OPEN_IND_EVT, 0, (UINT8 *)addr);
+    avtest::Run();
+    return h;
+  }
+  // The peer on handle h leaves; a listening handle opened again gets h back (as AVRCP hands
+  // out its slots), so that the handles stay few.
+  void Leave(UINT8 h, const BD_ADDR addr) {
+    UINT8 next = avrc.next;
+    avrc.next = h;
+    avrc.open.at(h).p_ctrl_cback(h, AVRC_CLOSE_IND_EVT, 0, (UINT8 *)addr);
+    avtest::Run();
+    avrc.next = next;
+  }
+  // A disable of the service waits for its connected peers to leave before it ends.
+  void Disable(Side side) {
+    if (side == kAv)
+      BTA_AvDisable();
+    else
+      BTA_RcDisable();
+    avtest::Run();
+  }
+  void Enable(Side side) {
+    if (side == kRc) {
+      ASSERT_FALSE(bta_rc_cb.is_enabled);
+      RcEnable();
+      return;
+    }
+    BTA_AvEnable(0, kFeatures, RcCback);
+    avtest::Run();
+    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+    avtest::Run();
+  }
+  // The handles of the side's feature events since the last clear.
+  std::vector<UINT8> Features(Side side) {
+    std::vector<UINT8> v;
+    if (side == kAv) {
+      for (const tBTA_AV &e : Events(BTA_AV_RC_FEAT_EVT))
+        v.push_back(e.rc_feat.rc_handle);
+    } else {
+      for (const RcSvcEvt &e : rcsvc_evts)
+        if (e.event == BTA_RC_PEER_FEAT_EVT)
+          v.push_back(e.handle);
+    }
+    return v;
+  }
+  // The handle a side's feature event names for a peer on handle h.
+  static UINT8 FeatHandle(Side side, UINT8 h) { return side == kAv ? h : 0; }
+  void ClearEvents() {
+    rc_evts.clear();
+    rcsvc_evts.clear();
+  }
+  // The peer whose records the finder reads now (empty: no search runs).
+  std::vector<UINT8> Searching() const {
+    return avrc.search_cb != nullptr ? avrc.searched.back() : std::vector<UINT8>{};
+  }
+  // The running search ends with a target record.
+  void EndWithTarget(UINT16 status = SDP_SUCCESS) {
+    avrc.fake_sdp = true;
+    avrc.recs = {{0x110C, 0x0104, true, 0x0001}};
+    EndSearch(status);
+    avtest::Run();
+    avrc.fake_sdp = false;
+  }
+  UINT8 rc_acp = 0;
+};
+
+// A search asked for while the finder runs the other module's waits for it: once that one
+// ends, the waiting one starts and its peer gets its features; both ways round.
+TEST_F(AvRcFinderTest, SearchAskedWhileTheOtherModuleSearchesStartsAtItsEnd) {
+  for (Side first : {kAv, kRc}) {
+    Side second = first == kAv ? kRc : kAv;
+    SCOPED_TRACE(std::string(Name(first)) + " first");
+    UINT8 h1 = Connect(first, kRcPeer);
+    ASSERT_EQ(Searching(), Addr(kRcPeer));
+    UINT8 h2 = Connect(second, kOther);
+    EXPECT_EQ(Searching(), Addr(kRcPeer)) << "one search at a time";
+    ClearEvents();
+    EndWithTarget();
+    EXPECT_EQ(Features(first), std::vector<UINT8>{FeatHandle(first, h1)});
+    ASSERT_EQ(Searching(), Addr(kOther)) << "the waiting search starts";
+    EndWithTarget();
+    EXPECT_EQ(Features(second), std::vector<UINT8>{FeatHandle(second, h2)});
+    EXPECT_TRUE(Searching().empty());
+    Leave(h1, kRcPeer);
+    Leave(h2, kOther);
+  }
+}
+
+// A search let go (its module disabled) holds the finder until its late end: a peer of the
+// enabled-again module that asks before that end is searched once it comes.
+TEST_F(AvRcFinderTest, SearchAskedBeforeTheLateEndOfOneLetGoStartsThen) {
+  for (Side side : {kAv, kRc}) {
+    SCOPED_TRACE(Name(side));
+    UINT8 h1 = Connect(side, kRcPeer);
+    ASSERT_EQ(Searching(), Addr(kRcPeer));
+    Disable(side);
+    if (side == kRc)
+      Leave(h1, kRcPeer);
+    Enable(side);
+    UINT8 h2 = Connect(side, kOther);
+    EXPECT_EQ(Searching(), Addr(kRcPeer)) << "the finder still runs the search let go";
+    ClearEvents();
+    EndWithTarget(SDP_CANCEL);
+    EXPECT_TRUE(Features(side).empty()) << "the late end reaches nobody";
+    ASSERT_EQ(Searching(), Addr(kOther)) << "the new peer's search starts";
+    EndWithTarget();
+    EXPECT_EQ(Features(side), std::vector<UINT8>{FeatHandle(side, h2)});
+    Leave(h2, kOther);
+  }
+}
+
+// A waiting search is started only for a peer still connected that asked for it: a peer that
+// left is not searched, and a next peer on the same handle is searched for itself; a disable
+// ends the wait. The finder runs the other module's search meanwhile.
+TEST_F(AvRcFinderTest, WaitingSearchEndsWithItsPeerOrItsModule) {
+  enum Then { kLeaves, kLeavesAndNextComes, kDisabled };
+  struct Case {
+    Side side;
+    Then then;
+  } cases[] = {{kAv, kLeaves}, {kAv, kLeavesAndNextComes}, {kAv, kDisabled},
+               {kRc, kLeaves}, {kRc, kLeavesAndNextComes}, {kRc, kDisabled}};
+  for (const Case &c : cases) {
+    Side other = c.side == kAv ? kRc : kAv;
+    SCOPED_TRACE(std::string(Name(c.side)) + " case " + std::to_string(c.then));
+    UINT8 h0 = Connect(other, kThird);
+    ASSERT_EQ(Searching(), Addr(kThird));
+    UINT8 h = Connect(c.side, kRcPeer);
+    ASSERT_EQ(Searching(), Addr(kThird));
+    if (c.then == kDisabled) {
+      /* The service's disable ends with its peer's leave, after the finder is free. */
+      Disable(c.side);
+      if (c.side == kAv)
+        Enable(kAv);
+    } else {
+      Leave(h, kRcPeer);
+      if (c.then == kLeavesAndNextComes) {
+        ASSERT_EQ(Connect(c.side, kOther), h);
+      }
+    }
+    size_t started = avrc.searched.size();
+    ClearEvents();
+    EndWithTarget();
+    EXPECT_EQ(Features(other), std::vector<UINT8>{FeatHandle(other, h0)});
+    if (c.then == kLeavesAndNextComes) {
+      ASSERT_EQ(Searching(), Addr(kOther)) << "the next peer is searched for itself";
+      EndWithTarget();
+      EXPECT_EQ(Features(c.side), std::vector<UINT8>{FeatHandle(c.side, h)});
+      Leave(h, kOther);
+    } else {
+      EXPECT_EQ(avrc.searched.size(), started) << "no search for a peer gone or a module reset";
+      EXPECT_TRUE(Features(c.side).empty());
+    }
+    if (c.then == kDisabled && c.side == kRc) {
+      Leave(h, kRcPeer);
+      Enable(kRc);
+    }
+    Leave(h0, kThird);
   }
 }
 
