@@ -18,6 +18,7 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
+#include "sv_control_recorder.h"
 #include "stack/btu/btu.h"
 #include "udrv/uipc.h"
 
@@ -25,15 +26,8 @@ UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
 namespace {
 
-struct Sent {
-  tZIVO_CONN_ID conn;
-  UINT16 id;
-  std::vector<UINT8> data;
-};
-
 struct Fakes {
   std::vector<std::string> calls;
-  std::vector<Sent> sent;
   /* What the service's requests return: BTA_NO_RESOURCES when no buffer carried them. */
   tBTA_STATUS posted = BTA_SUCCESS;
   std::map<UINT8, bool> is_open;
@@ -122,33 +116,8 @@ BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
   return TRUE;
 }
 
-/* ---- the server ---- */
-tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
-  return (tZIVO_CONN_ID)(100 + client);
-}
-void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
+/* ---- the server task ---- */
 void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {}
-BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
-                                 UINT16 expected) {
-  if (length >= expected)
-    return TRUE;
-  f.sent.push_back({zivo_sv_client_conn_id(client), (UINT16)(msg_id | 0x8000), {200, 0}});
-  return FALSE;
-}
-tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
-                                               UINT16 len) {
-  f.sent.push_back({conn, id, std::vector<UINT8>((UINT8 *)p, (UINT8 *)p + len)});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
-                                                 tZIVO_STATUS status) {
-  f.sent.push_back({conn, id, {(UINT8)status, (UINT8)(status >> 8)}});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
-                                                   tZIVO_STATUS status) {
-  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
-}
 
 namespace {
 
@@ -167,12 +136,13 @@ class SvMce : public ::testing::Test {
   void SetUp() override {
     zivo::fake::Reset();
     f = Fakes();
+    zivo::fake::SvRecorderReset();
     zivo_sv_mce_init();
     Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0));
     Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
     ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
     f.calls.clear();
-    f.sent.clear();
+    zivo::fake::SvRecorderReset();
   }
   void TearDown() override {
     zivo_sv_mce_client_disconnected(kOwner);
@@ -184,12 +154,9 @@ class SvMce : public ::testing::Test {
   void Evt(UINT16 event, const tBTA_MCE &rec) {
     zivo_sv_bta_mce_evt_hdlr(event, (void *)&rec, sizeof(rec));
   }
-  /* The status of the last reply to a request, -1 when none came. */
-  int Status(UINT16 id) {
-    for (auto it = f.sent.rbegin(); it != f.sent.rend(); ++it)
-      if (it->id == (id | 0x8000) && it->data.size() >= 2)
-        return it->data[0] | it->data[1] << 8;
-    return -1;
+  /* The status of the last reply to a request of the client, -1 when none came. */
+  static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) {
+    return zivo::fake::SvReply(client, id);
   }
   static int OpenChannels() {
     int n = 0;
@@ -236,7 +203,7 @@ class SvMce : public ::testing::Test {
     bdcpy(open.ma_open.bd_addr, kPhone);
     Evt(BTA_MCE_MA_OPEN_EVT, open);
     f.calls.clear();
-    f.sent.clear();
+    zivo::fake::SvRecorderReset();
   }
   /* The service's answer to the request of a session, which ends it. */
   void Answered() {
@@ -322,7 +289,7 @@ TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
   EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
   EXPECT_EQ(2, OpenChannels());
   Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
-  EXPECT_EQ(ZIVO_MCE_ALREADY_OWNED, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
+  EXPECT_EQ(ZIVO_MCE_ALREADY_OWNED, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
   f.posted = BTA_SUCCESS;
   Req(ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MSG));
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_GET_CMD));
@@ -342,12 +309,12 @@ TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
 TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
   Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
   Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
-  f.sent.clear();
+  zivo::fake::SvRecorderReset();
   f.posted = BTA_NO_RESOURCES;
   Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
+  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
   f.posted = BTA_SUCCESS;
-  f.sent.clear();
+  zivo::fake::SvRecorderReset();
   Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOwner);
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD));  // answered by the enable event
   Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});

@@ -1,7 +1,8 @@
 /* The server's phonebook client module over a faked phonebook client service: the service's
- * API, the data channels and the control socket are recorders, so that a test sees what the
- * module asks of the service, what it answers its client and which channels it holds, and feeds
- * it the service's events. The service's requests can be made to find no buffer. */
+ * API, the data channels and the control socket (sv_control_recorder.h) are recorders, so that a
+ * test sees what the module asks of the service, what it answers its client and which channels it
+ * holds, and feeds it the service's events. The service's requests can be made to find no buffer.
+ */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,21 +17,15 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
+#include "sv_control_recorder.h"
 #include "udrv/uipc.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
 namespace {
 
-struct Sent {
-  tZIVO_CONN_ID conn;
-  UINT16 id;
-  std::vector<UINT8> data;
-};
-
 struct Fakes {
   std::vector<std::string> calls;
-  std::vector<Sent> sent;
   /* What the service's requests return: BTA_NO_RESOURCES when no buffer carried them. */
   tBTA_STATUS posted = BTA_SUCCESS;
   std::map<UINT8, bool> is_open;
@@ -95,39 +90,9 @@ BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
   return TRUE;
 }
 
-/* ---- the server ---- */
-tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
-  return (tZIVO_CONN_ID)(100 + client);
-}
-void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
+/* ---- the server task ---- */
 void zivo_sv_progress_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16,
                               BOOLEAN (*)(UINT8 *, const UINT8 *, UINT16)) {}
-BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
-                                 UINT16 expected) {
-  if (length >= expected)
-    return TRUE;
-  f.sent.push_back({zivo_sv_client_conn_id(client), (UINT16)(msg_id | 0x8000), {200, 0}});
-  return FALSE;
-}
-tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
-                                               UINT16 len) {
-  f.sent.push_back({conn, id, std::vector<UINT8>((UINT8 *)p, (UINT8 *)p + len)});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
-                                                 tZIVO_STATUS status) {
-  f.sent.push_back({conn, id, {(UINT8)status, (UINT8)(status >> 8)}});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
-                                                   tZIVO_STATUS status) {
-  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
-}
-tZIVO_STATUS zivo_sv_send_control_progress_to_conn(tZIVO_CONN_ID, tZIVO_MSG_ID,
-                                                   const tZIVO_SV_PROGRESS_FMT *, const void *,
-                                                   UINT16) {
-  return 0;
-}
 
 namespace {
 
@@ -139,13 +104,14 @@ class SvPbc : public ::testing::Test {
   void SetUp() override {
     zivo::fake::Reset();
     f = Fakes();
+    zivo::fake::SvRecorderReset();
     zivo_sv_pbc_init();
     Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0));
     tBTA_PBC en = {};
     Evt(BTA_PBC_ENABLE_EVT, en);
     ASSERT_EQ(0, Status(ZIVO_PBC_MSGID_ENABLE_CMD));
     f.calls.clear();
-    f.sent.clear();
+    zivo::fake::SvRecorderReset();
   }
   void TearDown() override {
     zivo_sv_pbc_client_disconnected(kOwner);
@@ -157,12 +123,9 @@ class SvPbc : public ::testing::Test {
   void Evt(UINT16 event, const tBTA_PBC &rec) {
     zivo_sv_bta_pbc_evt_hdlr(event, (void *)&rec, sizeof(rec));
   }
-  /* The status of the last reply to a request, -1 when none came. */
-  int Status(UINT16 id) {
-    for (auto it = f.sent.rbegin(); it != f.sent.rend(); ++it)
-      if (it->id == (id | 0x8000) && it->data.size() >= 2)
-        return it->data[0] | it->data[1] << 8;
-    return -1;
+  /* The status of the last reply to a request of the client, -1 when none came. */
+  static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) {
+    return zivo::fake::SvReply(client, id);
   }
   static std::vector<UINT8> Addr(const BD_ADDR a, size_t len, size_t at = 0) {
     std::vector<UINT8> v(len, 0);
@@ -184,7 +147,7 @@ class SvPbc : public ::testing::Test {
     open.open.service = 1;
     Evt(BTA_PBC_OPEN_EVT, open);
     f.calls.clear();
-    f.sent.clear();
+    zivo::fake::SvRecorderReset();
   }
 };
 
@@ -255,7 +218,7 @@ TEST_F(SvPbc, ADisableNotPostedLeavesTheSessionHeld) {
   EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_DISABLE_CMD));
   EXPECT_EQ(1, OpenChannels());
   Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
-  EXPECT_EQ(ZIVO_PBC_ALREADY_OWNED, Status(ZIVO_PBC_MSGID_ENABLE_CMD));
+  EXPECT_EQ(ZIVO_PBC_ALREADY_OWNED, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
   f.posted = BTA_SUCCESS;
   Req(ZIVO_PBC_MSGID_GET_CMD, Addr(kPhone, ZIVO_PBC_GET_LEN, ZIVO_PBC_GET_ADDR));
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_GET_CMD));
@@ -267,21 +230,21 @@ TEST_F(SvPbc, ADisableNotPostedLeavesTheSessionHeld) {
   EXPECT_EQ((std::vector<std::string>{"GetCard", "Close", "Disable"}), f.calls);
   EXPECT_EQ(0, OpenChannels());
   Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
-  f.sent.clear();
+  zivo::fake::SvRecorderReset();
   Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
-  EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD));  // taken: answered by the enable event
+  EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));  // taken: answered by the enable event
 }
 
 // An enable that no buffer carried is refused and takes no owner: another client may enable.
 TEST_F(SvPbc, AnEnableNotPostedTakesNoOwner) {
   Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
   Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
-  f.sent.clear();
+  zivo::fake::SvRecorderReset();
   f.posted = BTA_NO_RESOURCES;
   Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
-  EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_ENABLE_CMD));
+  EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
   f.posted = BTA_SUCCESS;
-  f.sent.clear();
+  zivo::fake::SvRecorderReset();
   Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOwner);
   EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD));  // answered by the enable event
   tBTA_PBC en = {};

@@ -15,20 +15,14 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
+#include "sv_control_recorder.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
 namespace {
 
-struct Sent {
-  tZIVO_CONN_ID conn;
-  UINT16 id;
-  std::vector<UINT8> data;
-};
-
 struct Fakes {
   std::vector<std::string> calls;
-  std::vector<Sent> sent;
   /* What the service's requests return: BTA_NO_RESOURCES when no buffer carried them. */
   tBTA_STATUS posted = BTA_SUCCESS;
 };
@@ -59,33 +53,6 @@ tBTA_STATUS BTA_ScReaderStatus(tBTA_SC_READER_STATUS) {
   return Call("ReaderStatus");
 }
 
-/* ---- the server ---- */
-tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
-  return (tZIVO_CONN_ID)(100 + client);
-}
-void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
-BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
-                                 UINT16 expected) {
-  if (length >= expected)
-    return TRUE;
-  f.sent.push_back({zivo_sv_client_conn_id(client), (UINT16)(msg_id | 0x8000), {200, 0}});
-  return FALSE;
-}
-tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
-                                               UINT16 len) {
-  f.sent.push_back({conn, id, std::vector<UINT8>((UINT8 *)p, (UINT8 *)p + len)});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
-                                                 tZIVO_STATUS status) {
-  f.sent.push_back({conn, id, {(UINT8)status, (UINT8)(status >> 8)}});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
-                                                   tZIVO_STATUS status) {
-  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
-}
-
 namespace {
 
 constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
@@ -95,6 +62,7 @@ class SvSc : public ::testing::Test {
   void SetUp() override {
     zivo::fake::Reset();
     f = Fakes();
+    zivo::fake::SvRecorderReset();
     zivo_sv_sc_init();
     Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0));
     ASSERT_EQ(0, Status(ZIVO_SC_MSGID_ENABLE_CMD));
@@ -103,7 +71,7 @@ class SvSc : public ::testing::Test {
     open.open.bd_addr[0] = 1;
     Evt(BTA_SC_OPEN_EVT, open);
     f.calls.clear();
-    f.sent.clear();
+    zivo::fake::SvRecorderReset();
   }
   void TearDown() override {
     zivo_sv_sc_client_disconnected(kOwner);
@@ -115,16 +83,13 @@ class SvSc : public ::testing::Test {
   void Evt(UINT16 event, const tBTA_SC &rec) {
     zivo_sv_bta_sc_evt_hdlr(event, (void *)&rec, sizeof(rec));
   }
-  /* The status of the last reply to a request, -1 when none came. */
-  int Status(UINT16 id) {
-    for (auto it = f.sent.rbegin(); it != f.sent.rend(); ++it)
-      if (it->id == (id | 0x8000) && it->data.size() >= 2)
-        return it->data[0] | it->data[1] << 8;
-    return -1;
+  /* The status of the last reply to a request of the client, -1 when none came. */
+  static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) {
+    return zivo::fake::SvReply(client, id);
   }
   size_t Events(UINT16 id) {
     size_t n = 0;
-    for (const Sent &s : f.sent)
+    for (const zivo::fake::SvSent &s : zivo::fake::sv_sent)
       n += s.id == (id | 0x4000);
     return n;
   }
@@ -154,7 +119,7 @@ TEST_F(SvSc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
     EXPECT_EQ(std::vector<std::string>{c.call}, f.calls);
     EXPECT_EQ(c.id == ZIVO_SC_MSGID_SET_CMD ? 1u : 0u, Events(ZIVO_SC_MSGID_SET_EVT));
     f.calls.clear();
-    f.sent.clear();
+    zivo::fake::SvRecorderReset();
   }
 }
 
@@ -167,19 +132,19 @@ TEST_F(SvSc, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
   EXPECT_EQ(0u, Events(ZIVO_SC_MSGID_DISABLE_EVT));
   f.posted = BTA_SUCCESS;
   Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOther);
-  EXPECT_EQ(ZIVO_SC_ALREADY_OWNED, Status(ZIVO_SC_MSGID_ENABLE_CMD));
+  EXPECT_EQ(ZIVO_SC_ALREADY_OWNED, Status(ZIVO_SC_MSGID_ENABLE_CMD, kOther));
   Req(ZIVO_SC_MSGID_CLOSE_CMD, {1});
   EXPECT_EQ(0, Status(ZIVO_SC_MSGID_CLOSE_CMD));
   Req(ZIVO_SC_MSGID_DISABLE_CMD, {});
   EXPECT_EQ(0, Status(ZIVO_SC_MSGID_DISABLE_CMD));
   EXPECT_EQ(1u, Events(ZIVO_SC_MSGID_DISABLE_EVT));
   f.posted = BTA_NO_RESOURCES;
-  f.sent.clear();
+  zivo::fake::SvRecorderReset();
   Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOther);
-  EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(ZIVO_SC_MSGID_ENABLE_CMD));
+  EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(ZIVO_SC_MSGID_ENABLE_CMD, kOther));
   /* No confirmation is owed for it: the next owner's enable event is its own. */
   f.posted = BTA_SUCCESS;
-  f.sent.clear();
+  zivo::fake::SvRecorderReset();
   Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOwner);
   EXPECT_EQ(0, Status(ZIVO_SC_MSGID_ENABLE_CMD));
   Evt(BTA_SC_ENABLE_EVT, tBTA_SC{});
