@@ -18,7 +18,7 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
-#include "sv_control_recorder.h"
+#include "sv_module_test.h"
 #include "stack/btu/btu.h"
 #include "udrv/uipc.h"
 
@@ -27,17 +27,12 @@ UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 namespace {
 
 struct Fakes {
-  std::vector<std::string> calls;
-  /* What the service's requests return: BTA_NO_RESOURCES when no buffer carried them. */
-  tBTA_STATUS posted = BTA_SUCCESS;
   std::map<UINT8, bool> is_open;
 };
 Fakes f;
 
-tBTA_STATUS Call(const std::string &s) {
-  if (f.posted == BTA_SUCCESS)
-    f.calls.push_back(s);
-  return f.posted;
+tBTA_STATUS Call(const std::string &name) {
+  return zivo::fake::sv_service.Call(name);
 }
 
 }  // namespace
@@ -121,7 +116,6 @@ void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) 
 
 namespace {
 
-constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
 const BD_ADDR kPhone = {1, 2, 3, 4, 5, 6};
 constexpr UINT8 kInst = 3;
 constexpr UINT16 kSession = 0x31;
@@ -131,32 +125,21 @@ std::vector<UINT8> Bytes(const T &rec) {
   return std::vector<UINT8>((const UINT8 *)&rec, (const UINT8 *)&rec + sizeof(rec));
 }
 
-class SvMce : public ::testing::Test {
+class SvMce
+    : public zivo::fake::SvModuleTest<zivo_sv_mce_hdlr, zivo_sv_bta_mce_evt_hdlr, tBTA_MCE> {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
+    SvModuleTest::SetUp();
     f = Fakes();
-    zivo::fake::SvRecorderReset();
     zivo_sv_mce_init();
     Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0));
     Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
     ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
-    f.calls.clear();
-    zivo::fake::SvRecorderReset();
+    Forget();
   }
   void TearDown() override {
     zivo_sv_mce_client_disconnected(kOwner);
-    zivo::fake::Reset();
-  }
-  void Req(UINT16 id, std::vector<UINT8> payload, tZIVO_CLIENT_NB client = kOwner) {
-    zivo_sv_mce_hdlr(client, id, payload.data(), (UINT16)payload.size());
-  }
-  void Evt(UINT16 event, const tBTA_MCE &rec) {
-    zivo_sv_bta_mce_evt_hdlr(event, (void *)&rec, sizeof(rec));
-  }
-  /* The status of the last reply to a request of the client, -1 when none came. */
-  static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) {
-    return zivo::fake::SvReply(client, id);
+    SvModuleTest::TearDown();
   }
   static int OpenChannels() {
     int n = 0;
@@ -202,8 +185,7 @@ class SvMce : public ::testing::Test {
     open.ma_open.mas_inst_id = kInst;
     bdcpy(open.ma_open.bd_addr, kPhone);
     Evt(BTA_MCE_MA_OPEN_EVT, open);
-    f.calls.clear();
-    zivo::fake::SvRecorderReset();
+    Forget();
   }
   /* The service's answer to the request of a session, which ends it. */
   void Answered() {
@@ -243,14 +225,14 @@ TEST_F(SvMce, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
-    f.posted = BTA_NO_RESOURCES;
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
     Req(c.id, c.payload);
     EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(c.id));
-    f.posted = BTA_SUCCESS;
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
     Req(c.id, c.payload);
     EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, f.calls);
-    f.calls.clear();
+    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
+    zivo::fake::sv_service.calls.clear();
     if (c.call == "Discover") {
       tBTA_MCE found = {};
       bdcpy(found.discover.bd_addr, kPhone);
@@ -264,14 +246,14 @@ TEST_F(SvMce, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
 // An open that no buffer carried gives back its entry, its slot and the slot's two data
 // channels: the same open asked again is posted and answered 0.
 TEST_F(SvMce, AnOpenNotPostedGivesBackItsEntrySlotAndChannels) {
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
   EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_OPEN_CMD));
   EXPECT_EQ(0, OpenChannels());
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_OPEN_CMD));
-  EXPECT_EQ(std::vector<std::string>{"Open"}, f.calls);
+  EXPECT_EQ(std::vector<std::string>{"Open"}, zivo::fake::sv_service.calls);
   EXPECT_EQ(2, OpenChannels());
 }
 
@@ -282,7 +264,7 @@ TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
   tZIVO_MCE_CANCEL cancel = {};
   bdcpy(cancel.bd_addr, kPhone);
   cancel.instance_id = kInst;
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
   EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
   Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
@@ -290,7 +272,7 @@ TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
   EXPECT_EQ(2, OpenChannels());
   Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
   EXPECT_EQ(ZIVO_MCE_ALREADY_OWNED, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MSG));
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_GET_CMD));
   Answered();
@@ -302,7 +284,7 @@ TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
   closed.ma_close.mas_inst_id = kInst;
   bdcpy(closed.ma_close.bd_addr, kPhone);
   Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  EXPECT_EQ((std::vector<std::string>{"GetMsg", "Close", "Disable"}), f.calls);
+  EXPECT_EQ((std::vector<std::string>{"GetMsg", "Close", "Disable"}), zivo::fake::sv_service.calls);
 }
 
 // An enable that no buffer carried is refused and takes no owner: another client may enable.
@@ -310,10 +292,10 @@ TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
   Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
   Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
   zivo::fake::SvRecorderReset();
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
   EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   zivo::fake::SvRecorderReset();
   Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOwner);
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD));  // answered by the enable event

@@ -17,7 +17,7 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
-#include "sv_control_recorder.h"
+#include "sv_module_test.h"
 #include "udrv/uipc.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
@@ -25,17 +25,12 @@ UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 namespace {
 
 struct Fakes {
-  std::vector<std::string> calls;
-  /* What the service's requests return: BTA_NO_RESOURCES when no buffer carried them. */
-  tBTA_STATUS posted = BTA_SUCCESS;
   std::map<UINT8, bool> is_open;
 };
 Fakes f;
 
-tBTA_STATUS Call(const std::string &s) {
-  if (f.posted == BTA_SUCCESS)
-    f.calls.push_back(s);
-  return f.posted;
+tBTA_STATUS Call(const std::string &name) {
+  return zivo::fake::sv_service.Call(name);
 }
 
 }  // namespace
@@ -96,36 +91,24 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16,
 
 namespace {
 
-constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
 const BD_ADDR kPhone = {1, 2, 3, 4, 5, 6}, kTablet = {1, 2, 3, 4, 5, 7};
 
-class SvPbc : public ::testing::Test {
+class SvPbc
+    : public zivo::fake::SvModuleTest<zivo_sv_pbc_hdlr, zivo_sv_bta_pbc_evt_hdlr, tBTA_PBC> {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
+    SvModuleTest::SetUp();
     f = Fakes();
-    zivo::fake::SvRecorderReset();
     zivo_sv_pbc_init();
     Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0));
     tBTA_PBC en = {};
     Evt(BTA_PBC_ENABLE_EVT, en);
     ASSERT_EQ(0, Status(ZIVO_PBC_MSGID_ENABLE_CMD));
-    f.calls.clear();
-    zivo::fake::SvRecorderReset();
+    Forget();
   }
   void TearDown() override {
     zivo_sv_pbc_client_disconnected(kOwner);
-    zivo::fake::Reset();
-  }
-  void Req(UINT16 id, std::vector<UINT8> payload, tZIVO_CLIENT_NB client = kOwner) {
-    zivo_sv_pbc_hdlr(client, id, payload.data(), (UINT16)payload.size());
-  }
-  void Evt(UINT16 event, const tBTA_PBC &rec) {
-    zivo_sv_bta_pbc_evt_hdlr(event, (void *)&rec, sizeof(rec));
-  }
-  /* The status of the last reply to a request of the client, -1 when none came. */
-  static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) {
-    return zivo::fake::SvReply(client, id);
+    SvModuleTest::TearDown();
   }
   static std::vector<UINT8> Addr(const BD_ADDR a, size_t len, size_t at = 0) {
     std::vector<UINT8> v(len, 0);
@@ -146,8 +129,7 @@ class SvPbc : public ::testing::Test {
     bdcpy(open.open.bd_addr, a);
     open.open.service = 1;
     Evt(BTA_PBC_OPEN_EVT, open);
-    f.calls.clear();
-    zivo::fake::SvRecorderReset();
+    Forget();
   }
 };
 
@@ -175,14 +157,14 @@ TEST_F(SvPbc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
     SCOPED_TRACE(c.call);
     if (c.id == ZIVO_PBC_MSGID_GET_CMD || c.id == ZIVO_PBC_MSGID_SET_CMD)
       c.payload[0] = c.type;
-    f.posted = BTA_NO_RESOURCES;
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
     Req(c.id, c.payload);
     EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(c.id));
-    f.posted = BTA_SUCCESS;
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
     Req(c.id, c.payload);
     EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, f.calls);
-    f.calls.clear();
+    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
+    zivo::fake::sv_service.calls.clear();
     /* The service's answer ends the request. */
     tBTA_PBC done = {};
     bdcpy(done.getfile.bd_addr, kPhone);
@@ -194,18 +176,18 @@ TEST_F(SvPbc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
 // An open that no buffer carried gives back its slot and closes the data channel it opened,
 // once: the same address can be opened again, and both slots serve two other phones.
 TEST_F(SvPbc, AnOpenNotPostedGivesBackItsSlotAndChannel) {
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kPhone, ZIVO_PBC_OPEN_LEN));
   EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_OPEN_CMD));
   Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN));
   EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_OPEN_CMD));
   EXPECT_EQ(0, OpenChannels());
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kPhone, ZIVO_PBC_OPEN_LEN));
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_OPEN_CMD));
   Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN));
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_OPEN_CMD));
-  EXPECT_EQ((std::vector<std::string>{"Open", "Open"}), f.calls);
+  EXPECT_EQ((std::vector<std::string>{"Open", "Open"}), zivo::fake::sv_service.calls);
   EXPECT_EQ(2, OpenChannels());
 }
 
@@ -213,13 +195,13 @@ TEST_F(SvPbc, AnOpenNotPostedGivesBackItsSlotAndChannel) {
 // it was (owner, slot, channel); the disable asked again ends it.
 TEST_F(SvPbc, ADisableNotPostedLeavesTheSessionHeld) {
   Connect(kPhone);
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
   EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_DISABLE_CMD));
   EXPECT_EQ(1, OpenChannels());
   Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
   EXPECT_EQ(ZIVO_PBC_ALREADY_OWNED, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_PBC_MSGID_GET_CMD, Addr(kPhone, ZIVO_PBC_GET_LEN, ZIVO_PBC_GET_ADDR));
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_GET_CMD));
   Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
@@ -227,7 +209,8 @@ TEST_F(SvPbc, ADisableNotPostedLeavesTheSessionHeld) {
   tBTA_PBC closed = {};
   bdcpy(closed.close.bd_addr, kPhone);
   Evt(BTA_PBC_CLOSE_EVT, closed);
-  EXPECT_EQ((std::vector<std::string>{"GetCard", "Close", "Disable"}), f.calls);
+  EXPECT_EQ((std::vector<std::string>{"GetCard", "Close", "Disable"}),
+            zivo::fake::sv_service.calls);
   EXPECT_EQ(0, OpenChannels());
   Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
   zivo::fake::SvRecorderReset();
@@ -240,10 +223,10 @@ TEST_F(SvPbc, AnEnableNotPostedTakesNoOwner) {
   Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
   Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
   zivo::fake::SvRecorderReset();
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
   EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   zivo::fake::SvRecorderReset();
   Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOwner);
   EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD));  // answered by the enable event

@@ -15,23 +15,14 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_task.h"
-#include "sv_control_recorder.h"
+#include "sv_module_test.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
 namespace {
 
-struct Fakes {
-  std::vector<std::string> calls;
-  /* What the service's requests return: BTA_NO_RESOURCES when no buffer carried them. */
-  tBTA_STATUS posted = BTA_SUCCESS;
-};
-Fakes f;
-
-tBTA_STATUS Call(const std::string &s) {
-  if (f.posted == BTA_SUCCESS)
-    f.calls.push_back(s);
-  return f.posted;
+tBTA_STATUS Call(const std::string &name) {
+  return zivo::fake::sv_service.Call(name);
 }
 
 }  // namespace
@@ -55,14 +46,10 @@ tBTA_STATUS BTA_ScReaderStatus(tBTA_SC_READER_STATUS) {
 
 namespace {
 
-constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
-
-class SvSc : public ::testing::Test {
+class SvSc : public zivo::fake::SvModuleTest<zivo_sv_sc_hdlr, zivo_sv_bta_sc_evt_hdlr, tBTA_SC> {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    f = Fakes();
-    zivo::fake::SvRecorderReset();
+    SvModuleTest::SetUp();
     zivo_sv_sc_init();
     Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0));
     ASSERT_EQ(0, Status(ZIVO_SC_MSGID_ENABLE_CMD));
@@ -70,22 +57,11 @@ class SvSc : public ::testing::Test {
     tBTA_SC open = {};
     open.open.bd_addr[0] = 1;
     Evt(BTA_SC_OPEN_EVT, open);
-    f.calls.clear();
-    zivo::fake::SvRecorderReset();
+    Forget();
   }
   void TearDown() override {
     zivo_sv_sc_client_disconnected(kOwner);
-    zivo::fake::Reset();
-  }
-  void Req(UINT16 id, std::vector<UINT8> payload, tZIVO_CLIENT_NB client = kOwner) {
-    zivo_sv_sc_hdlr(client, id, payload.data(), (UINT16)payload.size());
-  }
-  void Evt(UINT16 event, const tBTA_SC &rec) {
-    zivo_sv_bta_sc_evt_hdlr(event, (void *)&rec, sizeof(rec));
-  }
-  /* The status of the last reply to a request of the client, -1 when none came. */
-  static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) {
-    return zivo::fake::SvReply(client, id);
+    SvModuleTest::TearDown();
   }
   size_t Events(UINT16 id) {
     size_t n = 0;
@@ -109,28 +85,27 @@ TEST_F(SvSc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
-    f.posted = BTA_NO_RESOURCES;
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
     Req(c.id, c.payload);
     EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(c.id));
     EXPECT_EQ(0u, Events(ZIVO_SC_MSGID_SET_EVT));
-    f.posted = BTA_SUCCESS;
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
     Req(c.id, c.payload);
     EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, f.calls);
+    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
     EXPECT_EQ(c.id == ZIVO_SC_MSGID_SET_CMD ? 1u : 0u, Events(ZIVO_SC_MSGID_SET_EVT));
-    f.calls.clear();
-    zivo::fake::SvRecorderReset();
+    Forget();
   }
 }
 
 // A disable that no buffer carried is refused and the session stays held; the disable asked
 // again ends it, and an enable that no buffer carried then takes no owner.
 TEST_F(SvSc, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_SC_MSGID_DISABLE_CMD, {});
   EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(ZIVO_SC_MSGID_DISABLE_CMD));
   EXPECT_EQ(0u, Events(ZIVO_SC_MSGID_DISABLE_EVT));
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOther);
   EXPECT_EQ(ZIVO_SC_ALREADY_OWNED, Status(ZIVO_SC_MSGID_ENABLE_CMD, kOther));
   Req(ZIVO_SC_MSGID_CLOSE_CMD, {1});
@@ -138,18 +113,18 @@ TEST_F(SvSc, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
   Req(ZIVO_SC_MSGID_DISABLE_CMD, {});
   EXPECT_EQ(0, Status(ZIVO_SC_MSGID_DISABLE_CMD));
   EXPECT_EQ(1u, Events(ZIVO_SC_MSGID_DISABLE_EVT));
-  f.posted = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   zivo::fake::SvRecorderReset();
   Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOther);
   EXPECT_EQ(ZIVO_SC_NO_RESOURCES, Status(ZIVO_SC_MSGID_ENABLE_CMD, kOther));
   /* No confirmation is owed for it: the next owner's enable event is its own. */
-  f.posted = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   zivo::fake::SvRecorderReset();
   Req(ZIVO_SC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_SC_ENABLE_LEN, 0), kOwner);
   EXPECT_EQ(0, Status(ZIVO_SC_MSGID_ENABLE_CMD));
   Evt(BTA_SC_ENABLE_EVT, tBTA_SC{});
   EXPECT_EQ(1u, Events(ZIVO_SC_MSGID_ENABLE_EVT));
-  EXPECT_EQ((std::vector<std::string>{"Close", "Disable", "Enable"}), f.calls);
+  EXPECT_EQ((std::vector<std::string>{"Close", "Disable", "Enable"}), zivo::fake::sv_service.calls);
 }
 
 }  // namespace
