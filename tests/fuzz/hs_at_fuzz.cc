@@ -6,7 +6,9 @@
 // stay consistent: the line being collected fits its buffer, the command queue's depth is what
 // it holds, the SLC step stays in range and the indicators within their table. At the end the
 // gateway falls silent: every command left times out, and the service-level connection must
-// still come up (a handshake command unanswered moves the handshake on).
+// still come up (a handshake command unanswered moves the handshake on). Then every link goes
+// down: the audio must be closed and the audio state call-out last told so (the transport's
+// routing off).
 #include <cstdint>
 #include <cstring>
 
@@ -15,8 +17,18 @@
 #include "fake_gki.h"
 #include "fuzz_input.h"
 
+namespace {
+// The audio state the call-out was last told: open (routing on) or closed.
+bool routing_on;
+}  // namespace
+
 void bta_hs_co_init(void) {}
-void bta_hs_co_audio_state(UINT16, UINT8, UINT8) {}
+void bta_hs_co_audio_state(UINT16, UINT8, UINT8 state) {
+  if (state == BTA_HS_AUDIO_STATE_OPEN)
+    routing_on = true;
+  else if (state == BTA_HS_AUDIO_STATE_CLOSE)
+    routing_on = false;
+}
 
 namespace {
 
@@ -37,6 +49,36 @@ void Tick() {
   Run();
 }
 
+// A link being set up: originated, or the gateway's request accepted last time it was answered.
+// Only such a link comes up, and no entry the device manager has freed (removed before it was
+// up) comes up or goes down.
+bool SettingUp(UINT16 idx) {
+  if (agfake::g.sco_gone.count(idx))
+    return false;
+  for (auto it = agfake::g.conn_rsps.rbegin(); it != agfake::g.conn_rsps.rend(); ++it)
+    if (it->first == idx)
+      return it->second == 0;
+  for (const agfake::ScoCreate &c : agfake::g.sco_creates)
+    if (c.idx == idx && c.is_orig)
+      return true;
+  return false;
+}
+
+// The device manager reports link idx up, or down (a link being set up: its failure).
+void LinkUp(UINT16 idx) {
+  if (!SettingUp(idx) || agfake::g.sco_up.count(idx) || !agfake::g.sco_conn_cb)
+    return;
+  agfake::g.sco_up.insert(idx);
+  agfake::g.sco_conn_cb(idx);
+}
+void LinkDown(UINT16 idx) {
+  if ((!agfake::g.sco_up.count(idx) && !SettingUp(idx)) || !agfake::g.sco_disc_cb)
+    return;
+  agfake::g.sco_up.erase(idx);
+  agfake::g.sco_gone.insert(idx);
+  agfake::g.sco_disc_cb(idx);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -46,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   agfake::Reset();
   bta_sys_init();
   memset(&bta_hs_cb, 0, sizeof(bta_hs_cb));
+  routing_on = false;
   Input in(data, size);
 
   BTA_HsEnable(Cback);
@@ -66,12 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZIVO_FUZZ_CHECK(p_scb->state == BTA_HS_OPEN_ST);
   // The acceptor's search finds a gateway record of the input's version.
   if (!agfake::g.searches.empty()) {
-    agfake::g.db.push_back({0x111F, 0, UINT16(in.Byte() << 8 | in.Byte()),
-                            UINT16(in.Byte() << 8 | in.Byte())});
+    agfake::g.db.push_back(
+        {0x111F, 0, UINT16(in.Byte() << 8 | in.Byte()), UINT16(in.Byte() << 8 | in.Byte())});
     agfake::g.searches.back().cb(SDP_SUCCESS);
     Run();
   }
   UINT16 conn = p_scb->conn_handle;
+  UINT16 req_idx = BTA_HS_INVALID_SCO_IDX;  // the entry of the gateway's last request
 
   while (!in.Empty()) {
     uint8_t op = in.Byte();
@@ -105,27 +149,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           BTA_HsAudioOpenResp(1, op >> 7);
         break;
       default: {
-        // The gateway asks for a link, or the device manager reports the last one up or down.
+        // The gateway asks for a link, or the device manager reports the last link, or the one
+        // the gateway asked for, up or down. The gateway's request reaches the block's own
+        // entry (listening, or its link being set up: the device manager matches a request to
+        // the entry it holds for the gateway), once: an entry up or freed takes none.
         if (op & 0x40) {
-          if (agfake::g.esco_cb != nullptr) {
+          UINT16 idx = p_scb->sco_idx;
+          if (agfake::g.esco_cb != nullptr && idx != BTA_HS_INVALID_SCO_IDX && idx != req_idx &&
+              !agfake::g.sco_up.count(idx) && !agfake::g.sco_gone.count(idx)) {
             tBTM_ESCO_EVT_DATA e;
             memset(&e, 0, sizeof(e));
-            e.conn_evt.sco_inx = 60;
+            e.conn_evt.sco_inx = idx;
             memcpy(e.conn_evt.bd_addr, agfake::g.ports[conn].peer.data(), 6);
-            agfake::g.sco_peer[60] = agfake::g.ports[conn].peer;
+            req_idx = idx;
             agfake::g.esco_cb(BTM_ESCO_CONN_REQ_EVT, &e);
           }
         } else if (!agfake::g.sco_creates.empty()) {
-          UINT16 idx = (op & 0x20) ? 60 : agfake::g.sco_creates.back().idx;
-          if (op & 0x10) {
-            agfake::g.sco_up.insert(idx);
-            if (agfake::g.sco_conn_cb)
-              agfake::g.sco_conn_cb(idx);
-          } else {
-            agfake::g.sco_up.erase(idx);
-            if (agfake::g.sco_disc_cb)
-              agfake::g.sco_disc_cb(idx);
-          }
+          UINT16 idx = (op & 0x20) ? req_idx : agfake::g.sco_creates.back().idx;
+          if (op & 0x10)
+            LinkUp(idx);
+          else
+            LinkDown(idx);
         }
         break;
       }
@@ -141,6 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       Tick();
     ZIVO_FUZZ_CHECK(p_scb->svc_conn);
   }
+  // Every link goes down (those being set up fail): the audio is closed and the routing off.
+  for (int round = 0; round < 4; round++) {
+    for (size_t i = 0; i < agfake::g.sco_creates.size(); i++) {
+      LinkDown(agfake::g.sco_creates[i].idx);
+      Run();
+    }
+  }
+  ZIVO_FUZZ_CHECK(!p_scb->sco_open);
+  ZIVO_FUZZ_CHECK(!routing_on);
   bta_at_cmd_queue_free(p_scb);
   bta_hs_at_reinit(&p_scb->at_cb);
   bta_hs_free_disc_db(p_scb);

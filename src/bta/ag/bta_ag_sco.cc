@@ -623,7 +623,11 @@ static void bta_ag_sco_conn_cback(UINT16 sco_idx) {
   }
   /* No service-level connection (the unit left while the link was set up): the link is
    * refused. Its block lets go of the index and of the ownership; the machine listens again
-   * while any block is connected, and a block still connected listens for its unit. */
+   * while any block is connected, and a block still connected listens for its unit. The
+   * owner's audio request ends without its link, as any such end does: the client hears the
+   * audio closed, and the audio state call-out hears it off (when the last link closed for a
+   * hand-over to this block the transport's routing was kept on for it, and the refused link's
+   * end reaches nobody). */
   BTM_RemoveSco(sco_idx);
   if (p_scb == NULL)
     return;
@@ -637,9 +641,13 @@ static void bta_ag_sco_conn_cback(UINT16 sco_idx) {
     p_sco->p_xfer_scb = NULL;
   if (p_sco->p_curr_scb != NULL && p_sco->p_curr_scb != p_scb)
     return;
+  BOOLEAN owner = p_sco->p_curr_scb == p_scb;
   p_sco->p_curr_scb = NULL;
   bta_ag_sco_idle();
-  bta_ag_listen(p_scb);
+  if (owner)
+    bta_ag_sco_end_request(p_scb);
+  else
+    bta_ag_listen(p_scb);
 }
 
 static void bta_ag_sco_disc_cback(UINT16 sco_idx) {

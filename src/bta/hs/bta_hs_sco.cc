@@ -97,6 +97,13 @@ static void bta_hs_create_sco(tBTA_HS_SCB *p_scb) {
 }
 
 void bta_hs_sco_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
+  if (p_scb->sco_open) {
+    /* The audio is open already: the request is answered so, and the link is left alone (a
+     * second link set up over the block's index would leave the first one's end, and the
+     * switch-off of the transport's routing, to nobody). */
+    bta_hs_report_hdr(p_scb, BTA_HS_AUDIO_OPEN_EVT);
+    return;
+  }
   if ((p_scb->features & BTA_HS_FEAT_CODEC) && (p_scb->peer_features & BTA_HS_PEER_FEAT_CODEC)) {
     /* The gateway chooses the codec (+BCS) and opens the link itself. */
     APPL_TRACE_DEBUG("Sending AT+BCC to AG");

@@ -3,6 +3,7 @@
 // through the port's event callback; what the gateway writes is read back per port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,18 +39,7 @@ class AgTest : public ::testing::Test {
  protected:
   void SetUp() override { Fresh(); }
   void TearDown() override {
-    for (auto &scb : bta_ag_cb.scb) {
-      bta_ag_at_reinit(&scb.at_cb);
-      bta_ag_free_disc_db(&scb);
-    }
-    /* The local records go, so that the next test in this process has room for its own. */
-    for (auto &prof : bta_ag_cb.profile) {
-      if (prof.sdp_handle != 0) {
-        SDP_DeleteRecord(prof.sdp_handle);
-        BTM_FreeSCN(prof.scn);
-      }
-    }
-    memset(bta_ag_cb.profile, 0, sizeof(bta_ag_cb.profile));
+    agfake::ReleaseGateway();
     zivo::fake::Reset();
   }
   void Fresh() {
@@ -174,6 +164,12 @@ class AgTest : public ::testing::Test {
   void LinkDown(UINT16 idx) {
     g.sco_up.erase(idx);
     g.sco_disc_cb(idx);
+    Run();
+  }
+  // The block's unit drops RFCOMM.
+  void UnitLeaves(UINT16 h) {
+    UINT16 port = Scb(h)->conn_handle;
+    g.ports[port].mgmt_cb(PORT_CLOSED, port);
     Run();
   }
   // The block listens for its unit: a listening entry toward the peer is its index.
@@ -501,20 +497,20 @@ TEST_F(AgTest, ScoMachineSharedTransitionsAndIgnoredEvents) {
 
 // A link the gateway refuses when it comes up (its block has no service-level connection):
 // unit A asks for a link and drops RFCOMM before it is up. The refusal clears A's index and the
-// link's owner; unit B's block keeps the link machine listening and B's audio is served, and
-// the refused link's end later reaches nobody; A's unit, back again, is listened for. A unit's
+// link's owner and ends A's request (audio closed, as when the link fails instead); unit B's
+// block keeps the link machine listening and B's audio is served, and the refused link's end
+// later reaches nobody; A's unit, back again, is listened for. A unit's
 // AT+BCC and the client's audio request before the handshake ends are refused.
 TEST_F(AgTest, LinkRefusedAtItsStartLeavesTheBlocksReadyForAudio) {
   auto [ha, hb] = TwoUnits();
   UINT16 idx = UnitAsks(ha);
   ASSERT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{idx, 0}));
-  UINT16 port = Scb(ha)->conn_handle;
-  g.ports[port].mgmt_cb(PORT_CLOSED, port);
-  Run();
+  UnitLeaves(ha);
   ASSERT_EQ(Scb(ha)->state, BTA_AG_INIT_ST);
   LinkUp(idx);
   EXPECT_EQ(g.sco_removes.back(), idx);
   EXPECT_FALSE(Took(BTA_AG_AUDIO_OPEN_EVT));
+  EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
   EXPECT_EQ(Scb(ha)->sco_idx, BTA_AG_INVALID_SCO_IDX);
   EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
   EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
@@ -667,14 +663,27 @@ TEST_F(AgTest, ARequestThatFindsNoBufferSaysSoAndLeavesNothingBehind) {
   EXPECT_EQ(BTA_AgAudioClose(h), BTA_SUCCESS);
 }
 
+// An enable that finds no buffer while the gateway is already enabled (no block in use) leaves
+// that gateway as it was: still registered, so a later disable is carried out and confirmed.
+TEST_F(AgTest, AnEnableThatFindsNoBufferLeavesTheEnabledGatewayRegistered) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_AgEnable(BTA_AG_PARSE, Cback), BTA_NO_RESOURCES);
+  }
+  Run();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_AG));
+  EXPECT_EQ(BTA_AgDisable(), BTA_SUCCESS);
+  Run();
+  EXPECT_TRUE(Took(BTA_AG_DISABLE_EVT));
+}
+
 // Unit A drops RFCOMM while it negotiates the codec: the negotiation ends with it (the client
 // hears A's audio closed) and unit B's audio is served.
 TEST_F(AgTest, NegotiatingUnitLeavingEndsTheNegotiation) {
   auto [ha, hb] = TwoUnits();
   AudioServed(ha);
-  UINT16 port = Scb(ha)->conn_handle;
-  g.ports[port].mgmt_cb(PORT_CLOSED, port);
-  Run();
+  UnitLeaves(ha);
   EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
   EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
   EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
@@ -688,11 +697,9 @@ TEST_F(AgTest, UnitBackBeforeItsLinkEndsIsListenedFor) {
   UINT16 idx = UnitAsks(hb);
   LinkUp(idx);
   EXPECT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, hb));
-  g.ports[Scb(hb)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(hb)->conn_handle);
-  Run();
+  UnitLeaves(hb);
   EXPECT_EQ(g.sco_removes.back(), idx);
-  g.ports[Scb(ha)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(ha)->conn_handle);
-  Run();
+  UnitLeaves(ha);
   Incoming(hb, BTA_AG_HFP, kPeerB);
   Peer(hb, "AT+BRSF=128\r");
   Peer(hb, "AT+BAC=1,2\r");
@@ -728,13 +735,17 @@ TEST_F(AgTest, HandOverGivenUpByItsBlock) {
   AudioServed(hb);
 }
 
-// A's audio is up when the client asks for B's: A's link closes with the routing kept for the
-// hand-over, and B's negotiation then ends without a link (no answer, a codec B cannot take,
-// the client's close). The audio state call-out hears the audio off: nothing else would switch
-// the transport's routing off, and the next link would find it on for a gone handle.
+// A's audio is up when B's is asked for (by the client, or by unit B asking for a link
+// itself): A's link closes with the routing kept for the hand-over, and B's request then ends
+// without a link (no answer, a codec B cannot take, the client's close, or unit B leaving
+// before its link is up, which the gateway then refuses). The audio state call-out hears the
+// audio off: nothing else would switch the transport's routing off, and the next link would
+// find it on for a gone handle.
 TEST_F(AgTest, HandOverEndingWithoutALinkSwitchesTheAudioOff) {
-  for (int how : {0, 1, 2}) {
-    const char *names[] = {"time-out", "refused codec", "client's close"};
+  for (int how : {0, 1, 2, 3, 4}) {
+    const char *names[] = {"time-out", "refused codec", "client's close",
+                           "unit B leaves before its link is up",
+                           "unit B asks for a link and leaves before it is up"};
     SCOPED_TRACE(names[how]);
     Fresh();
     auto [ha, hb] = TwoUnits();
@@ -744,20 +755,45 @@ TEST_F(AgTest, HandOverEndingWithoutALinkSwitchesTheAudioOff) {
     LinkUp(link_a);
     ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
     ASSERT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{ha, SCO_STATE_ON}));
-    BTA_AgAudioOpen(hb);
-    Run();
+    UINT16 link_b = BTA_AG_INVALID_SCO_IDX;
+    if (how == 4) {
+      link_b = UnitAsks(hb);
+    } else {
+      BTA_AgAudioOpen(hb);
+      Run();
+    }
     EXPECT_EQ(g.sco_removes.back(), link_a);
     LinkDown(link_a);
     EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, ha));
-    EXPECT_EQ(g.audio_states.back(), (std::pair<uint16_t, uint8_t>{ha, SCO_STATE_OFF_TRANSFER}));
-    EXPECT_EQ(Written(hb), "\r\n+BCS: 2\r\n");
+    // A's last audio state (B's accepted link may have been told SETUP since).
+    auto last_a = std::find_if(g.audio_states.rbegin(), g.audio_states.rend(),
+                               [&](const auto &st) { return st.first == ha; });
+    ASSERT_NE(last_a, g.audio_states.rend());
+    EXPECT_EQ(last_a->second, SCO_STATE_OFF_TRANSFER);
+    if (how == 4) {
+      ASSERT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{link_b, 0}));
+    } else {
+      EXPECT_EQ(Written(hb), "\r\n+BCS: 2\r\n");
+    }
     if (how == 0) {
       Seconds(4);
     } else if (how == 1) {
       Peer(hb, "AT+BCS=3\r");
-    } else {
+    } else if (how == 2) {
       BTA_AgAudioClose(hb);
       Run();
+    } else {
+      if (how == 3) {
+        Peer(hb, "AT+BCS=2\r");
+        ASSERT_TRUE(g.sco_creates.back().is_orig);
+        link_b = g.sco_creates.back().idx;
+      }
+      ASSERT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+      UnitLeaves(hb);
+      ASSERT_EQ(Scb(hb)->state, BTA_AG_INIT_ST);
+      LinkUp(link_b);
+      EXPECT_EQ(g.sco_removes.back(), link_b);
+      EXPECT_FALSE(Took(BTA_AG_AUDIO_OPEN_EVT));
     }
     EXPECT_TRUE(TookFor(BTA_AG_AUDIO_CLOSE_EVT, hb));
     EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
@@ -1004,8 +1040,7 @@ TEST_F(AgTest, LateEndOfAnEarlierSearchLeavesTheCurrentOneAlone) {
     } else {
       Incoming(h, BTA_AG_HFP, kPeerA);
       ASSERT_EQ(g.searches.size(), 1u);
-      g.ports[Scb(h)->conn_handle].mgmt_cb(PORT_CLOSED, Scb(h)->conn_handle);
-      Run();
+      UnitLeaves(h);
       ASSERT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
       Incoming(h, BTA_AG_HFP, kPeerA);
     }

@@ -700,6 +700,26 @@ class HsAudioTest : public HsTest {
     g.sco_disc_cb(idx);
     Run();
   }
+  // A hands-free connection whose audio the client opened: the block's handle and the link's
+  // index.
+  std::pair<UINT16, UINT16> AudioUp() {
+    UINT16 h = HfOpen(0, 0x0104);
+    Slc(h);
+    BTA_HsAudioOpen(h);
+    Run();
+    UINT16 idx = g.sco_creates.back().idx;
+    Up(idx);
+    EXPECT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+    return {h, idx};
+  }
+  // The same over HCI, the transport's routing switched on once the link settled.
+  std::pair<UINT16, UINT16> AudioUpOverHci() {
+    sco_route = 1;
+    auto up = AudioUp();
+    Ms(1100);
+    EXPECT_EQ(ioctls.size(), 1u);
+    return up;
+  }
 };
 
 TEST_F(HsAudioTest, CodecNegotiatedByTheGatewayThenAccepted) {
@@ -782,13 +802,7 @@ TEST_F(HsAudioTest, HciRouteSwitchesTheTransportAfterTheLinkSettles) {
     SCOPED_TRACE(route);
     Fresh();
     sco_route = route;
-    UINT16 h = HfOpen(0, 0x0104);
-    Slc(h);
-    BTA_HsAudioOpen(h);
-    Run();
-    UINT16 idx = g.sco_creates.back().idx;
-    Up(idx);
-    ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+    auto [h, idx] = AudioUp();
     Ms(900);
     EXPECT_TRUE(ioctls.empty());
     Ms(200);
@@ -817,6 +831,30 @@ TEST_F(HsAudioTest, HciRouteSwitchesTheTransportAfterTheLinkSettles) {
   }
 }
 
+// The client asks for audio again while its link is up: the request is answered AUDIO_OPEN and
+// the link is left alone (no second link set up over the block's index), so the link's end is
+// the block's and is reported once, with the transport's routing switched off for its handle.
+TEST_F(HsAudioTest, AudioRequestWhileTheAudioIsOpenLeavesTheLinkAlone) {
+  auto [h, idx] = AudioUpOverHci();
+  const size_t creates = g.sco_creates.size(), removes = g.sco_removes.size();
+  BTA_HsAudioOpen(h);
+  Run();
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+  EXPECT_EQ(g.sco_creates.size(), creates);
+  EXPECT_EQ(g.sco_removes.size(), removes);
+  EXPECT_EQ(Scb(h)->sco_idx, idx);
+  BTA_HsAudioClose(h);
+  Run();
+  EXPECT_EQ(g.sco_removes.back(), idx);
+  Down(idx);
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  EXPECT_FALSE(Took(BTA_HS_AUDIO_CLOSE_EVT));
+  Ms(600);
+  ASSERT_EQ(ioctls.size(), 2u);
+  EXPECT_EQ(ioctls[1].op, USERIAL_OP_SCO_DOWN);
+  EXPECT_EQ(ioctls[1].handle, 0x0100 + idx);
+}
+
 // Audio up over HCI when the gateway ends RFCOMM, or when the client deregisters (the link
 // closes first, then RFCOMM, and the block is freed at once): the link's end is reported once
 // as the audio closing, the transport's routing is switched off for its handle, and a block
@@ -825,16 +863,7 @@ TEST_F(HsAudioTest, AudioUpWhenTheConnectionEndsIsReportedClosed) {
   for (bool deregister : {false, true}) {
     SCOPED_TRACE(deregister ? "client deregisters" : "gateway ends RFCOMM");
     Fresh();
-    sco_route = 1;
-    UINT16 h = HfOpen(0, 0x0104);
-    Slc(h);
-    BTA_HsAudioOpen(h);
-    Run();
-    UINT16 idx = g.sco_creates.back().idx;
-    Up(idx);
-    ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
-    Ms(1100);
-    ASSERT_EQ(ioctls.size(), 1u);
+    auto [h, idx] = AudioUpOverHci();
     UINT16 port = Port(h);
     if (deregister)
       BTA_HsDeregister(h);
@@ -904,16 +933,7 @@ TEST_F(HsAudioTest, LinkOfAnEndedConnectionIsLetGoWhenTheNextOpens) {
 // transport's routing switched off for the link's handle all the same, and the link's later
 // end reaches nobody.
 TEST_F(HsAudioTest, BlockFreedBeforeItsLinkEndsSwitchesTheAudioOff) {
-  sco_route = 1;
-  UINT16 h = HfOpen(0, 0x0104);
-  Slc(h);
-  BTA_HsAudioOpen(h);
-  Run();
-  UINT16 idx = g.sco_creates.back().idx;
-  Up(idx);
-  ASSERT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
-  Ms(1100);
-  ASSERT_EQ(ioctls.size(), 1u);
+  auto [h, idx] = AudioUpOverHci();
   UINT16 port = Port(h);
   BTA_HsDeregister(h);
   Run();
