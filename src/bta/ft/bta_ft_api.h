@@ -116,7 +116,7 @@ typedef void(tBTA_FTS_CBACK)(tBTA_FTS_EVT event, tBTA_FTS *p_data);
 void BTA_FtsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
                    BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
                    tBTA_FTS_CBACK *p_cback, UINT8 app_id);
-void BTA_FtsDisable(void);
+tBTA_STATUS BTA_FtsDisable(void);
 void BTA_FtsClose(void);
 void BTA_FtsAuthRsp(const char *p_password, const char *p_userid);
 void BTA_FtsAccessRsp(tBTA_FT_OPER oper, tBTA_FT_ACCESS access, const char *p_name);
@@ -270,7 +270,7 @@ typedef void(tBTA_FTC_CBACK)(tBTA_FTC_EVT event, tBTA_FTC *p_data);
 #define BTA_FTC_MAX_USERID_LEN 30
 
 void BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id);
-void BTA_FtcDisable(void);
+tBTA_STATUS BTA_FtcDisable(void);
 /* Open, close, put, get, change folder, make folder, remove and list: BTA_NO_RESOURCES when no
  * buffer carried the request (nothing was posted, so no event will answer it). */
 tBTA_STATUS BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,

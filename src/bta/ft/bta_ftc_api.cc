@@ -5,9 +5,15 @@
 #include <string.h>
 
 #include "bta/ft/bta_ftc_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_ftc_reg = {bta_ftc_hdl_event, BTA_FtcDisable};
+/* The system manager's disable hook. */
+static void bta_ftc_sys_disable(void) {
+  BTA_FtcDisable();
+}
+
+static const tBTA_SYS_REG bta_ftc_reg = {bta_ftc_hdl_event, bta_ftc_sys_disable};
 
 /* A message of `size` bytes followed by room for `extra` bytes of strings. */
 static void *bta_ftc_msg(UINT16 event, size_t size, size_t extra) {
@@ -48,11 +54,8 @@ void BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_FtcDisable(void) {
-  bta_sys_deregister(BTA_ID_FTC);
-  BT_HDR *p = (BT_HDR *)bta_ftc_msg(BTA_FTC_API_DISABLE_EVT, sizeof(BT_HDR), 0);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+tBTA_STATUS BTA_FtcDisable(void) {
+  return bta_sys_post_disable(BTA_ID_FTC, BTA_FTC_API_DISABLE_EVT);
 }
 
 tBTA_STATUS BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,
