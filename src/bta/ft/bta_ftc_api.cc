@@ -8,7 +8,6 @@
 #include "bta/sys/bta_sys_msg.h"
 #include "include/bt_trace.h"
 
-/* The system manager's disable hook. */
 static void bta_ftc_sys_disable(void) {
   BTA_FtcDisable();
 }
@@ -41,17 +40,20 @@ static size_t bta_ftc_len(const char *p, size_t max) {
   return (p != NULL ? strnlen(p, max) : 0) + 1;
 }
 
-void BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_FTC, &bta_ftc_reg);
-  GKI_sched_unlock();
+/* Enable and disable have their buffer before anything changes: one that cannot be posted
+ * leaves the system manager's registration as it was. */
+tBTA_STATUS BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id) {
   tBTA_FTC_API_ENABLE *p =
       (tBTA_FTC_API_ENABLE *)bta_ftc_msg(BTA_FTC_API_ENABLE_EVT, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_FTC, &bta_ftc_reg);
+  GKI_sched_unlock();
   p->p_cback = p_cback;
   p->app_id = app_id;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_FtcDisable(void) {

@@ -10,17 +10,20 @@ static void bta_sac_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_sac_reg = {bta_sac_hdl_event, bta_sac_sys_disable};
 
-void BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
+/* The buffer is had before anything changes: an enable or disable that cannot be posted leaves
+ * the system manager's registration as it was. */
+tBTA_STATUS BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
+  tBTA_SAC_API_ENABLE *p = (tBTA_SAC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SAC_API_ENABLE));
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
   GKI_sched_lock();
   bta_sys_register(BTA_ID_SAC, &bta_sac_reg);
   GKI_sched_unlock();
-  tBTA_SAC_API_ENABLE *p = (tBTA_SAC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SAC_API_ENABLE));
-  if (p == NULL)
-    return;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_SAC_API_ENABLE_EVT;
   p->p_cback = p_cback;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_SacDisable(void) {

@@ -240,7 +240,11 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
         zivo_sv_ag_reply(client_num, message_id, ZIVO_AG_BAD_HANDLE);
         break;
       }
-      BTA_AgDeregister(handle);
+      /* A deregister no buffer carried leaves the block registered: the handle stays. */
+      if (BTA_AgDeregister(handle) != BTA_SUCCESS) {
+        zivo_sv_ag_reply(client_num, message_id, zivo_sv_ag_not_posted());
+        break;
+      }
       zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
       zivo_sv_ag_close_uipc();
       zivo_sv_ag_reply(client_num, message_id, ZIVO_SUCCESS);

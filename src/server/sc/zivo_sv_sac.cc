@@ -92,15 +92,22 @@ static void zivo_sv_sac_enable(tZIVO_CLIENT_NB client) {
     zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SAC_FAIL);
     return;
   }
+  /* An enable no buffer carried is refused: a session whose enable never reaches the service
+   * would never be confirmed, nor ended by a disable. The service's ENABLE event is handled in
+   * this task, so after the owner is taken. */
+  if (BTA_SacEnable(zivo_sv_sac_cback) != BTA_SUCCESS) {
+    UIPC_Close(UIPC_CH_ID_SAC);
+    zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SAC_NO_BUF);
+    return;
+  }
   zivo_sv_sac_clear_session();
   zivo_sv_owner_take(&zivo_sv_sac_cb.owner, client, TRUE);
-  BTA_SacEnable(zivo_sv_sac_cback);
   zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
 }
 
-/* The session ends with the service's DISABLE event, which the owner hears. */
+/* The session ends with the service's DISABLE event, which the owner hears. A disable no buffer
+ * carried is refused and the session goes on (its owner may ask again, or leave). */
 static void zivo_sv_sac_disable(tZIVO_CLIENT_NB client) {
-  /* A disable that could not be posted leaves the session as it was. */
   if (BTA_SacDisable() != BTA_SUCCESS) {
     zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_DISABLE_CMD, ZIVO_SAC_NO_BUF);
     return;
