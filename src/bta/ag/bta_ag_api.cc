@@ -20,18 +20,15 @@ tBTA_STATUS BTA_AgEnable(tBTA_AG_PARSE_MODE parse_mode, tBTA_AG_CBACK *p_cback) 
       return BTA_FAILURE;
     }
   }
+  /* The buffer first: an enable that cannot be posted changes nothing, not even the system
+   * manager's registration of a gateway already enabled. */
+  tBTA_AG_API_ENABLE *p_msg =
+      (tBTA_AG_API_ENABLE *)bta_sys_msg_alloc(BTA_AG_API_ENABLE_EVT, 0, sizeof(tBTA_AG_API_ENABLE));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
   GKI_sched_lock();
   bta_sys_register(BTA_ID_AG, &bta_ag_reg);
   GKI_sched_unlock();
-  tBTA_AG_API_ENABLE *p_msg =
-      (tBTA_AG_API_ENABLE *)bta_sys_msg_alloc(BTA_AG_API_ENABLE_EVT, 0, sizeof(tBTA_AG_API_ENABLE));
-  if (p_msg == NULL) {
-    /* Not enabled: the system manager has nothing to disable either. */
-    GKI_sched_lock();
-    bta_sys_deregister(BTA_ID_AG);
-    GKI_sched_unlock();
-    return BTA_NO_RESOURCES;
-  }
   p_msg->parse_mode = parse_mode;
   p_msg->p_cback = p_cback;
   bta_sys_sendmsg(p_msg);
@@ -57,8 +54,8 @@ tBTA_STATUS BTA_AgRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_AG_F
   return BTA_SUCCESS;
 }
 
-void BTA_AgDeregister(UINT16 handle) {
-  bta_sys_post_hdr(BTA_AG_API_DEREGISTER_EVT, handle);
+tBTA_STATUS BTA_AgDeregister(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_AG_API_DEREGISTER_EVT, handle);
 }
 
 tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {

@@ -204,12 +204,12 @@ typedef void(tBTA_AG_CBACK)(tBTA_AG_EVT event, tBTA_AG *p_data);
 typedef UINT8 tBTA_AG_SCO_MSBC_SETTINGS;
 
 tBTA_STATUS BTA_AgEnable(tBTA_AG_PARSE_MODE parse_mode, tBTA_AG_CBACK *p_cback);
-/* Enable, disable, register, open, close and the audio requests: BTA_NO_RESOURCES when no
- * buffer carried the request (nothing was posted, so no event will answer it). */
+/* Enable, disable, register, deregister, open, close and the audio requests: BTA_NO_RESOURCES
+ * when no buffer carried the request (nothing was posted, so no event will answer it). */
 tBTA_STATUS BTA_AgDisable(void);
 tBTA_STATUS BTA_AgRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_AG_FEAT features,
                            const char *p_service_names[], UINT8 app_id);
-void BTA_AgDeregister(UINT16 handle);
+tBTA_STATUS BTA_AgDeregister(UINT16 handle);
 tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services);
 tBTA_STATUS BTA_AgClose(UINT16 handle);
 tBTA_STATUS BTA_AgAudioOpen(UINT16 handle);

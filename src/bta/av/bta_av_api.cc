@@ -1,47 +1,56 @@
 /* Audio source service: the public functions. Each fills a message and posts it to the stack
- * task; without a buffer the call does nothing. */
+ * task; without a buffer the call does nothing. A request a caller waits on returns
+ * BTA_NO_RESOURCES then: no event will answer it. */
 #include <string.h>
 
 #include "bta/sys/bta_sys_msg.h"
 #include "bta/av/bta_av_int.h"
 
-static const tBTA_SYS_REG bta_av_reg = {bta_av_hdl_event, BTA_AvDisable};
+static void bta_av_sys_disable(void) {
+  BTA_AvDisable();
+}
+
+static const tBTA_SYS_REG bta_av_reg = {bta_av_hdl_event, bta_av_sys_disable};
 
 /* A zeroed message of `size` bytes for `event`, or NULL. */
 static void *bta_av_msg(UINT16 event, UINT16 size, UINT16 layer_specific) {
   return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
-void BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK *p_cback) {
+tBTA_STATUS BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK *p_cback) {
+  tBTA_AV_API_ENABLE *p_msg =
+      (tBTA_AV_API_ENABLE *)bta_av_msg(BTA_AV_API_ENABLE_EVT, sizeof(tBTA_AV_API_ENABLE), 0);
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES; /* not enabled: nothing for the system manager to disable */
   GKI_sched_lock();
   bta_sys_register(BTA_ID_AV, &bta_av_reg);
   GKI_sched_unlock();
-  tBTA_AV_API_ENABLE *p_msg = (tBTA_AV_API_ENABLE *)bta_av_msg(
-      BTA_AV_API_ENABLE_EVT, sizeof(tBTA_AV_API_ENABLE), 0);
-  if (p_msg == NULL)
-    return;
   p_msg->p_cback = p_cback;
   p_msg->features = features;
   p_msg->sec_mask = sec_mask;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvDisable(void) {
-  bta_sys_deregister(BTA_ID_AV);
+tBTA_STATUS BTA_AvDisable(void) {
   BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_DISABLE_EVT, sizeof(BT_HDR), 0);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES; /* still enabled, so still the system manager's to disable */
+  bta_sys_deregister(BTA_ID_AV);
+  bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvRegister(tBTA_AV_CHNL chnl, const char *p_service_name, UINT8 app_id) {
+tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL chnl, const char *p_service_name, UINT8 app_id) {
   tBTA_AV_API_REG *p_msg =
       (tBTA_AV_API_REG *)bta_av_msg(BTA_AV_API_REGISTER_EVT, sizeof(tBTA_AV_API_REG), chnl);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   if (p_service_name != NULL)
     strncpy(p_msg->p_service_name, p_service_name, BTA_AV_SERVICE_NAME_LEN - 1);
   p_msg->app_id = app_id;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_AvDeregister(tBTA_AV_HNDL hndl) {
@@ -50,22 +59,21 @@ void BTA_AvDeregister(tBTA_AV_HNDL hndl) {
     bta_sys_sendmsg(p_msg);
 }
 
-void BTA_AvOpen(BD_ADDR bd_addr, tBTA_AV_HNDL handle, BOOLEAN use_rc, UINT8 sec_mask) {
+tBTA_STATUS BTA_AvOpen(BD_ADDR bd_addr, tBTA_AV_HNDL handle, BOOLEAN use_rc, UINT8 sec_mask) {
   tBTA_AV_API_OPEN *p_msg =
       (tBTA_AV_API_OPEN *)bta_av_msg(BTA_AV_API_OPEN_EVT, sizeof(tBTA_AV_API_OPEN), handle);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->use_rc = use_rc;
   p_msg->sec_mask = sec_mask;
   p_msg->switch_res = BTA_AV_RS_NONE;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvClose(tBTA_AV_HNDL handle) {
-  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_CLOSE_EVT, sizeof(BT_HDR), handle);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+tBTA_STATUS BTA_AvClose(tBTA_AV_HNDL handle) {
+  return bta_sys_post_hdr(BTA_AV_API_CLOSE_EVT, handle);
 }
 
 void BTA_AvDisconnect(BD_ADDR bd_addr) {
@@ -265,8 +273,8 @@ void bta_av_ci_startok(tBTA_AV_HNDL hndl) {
 }
 
 void bta_av_ci_cp_scms(tBTA_AV_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AV_CI_CP_SCMS *p_msg = (tBTA_AV_CI_CP_SCMS *)bta_av_msg(
-      BTA_AV_CI_CP_SCMS_EVT, sizeof(tBTA_AV_CI_CP_SCMS), hndl);
+  tBTA_AV_CI_CP_SCMS *p_msg =
+      (tBTA_AV_CI_CP_SCMS *)bta_av_msg(BTA_AV_CI_CP_SCMS_EVT, sizeof(tBTA_AV_CI_CP_SCMS), hndl);
   if (p_msg == NULL)
     return;
   p_msg->enable = enable;

@@ -269,10 +269,11 @@ typedef void(tBTA_FTC_CBACK)(tBTA_FTC_EVT event, tBTA_FTC *p_data);
 #define BTA_FTC_MAX_AUTH_KEY_SIZE 16
 #define BTA_FTC_MAX_USERID_LEN 30
 
-void BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id);
-void BTA_FtcDisable(void);
-/* Open, close, put, get, change folder, make folder, remove and list: BTA_NO_RESOURCES when no
- * buffer carried the request (nothing was posted, so no event will answer it). */
+/* Enable, disable, open, close, put, get, change folder, make folder, remove and list:
+ * BTA_NO_RESOURCES when no buffer carried the request (nothing was posted, so no event will
+ * answer it). */
+tBTA_STATUS BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id);
+tBTA_STATUS BTA_FtcDisable(void);
 tBTA_STATUS BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,
                         UINT32 nonce);
 tBTA_STATUS BTA_FtcClose(void);

@@ -7,7 +7,11 @@
 #include "bta/ft/bta_ftc_int.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_ftc_reg = {bta_ftc_hdl_event, BTA_FtcDisable};
+static void bta_ftc_sys_disable(void) {
+  BTA_FtcDisable();
+}
+
+static const tBTA_SYS_REG bta_ftc_reg = {bta_ftc_hdl_event, bta_ftc_sys_disable};
 
 /* A message of `size` bytes followed by room for `extra` bytes of strings. */
 static void *bta_ftc_msg(UINT16 event, size_t size, size_t extra) {
@@ -35,24 +39,29 @@ static size_t bta_ftc_len(const char *p, size_t max) {
   return (p != NULL ? strnlen(p, max) : 0) + 1;
 }
 
-void BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_FTC, &bta_ftc_reg);
-  GKI_sched_unlock();
+/* Enable and disable have their buffer before anything changes: one that cannot be posted
+ * leaves the system manager's registration as it was. */
+tBTA_STATUS BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id) {
   tBTA_FTC_API_ENABLE *p =
       (tBTA_FTC_API_ENABLE *)bta_ftc_msg(BTA_FTC_API_ENABLE_EVT, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_FTC, &bta_ftc_reg);
+  GKI_sched_unlock();
   p->p_cback = p_cback;
   p->app_id = app_id;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FtcDisable(void) {
-  bta_sys_deregister(BTA_ID_FTC);
+tBTA_STATUS BTA_FtcDisable(void) {
   BT_HDR *p = (BT_HDR *)bta_ftc_msg(BTA_FTC_API_DISABLE_EVT, sizeof(BT_HDR), 0);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_deregister(BTA_ID_FTC);
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,

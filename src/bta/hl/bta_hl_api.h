@@ -410,26 +410,31 @@ typedef struct {
 } tBTA_HL_DCH_ECHO_TEST_PARAM;
 
 /* Requests: each posts a message to the module in the stack task and returns. */
-void BTA_HlEnable(tBTA_HL_CTRL_CBACK *p_ctrl_cback);
-void BTA_HlDisable(void);
-void BTA_HlRegister(UINT8 app_id, const tBTA_HL_REG_PARAM *p_reg_param, tBTA_HL_CBACK *p_cback);
+/* Enable, disable and the requests a caller waits on return BTA_NO_RESOURCES when no buffer
+ * carried the request (nothing was posted, so no event will answer it; a disable leaves the
+ * module on). */
+tBTA_STATUS BTA_HlEnable(tBTA_HL_CTRL_CBACK *p_ctrl_cback);
+tBTA_STATUS BTA_HlDisable(void);
+tBTA_STATUS BTA_HlRegister(UINT8 app_id, const tBTA_HL_REG_PARAM *p_reg_param,
+                           tBTA_HL_CBACK *p_cback);
 void BTA_HlUpdate(UINT8 app_id, const tBTA_HL_REG_PARAM *p_reg_param, BOOLEAN is_register,
                   tBTA_HL_CBACK *p_cback);
-void BTA_HlDeregister(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle);
-void BTA_HlCchOpen(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle,
-                   const tBTA_HL_CCH_OPEN_PARAM *p_open_param);
+tBTA_STATUS BTA_HlDeregister(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle);
+tBTA_STATUS BTA_HlCchOpen(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle,
+                          const tBTA_HL_CCH_OPEN_PARAM *p_open_param);
 void BTA_HlCchClose(tBTA_HL_MCL_HANDLE mcl_handle);
-void BTA_HlDchOpen(tBTA_HL_MCL_HANDLE mcl_handle, const tBTA_HL_DCH_OPEN_PARAM *p_open_param);
-void BTA_HlDchReconnect(tBTA_HL_MCL_HANDLE mcl_handle,
-                        const tBTA_HL_DCH_RECONNECT_PARAM *p_recon_param);
-void BTA_HlDchClose(tBTA_HL_MDL_HANDLE mdl_handle);
+tBTA_STATUS BTA_HlDchOpen(tBTA_HL_MCL_HANDLE mcl_handle,
+                          const tBTA_HL_DCH_OPEN_PARAM *p_open_param);
+tBTA_STATUS BTA_HlDchReconnect(tBTA_HL_MCL_HANDLE mcl_handle,
+                               const tBTA_HL_DCH_RECONNECT_PARAM *p_recon_param);
+tBTA_STATUS BTA_HlDchClose(tBTA_HL_MDL_HANDLE mdl_handle);
 void BTA_HlDchAbort(tBTA_HL_MCL_HANDLE mcl_handle);
 void BTA_HlSendData(tBTA_HL_MDL_HANDLE mdl_handle, UINT16 pkt_size);
-void BTA_HlDeleteMdl(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_MDL_ID mdl_id);
+tBTA_STATUS BTA_HlDeleteMdl(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_MDL_ID mdl_id);
 void BTA_HlDchEchoTest(tBTA_HL_MCL_HANDLE mcl_handle,
                        const tBTA_HL_DCH_ECHO_TEST_PARAM *p_echo_test_param);
-void BTA_HlSdpQuery(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle, const BD_ADDR bd_addr);
-void BTA_HlDchCreateRsp(tBTA_HL_MCL_HANDLE mcl_handle,
-                        const tBTA_HL_DCH_CREATE_RSP_PARAM *p_rsp_param);
+tBTA_STATUS BTA_HlSdpQuery(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle, const BD_ADDR bd_addr);
+tBTA_STATUS BTA_HlDchCreateRsp(tBTA_HL_MCL_HANDLE mcl_handle,
+                               const tBTA_HL_DCH_CREATE_RSP_PARAM *p_rsp_param);
 
 #endif /* BTA_HL_API_H */

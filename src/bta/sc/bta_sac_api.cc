@@ -4,29 +4,37 @@
 #include "bta/sc/bta_sac_int.h"
 #include "gki/gki.h"
 
-static const tBTA_SYS_REG bta_sac_reg = {bta_sac_hdl_event, BTA_SacDisable};
+static void bta_sac_sys_disable(void) {
+  BTA_SacDisable();
+}
 
-void BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
+static const tBTA_SYS_REG bta_sac_reg = {bta_sac_hdl_event, bta_sac_sys_disable};
+
+/* The buffer is had before anything changes: an enable or disable that cannot be posted leaves
+ * the system manager's registration as it was. */
+tBTA_STATUS BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
+  tBTA_SAC_API_ENABLE *p = (tBTA_SAC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SAC_API_ENABLE));
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
   GKI_sched_lock();
   bta_sys_register(BTA_ID_SAC, &bta_sac_reg);
   GKI_sched_unlock();
-  tBTA_SAC_API_ENABLE *p = (tBTA_SAC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SAC_API_ENABLE));
-  if (p == NULL)
-    return;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_SAC_API_ENABLE_EVT;
   p->p_cback = p_cback;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_SacDisable(void) {
-  bta_sys_deregister(BTA_ID_SAC);
+tBTA_STATUS BTA_SacDisable(void) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES; /* still enabled, so still the system manager's to disable */
+  bta_sys_deregister(BTA_ID_SAC);
   memset(p, 0, sizeof(*p));
   p->event = BTA_SAC_API_DISABLE_EVT;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max) {

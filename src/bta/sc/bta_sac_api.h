@@ -106,10 +106,10 @@ typedef struct {
 
 typedef void(tBTA_SAC_CBACK)(tBTA_SAC_EVT event, tBTA_SAC *p_data);
 
-void BTA_SacEnable(tBTA_SAC_CBACK *p_cback);
-void BTA_SacDisable(void);
-/* Connect and the requests on a connection: BTA_NO_RESOURCES when no buffer carried the request
- * (nothing was posted, so no event will answer it). */
+/* Enable, disable, connect and the requests on a connection: BTA_NO_RESOURCES when no buffer
+ * carried the request (nothing was posted, so no event will answer it). */
+tBTA_STATUS BTA_SacEnable(tBTA_SAC_CBACK *p_cback);
+tBTA_STATUS BTA_SacDisable(void);
 tBTA_STATUS BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max);
 tBTA_STATUS BTA_SacDisconnect(UINT16 handle);
 tBTA_STATUS BTA_SacTransferATR(UINT16 handle);

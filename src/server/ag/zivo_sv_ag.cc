@@ -240,7 +240,11 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
         zivo_sv_ag_reply(client_num, message_id, ZIVO_AG_BAD_HANDLE);
         break;
       }
-      BTA_AgDeregister(handle);
+      /* A deregister no buffer carried leaves the block registered: the handle stays. */
+      if (BTA_AgDeregister(handle) != BTA_SUCCESS) {
+        zivo_sv_ag_reply(client_num, message_id, zivo_sv_ag_not_posted());
+        break;
+      }
       zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
       zivo_sv_ag_close_uipc();
       zivo_sv_ag_reply(client_num, message_id, ZIVO_SUCCESS);
@@ -285,6 +289,11 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
   }
 }
 
+/* The gateway's disable at its owner's departure; TRUE when it was posted. */
+static BOOLEAN zivo_sv_ag_post_disable(void) {
+  return BTA_AgDisable() == BTA_SUCCESS;
+}
+
 void zivo_sv_ag_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_ag_client_disconnected: c=%d", client_num);
   /* The session ends with the service's DISABLE event, which reaches nobody. */
@@ -292,7 +301,7 @@ void zivo_sv_ag_client_disconnected(tZIVO_CLIENT_NB client_num) {
     return;
   BTA_AgDeregister(zivo_sv_ag_cb.cur_handle);
   zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
-  BTA_AgDisable();
+  zivo_sv_owner_post_end(&zivo_sv_ag_cb.owner, zivo_sv_ag_post_disable, TRUE);
   zivo_sv_ag_close_uipc();
 }
 

@@ -44,6 +44,14 @@ tZIVO_MSG_ID zivo_sv_av_reply_id(tZIVO_MSG_ID msg_id) {
   return (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY);
 }
 
+/* A request to the service that no buffer carried: no event will answer it, so the module
+ * leaves the request it marked and the client hears 712 and may ask again. */
+static tZIVO_STATUS zivo_sv_av_not_posted(void) {
+  APPL_TRACE_ERROR("zivo_sv_av: the request could not be posted");
+  zivo_sv_av_cb.state = ZIVO_SV_AV_IDLE;
+  return ZIVO_AV_NO_RESOURCES;
+}
+
 /* The owner is the client that enabled the service, on the connection it enabled it from. */
 static BOOLEAN zivo_sv_av_is_owner(tZIVO_CLIENT_NB client_num) {
   return zivo_sv_owner_is(&zivo_sv_av_cb.owner, client_num);
@@ -84,10 +92,14 @@ static void zivo_sv_av_enable_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, 
     return;
   }
 
-  /* Answered when the service confirms it. */
+  /* Answered when the service confirms it (in this task, so after the marks below). */
+  if (BTA_AvEnable(req.sec_mask, req.features, zivo_sv_av_cback) != BTA_SUCCESS) {
+    UIPC_Close(UIPC_CH_ID_AV_AUDIO);
+    zivo_sv_send_control_status_to_client(client_num, reply, zivo_sv_av_not_posted());
+    return;
+  }
   zivo_sv_owner_take(&zivo_sv_av_cb.owner, client_num, TRUE);
   zivo_sv_av_cb.state = ZIVO_SV_AV_ENABLING;
-  BTA_AvEnable(req.sec_mask, req.features, zivo_sv_av_cback);
 }
 
 static void zivo_sv_av_register_reply(tZIVO_CONN_ID conn_id, tZIVO_STATUS status,
@@ -133,7 +145,8 @@ static void zivo_sv_av_register_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer
   memcpy(name, req.service_name, ZIVO_AV_SERVICE_NAME_LEN);
   name[ZIVO_AV_SERVICE_NAME_LEN] = 0;
   zivo_sv_av_cb.state = ZIVO_SV_AV_REGISTERING;
-  BTA_AvRegister(req.channel, name, 1);
+  if (BTA_AvRegister(req.channel, name, 1) != BTA_SUCCESS)
+    zivo_sv_av_register_reply(conn_id, zivo_sv_av_not_posted(), req.channel, 0, ZIVO_AV_UIPC_NONE);
 }
 
 static void zivo_sv_av_status(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
@@ -154,9 +167,11 @@ tZIVO_STATUS zivo_sv_av_owner_status(tZIVO_CLIENT_NB client_num) {
 /* Request 601. */
 static void zivo_sv_av_disable_hdlr(tZIVO_CLIENT_NB client_num) {
   tZIVO_STATUS status = zivo_sv_av_owner_status(client_num);
+  /* A disable that could not be posted leaves the session as it was. */
+  if (status == ZIVO_SUCCESS && BTA_AvDisable() != BTA_SUCCESS)
+    status = ZIVO_AV_NO_RESOURCES;
   if (status == ZIVO_SUCCESS) {
     UIPC_Close(UIPC_CH_ID_AV_AUDIO);
-    BTA_AvDisable();
     zivo_sv_owner_ended(&zivo_sv_av_cb.owner);
     zivo_sv_av_cb_clear();
     bta_av_co_init();
@@ -241,7 +256,8 @@ static void zivo_sv_av_open_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UI
     status = zivo_sv_av_owner_status(client_num);
   if (status == ZIVO_SUCCESS) {
     zivo_sv_av_cb.state = ZIVO_SV_AV_OPENING;
-    BTA_AvOpen(req.bd_addr, req.handle, req.use_rc, req.sec_mask);
+    if (BTA_AvOpen(req.bd_addr, req.handle, req.use_rc, req.sec_mask) != BTA_SUCCESS)
+      status = zivo_sv_av_not_posted();
   }
   zivo_sv_av_status(client_num, ZIVO_AV_MSGID_OPEN_CMD, status);
 }
@@ -262,7 +278,8 @@ static void zivo_sv_av_close_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, U
     status = zivo_sv_av_owner_status(client_num);
   if (status == ZIVO_SUCCESS) {
     zivo_sv_av_cb.state = ZIVO_SV_AV_CLOSING;
-    BTA_AvClose(handle);
+    if (BTA_AvClose(handle) != BTA_SUCCESS)
+      status = zivo_sv_av_not_posted();
   }
   zivo_sv_av_status(client_num, ZIVO_AV_MSGID_CLOSE_CMD, status);
 }
@@ -611,12 +628,17 @@ void zivo_sv_av_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
   }
 }
 
+/* The service's disable at its owner's departure; TRUE when it was posted. */
+static BOOLEAN zivo_sv_av_post_disable(void) {
+  return BTA_AvDisable() == BTA_SUCCESS;
+}
+
 void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_av_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_av_cb.owner, client_num, FALSE))
     return;
   zivo_media_task_stop_aa_req();
-  BTA_AvDisable();
+  zivo_sv_owner_post_end(&zivo_sv_av_cb.owner, zivo_sv_av_post_disable, FALSE);
   zivo_sv_av_cb_clear();
   bta_av_co_init();
   UIPC_Ioctl(UIPC_CH_ID_AV_AUDIO, UIPC_RESET, NULL);

@@ -158,10 +158,15 @@ static void zivo_sv_ftc_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   }
   if (!zivo_sv_check_req_length(client, ZIVO_FTC_MSGID_ENABLE_CMD, length, ZIVO_FTC_ENABLE_LEN))
     return;
+  /* The reply follows with the enable event (handled in this task, so after the owner is
+   * taken). An enable no buffer carried is refused at once: it takes nothing, and no enable
+   * is left to be confirmed. */
+  if (BTA_FtcEnable(zivo_sv_ftc_cback, 0) != BTA_SUCCESS) {
+    zivo_sv_ftc_reply(client, ZIVO_FTC_MSGID_ENABLE_CMD, ZIVO_FTC_NO_RESOURCES);
+    return;
+  }
   zivo_sv_owner_take(&zivo_sv_ftc_cb.owner, client, TRUE);
   zivo_sv_ftc_cb.req_pending = FALSE;
-  /* the reply follows with the enable event */
-  BTA_FtcEnable(zivo_sv_ftc_cback, 0);
 }
 
 /* The requests that name one folder or object: put, change folder, list, make folder, remove. */
@@ -226,8 +231,12 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     case ZIVO_FTC_MSGID_DISABLE_CMD:
       if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_FTC_DUMMY_LEN))
         return;
+      /* A disable no buffer carried is refused and the service stays as it was. */
+      if (BTA_FtcDisable() != BTA_SUCCESS) {
+        zivo_sv_ftc_reply(client_num, message_id, ZIVO_FTC_NO_RESOURCES);
+        return;
+      }
       zivo_sv_ftc_clear_pending_req();
-      BTA_FtcDisable();
       break;
     case ZIVO_FTC_MSGID_OPEN_CMD: {
       if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_FTC_OPEN_LEN))

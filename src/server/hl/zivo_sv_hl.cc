@@ -73,6 +73,15 @@ static void zivo_sv_hl_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STAT
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
+/* A request to the health module that no buffer carried: no event will answer it, so the
+ * module leaves the request it marked in progress and the client hears 206 and may ask again.
+ * What the request allocated is released by its caller. */
+static tZIVO_STATUS zivo_sv_hl_not_posted(void) {
+  APPL_TRACE_ERROR("zivo_sv_hl: the request could not be posted");
+  zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_IDLE;
+  return ZIVO_HL_NO_RESOURCES;
+}
+
 static BOOLEAN zivo_sv_hl_is_owner(tZIVO_CLIENT_NB client) {
   return zivo_sv_owner_is(&zivo_sv_hl_cb.owner, client);
 }
@@ -122,11 +131,16 @@ static void zivo_sv_hl_enable_hdlr(tZIVO_CLIENT_NB client) {
   }
   /* The owner's repeat, enabled or with its enable still outstanding, or a session still being
    * ended: refused, and nothing reaches the service. */
-  if (!zivo_sv_owner_take(&zivo_sv_hl_cb.owner, client, TRUE)) {
+  if (zivo_sv_owner_taken(&zivo_sv_hl_cb.owner)) {
     zivo_sv_hl_reply(client, ZIVO_HL_MSGID_ENABLE_CMD, ZIVO_HL_ALREADY_ENABLED);
     return;
   }
-  BTA_HlEnable(zivo_sv_hl_ctrl_cback);
+  /* Answered when the module confirms it (in this task, so after the owner is taken). */
+  if (BTA_HlEnable(zivo_sv_hl_ctrl_cback) != BTA_SUCCESS) {
+    zivo_sv_hl_reply(client, ZIVO_HL_MSGID_ENABLE_CMD, zivo_sv_hl_not_posted());
+    return;
+  }
+  zivo_sv_owner_take(&zivo_sv_hl_cb.owner, client, TRUE);
 }
 
 static void zivo_sv_hl_register_reply(tZIVO_CLIENT_NB client, tZIVO_STATUS status) {
@@ -155,7 +169,10 @@ static void zivo_sv_hl_register_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
   }
   tZIVO_SV_HL_REG_CFG *c = &zivo_sv_hl_cb.registered[idx].registered_cfg;
   tBTA_HL_REG_PARAM reg = {type, c->sec_mask, c->service_name, c->service_desc, c->provider_name};
-  BTA_HlRegister(idx, &reg, zivo_sv_hl_cback);
+  if (BTA_HlRegister(idx, &reg, zivo_sv_hl_cback) != BTA_SUCCESS) {
+    zivo_sv_hl_app_free_by_idx(idx);
+    zivo_sv_hl_register_reply(client, zivo_sv_hl_not_posted());
+  }
 }
 
 /* Step 2 of open and reconnect: the device, its control connection of this application and a
@@ -252,7 +269,10 @@ static tZIVO_STATUS zivo_sv_hl_begin(tBTA_HL_APP_HANDLE app_handle, const BD_ADD
     param.ctrl_psm = ctrl_psm;
     bdcpy(param.bd_addr, bd_addr);
     param.sec_mask = sec_mask;
-    BTA_HlCchOpen(idx, app_handle, &param);
+    if (BTA_HlCchOpen(idx, app_handle, &param) != BTA_SUCCESS) {
+      zivo_sv_hl_undo_path(p_dev, p_ctrl, p_data, TRUE);
+      return zivo_sv_hl_not_posted();
+    }
     return ZIVO_SUCCESS;
   }
   if (p_ctrl->state != ZIVO_SV_HL_CTRL_CON_STATE_OPENED) {
@@ -281,7 +301,10 @@ static tZIVO_STATUS zivo_sv_hl_open_hdlr(const tZIVO_HL_OPEN *p_req) {
   p_data->local_mdep_id = p_req->local_mdep_id;
   tBTA_HL_DCH_OPEN_PARAM param = {p_req->ctrl_psm, p_req->local_mdep_id, p_req->peer_mdep_id,
                                   p_req->channel_cfg, p_req->sec_mask};
-  BTA_HlDchOpen(p_ctrl->mcl_handle, &param);
+  if (BTA_HlDchOpen(p_ctrl->mcl_handle, &param) != BTA_SUCCESS) {
+    zivo_sv_hl_data_con_free(p_ctrl, p_data);
+    return zivo_sv_hl_not_posted();
+  }
   return ZIVO_SUCCESS;
 }
 
@@ -298,7 +321,10 @@ static tZIVO_STATUS zivo_sv_hl_reconnect_hdlr(const tZIVO_HL_RECONNECT *p_req) {
     return ZIVO_SUCCESS;
   zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_DATA_RECONNECTING;
   tBTA_HL_DCH_RECONNECT_PARAM param = {p_req->ctrl_psm, p_req->mdl_id};
-  BTA_HlDchReconnect(p_ctrl->mcl_handle, &param);
+  if (BTA_HlDchReconnect(p_ctrl->mcl_handle, &param) != BTA_SUCCESS) {
+    zivo_sv_hl_data_con_free(p_ctrl, p_data);
+    return zivo_sv_hl_not_posted();
+  }
   return ZIVO_SUCCESS;
 }
 
@@ -319,7 +345,10 @@ static tZIVO_STATUS zivo_sv_hl_open_rsp_hdlr(const tZIVO_HL_OPEN_RSP *p_req) {
     return ZIVO_BAD_PARAM;
   tBTA_HL_DCH_CREATE_RSP_PARAM param = {p_data->local_mdep_id, p_data->mdl_id, p_req->response_code,
                                         p_req->channel_cfg};
-  BTA_HlDchCreateRsp(p_req->mcl_handle, &param);
+  /* Not posted: the peer's request still waits for the answer, which the client may give
+   * again. */
+  if (BTA_HlDchCreateRsp(p_req->mcl_handle, &param) != BTA_SUCCESS)
+    return ZIVO_HL_NO_RESOURCES;
   /* A refused create ends here: the health module reports nothing more of it. */
   if (p_req->response_code != BTA_HL_DCH_CREATE_RSP_SUCCESS)
     zivo_sv_hl_data_con_free(p_ctrl, p_data);
@@ -341,9 +370,13 @@ static tZIVO_STATUS zivo_sv_hl_delete_hdlr(const tZIVO_HL_DELETE_MDL *p_req) {
     APPL_TRACE_ERROR("Data Connection not connected");
     return ZIVO_BAD_PARAM;
   }
+  tZIVO_SV_HL_CTRL_CON_STATE ctrl_state = p_ctrl->state;
   zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_MDL_DELETING;
   p_ctrl->state = ZIVO_SV_HL_CTRL_CON_STATE_MDL_DELETING;
-  BTA_HlDeleteMdl(p_req->mcl_handle, p_req->mdl_id);
+  if (BTA_HlDeleteMdl(p_req->mcl_handle, p_req->mdl_id) != BTA_SUCCESS) {
+    p_ctrl->state = ctrl_state;
+    return zivo_sv_hl_not_posted();
+  }
   return ZIVO_SUCCESS;
 }
 
@@ -375,7 +408,8 @@ static tZIVO_STATUS zivo_sv_hl_sdp_query_hdlr(const UINT8 *p) {
     if (r->in_use) {
       BD_ADDR bd_addr;
       memcpy(bd_addr, p, BD_ADDR_LEN);
-      BTA_HlSdpQuery(i, r->app_handle, bd_addr);
+      if (BTA_HlSdpQuery(i, r->app_handle, bd_addr) != BTA_SUCCESS)
+        return ZIVO_HL_NO_RESOURCES;
       return ZIVO_SUCCESS;
     }
   }
@@ -447,17 +481,27 @@ static void zivo_sv_hl_request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p
         zivo_sv_hl_reply(client, id, ZIVO_HL_ALREADY_ENABLED);
         return;
       }
+      /* A disable that could not be posted leaves the session as it was. The confirmation is
+       * handled in this task, so after the marks below. */
+      if (BTA_HlDisable() != BTA_SUCCESS) {
+        st = ZIVO_HL_NO_RESOURCES;
+        break;
+      }
       zivo_sv_hl_cb.disable_pending = TRUE;
       zivo_sv_owner_release(&zivo_sv_hl_cb.owner, TRUE);
-      BTA_HlDisable();
       return;
     case ZIVO_HL_MSGID_DEREGISTER_CMD:
-      if (zivo_sv_hl_app_free_by_hdl(p[0]) != ZIVO_SUCCESS) {
+      if (zivo_sv_hl_app_get_by_app_hdl(p[0]) == ZIVO_HL_APP_NONE) {
         st = ZIVO_BAD_PARAM;
         break;
       }
+      /* Not posted: the application stays registered, here as below. */
+      if (BTA_HlDeregister(0, p[0]) != BTA_SUCCESS) {
+        st = ZIVO_HL_NO_RESOURCES;
+        break;
+      }
+      zivo_sv_hl_app_free_by_hdl(p[0]);
       zivo_sv_hl_cb.deregister_pending = TRUE;
-      BTA_HlDeregister(0, p[0]);
       return;
     case ZIVO_HL_MSGID_OPEN_CMD: {
       tZIVO_HL_OPEN req;
@@ -480,7 +524,8 @@ static void zivo_sv_hl_request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p
       }
       if (p_data->state != ZIVO_SV_HL_DATA_CON_STATE_OPENED)
         APPL_TRACE_ERROR("Data Connection was not Opened");
-      BTA_HlDchClose(handle);
+      if (BTA_HlDchClose(handle) != BTA_SUCCESS)
+        st = ZIVO_HL_NO_RESOURCES;
       break;
     }
     case ZIVO_HL_MSGID_RECONNECT_CMD: {
@@ -521,6 +566,11 @@ void zivo_sv_hl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
   zivo_sv_hl_unlock();
 }
 
+/* The module's disable at its owner's departure; TRUE when it was posted. */
+static BOOLEAN zivo_sv_hl_post_disable(void) {
+  return BTA_HlDisable() == BTA_SUCCESS;
+}
+
 void zivo_sv_hl_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_hl_client_disconnected: c=%d", client_num);
   zivo_sv_hl_lock();
@@ -530,5 +580,5 @@ void zivo_sv_hl_client_disconnected(tZIVO_CLIENT_NB client_num) {
     zivo_sv_hl_reset();
   zivo_sv_hl_unlock();
   if (end)
-    BTA_HlDisable();
+    zivo_sv_owner_post_end(&zivo_sv_hl_cb.owner, zivo_sv_hl_post_disable, TRUE);
 }

@@ -92,17 +92,28 @@ static void zivo_sv_sac_enable(tZIVO_CLIENT_NB client) {
     zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SAC_FAIL);
     return;
   }
+  /* An enable no buffer carried is refused: a session whose enable never reaches the service
+   * would never be confirmed, nor ended by a disable. The service's ENABLE event is handled in
+   * this task, so after the owner is taken. */
+  if (BTA_SacEnable(zivo_sv_sac_cback) != BTA_SUCCESS) {
+    UIPC_Close(UIPC_CH_ID_SAC);
+    zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SAC_NO_BUF);
+    return;
+  }
   zivo_sv_sac_clear_session();
   zivo_sv_owner_take(&zivo_sv_sac_cb.owner, client, TRUE);
-  BTA_SacEnable(zivo_sv_sac_cback);
   zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
 }
 
-/* The session ends with the service's DISABLE event, which the owner hears. */
+/* The session ends with the service's DISABLE event, which the owner hears. A disable no buffer
+ * carried is refused and the session goes on (its owner may ask again, or leave). */
 static void zivo_sv_sac_disable(tZIVO_CLIENT_NB client) {
+  if (BTA_SacDisable() != BTA_SUCCESS) {
+    zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_DISABLE_CMD, ZIVO_SAC_NO_BUF);
+    return;
+  }
   zivo_sv_sac_cb.req_pending = FALSE;
   zivo_sv_owner_release(&zivo_sv_sac_cb.owner, TRUE);
-  BTA_SacDisable();
   UIPC_Close(UIPC_CH_ID_SAC);
   zivo_sv_sac_reply(client, ZIVO_SAC_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
 }
@@ -256,12 +267,17 @@ void zivo_sv_sac_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   zivo_sv_sac_reply(client_num, message_id, ZIVO_SUCCESS);
 }
 
+/* The client's disable at its owner's departure; TRUE when it was posted. */
+static BOOLEAN zivo_sv_sac_post_disable(void) {
+  return BTA_SacDisable() == BTA_SUCCESS;
+}
+
 void zivo_sv_sac_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_sac_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_sac_cb.owner, client_num, TRUE))
     return;
   zivo_sv_sac_cb.req_pending = FALSE;
-  BTA_SacDisable();
+  zivo_sv_owner_post_end(&zivo_sv_sac_cb.owner, zivo_sv_sac_post_disable, TRUE);
   UIPC_Close(UIPC_CH_ID_SAC);
 }
 

@@ -11,6 +11,8 @@ void zivo_sv_owner_init(tZIVO_SV_OWNER *p) {
   p->enabling = FALSE;
   p->releasing = FALSE;
   p->stale_enables = 0;
+  p->p_end_owed = NULL;
+  p->end_owed_reported = FALSE;
 }
 
 BOOLEAN zivo_sv_owner_take(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN confirmed) {
@@ -105,6 +107,59 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
   else
     zivo_sv_owner_ended(p);
   return TRUE;
+}
+
+/* The owners whose departed session's disable waits for a buffer (server task only). */
+#define ZIVO_SV_OWNER_OWED_MAX 40
+static tZIVO_SV_OWNER *zivo_sv_owner_owed[ZIVO_SV_OWNER_OWED_MAX];
+
+/* Posts an owed disable; TRUE when nothing is owed any more. */
+static BOOLEAN zivo_sv_owner_try_end(tZIVO_SV_OWNER *p) {
+  if (p->p_end_owed == NULL)
+    return TRUE; /* the session ended otherwise meanwhile */
+  if (!p->p_end_owed())
+    return FALSE;
+  BOOLEAN reported = p->end_owed_reported;
+  p->p_end_owed = NULL;
+  p->end_owed_reported = FALSE;
+  if (!reported)
+    zivo_sv_owner_ended(p);
+  return TRUE;
+}
+
+void zivo_sv_owner_post_end(tZIVO_SV_OWNER *p, tZIVO_SV_OWNER_POST *p_post, BOOLEAN end_reported) {
+  if (p_post())
+    return;
+  APPL_TRACE_ERROR("zivo_sv_owner_post_end: no buffer for the disable, tried again later");
+  /* Not free (again) until the disable is posted: a departed owner's session is releasing. */
+  p->taken = TRUE;
+  p->releasing = TRUE;
+  p->client_num = ZIVO_CLIENT_NONE;
+  p->conn_id = ZIVO_CONN_ID_NONE;
+  p->p_end_owed = p_post;
+  p->end_owed_reported = end_reported;
+  for (tZIVO_SV_OWNER *&q : zivo_sv_owner_owed)
+    if (q == p)
+      return;
+  for (tZIVO_SV_OWNER *&q : zivo_sv_owner_owed)
+    if (q == NULL) {
+      q = p;
+      return;
+    }
+  APPL_TRACE_ERROR("zivo_sv_owner_post_end: no room to keep the disable");
+}
+
+BOOLEAN zivo_sv_owner_ends_owed(void) {
+  for (tZIVO_SV_OWNER *q : zivo_sv_owner_owed)
+    if (q != NULL)
+      return TRUE;
+  return FALSE;
+}
+
+void zivo_sv_owner_retry_ends(void) {
+  for (tZIVO_SV_OWNER *&q : zivo_sv_owner_owed)
+    if (q != NULL && zivo_sv_owner_try_end(q))
+      q = NULL;
 }
 
 void zivo_sv_asks_put(tZIVO_SV_ASKS *p) {

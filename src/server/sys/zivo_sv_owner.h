@@ -22,13 +22,18 @@
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
 
+/* Posts the module's disable to the lower layer: TRUE when it was posted. */
+typedef BOOLEAN(tZIVO_SV_OWNER_POST)(void);
+
 typedef struct {
-  tZIVO_CLIENT_NB client_num; /* the owner's slot; ZIVO_CLIENT_NONE when it has left */
-  tZIVO_CONN_ID conn_id;      /* its connection as it was when it took the module */
-  BOOLEAN taken;              /* a session runs (enabling, held or releasing) */
-  BOOLEAN enabling;           /* the session's enable confirmation is still to come */
-  BOOLEAN releasing;          /* the session's end is still to come */
-  UINT8 stale_enables;        /* confirmations owed to departed sessions, skipped */
+  tZIVO_CLIENT_NB client_num;      /* the owner's slot; ZIVO_CLIENT_NONE when it has left */
+  tZIVO_CONN_ID conn_id;           /* its connection as it was when it took the module */
+  BOOLEAN taken;                   /* a session runs (enabling, held or releasing) */
+  BOOLEAN enabling;                /* the session's enable confirmation is still to come */
+  BOOLEAN releasing;               /* the session's end is still to come */
+  UINT8 stale_enables;             /* confirmations owed to departed sessions, skipped */
+  tZIVO_SV_OWNER_POST *p_end_owed; /* a departed session's disable that found no buffer */
+  BOOLEAN end_owed_reported;       /* the lower layer reports that disable's end */
 } tZIVO_SV_OWNER;
 
 void zivo_sv_owner_init(tZIVO_SV_OWNER *p);
@@ -67,6 +72,19 @@ void zivo_sv_owner_hold(tZIVO_SV_OWNER *p);
  * (the module is releasing until zivo_sv_owner_ended), else the module is free at once. FALSE
  * when it was not the owner, or when the session was releasing already. */
 BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN end_reported);
+/* After zivo_sv_owner_depart returned TRUE: posts the disable that ends the departed session
+ * below (`end_reported` as given to zivo_sv_owner_depart). A disable that finds no buffer is not
+ * lost: the server task tries it again (zivo_sv_owner_retry_ends) until it is posted, and until
+ * then the module is releasing, so that no enable takes it and reaches the lower layer ahead of
+ * the disable. When the lower layer reports no end, the module is free once it is posted. */
+void zivo_sv_owner_post_end(tZIVO_SV_OWNER *p, tZIVO_SV_OWNER_POST *p_post, BOOLEAN end_reported);
+/* Some departed session's disable still waits for a buffer. */
+BOOLEAN zivo_sv_owner_ends_owed(void);
+/* Server task: tries again every disable that waits for a buffer. */
+void zivo_sv_owner_retry_ends(void);
+/* How often the server task tries them, in ticks. */
+#define ZIVO_SV_OWNER_RETRY_TICKS 10
+
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */
 tZIVO_CONN_ID zivo_sv_owner_ended(tZIVO_SV_OWNER *p);

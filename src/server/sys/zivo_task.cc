@@ -8,6 +8,7 @@
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/tm/zivo_sv_tm.h"
 #include "udrv/uipc_sv_control.h"
 
@@ -293,7 +294,10 @@ void zivo_sv_task(UINT32 param) {
      * sent is read here and posted to the mailbox, served just below in the same pass. */
     struct pollfd fds[GKI_WAIT_FDS_MAX];
     int nfds = uipc_sv_control_poll_fds(fds, GKI_WAIT_FDS_MAX);
-    UINT16 event = GKI_wait_fds(0xFFFF, 0, fds, nfds);
+    /* A departed owner's disable that found no buffer is tried again on every pass, and the
+     * task wakes for it after a short while when nothing else comes. */
+    UINT16 event =
+        GKI_wait_fds(0xFFFF, zivo_sv_owner_ends_owed() ? ZIVO_SV_OWNER_RETRY_TICKS : 0, fds, nfds);
     if (nfds > 0)
       uipc_sv_control_serve(fds, nfds);
     BOOLEAN handled = event == 0;
@@ -324,6 +328,8 @@ void zivo_sv_task(UINT32 param) {
     }
     if (!handled)
       APPL_TRACE_ERROR("zivo_sv_task: e=x%x unsupported", event);
+    if (zivo_sv_owner_ends_owed())
+      zivo_sv_owner_retry_ends();
   }
 }
 

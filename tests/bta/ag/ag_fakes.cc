@@ -7,10 +7,25 @@
 #include "bta/dm/bta_dm_sco_co.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_int.h"
+#include "stack/sdp/sdp_api.h"
 
 namespace agfake {
 
 State g;
+
+void ReleaseGateway() {
+  for (auto &scb : bta_ag_cb.scb) {
+    bta_ag_at_reinit(&scb.at_cb);
+    bta_ag_free_disc_db(&scb);
+  }
+  for (auto &prof : bta_ag_cb.profile) {
+    if (prof.sdp_handle != 0) {
+      SDP_DeleteRecord(prof.sdp_handle);
+      BTM_FreeSCN(prof.scn);
+    }
+  }
+  memset(bta_ag_cb.profile, 0, sizeof(bta_ag_cb.profile));
+}
 
 void Reset() {
   for (size_t i = 0; i < g.searches.size(); i++)

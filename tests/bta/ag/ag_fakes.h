@@ -94,6 +94,9 @@ extern State g;
 // A fresh state. Searches not yet ended end first (SDP_CANCEL), as the SDP client ends every
 // search it started, so that what they hold is released.
 void Reset();
+// What a test's gateway blocks still hold is released, and the local records and channels go,
+// so that the next test in this process has room for its own.
+void ReleaseGateway();
 Addr ToAddr(const uint8_t *p);
 // The SDP client ends search i as the real one does: on success it writes the records into
 // the search's database (all of its room), then calls the search's callback. The database reads

@@ -39,18 +39,7 @@ class AgTest : public ::testing::Test {
  protected:
   void SetUp() override { Fresh(); }
   void TearDown() override {
-    for (auto &scb : bta_ag_cb.scb) {
-      bta_ag_at_reinit(&scb.at_cb);
-      bta_ag_free_disc_db(&scb);
-    }
-    /* The local records go, so that the next test in this process has room for its own. */
-    for (auto &prof : bta_ag_cb.profile) {
-      if (prof.sdp_handle != 0) {
-        SDP_DeleteRecord(prof.sdp_handle);
-        BTM_FreeSCN(prof.scn);
-      }
-    }
-    memset(bta_ag_cb.profile, 0, sizeof(bta_ag_cb.profile));
+    agfake::ReleaseGateway();
     zivo::fake::Reset();
   }
   void Fresh() {
@@ -672,6 +661,21 @@ TEST_F(AgTest, ARequestThatFindsNoBufferSaysSoAndLeavesNothingBehind) {
   UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
   EXPECT_NE(h, 0);
   EXPECT_EQ(BTA_AgAudioClose(h), BTA_SUCCESS);
+}
+
+// An enable that finds no buffer while the gateway is already enabled (no block in use) leaves
+// that gateway as it was: still registered, so a later disable is carried out and confirmed.
+TEST_F(AgTest, AnEnableThatFindsNoBufferLeavesTheEnabledGatewayRegistered) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_AgEnable(BTA_AG_PARSE, Cback), BTA_NO_RESOURCES);
+  }
+  Run();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_AG));
+  EXPECT_EQ(BTA_AgDisable(), BTA_SUCCESS);
+  Run();
+  EXPECT_TRUE(Took(BTA_AG_DISABLE_EVT));
 }
 
 // Unit A drops RFCOMM while it negotiates the codec: the negotiation ends with it (the client

@@ -8,6 +8,7 @@
 #include "av_links.h"
 #include "bta/ar/bta_ar_api.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "include/bt_target.h"
 #include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_int.h"
@@ -65,6 +66,41 @@ TEST_F(AvTest, SeventhRegistrationFindsNoSlot) {
   EXPECT_EQ(r.status, BTA_AV_FAIL_RESOURCES);
   EXPECT_EQ(r.chnl, BTA_AV_CHNL_AUDIO);
   EXPECT_TRUE(zivo::fake::HasTrace("failed to alloc SCB"));
+}
+
+// A request that no buffer carried says so and reaches nothing: no event answers it, an enable
+// leaves the service unregistered with the system manager, and a disable leaves it enabled and
+// registered. Once buffers return, the service serves the next requests.
+TEST_F(AvTest, ARequestThatFindsNoBufferSaysSoAndStartsNothing) {
+  BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_AvEnable(0x12, 0, Cback), BTA_NO_RESOURCES);
+  }
+  avtest::Run();
+  EXPECT_TRUE(evts.empty());
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_AV));
+  Enable(0);
+  tBTA_AV_REGISTER r = Register(BTA_AV_CHNL_AUDIO);
+  ASSERT_EQ(r.status, BTA_AV_SUCCESS);
+  evts.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AvOpen(peer, r.hndl, FALSE, 0), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AvClose(r.hndl), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_AvDisable(), BTA_NO_RESOURCES);
+  }
+  avtest::Run();
+  EXPECT_TRUE(evts.empty());
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_AV));
+  EXPECT_EQ(bta_av_cb.p_scb[1], nullptr);
+  EXPECT_EQ(Register(BTA_AV_CHNL_AUDIO).status, BTA_AV_SUCCESS);
+  EXPECT_EQ(BTA_AvDisable(), BTA_SUCCESS);
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_AV));
+  avtest::Run();
 }
 
 // Channels the module does not take: video without a video registration function, and a

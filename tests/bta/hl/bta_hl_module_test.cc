@@ -10,6 +10,7 @@
 #include "bta/hl/bta_hl_co.h"
 #include "bta_hl_test_util.h"
 #include "gki/gki.h"
+#include "pool_drain.h"
 #include "sdp_peer.h"
 
 namespace {
@@ -262,6 +263,58 @@ TEST_F(HlModTest, EnableTwiceKeepsTheFirstCallback) {
   EXPECT_EQ(bta_hl_cb.p_ctrl_cback, CtrlCback);
   EXPECT_TRUE(zivo::fake::HasTrace("HL is already enabled"));
   EXPECT_EQ(F().sys_regs.size(), 2u); /* each enable registers the module */
+}
+
+// The requests a caller waits on, when no buffer carries them, say so and reach nothing: no
+// event, no call to MCAP, no search, and the system manager keeps what it had. Once buffers
+// return, the module serves the next requests.
+TEST_F(HlModTest, ARequestThatFindsNoBufferSaysSoAndStartsNothing) {
+  tBTA_HL_REG_PARAM reg = {BTA_HL_DEVICE_TYPE_DUAL, 0, "Health", nullptr, "Maker"};
+  tBTA_HL_CCH_OPEN_PARAM op = {kPeerCtrlPsm, {}, 0};
+  bdcpy(op.bd_addr, kPeerA);
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, 5};
+  tBTA_HL_DCH_CREATE_RSP_PARAM cp = {1, 5, BTA_HL_DCH_CREATE_RSP_SUCCESS, 0};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_HlEnable(CtrlCback), BTA_NO_RESOURCES);
+  }
+  Pump();
+  EXPECT_TRUE(g_ctrl.empty());
+  /* Not enabled: the system manager has nothing to disable either. */
+  EXPECT_TRUE(F().sys_regs.empty() || !F().sys_regs.back().second);
+  UINT8 h = Open();
+  F().sys_regs.clear();
+  sdpfake::g.sent.clear();
+  g_ctrl.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_HlRegister(2, &reg, Cback), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlDeregister(1, h), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlCchOpen(1, h, &op), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlDchOpen(kMcl, &dp), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlDchReconnect(kMcl, &rp), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlDchCreateRsp(kMcl, &cp), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlDchClose(0x1234), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlDeleteMdl(kMcl, 5), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlSdpQuery(1, h, kPeerA), BTA_NO_RESOURCES);
+    EXPECT_EQ(BTA_HlDisable(), BTA_NO_RESOURCES);
+  }
+  Pump();
+  EXPECT_TRUE(g_evs.empty());
+  EXPECT_TRUE(g_ctrl.empty());
+  EXPECT_TRUE(hlfake::TakeMca().empty());
+  EXPECT_TRUE(sdpfake::g.sent.empty());
+  EXPECT_TRUE(F().sys_regs.empty()); /* still enabled, still registered */
+  UINT8 idx;
+  EXPECT_FALSE(bta_hl_find_app_idx(2, &idx));
+  /* Served again: a data channel opens on the link. */
+  EXPECT_NE(OpenDch(h, (tMCA_DL)0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE), 0);
+  EXPECT_EQ(BTA_HlDisable(), BTA_SUCCESS);
+  ASSERT_FALSE(F().sys_regs.empty());
+  EXPECT_FALSE(F().sys_regs.back().second);
 }
 
 TEST_F(HlModTest, RegistrationsAndTheirLimits) {

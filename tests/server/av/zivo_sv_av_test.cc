@@ -34,6 +34,7 @@ struct Fakes {
   std::vector<std::string> calls;
   std::vector<Sent> sent;
   BOOLEAN cfg_ok = TRUE;
+  tBTA_STATUS post = BTA_SUCCESS;                           /* what the service's requests return */
   tA2D_SBC_CIE sbc = {0x20, 0x01, 0x10, 0x04, 0x01, 53, 2}; /* 44.1 kHz joint stereo 16/8 */
   UINT16 mtu = 895;
   tBTA_AV_SCB scb;
@@ -55,23 +56,30 @@ void Call(const std::string &s) {
 }  // namespace
 
 /* ---- the service ---- */
-void BTA_AvEnable(UINT8, tBTA_AV_FEAT, tBTA_AV_CBACK *) {
-  Call("BTA_AvEnable");
+/* The requests the module waits on are posted, or not, as the test says; only a posted one is
+ * recorded. */
+static tBTA_STATUS Posted(const std::string &s) {
+  if (f.post == BTA_SUCCESS)
+    Call(s);
+  return f.post;
 }
-void BTA_AvDisable(void) {
-  Call("BTA_AvDisable");
+tBTA_STATUS BTA_AvEnable(UINT8, tBTA_AV_FEAT, tBTA_AV_CBACK *) {
+  return Posted("BTA_AvEnable");
 }
-void BTA_AvRegister(tBTA_AV_CHNL, const char *, UINT8) {
-  Call("BTA_AvRegister");
+tBTA_STATUS BTA_AvDisable(void) {
+  return Posted("BTA_AvDisable");
+}
+tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL, const char *, UINT8) {
+  return Posted("BTA_AvRegister");
 }
 void BTA_AvDeregister(tBTA_AV_HNDL h) {
   Call("BTA_AvDeregister " + std::to_string(h));
 }
-void BTA_AvOpen(BD_ADDR, tBTA_AV_HNDL h, BOOLEAN, UINT8) {
-  Call("BTA_AvOpen " + std::to_string(h));
+tBTA_STATUS BTA_AvOpen(BD_ADDR, tBTA_AV_HNDL h, BOOLEAN, UINT8) {
+  return Posted("BTA_AvOpen " + std::to_string(h));
 }
-void BTA_AvClose(tBTA_AV_HNDL h) {
-  Call("BTA_AvClose " + std::to_string(h));
+tBTA_STATUS BTA_AvClose(tBTA_AV_HNDL h) {
+  return Posted("BTA_AvClose " + std::to_string(h));
 }
 void BTA_AvStart(void) {
   Call("BTA_AvStart");
@@ -643,6 +651,83 @@ TEST_F(SvAv, OwnerLeavingTearsDown) {
   EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_FREE);
   Req(ZIVO_AV_MSGID_START_CMD, StartReq(), kOther);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 700);
+}
+
+/* A request that no buffer carried to the service is answered 712 and leaves the module as it
+ * was: no request in progress, the session held (a disable too); the next request is served. */
+TEST_F(SvAv, ARequestThatFindsNoBufferIsAnsweredNoResourcesAndLeavesNothingPending) {
+  std::vector<UINT8> reg(130, 0), open = {1, 2, 3, 4, 5, 6, 0x41, 0, 0};
+  reg[0] = 0x40;
+  f.post = BTA_NO_RESOURCES;
+  Req(ZIVO_AV_MSGID_REGISTER_CMD, reg);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_REGISTER_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
+  Req(ZIVO_AV_MSGID_OPEN_CMD, open);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_OPEN_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
+  f.post = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_OPEN_CMD, open);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_OPEN_CMD), 0);
+  EXPECT_EQ(Count("BTA_AvOpen 65"), 1u);
+  Open(0x41);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
+  f.post = BTA_NO_RESOURCES;
+  Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x41});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
+  Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_DISABLE_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_owner_status(kOwner), ZIVO_SUCCESS);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_OPENED);
+  EXPECT_EQ(Count("UIPC_Close 5"), 0u);
+  f.post = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x41});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), 0);
+  EXPECT_EQ(Count("BTA_AvClose 65"), 1u);
+}
+
+/* An enable that no buffer carried is answered 712 and takes nothing; the next is served. */
+TEST_F(SvAv, AnEnableThatFindsNoBufferTakesNothing) {
+  Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
+  ASSERT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+  f.calls.clear();
+  f.post = BTA_NO_RESOURCES;
+  Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
+  EXPECT_EQ(Count("UIPC_Open 5"), Count("UIPC_Close 5"));
+  f.post = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
+  EXPECT_EQ(Count("BTA_AvEnable"), 1u);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_ENABLING);
+  EXPECT_TRUE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+}
+
+/* The owner leaves and the service's disable finds no buffer: the module is not free (an enable
+ * is refused 203, so that it cannot reach the service ahead of the disable) until the server
+ * task's retry has posted the disable; then the next client's enable is served. */
+TEST_F(SvAv, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
+  f.post = BTA_NO_RESOURCES;
+  zivo_sv_av_client_disconnected(kOwner);
+  EXPECT_TRUE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  f.post = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD), ZIVO_AV_ALREADY_OWNED);
+  f.post = BTA_NO_RESOURCES;
+  zivo_sv_owner_retry_ends();
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  EXPECT_TRUE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+  f.post = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  EXPECT_EQ(Count("BTA_AvDisable"), 1u);
+  EXPECT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+  Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
+  EXPECT_EQ(Count("BTA_AvEnable"), 1u);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_ENABLING);
+  zivo_sv_av_client_disconnected(kOther);
 }
 
 /* A failed open frees the record and reports status + 708; a close frees it, flushes and sends
