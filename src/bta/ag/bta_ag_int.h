@@ -204,6 +204,8 @@ typedef struct tBTA_AG_SCB {
   tBTA_AG_SCO_MSBC_SETTINGS codec_msbc_settings;
   TIMER_LIST_ENT cn_timer;
   UINT16 sco_idx;
+  /* The end of the block's link is posted to it and not yet handled. */
+  BOOLEAN sco_end_posted;
   BOOLEAN in_use;
   BOOLEAN dealloc;
   BOOLEAN clip_enabled;

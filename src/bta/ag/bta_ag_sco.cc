@@ -656,6 +656,20 @@ static void bta_ag_sco_conn_cback(UINT16 sco_idx) {
     bta_ag_listen(p_scb);
 }
 
+/* The link of an owner already freed has ended: the machine moves on as for any owner's link (a
+ * waiting hand-over goes ahead, else the machine listens while a block is connected). */
+static void bta_ag_sco_freed_link_ended(void) {
+  tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  tBTA_AG_SCB *p_xfer = p_sco->p_xfer_scb;
+  if (p_xfer != NULL &&
+      (p_sco->state == BTA_AG_SCO_CLOSE_XFER_ST || p_sco->state == BTA_AG_SCO_OPEN_XFER_ST)) {
+    bta_ag_sco_event(p_xfer, BTA_AG_SCO_CONN_CLOSE_E);
+    return;
+  }
+  p_sco->p_xfer_scb = NULL;
+  bta_ag_sco_idle();
+}
+
 static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
   tBTA_AG_SCB *p_scb = p_sco->p_curr_scb;
@@ -668,14 +682,7 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
     p_sco->freed_idx = BTA_AG_INVALID_SCO_IDX;
     BTM_ConfigScoPath(1, NULL, NULL, TRUE);
     bta_dm_sco_co_close();
-    tBTA_AG_SCB *p_xfer = p_sco->p_xfer_scb;
-    if (p_xfer != NULL &&
-        (p_sco->state == BTA_AG_SCO_CLOSE_XFER_ST || p_sco->state == BTA_AG_SCO_OPEN_XFER_ST)) {
-      bta_ag_sco_event(p_xfer, BTA_AG_SCO_CONN_CLOSE_E);
-      return;
-    }
-    p_sco->p_xfer_scb = NULL;
-    bta_ag_sco_idle();
+    bta_ag_sco_freed_link_ended();
     return;
   }
   if (p_scb == NULL) {
@@ -707,6 +714,7 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
     p_scb->codec_msbc_settings = BTA_AG_SCO_MSBC_SETTINGS_T2;
   }
   p_scb->inuse_codec = BTA_AG_CODEC_NONE;
+  p_scb->sco_end_posted = TRUE;
   bta_ag_post(p_scb, BTA_AG_SCO_CLOSE_EVT);
 }
 
@@ -801,10 +809,15 @@ void bta_ag_sco_release(tBTA_AG_SCB *p_scb) {
   if (p_sco->p_curr_scb != p_scb)
     return;
   p_sco->p_curr_scb = NULL;
-  if (p_scb->sco_idx != BTA_AG_INVALID_SCO_IDX) {
-    bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
-    p_sco->freed_idx = p_scb->sco_idx;
+  if (p_scb->sco_idx == BTA_AG_INVALID_SCO_IDX)
+    return;
+  bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
+  if (p_scb->sco_end_posted) {
+    /* The link has ended already; its end, posted to the block, will find it gone. */
+    bta_ag_sco_freed_link_ended();
+    return;
   }
+  p_sco->freed_idx = p_scb->sco_idx;
 }
 
 /* ---- the state-machine actions for link up and link down ---- */
@@ -821,6 +834,11 @@ void bta_ag_sco_conn_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
 
 void bta_ag_sco_conn_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  /* Only the end of the block's own link: one posted to a block since freed finds the block
+   * that took the slot without it. */
+  if (!p_scb->sco_end_posted)
+    return;
+  p_scb->sco_end_posted = FALSE;
   /* A failed link is tried again (fall-back settings, SCO only) only while its request stands:
    * once the client closed the audio or asked for another block's, the link's end is the end
    * of the request, and a waiting hand-over goes ahead. */

@@ -930,6 +930,43 @@ TEST_F(AgTest, LinkOfAFreedBlockReachesNotTheBlockTakingItsSlot) {
   }
 }
 
+// A's audio is up when the client deregisters A; unit A drops RFCOMM and A's link ends before
+// the stack task runs: the link's end is posted to A's block, which the connection's end then
+// frees (and a new registration may take its slot). The machine still moves on: it listens and
+// B's audio is served; the block in A's slot hears nothing of A's audio.
+TEST_F(AgTest, LinkEndingJustBeforeItsBlockIsFreedMovesTheMachineOn) {
+  for (bool retaken : {false, true}) {
+    SCOPED_TRACE(retaken ? "a new registration takes the slot" : "the slot stays free");
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    Peer(ha, "AT+BCS=2\r");
+    UINT16 link = g.sco_creates.back().idx;
+    LinkUp(link);
+    ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
+    UINT16 port = Scb(ha)->conn_handle;
+    BTA_AgDeregister(ha);
+    Run();
+    evts.clear();
+    g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    if (retaken) {
+      const char *names[2] = {"Headset gateway", "Hands-free gateway"};
+      BTA_AgRegister(BTA_HFP_SERVICE_MASK, 0, BTA_AG_FEAT_CODEC, names, 3);
+    }
+    g.sco_up.erase(link);
+    g.sco_disc_cb(link);
+    Run();
+    EXPECT_EQ(Scb(ha)->in_use, retaken);
+    EXPECT_FALSE(Took(BTA_AG_AUDIO_CLOSE_EVT));
+    ASSERT_FALSE(g.audio_states.empty());
+    EXPECT_EQ(g.audio_states.back().second, SCO_STATE_OFF);
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+    EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+    AudioServed(hb);
+    TearDown();
+  }
+}
+
 // An incoming call rings (RING and the caller's number every 4 s) until a result ends the
 // ringing: the call answered (12), cancelled before it connected (17), ended (18) or held
 // (19). After any of them nothing rings for 12 s.
