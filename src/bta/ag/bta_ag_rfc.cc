@@ -26,7 +26,10 @@ static tBTA_AG_SCB *bta_ag_cback_scb(int n) {
 static_assert(sizeof(tBTA_AG_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message layout");
 static_assert(sizeof(tBTA_AG_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
 static void bta_ag_post_port(tBTA_AG_SCB *p_scb, UINT16 event, UINT16 port_handle) {
-  bta_sys_post_port(&p_scb->port_pend, event, bta_ag_scb_to_idx(p_scb), port_handle);
+  UINT8 kind = event == BTA_AG_RFC_OPEN_EVT    ? BTU_PEND_OPEN
+               : event == BTA_AG_RFC_CLOSE_EVT ? BTU_PEND_END
+                                               : BTU_PEND_MARK;
+  bta_sys_post_port(&p_scb->port_pend, event, bta_ag_scb_to_idx(p_scb), port_handle, kind);
 }
 
 void bta_ag_settle(void) {

@@ -422,6 +422,14 @@ typedef struct {
   BOOLEAN is_cas_open;
 } tBTA_AV_RCB;
 
+/* A remote-control search asked for while the finder runs another: the value naming the RC
+ * handle or stream (one entry each), and the peer that asked. */
+typedef struct {
+  UINT8 disc;
+  BD_ADDR addr;
+} tBTA_AV_RC_DISC_WAIT;
+#define BTA_AV_RC_DISC_WAIT_MAX (BTA_AV_NUM_RCB + BTA_AV_NUM_STRS)
+
 /* One peer holding a signalling channel; the last one is the AVRCP-only peer. */
 typedef struct {
   BD_ADDR addr;
@@ -444,9 +452,10 @@ typedef struct {
   tBTA_AV_HNDL handle;
   BOOLEAN disabling;
   UINT8 disc;
-  BD_ADDR disc_addr;      /* the peer whose records the running remote-control search reads */
-  UINT8 disc_wait;        /* a remote-control search asked for while the finder runs another */
-  BD_ADDR disc_wait_addr; /* the peer that asked for it */
+  BD_ADDR disc_addr; /* the peer whose records the running remote-control search reads */
+  /* The searches waiting, in the order asked. */
+  tBTA_AV_RC_DISC_WAIT disc_wait[BTA_AV_RC_DISC_WAIT_MAX];
+  UINT8 disc_wait_num;
   UINT8 state;
   UINT8 conn_rc;
   UINT8 conn_audio;

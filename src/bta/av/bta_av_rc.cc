@@ -342,6 +342,39 @@ static BOOLEAN bta_av_rc_disc_peer(UINT8 disc, BD_ADDR bda) {
 
 static void bta_av_rc_disc_next(void);
 
+/* Starts the search of the peer bda that `disc` names; FALSE when it cannot start now. */
+static BOOLEAN bta_av_rc_disc_start(UINT8 disc, BD_ADDR bda) {
+  tBTA_AV_CB *p_cb = &bta_av_cb;
+  static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
+                               ATTR_ID_SUPPORTED_FEATURES};
+  if (!bta_sdp_search_avrc_service(&p_cb->rc_search, UUID_SERVCLASS_AV_REMOTE_CONTROL, bda,
+                                   BTA_AV_RC_DISC_BUF_SIZE, 3, attr_list, bta_av_avrc_sdp_cback, 0))
+    return FALSE;
+  p_cb->disc = disc;
+  bdcpy(p_cb->disc_addr, bda);
+  return TRUE;
+}
+
+/* Keeps the search of the peer bda for when the finder is free, after those asked before it:
+ * one entry per RC handle or stream (the values a stream is named by count as one), which a
+ * new ask of the same handle or stream gives to the peer it names now. So the list never holds
+ * more than the handles and streams there are. */
+static void bta_av_rc_disc_keep(UINT8 disc, BD_ADDR bda) {
+  tBTA_AV_CB *p_cb = &bta_av_cb;
+  if ((disc & BTA_AV_RC_DISC_ONLY) != BTA_AV_RC_DISC_ONLY)
+    disc &= BTA_AV_RC_DISC_IDX_MSK;
+  UINT8 i = 0;
+  while (i < p_cb->disc_wait_num && p_cb->disc_wait[i].disc != disc)
+    i++;
+  if (i == BTA_AV_RC_DISC_WAIT_MAX)
+    return;
+  if (i == p_cb->disc_wait_num) {
+    p_cb->disc_wait[i].disc = disc;
+    p_cb->disc_wait_num++;
+  }
+  bdcpy(p_cb->disc_wait[i].addr, bda);
+}
+
 void bta_av_rc_disc(UINT8 disc) {
   tBTA_AV_CB *p_cb = &bta_av_cb;
   APPL_TRACE_DEBUG("bta_av_rc_disc 0x%x, %d", disc, p_cb->disc);
@@ -349,44 +382,41 @@ void bta_av_rc_disc(UINT8 disc) {
   if (disc == 0 || !bta_av_rc_disc_peer(disc, bda))
     return;
   if (p_cb->disc == 0) {
-    static UINT16 attr_list[] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_BT_PROFILE_DESC_LIST,
-                                 ATTR_ID_SUPPORTED_FEATURES};
-    if (bta_sdp_search_avrc_service(&p_cb->rc_search, UUID_SERVCLASS_AV_REMOTE_CONTROL, bda,
-                                    BTA_AV_RC_DISC_BUF_SIZE, 3, attr_list, bta_av_avrc_sdp_cback,
-                                    0)) {
-      p_cb->disc = disc;
-      bdcpy(p_cb->disc_addr, bda);
+    if (bta_av_rc_disc_start(disc, bda))
       return;
-    }
     /* The finder runs the remote-control service's search, or one this module let go. */
     if (!bta_sdp_search_avrc_wait(bta_av_rc_disc_next))
       return;
   }
-  /* One search at a time: this one starts when the running one ends (the last asked waits). */
-  p_cb->disc_wait = disc;
-  bdcpy(p_cb->disc_wait_addr, bda);
+  /* One search at a time: this one starts once those running and waiting before it are done. */
+  bta_av_rc_disc_keep(disc, bda);
 }
 
 void bta_av_rc_disc_clear(void) {
   tBTA_AV_CB *p_cb = &bta_av_cb;
-  p_cb->disc_wait = 0;
+  p_cb->disc_wait_num = 0;
   bta_sdp_search_avrc_unwait(bta_av_rc_disc_next);
   /* A search still running keeps its database until its end, which then reaches nobody. */
   bta_sdp_search_release(&p_cb->rc_search);
   p_cb->disc = 0;
 }
 
-/* Starts the search that waits, once the module's own has ended and the finder is free: only
- * while the peer that asked for it is still the one the value names. */
+/* Starts the first search that waits, once the module's own has ended and the finder is free:
+ * only while the peer that asked for it is still the one its value names (otherwise it is
+ * dropped and the next is tried). One the finder cannot start yet stays first and the module
+ * waits for the finder again. */
 static void bta_av_rc_disc_next(void) {
   tBTA_AV_CB *p_cb = &bta_av_cb;
-  UINT8 wait = p_cb->disc_wait;
-  if (wait == 0 || p_cb->disc != 0)
-    return;
-  p_cb->disc_wait = 0;
-  BD_ADDR bda;
-  if (bta_av_rc_disc_peer(wait, bda) && bdcmp(bda, p_cb->disc_wait_addr) == 0)
-    bta_av_rc_disc(wait);
+  while (p_cb->disc == 0 && p_cb->disc_wait_num > 0) {
+    tBTA_AV_RC_DISC_WAIT wait = p_cb->disc_wait[0];
+    BD_ADDR bda;
+    if (bta_av_rc_disc_peer(wait.disc, bda) && bdcmp(bda, wait.addr) == 0 &&
+        !bta_av_rc_disc_start(wait.disc, bda) && bta_sdp_search_avrc_wait(bta_av_rc_disc_next))
+      return;
+    p_cb->disc_wait_num--;
+    memmove(&p_cb->disc_wait[0], &p_cb->disc_wait[1],
+            p_cb->disc_wait_num * sizeof(tBTA_AV_RC_DISC_WAIT));
+  }
 }
 
 tBTA_AV_FEAT bta_av_check_peer_features(UINT16 service_uuid, tBTA_AV_RC_INFO *p_rc_peer_info) {

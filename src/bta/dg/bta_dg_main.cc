@@ -307,7 +307,8 @@ static tBTA_DG_SCB *bta_dg_port_scb(UINT16 port_handle) {
  * waits), so that a connection's opening or its data is never lost. */
 static void bta_dg_keep(tBTA_DG_SCB *p_scb, UINT32 code) {
   APPL_TRACE_WARNING("DG port event 0x%x kept: no buffer", code);
-  btu_pend_push(&p_scb->port_pend, code);
+  btu_pend_push(&p_scb->port_pend, code,
+                (code & BTA_DG_PEND_OPEN) ? BTU_PEND_OPEN : PORT_PendKind(code), 0);
 }
 
 void bta_dg_settle(void) {

@@ -849,16 +849,24 @@ static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id,
   /* A connection's end is never lost, or the client block would keep its conn_id for the next
    * peer: without a buffer (or while earlier ones wait) the event waits here, in order. */
   tBTA_GATTC_DATA *p_buf = NULL;
-  if (bta_gattc_cb.kept_count == 0)
+  tBTU_PEND *p_kept = &bta_gattc_cb.kept;
+  if (p_kept->count == 0)
     p_buf = (tBTA_GATTC_DATA *)GKI_getbuf(sizeof(tBTA_GATTC_DATA));
   if (p_buf == NULL) {
     APPL_TRACE_WARNING("bta_gattc_conn_cback: event kept, no buffer");
-    UINT8 n = bta_gattc_cb.kept_count;
-    if (n == BTA_GATTC_KEPT_MAX)
-      n--;
-    else
-      bta_gattc_cb.kept_count++;
-    bta_gattc_cb.kept_conn[n] = conn;
+    UINT32 code = ((UINT32)gattc_if << 24) | ((UINT32)conn_id << 8) | (connected ? 1u : 0u);
+    UINT8 kind = connected ? BTU_PEND_OPEN : BTU_PEND_END;
+    UINT8 gone[2];
+    UINT8 n = btu_pend_make_room(p_kept, code, kind, 0xFFFFFF00u, gone);
+    while (n-- != 0) {
+      tBTA_GATTC_INT_CONN *p = &bta_gattc_cb.kept_conn[gone[n]];
+      memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
+    }
+    if (p_kept->count < BTU_PEND_MAX) {
+      bta_gattc_cb.kept_conn[p_kept->count] = conn;
+      p_kept->code[p_kept->count] = code;
+      p_kept->kind[p_kept->count++] = kind;
+    }
     btu_pend_wake();
     return;
   }
@@ -868,13 +876,13 @@ static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id,
 }
 
 void bta_gattc_settle(void) {
-  while (bta_gattc_cb.kept_count != 0) {
+  UINT32 code;
+  while (btu_pend_pop(&bta_gattc_cb.kept, &code)) {
     tBTA_GATTC_DATA data;
     memset(&data, 0, sizeof(data));
     data.int_conn = bta_gattc_cb.kept_conn[0];
-    bta_gattc_cb.kept_count--;
     memmove(&bta_gattc_cb.kept_conn[0], &bta_gattc_cb.kept_conn[1],
-            bta_gattc_cb.kept_count * sizeof(bta_gattc_cb.kept_conn[0]));
+            bta_gattc_cb.kept.count * sizeof(bta_gattc_cb.kept_conn[0]));
     bta_gattc_hdl_event(&data.hdr);
   }
 }

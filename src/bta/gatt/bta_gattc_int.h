@@ -7,6 +7,7 @@
 #include "bta/gatt/bta_gatt_api.h"
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "stack/btu/btu.h"
 #include "stack/sdp/sdp_api.h"
 
 /* Internal events: 0x1D00-0x1D15 drive the connection state machine. */
@@ -57,7 +58,6 @@ typedef UINT16 tBTA_GATTC_INT_EVT;
 #define BTA_GATTC_INVALID_CONN_ID 0xFFFF
 
 /* Messages. Pointers inside a message point behind the fixed record in the same buffer. */
-#define BTA_GATTC_KEPT_MAX 8
 typedef struct {
   BT_HDR hdr;
   BD_ADDR remote_bda;
@@ -320,10 +320,11 @@ typedef struct {
   tBTA_GATTC_SERV known_server[BTA_GATTC_KNOWN_SR_MAX];
   tSDP_DISCOVERY_DB *p_sdp_db;
   UINT16 sdp_conn_id;
-  /* Connection events kept, oldest first, while no buffer carried them (when full the newest
-   * takes the last place): handed on by bta_gattc_settle. */
-  tBTA_GATTC_INT_CONN kept_conn[BTA_GATTC_KEPT_MAX];
-  UINT8 kept_count;
+  /* Connection events kept, oldest first, while no buffer carried them, handed on by
+   * bta_gattc_settle: the records, and beside them their client, connection and kind in the
+   * shared kept list, which says what a full list gives up (never a disconnection). */
+  tBTA_GATTC_INT_CONN kept_conn[BTU_PEND_MAX];
+  tBTU_PEND kept;
 } tBTA_GATTC_CB;
 
 extern tBTA_GATTC_CB bta_gattc_cb;

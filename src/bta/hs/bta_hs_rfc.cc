@@ -26,7 +26,11 @@ static tBTA_HS_SCB *bta_hs_cback_scb(int n) {
 static_assert(sizeof(tBTA_HS_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message layout");
 static_assert(sizeof(tBTA_HS_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
 static void bta_hs_post_port(tBTA_HS_SCB *p_scb, UINT16 event, UINT16 port_handle) {
-  bta_sys_post_port(&p_scb->port_pend, event, bta_hs_scb_to_idx(p_scb), port_handle);
+  /* The loss report only names the cause of the close that follows it. */
+  UINT8 kind = event == BTA_HS_RFC_OPEN_EVT    ? BTU_PEND_OPEN
+               : event == BTA_HS_RFC_CLOSE_EVT ? BTU_PEND_END
+                                               : BTU_PEND_MARK;
+  bta_sys_post_port(&p_scb->port_pend, event, bta_hs_scb_to_idx(p_scb), port_handle, kind);
 }
 
 void bta_hs_settle(void) {

@@ -1,28 +1,41 @@
 /* PAN service: enable, roles, open, the PAN layer's callbacks and the state table's actions. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/pan/bta_pan_int.h"
+#include "bta/sys/bta_sys_port.h"
 #include "stack/btm/btm_api.h"
 #include "stack/pan/pan_api.h"
 
 /* ---- the PAN layer's callbacks (stack task) ---- */
-
-static void bta_pan_post_conn(UINT16 event, UINT16 handle, UINT8 result) {
-  tBTA_PAN_CONN *p = (tBTA_PAN_CONN *)GKI_getbuf(sizeof(tBTA_PAN_CONN));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->hdr.layer_specific = handle;
-  p->result = result;
-  bta_sys_sendmsg(p);
-}
 
 static tBTA_PAN_SCB *bta_pan_find_scb(UINT16 handle) {
   for (auto &s : bta_pan_cb.scb)
     if (s.in_use && s.handle == handle)
       return &s;
   return NULL;
+}
+
+/* A connection's opening and end, and the notice of data from the peer, are never lost: without
+ * a buffer they wait in the connection's block (bta_pan_settle hands them on, in order). An event
+ * for a handle with no block has nobody to reach. */
+static_assert(offsetof(tBTA_PAN_CONN, result) == offsetof(tBTA_SYS_PORT_MSG, port_handle),
+              "kept message layout");
+static_assert(sizeof(tBTA_PAN_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
+static void bta_pan_post_conn(UINT16 event, UINT16 handle, UINT8 result) {
+  tBTA_PAN_SCB *p_scb = bta_pan_find_scb(handle);
+  if (p_scb == NULL)
+    return;
+  UINT8 kind = event == BTA_PAN_CONN_OPEN_EVT    ? BTU_PEND_OPEN
+               : event == BTA_PAN_CONN_CLOSE_EVT ? BTU_PEND_END
+                                                 : BTU_PEND_MARK;
+  bta_sys_post_port(&p_scb->conn_pend, event, handle, result, kind);
+}
+
+void bta_pan_settle(void) {
+  for (tBTA_PAN_SCB &scb : bta_pan_cb.scb)
+    if (scb.in_use)
+      bta_sys_settle_port(&scb.conn_pend, scb.handle);
 }
 
 static void bta_pan_conn_state_cback(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT state,
@@ -68,8 +81,7 @@ static void bta_pan_data_buf_ind_cback(UINT16 handle, BD_ADDR src, BD_ADDR dst, 
     }
     p_new->offset = sizeof(tBTA_PAN_DATA_PARAMS);
     p_new->len = p_buf->len;
-    memcpy((UINT8 *)(p_new + 1) + p_new->offset, (UINT8 *)(p_buf + 1) + p_buf->offset,
-           p_buf->len);
+    memcpy((UINT8 *)(p_new + 1) + p_new->offset, (UINT8 *)(p_buf + 1) + p_buf->offset, p_buf->len);
     GKI_freebuf(p_buf);
   }
   tBTA_PAN_DATA_PARAMS *p = (tBTA_PAN_DATA_PARAMS *)p_new;
@@ -84,7 +96,7 @@ static void bta_pan_data_buf_ind_cback(UINT16 handle, BD_ADDR src, BD_ADDR dst, 
     return;
   }
   GKI_enqueue(&p_scb->data_queue, p_new);
-  bta_pan_post_evt(BTA_PAN_RX_FROM_BNEP_READY_EVT, handle);
+  bta_pan_post_conn(BTA_PAN_RX_FROM_BNEP_READY_EVT, handle, 0);
 }
 
 static void bta_pan_data_flow_cb(UINT16 handle, tPAN_RESULT result) {
@@ -93,7 +105,7 @@ static void bta_pan_data_flow_cb(UINT16 handle, tPAN_RESULT result) {
   if (result == PAN_TX_FLOW_ON) {
     if (p_scb)
       p_scb->pan_flow_enable = TRUE;
-    bta_pan_post_evt(BTA_PAN_BNEP_FLOW_ENABLE_EVT, handle);
+    bta_pan_post_conn(BTA_PAN_BNEP_FLOW_ENABLE_EVT, handle, 0);
     bta_pan_co_rx_flow(handle, app_id, TRUE);
   } else if (result == PAN_TX_FLOW_OFF) {
     if (p_scb)
@@ -125,6 +137,7 @@ void bta_pan_enable(tBTA_PAN_DATA *p_data) {
       bta_pan_scb_dealloc(&s);
   memset(&bta_pan_cb, 0, sizeof(bta_pan_cb));
   bta_pan_cb.p_cback = p_data->api_enable.p_cback;
+  btu_register_settle(bta_pan_settle);
 
   /* Registering makes the device discoverable and connectable; the settings in force stay. */
   UINT16 disc_window, disc_interval, conn_window, conn_interval;
@@ -147,7 +160,7 @@ void bta_pan_enable(tBTA_PAN_DATA *p_data) {
 
 static const UINT16 bta_pan_uuids[3] = {0x1116, 0x1117, 0x1115}; /* NAP, GN, PANU */
 static const tBTA_PAN_ROLE bta_pan_uuid_roles[3] = {BTA_PAN_ROLE_NAP, BTA_PAN_ROLE_GN,
-                                                   BTA_PAN_ROLE_PANU};
+                                                    BTA_PAN_ROLE_PANU};
 
 void bta_pan_set_role(tBTA_PAN_DATA *p_data) {
   tBTA_PAN_API_SET_ROLE *p = &p_data->api_set_role;

@@ -7,6 +7,7 @@
 #include "bta/pan/bta_pan_co.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/btu/btu.h"
 
 #define BTA_PAN_EVT(n) (UINT16)((BTA_ID_PAN << 8) | (n))
 enum {
@@ -69,7 +70,7 @@ typedef struct {
 
 typedef struct {
   BT_HDR hdr;
-  UINT8 result;
+  UINT16 result; /* in the place of a kept port message's handle (bta_sys_post_port) */
 } tBTA_PAN_CONN;
 
 /* A filter setting posted by the server task, handle in hdr.layer_specific. */
@@ -110,6 +111,7 @@ typedef struct {
   tBTA_PAN_ROLE local_role;
   tBTA_PAN_ROLE peer_role;
   UINT8 app_id;
+  tBTU_PEND conn_pend; /* connection events and data notices kept while no buffer carried them */
 } tBTA_PAN_SCB;
 
 typedef struct {
@@ -127,6 +129,8 @@ BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg);
 void bta_pan_post_evt(UINT16 event, UINT16 handle);
 tBTA_PAN_SCB *bta_pan_scb_alloc(void);
 void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb);
+/* Hands on what the blocks kept (the stack task's settle run). */
+void bta_pan_settle(void);
 tBTA_PAN_SCB *bta_pan_scb_by_handle(UINT16 handle);
 UINT8 bta_pan_scb_to_idx(tBTA_PAN_SCB *p_scb);
 

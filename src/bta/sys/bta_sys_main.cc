@@ -85,19 +85,13 @@ tBTA_STATUS bta_sys_post_hdr(UINT16 event, UINT16 layer_specific) {
   return BTA_SUCCESS;
 }
 
-void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, UINT16 port_handle) {
+void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, UINT16 port_handle,
+                       UINT8 kind) {
   tBTA_SYS_PORT_MSG *p_msg =
       btu_pend_waiting(p_pend) ? NULL : (tBTA_SYS_PORT_MSG *)GKI_getbuf(sizeof(*p_msg));
   if (p_msg == NULL) {
     APPL_TRACE_WARNING("BTA port event 0x%x kept: no buffer", event);
-    /* An event and a handle are no bits to merge: with the list full the newest takes the last
-     * place (what the block learns last holds). */
-    UINT32 code = ((UINT32)port_handle << 16) | event;
-    GKI_disable();
-    if (p_pend->count == BTU_PEND_MAX)
-      p_pend->count--;
-    GKI_enable();
-    btu_pend_push(p_pend, code);
+    btu_pend_push(p_pend, ((UINT32)port_handle << 16) | event, kind, 0xFFFF0000u);
     return;
   }
   memset(p_msg, 0, sizeof(*p_msg));

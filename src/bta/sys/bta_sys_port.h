@@ -16,7 +16,10 @@ typedef struct {
 } tBTA_SYS_PORT_MSG;
 #define BTA_SYS_LOCAL_MSG_MAX 512
 
-void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, UINT16 port_handle);
+/* kind: BTU_PEND_OPEN for a link's opening, BTU_PEND_END for its end, BTU_PEND_MARK for data
+ * and the like (what a full list may merge or drop); the key is the port handle. */
+void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, UINT16 port_handle,
+                       UINT8 kind);
 void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific);
 
 #endif

@@ -175,7 +175,7 @@ void btu_process_quick_due(void);
  * takes what its blocks owe. A settle function that could not finish (no buffer yet) asks for
  * another run a second later with btu_pend_retry. */
 #define BTU_PEND_EVT EVENT_MASK(APPL_EVT_0 + 1)
-#define BTU_MAX_SETTLE 8
+#define BTU_MAX_SETTLE 12
 typedef void(tBTU_SETTLE_CBACK)(void);
 void btu_register_settle(tBTU_SETTLE_CBACK *p_cb);
 void btu_process_pend(void);
@@ -184,21 +184,109 @@ static inline void btu_pend_wake(void) {
   GKI_send_event(BTU_TASK, BTU_PEND_EVT);
 }
 
-/* A block's events in the order they came, for the settle function: an event equal to the last
- * one kept is merged with it, and when the list is full an event is merged into the last entry
- * (its bits are then reported together, as one port event reports several). */
-#define BTU_PEND_MAX 4
+/* A block's events in the order they came, for the settle function. Each is of a kind:
+ *  BTU_PEND_MARK  data to read or a flow change: handing one on makes the module look at its
+ *                 port as it is then, so a second equal one adds nothing while no opening or end
+ *                 of its key came between, and one that an opening or end of its key follows
+ *                 speaks of a link that has since changed;
+ *  BTU_PEND_OPEN  a link opened; BTU_PEND_END: a link ended.
+ * The key is the part of the code that names the port (key_mask; 0: one port per list). An
+ * event equal to the last one kept is merged with it. An opening or an end is never dropped:
+ * when the list is full, room is made by dropping, in this order, a mark that adds nothing or
+ * speaks of a changed link, then the oldest mark, then a link that opened and ended unseen on a
+ * port that had already ended once in the list (a listening port that took the next peer by
+ * itself: the module never hears of that peer, as if it had not come). A mark that finds no
+ * room is dropped. */
+#define BTU_PEND_MAX 8
+#define BTU_PEND_MARK 0
+#define BTU_PEND_OPEN 1
+#define BTU_PEND_END 2
 typedef struct {
   UINT32 code[BTU_PEND_MAX];
+  UINT8 kind[BTU_PEND_MAX];
   UINT8 count;
 } tBTU_PEND;
-static inline void btu_pend_push(tBTU_PEND *p_pend, UINT32 code) {
+/* The place to give up for an event (code, kind) about to join a full list, or BTU_PEND_MAX when
+ * none may go (under the lock). Position count stands for the new event. */
+static inline UINT8 btu_pend_victim(const tBTU_PEND *p_pend, UINT32 code, UINT8 kind,
+                                    UINT32 key_mask) {
+  const UINT8 n = p_pend->count;
+  auto code_at = [&](UINT8 j) { return j < n ? p_pend->code[j] : code; };
+  auto kind_at = [&](UINT8 j) { return j < n ? p_pend->kind[j] : kind; };
+  auto same_key = [&](UINT8 a, UINT8 b) {
+    return (code_at(a) & key_mask) == (code_at(b) & key_mask);
+  };
+  /* A mark that an equal mark or an opening or end of its key follows. */
+  for (UINT8 i = 0; i < n; i++) {
+    if (p_pend->kind[i] != BTU_PEND_MARK)
+      continue;
+    for (UINT8 j = (UINT8)(i + 1); j <= n; j++) {
+      if (!same_key(i, j))
+        continue;
+      if (kind_at(j) != BTU_PEND_MARK || code_at(j) == p_pend->code[i])
+        return i;
+    }
+  }
+  /* The oldest mark. */
+  for (UINT8 i = 0; i < n; i++)
+    if (p_pend->kind[i] == BTU_PEND_MARK)
+      return i;
+  /* An opening whose next event of its key is its end, after an earlier end of its key. */
+  for (UINT8 i = 1; i < n; i++) {
+    if (p_pend->kind[i] != BTU_PEND_OPEN)
+      continue;
+    UINT8 j = (UINT8)(i + 1);
+    while (j < n && !same_key(i, j))
+      j++;
+    if (j == n || p_pend->kind[j] != BTU_PEND_END)
+      continue;
+    for (UINT8 e = 0; e < i; e++)
+      if (p_pend->kind[e] == BTU_PEND_END && same_key(e, i))
+        return i; /* its end goes with it (btu_pend_push) */
+  }
+  return BTU_PEND_MAX;
+}
+static inline void btu_pend_remove(tBTU_PEND *p_pend, UINT8 i) {
+  for (UINT8 j = (UINT8)(i + 1); j < p_pend->count; j++) {
+    p_pend->code[j - 1] = p_pend->code[j];
+    p_pend->kind[j - 1] = p_pend->kind[j];
+  }
+  p_pend->count--;
+}
+/* Makes room in a full list for (code, kind) by the rules above (under the lock): the places
+ * given up, as they were numbered before, in ascending order in gone[]; their number. A list
+ * that keeps a record per event beside its codes removes the same places. */
+static inline UINT8 btu_pend_make_room(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask,
+                                       UINT8 gone[2]) {
+  if (p_pend->count < BTU_PEND_MAX)
+    return 0;
+  UINT8 i = btu_pend_victim(p_pend, code, kind, key_mask);
+  if (i == BTU_PEND_MAX)
+    return 0;
+  gone[0] = i;
+  if (p_pend->kind[i] != BTU_PEND_OPEN) {
+    btu_pend_remove(p_pend, i);
+    return 1;
+  }
+  /* A link that came and went unseen: its opening and its end go together. */
+  UINT8 j = (UINT8)(i + 1);
+  while ((p_pend->code[j] & key_mask) != (p_pend->code[i] & key_mask))
+    j++;
+  gone[1] = j;
+  btu_pend_remove(p_pend, j);
+  btu_pend_remove(p_pend, i);
+  return 2;
+}
+static inline void btu_pend_push(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask) {
   GKI_disable();
-  if (p_pend->count != 0 &&
-      (p_pend->code[p_pend->count - 1] == code || p_pend->count == BTU_PEND_MAX))
-    p_pend->code[p_pend->count - 1] |= code;
-  else
-    p_pend->code[p_pend->count++] = code;
+  if (p_pend->count == 0 || p_pend->code[p_pend->count - 1] != code) {
+    UINT8 gone[2];
+    btu_pend_make_room(p_pend, code, kind, key_mask, gone);
+    if (p_pend->count < BTU_PEND_MAX) {
+      p_pend->code[p_pend->count] = code;
+      p_pend->kind[p_pend->count++] = kind;
+    }
+  }
   GKI_enable();
   btu_pend_wake();
 }
@@ -210,9 +298,7 @@ static inline BOOLEAN btu_pend_pop(tBTU_PEND *p_pend, UINT32 *p_code) {
     return FALSE;
   }
   *p_code = p_pend->code[0];
-  for (UINT8 i = 1; i < p_pend->count; i++)
-    p_pend->code[i - 1] = p_pend->code[i];
-  p_pend->count--;
+  btu_pend_remove(p_pend, 0);
   GKI_enable();
   return TRUE;
 }

@@ -119,7 +119,7 @@ static void obx_post_port_evt(tOBX_PORT_CB *p_pcb, UINT32 code) {
                       : (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + sizeof(tOBX_PORT_EVT));
   if (p_msg == NULL) {
     OBX_TRACE_WARNING("obx port event 0x%x kept: no buffer", code);
-    btu_pend_push(&p_pcb->pend, code);
+    btu_pend_push(&p_pcb->pend, code, PORT_PendKind(code), 0);
     return;
   }
   p_msg->event = (p_pcb->handle & OBX_CL_HANDLE_MASK) ? BT_EVT_TO_OBX_CL_MSG : BT_EVT_TO_OBX_SR_MSG;

@@ -327,7 +327,7 @@ int PORT_SendError(UINT16 handle, UINT8 errors) {
     return rc;
   if (p_port->rfc.p_mcb == NULL)
     return PORT_ERR_NOT_OPEN;
-  RFCOMM_LineStatusReq(p_port->rfc.p_mcb, p_port->dlci, errors);
+  port_send_line_status(p_port, errors);
   return PORT_SUCCESS;
 }
 

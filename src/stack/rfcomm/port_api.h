@@ -146,6 +146,9 @@ int PORT_Read(UINT16 handle, BT_HDR **pp_buf);
 int PORT_Write(UINT16 handle, BT_HDR *p_buf);
 int PORT_WriteData(UINT16 handle, char *p_data, UINT16 max_len, UINT16 *p_len);
 int PORT_Test(UINT16 handle, UINT8 *p_data, UINT16 len);
+/* What a port event is to a list of kept events (btu_pend_push): a link's end, its opening, or
+ * data and signals (BTU_PEND_END, _OPEN, _MARK). */
+UINT8 PORT_PendKind(UINT32 code);
 void RFCOMM_Init(void);
 UINT8 PORT_SetTraceLevel(UINT8 new_level);
 

@@ -13,11 +13,13 @@ typedef struct {
   UINT32 queue_size; /* bytes queued */
   void *p_callback;  /* not used */
   /* Work left to the stack task, kept here so that no buffer is needed to pass it on (under
-   * the lock): tx: queued data to send; rx: buffers the application consumed, and a credit
-   * grant or flow-on that found no buffer for its frame. */
+   * the lock): tx: queued data to send; rx: buffers the application consumed, and what the
+   * peer is owed because its frame found no buffer (PORT_OWE_* bits, and the line status bits
+   * of an RLS). */
   BOOLEAN kick_owed;
   UINT16 consumed_owed;
-  BOOLEAN grant_owed;
+  UINT8 owed;
+  UINT8 line_owed;
 } tPORT_DATA;
 
 /* Modem signals, break and flow bit of one side. */
@@ -161,6 +163,18 @@ UINT32 port_rfc_send_tx_data(tPORT *p_port);
 #define PORT_KICK_TX 0
 #define PORT_KICK_RX 1
 void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count);
+/* A frame for the peer that found no buffer: the port owes it, and the stack task sends it a
+ * second later (port_settle, again each second while no buffer is had), as long as the DLC is
+ * open. A command is waited on only once it went out. */
+#define PORT_OWE_FLOW 0x01      /* a credit grant or a flow-on */
+#define PORT_OWE_CONTROL 0x02   /* our modem status (the data waits for the first) */
+#define PORT_OWE_RPN_QUERY 0x04 /* the dial-up port's settings query at open */
+#define PORT_OWE_RPN_OFFER 0x08 /* a step of the dial-up flow control negotiation */
+#define PORT_OWE_RPN 0x10       /* the application's port settings */
+#define PORT_OWE_LINE 0x20      /* a line status report (its bits in line_owed) */
+void port_owe(tPORT *p_port, UINT8 what);
+/* Our modem status, port settings and line status toward the peer; owed when not sent. */
+void port_send_line_status(tPORT *p_port, UINT8 status);
 void port_settle(void);
 void PORT_StartCnf(struct t_rfc_mcb *p_mcb, UINT16 result);
 void PORT_StartInd(struct t_rfc_mcb *p_mcb);

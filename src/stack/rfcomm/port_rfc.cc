@@ -50,14 +50,31 @@ int port_open_continue(tPORT *p_port) {
 
 void port_start_control(tPORT *p_port) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
-  if (p_mcb != NULL)
-    RFCOMM_ControlReq(p_mcb, p_port->dlci, &p_port->local_ctrl);
+  if (p_mcb != NULL && !RFCOMM_ControlReq(p_mcb, p_port->dlci, &p_port->local_ctrl))
+    port_owe(p_port, PORT_OWE_CONTROL);
 }
 
 void port_start_par_neg(tPORT *p_port) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
-  if (p_mcb != NULL)
-    RFCOMM_PortNegReq(p_mcb, p_port->dlci, &p_port->user_port_pars);
+  if (p_mcb != NULL && !RFCOMM_PortNegReq(p_mcb, p_port->dlci, &p_port->user_port_pars))
+    port_owe(p_port, PORT_OWE_RPN);
+}
+
+/* The dial-up port asks the peer's settings first; the modem status follows their answer. */
+static void port_start_rpn_query(tPORT *p_port) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb != NULL && !RFCOMM_PortNegReq(p_mcb, p_port->dlci, NULL))
+    port_owe(p_port, PORT_OWE_RPN_QUERY);
+}
+
+void port_send_line_status(tPORT *p_port, UINT8 status) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb == NULL || RFCOMM_LineStatusReq(p_mcb, p_port->dlci, status))
+    return;
+  GKI_disable();
+  p_port->rx.line_owed |= status;
+  GKI_enable();
+  port_owe(p_port, PORT_OWE_LINE);
 }
 
 /* The peer's signals drop with the connection: the application hears of it. */
@@ -259,9 +276,9 @@ void PORT_DlcEstablishCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result
   port_mgmt(p_port, PORT_SUCCESS);
   p_port->state = PORT_STATE_OPENED;
   if (p_port->uuid == UUID_SERVCLASS_DIALUP_NETWORKING || p_port->uuid == UUID_SERVCLASS_FAX)
-    RFCOMM_PortNegReq(p_mcb, dlci, NULL);
+    port_start_rpn_query(p_port);
   else
-    RFCOMM_ControlReq(p_mcb, dlci, &p_port->local_ctrl);
+    port_start_control(p_port);
 }
 
 void PORT_PortNegInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
@@ -289,7 +306,7 @@ void PORT_PortNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 re
     return;
   }
   if (!(p_port->port_ctrl & PORT_CTRL_REQ_SENT))
-    RFCOMM_ControlReq(p_mcb, dlci, &p_port->local_ctrl);
+    port_start_control(p_port);
   else
     RFCOMM_TRACE_WARNING("PORT_PortNegCnf Control Already sent");
 }
@@ -309,7 +326,7 @@ void PORT_ControlInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {
       events |= port_rfc_send_tx_data(p_port);
     }
   } else {
-    RFCOMM_ControlReq(p_mcb, dlci, &p_port->local_ctrl);
+    port_start_control(p_port);
   }
   p_port->port_ctrl |= PORT_CTRL_IND_RECEIVED | PORT_CTRL_IND_RESPONDED;
   if (p_pars->break_signal)
@@ -434,19 +451,32 @@ void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count) {
 }
 
 /* What one port is owed, in the stack task: the application's consumed buffers (credits or
- * flow toward the peer, a grant that found no buffer tried again) and queued data to send. */
+ * flow toward the peer), the frames that found no buffer tried again (each owed anew when
+ * there is still none) and queued data to send. */
 static void port_settle_one(tPORT *p_port) {
   GKI_disable();
   UINT16 consumed = p_port->rx.consumed_owed;
-  BOOLEAN grant = p_port->rx.grant_owed;
+  UINT8 owed = p_port->rx.owed;
+  UINT8 line = p_port->rx.line_owed;
   BOOLEAN kick = p_port->tx.kick_owed;
   p_port->rx.consumed_owed = 0;
-  p_port->rx.grant_owed = FALSE;
+  p_port->rx.owed = 0;
+  p_port->rx.line_owed = 0;
   p_port->tx.kick_owed = FALSE;
   GKI_enable();
   if (!p_port->in_use || p_port->rfc.p_mcb == NULL)
     return;
-  if (consumed != 0 || grant)
+  if (owed & PORT_OWE_RPN_QUERY)
+    port_start_rpn_query(p_port);
+  if ((owed & PORT_OWE_RPN_OFFER) && !rfc_send_rpn_offer(p_port))
+    port_owe(p_port, PORT_OWE_RPN_OFFER);
+  if (owed & PORT_OWE_RPN)
+    port_start_par_neg(p_port);
+  if (owed & PORT_OWE_CONTROL)
+    port_start_control(p_port);
+  if (owed & PORT_OWE_LINE)
+    port_send_line_status(p_port, line);
+  if (consumed != 0 || (owed & PORT_OWE_FLOW))
     port_flow_control_peer(p_port, TRUE, consumed);
   if (!kick || p_port->rfc.state != PORT_RFC_OPENED ||
       (p_port->port_ctrl & (PORT_CTRL_REQ_SENT | PORT_CTRL_IND_RECEIVED)) !=
@@ -538,7 +568,7 @@ void PORT_DataInd(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf) {
     GKI_enable();
     RFCOMM_TRACE_EVENT("PORT_DataInd. Buffer over run. Dropping the buffer");
     GKI_freebuf(p_buf);
-    RFCOMM_LineStatusReq(p_mcb, dlci, PORT_LINE_ERR_OVERRUN);
+    port_send_line_status(p_port, PORT_LINE_ERR_OVERRUN);
     return;
   }
   BOOLEAN has_flag = FALSE;

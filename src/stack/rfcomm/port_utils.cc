@@ -222,13 +222,11 @@ UINT32 port_flow_control_user(tPORT *p_port) {
   return fc ? PORT_EV_FLOW : (PORT_EV_FLOW | PORT_EV_FLOW_ON);
 }
 
-/* A grant of credits or a flow-on that found no buffer for its frame: the stack task tries it
- * again a second later (port_settle), while the DLC is open. */
-static void port_owe_grant(tPORT *p_port) {
-  if (p_port->rfc.state != PORT_RFC_OPENED)
+void port_owe(tPORT *p_port, UINT8 what) {
+  if (p_port->state != PORT_STATE_OPENED || p_port->rfc.state != PORT_RFC_OPENED)
     return;
   GKI_disable();
-  p_port->rx.grant_owed = TRUE;
+  p_port->rx.owed |= what;
   GKI_enable();
   btu_pend_retry();
 }
@@ -253,7 +251,7 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
         p_port->credit_rx = p_port->credit_rx_max;
         p_port->rx.peer_fc = FALSE;
       } else {
-        port_owe_grant(p_port);
+        port_owe(p_port, PORT_OWE_FLOW);
       }
     } else if (p_port->rx.queue.count >= p_port->credit_rx_max) {
       p_port->rx.peer_fc = TRUE;
@@ -268,7 +266,7 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
       if (p_port->rx.user_fc || RFCOMM_FlowReq(p_mcb, p_port->dlci, TRUE))
         p_port->rx.peer_fc = FALSE;
       else
-        port_owe_grant(p_port);
+        port_owe(p_port, PORT_OWE_FLOW);
     }
     return;
   }
@@ -282,4 +280,10 @@ void port_flow_control_peer(tPORT *p_port, BOOLEAN enable, UINT16 count) {
     if (RFCOMM_FlowReq(p_mcb, p_port->dlci, FALSE))
       p_port->rx.peer_fc = TRUE;
   }
+}
+
+UINT8 PORT_PendKind(UINT32 code) {
+  if (code & PORT_EV_CONNECT_ERR)
+    return BTU_PEND_END;
+  return (code & PORT_EV_CONNECTED) ? BTU_PEND_OPEN : BTU_PEND_MARK;
 }

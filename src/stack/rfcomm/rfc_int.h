@@ -232,9 +232,12 @@ void rfc_send_buf_uih(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf);
 void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k);
 /* FALSE when no buffer was had for the frame: nothing was sent. */
 BOOLEAN rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p_pars);
-void rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
-                  UINT16 mask);
-void rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 status);
+BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
+                     UINT16 mask);
+BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 status);
+/* Our RPN command on the port's DLC offering its peer_port_pars (the flow control type of the
+ * dial-up negotiation), waiting for the answer; FALSE when no buffer was had. */
+BOOLEAN rfc_send_rpn_offer(tPORT *p_port);
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf);
@@ -285,14 +288,17 @@ void RFCOMM_DlcEstablishReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu);
 void RFCOMM_DlcEstablishRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result);
 void RFCOMM_ParNegReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu);
 void RFCOMM_ParNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);
-void RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
+/* The commands below wait for their answer (the port's timer) only when their frame was built;
+ * each returns FALSE when nothing was sent (no buffer, or the DLC is not open), and the port
+ * layer owes what it could not send (port_owe). */
+BOOLEAN RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
 void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask);
-void RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars);
+BOOLEAN RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars);
 /* FALSE when the command could not be sent (no buffer): the peer was told nothing. */
 BOOLEAN RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable);
 /* Grants the peer credits; FALSE (nothing sent) when the DLC is not open. */
 BOOLEAN RFCOMM_CreditReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit);
-void RFCOMM_LineStatusReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status);
+BOOLEAN RFCOMM_LineStatusReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status);
 void RFCOMM_DlcReleaseReq(tRFC_MCB *p_mcb, UINT8 dlci);
 void RFCOMM_DataReq(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf);
 

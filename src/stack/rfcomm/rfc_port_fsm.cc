@@ -432,10 +432,8 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
     }
     /* The peer has no hardware flow control set: offer RTR both ways first. */
     p_port->peer_port_pars.fc_type = PORT_FC_RTR_ON_INPUT | PORT_FC_RTR_ON_OUTPUT;
-    p_port->rfc.expected_rsp |= RFC_RSP_RPN;
-    rfc_send_rpn(p_mcb, dlci, TRUE, &p_port->peer_port_pars,
-                 RFCOMM_RPN_PM_RTR_ON_INPUT | RFCOMM_RPN_PM_RTR_ON_OUTPUT);
-    rfc_port_timer_start(p_port, 10);
+    if (!rfc_send_rpn_offer(p_port))
+      port_owe(p_port, PORT_OWE_RPN_OFFER);
     return;
   }
   if (p_port->rfc.expected_rsp & RFC_RSP_RPN) {
@@ -449,15 +447,27 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
     }
     if (p_port->peer_port_pars.fc_type == (PORT_FC_RTR_ON_INPUT | PORT_FC_RTR_ON_OUTPUT)) {
       p_port->peer_port_pars.fc_type = PORT_FC_RTC_ON_INPUT | PORT_FC_RTC_ON_OUTPUT;
-      p_port->rfc.expected_rsp |= RFC_RSP_RPN;
-      rfc_send_rpn(p_mcb, dlci, TRUE, &p_port->peer_port_pars,
-                   RFCOMM_RPN_PM_RTC_ON_INPUT | RFCOMM_RPN_PM_RTC_ON_OUTPUT);
-      rfc_port_timer_start(p_port, 10);
+      if (!rfc_send_rpn_offer(p_port))
+        port_owe(p_port, PORT_OWE_RPN_OFFER);
     } else if (p_port->peer_port_pars.fc_type == (PORT_FC_RTC_ON_INPUT | PORT_FC_RTC_ON_OUTPUT)) {
       p_port->peer_port_pars.fc_type = PORT_FC_OFF;
       PORT_PortNegCnf(p_mcb, dlci, &merged, 0);
     }
   }
+}
+
+BOOLEAN rfc_send_rpn_offer(tPORT *p_port) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb == NULL || p_port->rfc.state != PORT_RFC_OPENED)
+    return FALSE;
+  UINT16 mask = (p_port->peer_port_pars.fc_type & PORT_FC_RTR_ON_INPUT)
+                    ? (RFCOMM_RPN_PM_RTR_ON_INPUT | RFCOMM_RPN_PM_RTR_ON_OUTPUT)
+                    : (RFCOMM_RPN_PM_RTC_ON_INPUT | RFCOMM_RPN_PM_RTC_ON_OUTPUT);
+  if (!rfc_send_rpn(p_mcb, p_port->dlci, TRUE, &p_port->peer_port_pars, mask))
+    return FALSE;
+  p_port->rfc.expected_rsp |= RFC_RSP_RPN;
+  rfc_port_timer_start(p_port, 10);
+  return TRUE;
 }
 
 void rfc_process_msc(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {

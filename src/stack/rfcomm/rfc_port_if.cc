@@ -63,17 +63,17 @@ static tPORT *rfc_open_port(tRFC_MCB *p_mcb, UINT8 dlci) {
   return p_port;
 }
 
-void RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
+BOOLEAN RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
   if (p_mcb->state != RFC_MX_STATE_CONNECTED) {
     PORT_PortNegCnf(p_mcb, dlci, NULL, 1);
-    return;
+    return TRUE; /* answered: the port is closed */
   }
   tPORT *p_port = rfc_open_port(p_mcb, dlci);
-  if (p_port == NULL)
-    return;
+  if (p_port == NULL || !rfc_send_rpn(p_mcb, dlci, TRUE, p_pars, RFCOMM_RPN_PM_MASK))
+    return FALSE;
   p_port->rfc.expected_rsp |= p_pars ? RFC_RSP_RPN : RFC_RSP_RPN_REPLY;
-  rfc_send_rpn(p_mcb, dlci, TRUE, p_pars, RFCOMM_RPN_PM_MASK);
   rfc_port_timer_start(p_port, 10);
+  return TRUE;
 }
 
 void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
@@ -81,14 +81,14 @@ void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 
     rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, param_mask);
 }
 
-void RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {
+BOOLEAN RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {
   tPORT *p_port = rfc_open_port(p_mcb, dlci);
-  if (p_port == NULL)
-    return;
+  if (p_port == NULL || !rfc_send_msc(p_mcb, dlci, TRUE, p_pars))
+    return FALSE;
   p_port->port_ctrl |= PORT_CTRL_REQ_SENT;
   p_port->rfc.expected_rsp |= RFC_RSP_MSC;
-  rfc_send_msc(p_mcb, dlci, TRUE, p_pars);
   rfc_port_timer_start(p_port, 10);
+  return TRUE;
 }
 
 BOOLEAN RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable) {
@@ -114,13 +114,13 @@ BOOLEAN RFCOMM_CreditReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit) {
   return rfc_send_credit(p_mcb, dlci, credit);
 }
 
-void RFCOMM_LineStatusReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {
+BOOLEAN RFCOMM_LineStatusReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {
   tPORT *p_port = rfc_open_port(p_mcb, dlci);
-  if (p_port == NULL)
-    return;
+  if (p_port == NULL || !rfc_send_rls(p_mcb, dlci, TRUE, status))
+    return FALSE;
   p_port->rfc.expected_rsp |= RFC_RSP_RLS;
-  rfc_send_rls(p_mcb, dlci, TRUE, status);
   rfc_port_timer_start(p_port, 10);
+  return TRUE;
 }
 
 void RFCOMM_DlcReleaseReq(tRFC_MCB *p_mcb, UINT8 dlci) {

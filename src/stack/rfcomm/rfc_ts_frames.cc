@@ -216,12 +216,12 @@ BOOLEAN rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL
   return TRUE;
 }
 
-void rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
-                  UINT16 mask) {
+BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
+                     UINT16 mask) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(p_pars ? 8 : 1, &p);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p[0] = rfc_dlci_octet(dlci);
   if (p_pars) {
     p[1] = p_pars->baud_rate;
@@ -234,16 +234,18 @@ void rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *
     p[7] = (UINT8)(mask >> 8);
   }
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RPN, is_command);
+  return TRUE;
 }
 
-void rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 status) {
+BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 status) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(2, &p);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p[0] = rfc_dlci_octet(dlci);
   p[1] = (UINT8)(status | 0x01);
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RLS, is_command);
+  return TRUE;
 }
 
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {

@@ -15,7 +15,8 @@ static void sap_rfc_post(UINT32 code, UINT16 handle, UINT8 role) {
       btu_pend_waiting(p_pend) ? NULL : (BT_HDR *)GKI_getbuf(BT_HDR_SIZE + sizeof(tSAP_PORT_EVT));
   if (p_buf == NULL) {
     SAP_TRACE_WARNING("SAP port event 0x%x kept: no buffer", code);
-    btu_pend_push(p_pend, code | ((UINT32)handle << SAP_PEND_HANDLE_SHIFT));
+    btu_pend_push(p_pend, code | ((UINT32)handle << SAP_PEND_HANDLE_SHIFT), PORT_PendKind(code),
+                  ~0u << SAP_PEND_HANDLE_SHIFT);
     return;
   }
   p_buf->event = BT_EVT_TO_SAP_MSG;
@@ -67,7 +68,7 @@ void sap_rfc_close(UINT16 handle) {
 
 static UINT8 sap_rfc_role_of(UINT16 handle) {
   return (sap_cb.scb.in_use && handle == sap_cb.scb.port_handle) ? SAP_ROLE_SERVER
-                                                                  : SAP_ROLE_CLIENT;
+                                                                 : SAP_ROLE_CLIENT;
 }
 
 /* Writes what waits on the role's transmit queue as far as the port takes it. */
@@ -142,8 +143,8 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
       UINT16 used = 0;
       tSAP_MSG_DATA msg;
       memset(&msg, 0, sizeof(msg));
-      tSAP_PARSE_STATUS st = sap_util_parse_msg(p_parser, data + pos, (UINT16)(len - pos), &used,
-                                                &msg);
+      tSAP_PARSE_STATUS st =
+          sap_util_parse_msg(p_parser, data + pos, (UINT16)(len - pos), &used, &msg);
       pos = (UINT16)(pos + used);
       if (st == SAP_PARSE_STATUS_OK) {
         if (msg.msg_id <= SAP_MSGID_MAX)

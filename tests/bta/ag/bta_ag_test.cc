@@ -637,6 +637,48 @@ TEST_F(AgTest, ALinkEndingWhileThePoolsAreDryClosesItsBlock) {
   EXPECT_EQ(Scb(h)->conn_handle, Scb(h)->serv_handle[BTA_AG_HFP]);
 }
 
+// Peers come and go on the block's server port within one pass of the stack task while the
+// pools are dry (the port takes the next peer by itself): the end of the link the block had is
+// handed on, so is every opening and end kept after it, in order (a peer that came and went
+// unseen may be left out when more come than the block keeps), and the block serves the last
+// peer.
+TEST_F(AgTest, LinksComingAndGoingWhileThePoolsAreDryAreAllHandedOn) {
+  for (int peers : {1, 6}) {
+    SCOPED_TRACE(peers);
+    if (peers != 1) {
+      TearDown();
+      Fresh();
+    }
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+    Incoming(h, BTA_AG_HFP, kPeerA);
+    evts.clear();
+    UINT16 port = Scb(h)->conn_handle;
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      g.ports[port].event_cb(PORT_EV_RX_DATA, port);
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+      for (int i = 0; i < peers; i++) {
+        g.ports[port].peer = kPeerB;
+        g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+        g.ports[port].mgmt_cb(PORT_CLOSED, port);
+      }
+      g.ports[port].peer = kPeerA;
+      g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+    }
+    Run();
+    EXPECT_TRUE(TookFor(BTA_AG_CLOSE_EVT, h));
+    int more = 0;
+    while (TookFor(BTA_AG_CLOSE_EVT, h))
+      more++;
+    if (peers == 1) {
+      EXPECT_EQ(more, 1) << "the second peer's end was lost";
+    }
+    EXPECT_LE(more, peers);
+    EXPECT_EQ(Scb(h)->state, BTA_AG_OPEN_ST);
+  }
+}
+
 // Every request that waits for the module's answer says when no buffer carried it, and nothing
 // of it reaches the module: the caller must not wait for an answer that cannot come.
 TEST_F(AgTest, ARequestThatFindsNoBufferSaysSoAndLeavesNothingBehind) {

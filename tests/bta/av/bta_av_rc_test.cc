@@ -582,6 +582,7 @@ class AvRcFinderTest : public AvRcTest {
     avtest::Run();
     avrc.fake_sdp = false;
   }
+  void TwoStreamPeersAskWhileASearchRuns(Side first);
   UINT8 rc_acp = 0;
 };
 
@@ -677,6 +678,59 @@ TEST_F(AvRcFinderTest, WaitingSearchEndsWithItsPeerOrItsModule) {
     }
     Leave(h0, kThird);
   }
+}
+
+// Two peers with streams to the audio source connect AVRCP while a search runs (the module's
+// own, of a first such peer, or the remote-control service's): each waits, and once the running
+// search ends both are searched in turn and get their features.
+void AvRcFinderTest::TwoStreamPeersAskWhileASearchRuns(Side first) {
+  for (int i = 1; i < 3; i++) {
+    BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+    avtest::Run();
+    ASSERT_NE(bta_av_cb.p_scb[i], nullptr);
+  }
+  int stream = 0;
+  /* The peer's signalling channel comes in on the next stream, then AVRCP on the handle that
+   * listens: the registration's, or the one its link got once that was taken. */
+  auto stream_peer = [&](const BD_ADDR addr) -> UINT8 {
+    UINT8 next = avrc.next;
+    tAVDT_CTRL c = {};
+    c.hdr.err_param = 1;
+    bta_av_conn_cback(0, (UINT8 *)addr, AVDT_CONNECT_IND_EVT, &c);
+    avtest::Run();
+    UINT8 h = next < BTA_AV_NUM_RCB && bta_av_cb.rcb[next].handle == next ? next : Acceptor();
+    avrc.open.at(h).p_ctrl_cback(h, AVRC_OPEN_IND_EVT, 0, (UINT8 *)addr);
+    avtest::Run();
+    EXPECT_EQ(bta_av_cb.p_scb[stream++]->rc_handle, h);
+    return h;
+  };
+  UINT8 h0 = first == kAv ? stream_peer(kThird) : Connect(kRc, kThird);
+  ASSERT_EQ(Searching(), Addr(kThird));
+  UINT8 h1 = stream_peer(kRcPeer);
+  UINT8 h2 = stream_peer(kOther);
+  ClearEvents();
+  EndWithTarget();
+  EXPECT_EQ(Features(first), std::vector<UINT8>{FeatHandle(first, h0)});
+  std::vector<std::vector<UINT8>> searched;
+  std::vector<UINT8> features;
+  for (int i = 0; i < 3 && !Searching().empty(); i++) {
+    searched.push_back(Searching());
+    ClearEvents();
+    EndWithTarget();
+    for (UINT8 f : Features(kAv))
+      features.push_back(f);
+  }
+  EXPECT_EQ(searched, (std::vector<std::vector<UINT8>>{Addr(kRcPeer), Addr(kOther)}))
+      << "each waiting peer is searched, the first asked first";
+  EXPECT_EQ(features, (std::vector<UINT8>{h1, h2}));
+}
+
+TEST_F(AvRcFinderTest, TwoPeersAskingWhileItsOwnSearchRunsAreBothSearched) {
+  TwoStreamPeersAskWhileASearchRuns(kAv);
+}
+
+TEST_F(AvRcFinderTest, TwoPeersAskingWhileTheServiceSearchesAreBothSearched) {
+  TwoStreamPeersAskWhileASearchRuns(kRc);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ void StackDown() {
 void Run() {
   while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
     bta_sys_event(p);
+  btu_process_pend();
 }
 
 void Second() {

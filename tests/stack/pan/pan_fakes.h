@@ -73,7 +73,8 @@ void Reset();
 void StackUp(tBTA_PAN_CBACK *p_cback, bool trace = true, uint8_t flow_mask = 0x11);
 /* The PAN service disabled, BNEP's timers stopped, the task service reset. */
 void StackDown();
-/* Runs the stack task's application mailbox until it is empty. */
+/* Runs the stack task's application mailbox until it is empty, then the settle functions (what
+ * blocks kept while no buffer was free). */
 void Run();
 /* One second of the stack task's one-second list; BNEP's expired timers run. */
 void Second();

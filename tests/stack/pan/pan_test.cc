@@ -14,6 +14,7 @@
 #include "bta/pan/bta_pan_int.h"
 #include "fake_gki.h"
 #include "pan_fakes.h"
+#include "pool_drain.h"
 #include "server/pan/zivo_pan_util.h"
 #include "stack/bnep/bnep_int.h"
 #include "stack/btu/btu.h"
@@ -500,6 +501,27 @@ TEST_F(PanTest, FilterSetWaitingThroughARoleChangeRetriesThenCloses) {
     S().writes.clear();
     g_evts.clear();
   }
+}
+
+// The peer drops its link while the pools are dry: the close waits in the connection's block and
+// reaches the application once the stack task runs again; the block is released and the next
+// peer is served on a block of its own.
+TEST_F(PanTest, ALinkEndingWhileThePoolsAreDryIsClosed) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Reg()->pL2CA_DisconnectInd_Cb(0x40, FALSE);
+    Run();
+  }
+  Run();
+  auto closed = Took(BTA_PAN_CLOSE_EVT);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(h, closed->close.handle);
+  for (auto &s : bta_pan_cb.scb)
+    EXPECT_FALSE(s.in_use) << "a PAN block outlives its link";
+  EXPECT_NE(0, Connect(2, 0x41));
 }
 
 // Frames from the peer pulled by the application: each call of the transmit path hands over

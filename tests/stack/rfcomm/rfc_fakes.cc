@@ -42,8 +42,10 @@ void RfcFixture::Deliver(const Bytes &frame) {
 }
 
 uint16_t RfcFixture::OpenClient(uint8_t scn, uint16_t mtu, bool credit, uint8_t peer_k,
-                                uint16_t uuid, uint16_t peer_mtu) {
-  uint16_t h = OpenClientPort(peer_addr, scn, mtu, credit, peer_k, uuid, peer_mtu, &lcid);
+                                uint16_t uuid, uint16_t peer_mtu,
+                                zivo::fake::PoolDrain *dry_at_ua) {
+  uint16_t h =
+      OpenClientPort(peer_addr, scn, mtu, credit, peer_k, uuid, peer_mtu, &lcid, dry_at_ua);
   EXPECT_NE(h, 0);
   return h;
 }

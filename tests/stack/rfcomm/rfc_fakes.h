@@ -22,9 +22,11 @@ class RfcFixture : public ::testing::Test {
   void Deliver(const Bytes &frame);
 
   /* Our client port on scn up to the UA of its DLC; returns the handle. credit: the peer
-   * accepts credit flow (CL 0xE0) with peer_k credits. */
+   * accepts credit flow (CL 0xE0) with peer_k credits; dry_at_ua: the pools are held from the
+   * DLC's UA on. */
   uint16_t OpenClient(uint8_t scn, uint16_t mtu, bool credit, uint8_t peer_k = 7,
-                      uint16_t uuid = 0x1101, uint16_t peer_mtu = 0);
+                      uint16_t uuid = 0x1101, uint16_t peer_mtu = 0,
+                      zivo::fake::PoolDrain *dry_at_ua = nullptr);
   /* The peer opens L2CAP and the multiplexer (SABM/UA on DLCI 0). */
   void PeerOpensMux();
   /* Exchange MSC both ways after the DLC is open. */

@@ -301,6 +301,95 @@ TEST_F(RfcFlow, FlowOnThatFoundNoBufferReachesThePeerOnceBuffersReturn) {
   EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
 }
 
+/* The first command on a DLC that opened while the pools were dry (the modem status, or the
+ * dial-up port's settings query before it) is sent once buffers return; the data written
+ * meanwhile waits for the modem status exchange and then goes, and the link stays up: a command
+ * that was never sent waits for no answer (its timer would end the multiplexer). */
+class RfcDryOpen : public RfcFlow, public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(RfcDryOpen, TheFirstCommandGoesOutOnceBuffersReturn) {
+  const uint16_t uuid = GetParam();
+  zivo::fake::PoolDrain drain;
+  h = OpenClient(5, 0, true, 7, uuid, 0, &drain);
+  ASSERT_NE(h, 0);
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  std::string d(5, 'd');
+  UINT16 len = 0;
+  ASSERT_EQ(PORT_WriteData(h, d.data(), 5, &len), PORT_SUCCESS);
+  EXPECT_TRUE(NothingSent());  // the data waits for the modem status exchange
+
+  AdvanceSecs(1);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  if (uuid == 0x1103) {
+    ASSERT_EQ(m.type, rfcpeer::kMxRpn);
+    EXPECT_EQ(m.value, Bytes{rfcpeer::DlciOctet(10)});   // query
+    Deliver(peer.Rpn(dlci, false, 3, 3, 0x0C, 0x3F7F));  // RTR both ways: agreed
+    m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  }
+  ASSERT_EQ(m.type, rfcpeer::kMxMsc);
+  EXPECT_EQ(m.cr, 1);
+  ModemStatusExchange(dlci, peer);
+  Bytes b;
+  while (!(b = Next()).empty() && rfcpeer::Parse(b, true).dlci != dlci) {
+  }
+  EXPECT_EQ(rfcpeer::Parse(b, true).info, Bytes(5, 'd'));
+  AdvanceSecs(12);
+  EXPECT_TRUE(NothingSent());
+  EXPECT_TRUE(Port(h)->in_use);
+  EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialAndDialUp, RfcDryOpen, ::testing::Values(0x1101, 0x1103));
+
+/* The application's requests on an open DLC while the pools are dry: modem signals and port
+ * settings are sent once buffers return, a line status report too, each answered as usual, and
+ * the link stays up. */
+TEST_F(RfcFlow, RequestsThatFoundNoBufferAreSentOnceBuffersReturn) {
+  struct Case {
+    const char *name;
+    int (*request)(uint16_t);
+    uint8_t type;
+    Bytes (*answer)(const Peer &, uint8_t);
+  } cases[] = {
+      {"modem signals", [](uint16_t h) { return PORT_Control(h, PORT_CLR_DTRDSR); },
+       rfcpeer::kMxMsc, [](const Peer &p, uint8_t d) { return p.Msc(d, false, 0x89); }},
+      {"line status", [](uint16_t h) { return PORT_SendError(h, PORT_LINE_ERR_OVERRUN); },
+       rfcpeer::kMxRls,
+       [](const Peer &p, uint8_t d) { return p.Rls(d, false, PORT_LINE_ERR_OVERRUN | 1); }},
+      {"port settings",
+       [](uint16_t h) {
+         tPORT_STATE st;
+         PORT_GetState(h, &st);
+         st.baud_rate = (UINT8)(st.baud_rate + 1);
+         return PORT_SetState(h, &st);
+       },
+       rfcpeer::kMxRpn, [](const Peer &p, uint8_t d) { return p.Rpn(d, false, 4, 3, 0, 0x3F7F); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open(1685, true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(c.request(h), PORT_SUCCESS);
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    Bytes b = Next();
+    ASSERT_FALSE(b.empty());
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
+    EXPECT_EQ(m.type, c.type);
+    EXPECT_EQ(m.cr, 1);
+    Deliver(c.answer(peer, dlci));
+    AdvanceSecs(12);
+    EXPECT_TRUE(NothingSent());
+    EXPECT_TRUE(Port(h)->in_use);
+    EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+  }
+}
+
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
   Open(1685, false);
   EXPECT_EQ(Port(h)->rx_buf_critical, 7);

@@ -123,7 +123,8 @@ void DeliverTo(uint16_t lcid, const Bytes &frame) {
 }
 
 uint16_t OpenClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, bool credit, uint8_t peer_k,
-                        uint16_t uuid, uint16_t peer_mtu, uint16_t *p_lcid) {
+                        uint16_t uuid, uint16_t peer_mtu, uint16_t *p_lcid,
+                        zivo::fake::PoolDrain *dry_at_ua) {
   rfcpeer::Peer peer(false);
   uint16_t h = 0;
   if (RFCOMM_CreateConnection(uuid, scn, FALSE, mtu, addr, &h, MgmtCb) != PORT_SUCCESS)
@@ -149,6 +150,8 @@ uint16_t OpenClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, bool credit, ui
                           credit ? peer_k : 0));
   if (rfcpeer::Parse(NextSent()).control != rfcpeer::kSabm)
     return 0;
+  if (dry_at_ua != nullptr)
+    dry_at_ua->Hold();
   DeliverTo(lcid, peer.Ua(dlci));
   return h;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "rfcomm_peer.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/rfcomm/rfc_int.h"
@@ -80,9 +81,11 @@ BT_HDR *MakeBuf(const Bytes &b, uint16_t offset = 8);
 
 /* Our client port on scn to the peer at addr, up to the UA of its DLC (the peer answers every
  * step); the handle, or 0 when a step went otherwise. credit: the peer accepts credit flow (CL
- * 0xE0) with peer_k credits; peer_mtu: the MTU it agrees (0: what we offered). */
+ * 0xE0) with peer_k credits; peer_mtu: the MTU it agrees (0: what we offered); dry_at_ua: the
+ * pools are held from the DLC's UA on. */
 uint16_t OpenClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, bool credit, uint8_t peer_k,
-                        uint16_t uuid, uint16_t peer_mtu, uint16_t *p_lcid);
+                        uint16_t uuid, uint16_t peer_mtu, uint16_t *p_lcid,
+                        zivo::fake::PoolDrain *dry_at_ua = nullptr);
 /* Frames RFCOMM sent, oldest first (empty when none). */
 Bytes NextSent();
 void DeliverTo(uint16_t lcid, const Bytes &frame);
