@@ -7,6 +7,7 @@
 #include "../stack/btm/btm_cmds.h"
 #include "control_harness.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "bta/hl/bta_hl_co.h"
 #include "bta/hl/bta_hl_int.h"
 #include "server/dm/zivo_sv_dm.h"
@@ -275,8 +276,9 @@ TEST_F(ControlRequests, MeshScanRate) {
   EXPECT_EQ(p_inq->scan_type, 1);
   bool params_sent = false;
   for (const zivo::btm_test::Cmd &c : drain())
-    params_sent = params_sent || (c.opcode == 0x200B && c.params.size() >= 3 &&
-                                  c.params[0] == 0x01 && c.params[1] == 0x60 && c.params[2] == 0x09);
+    params_sent =
+        params_sent || (c.opcode == 0x200B && c.params.size() >= 3 && c.params[0] == 0x01 &&
+                        c.params[1] == 0x60 && c.params[2] == 0x09);
   EXPECT_TRUE(params_sent);
   EXPECT_EQ(zivo::fake::Outstanding(), before);
 }
@@ -366,7 +368,7 @@ TEST_F(HlRequests, CallOutsAnswerFromTheRegistration) {
   Bytes saved(16 * 18, 0);
   saved[15 * 18 + 4] = 0x34; /* slot 15: MDL id 0x1234, inactive */
   saved[15 * 18 + 5] = 0x12;
-  saved[2 * 18 + 8] = 1;     /* slot 2: active */
+  saved[2 * 18 + 8] = 1; /* slot 2: active */
   Register(saved);
   auto regs = Messages(zivo::fuzz::ControlTakeSent(), 0x85DE);
   ASSERT_EQ(1u, regs.size());
@@ -690,13 +692,80 @@ TEST_F(HlRequests, FailedReconnectReleasesItsConnection) {
     EXPECT_FALSE(u.in_use);
 }
 
+/* The client's open whose control channel opened but whose data channel request finds no
+ * buffer: the client hears 206 in its open event (nothing else would ever answer it), the
+ * module takes requests again, and the next open goes out on the control channel still open. */
+TEST_F(HlRequests, AnOpenWhoseDataChannelFindsNoBufferIsAnsweredAndTheModuleTakesRequests) {
+  Register();
+  const Bytes open = {kApp, 1, 2, 3, 4, 5, 6, 0, 0x01, 0x10, 0, 2, zivo::fuzz::kHlLocalMdep, 1};
+  Request(1504, open);
+  ASSERT_EQ(std::vector<int>{0}, Answers(1504));
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.cch_open_cfm = {BTA_HL_STATUS_OK, 0, kMcl, kApp, {}};
+  bdcpy(rec.cch_open_cfm.bd_addr, kHlPeer);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_OPEN_CFM_EVT, &rec, sizeof(rec));
+  zivo::fuzz::ControlTakeHlAppMsgs();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo::fuzz::ControlRun();
+  }
+  auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(206, opens[0][0] | opens[0][1] << 8);
+  EXPECT_EQ(ZIVO_SV_HL_STATE_IDLE, zivo_sv_hl_cb.state);
+  for (const auto &d : zivo_sv_hl_cb.data_con)
+    EXPECT_EQ(ZIVO_SV_HL_DATA_CON_STATE_FREE, d.state);
+  Request(1504, open);
+  EXPECT_EQ(std::vector<int>{0}, Answers(1504));
+  EXPECT_EQ(ZIVO_SV_HL_STATE_DATA_OPENING, zivo_sv_hl_cb.state);
+  auto msgs = zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_FALSE(msgs.empty());
+  EXPECT_EQ(BTA_HL_API_DCH_OPEN_EVT, msgs.back().event);
+}
+
+/* A registration that finds no buffer while an open is under way is answered 206 and leaves
+ * that open in progress. */
+TEST_F(HlRequests, ARegistrationThatFindsNoBufferLeavesTheOpenUnderWayInProgress) {
+  Register();
+  Request(1504, {kApp, 1, 2, 3, 4, 5, 6, 0, 0x01, 0x10, 0, 2, zivo::fuzz::kHlLocalMdep, 1});
+  ASSERT_EQ(ZIVO_SV_HL_STATE_CTRL_OPENING, zivo_sv_hl_cb.state);
+  Bytes mdep(214, 0);
+  mdep[2] = 1;
+  mdep[4] = 0x04, mdep[5] = 0x10;
+  mdep[6] = 0xE8, mdep[7] = 0x03;
+  mdep[8] = 0xE8, mdep[9] = 0x03;
+  Request(1509, mdep);
+  zivo::fuzz::ControlTakeSent();
+  Bytes reg(436, 0);
+  reg[146] = 1;
+  zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0,
+                                 Frame(1502, reg.data(), uint16_t(reg.size())));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo::fuzz::ControlRun();
+  }
+  EXPECT_EQ(std::vector<int>{206}, Answers(1502));
+  EXPECT_EQ(ZIVO_SV_HL_STATE_CTRL_OPENING, zivo_sv_hl_cb.state);
+}
+
 TEST_F(HlRequests, RequestsShorterThanTheirRecordAreRefused) {
   struct Case {
     uint16_t id;
     size_t len;
   };
-  for (Case c : std::vector<Case>{{1500, 16}, {1501, 1}, {1502, 436}, {1503, 1}, {1504, 14},
-                                  {1505, 14}, {1506, 2}, {1507, 14}, {1508, 4}, {1509, 214},
+  for (Case c : std::vector<Case>{{1500, 16},
+                                  {1501, 1},
+                                  {1502, 436},
+                                  {1503, 1},
+                                  {1504, 14},
+                                  {1505, 14},
+                                  {1506, 2},
+                                  {1507, 14},
+                                  {1508, 4},
+                                  {1509, 214},
                                   {1510, 6}}) {
     SCOPED_TRACE(c.id);
     for (size_t len : {size_t(0), c.len - 1}) {
@@ -791,33 +860,45 @@ TEST_F(ControlRequests, FmRdsItemsReachTheHolderInTheirLayouts) {
     uint16_t id;
     Bytes want;
   } cases[] = {
-      {"PS not terminated within its array", BTA_RDS_PS_EVT,
-       [](tBTA_FM_RDS *r) { r->p_data = ps_unterminated; }, 0x4000 | 2201,
+      {"PS not terminated within its array",
+       BTA_RDS_PS_EVT,
+       [](tBTA_FM_RDS *r) { r->p_data = ps_unterminated; },
+       0x4000 | 2201,
        {'N', 'O', ' ', 'Z', 'E', 'R', 'O', '!', 0}},
       {"RPTOR", BTA_RDS_RPTOR_EVT, [](tBTA_FM_RDS *r) { r->rptor_set = 2; }, 0x4000 | 2210, {2}},
-      {"ODA announcement", BTA_RDS_ODA_EVT,
+      {"ODA announcement",
+       BTA_RDS_ODA_EVT,
        [](tBTA_FM_RDS *r) {
          r->oda.aid = 0x1234;
          r->oda.grp_type = 0x3A;
          r->oda.data_info.sys_info = 0xBEEF;
        },
-       0x4000 | 2206, {0x34, 0x12, 0x3A, 0, 0xEF, 0xBE, 0, 0, 0, 0}},
-      {"TMC data", BTA_RDS_TMC_EVT,
+       0x4000 | 2206,
+       {0x34, 0x12, 0x3A, 0, 0xEF, 0xBE, 0, 0, 0, 0}},
+      {"TMC data",
+       BTA_RDS_TMC_EVT,
        [](tBTA_FM_RDS *r) {
          r->oda.aid = 0xCD46;
          r->oda.grp_type = 0x8A;
          r->oda.data_info.msg_body = {0x15, 0x1111, 0x2233};
        },
-       0x4000 | 2212, {0x46, 0xCD, 0x8A, 0, 0x15, 0, 0x11, 0x11, 0x33, 0x22}},
-      {"emergency warning", BTA_RDS_EWS_EVT,
-       [](tBTA_FM_RDS *r) { r->seg_data = {0x03, 0xAAAA, 0xBBCC}; }, 0x4000 | 2208,
+       0x4000 | 2212,
+       {0x46, 0xCD, 0x8A, 0, 0x15, 0, 0x11, 0x11, 0x33, 0x22}},
+      {"emergency warning",
+       BTA_RDS_EWS_EVT,
+       [](tBTA_FM_RDS *r) {
+         r->seg_data = {0x03, 0xAAAA, 0xBBCC};
+       },
+       0x4000 | 2208,
        {0x03, 0, 0xAA, 0xAA, 0xCC, 0xBB}},
-      {"slow labelling code", BTA_RDS_SLC_EVT,
+      {"slow labelling code",
+       BTA_RDS_SLC_EVT,
        [](tBTA_FM_RDS *r) {
          r->slc.slc_type = BTA_RDS_SLC_ECC;
          r->slc.data.ecc = {0x03, 0xE1};
        },
-       0x4000 | 2209, {0, 0, 0x03, 0xE1}},
+       0x4000 | 2209,
+       {0, 0, 0x03, 0xE1}},
       {"AF list", BTA_RDS_AF_EVT,
        [](tBTA_FM_RDS *r) {
          r->af_data = tBTA_RDS_AF_LIST{};
@@ -826,32 +907,39 @@ TEST_F(ControlRequests, FmRdsItemsReachTheHolderInTheirLayouts) {
          r->af_data.af_list[0] = 8850;
          r->af_data.method = BTA_RDS_AF_M_A;
        },
-       0x4000 | 2200, [] {
+       0x4000 | 2200,
+       [] {
          Bytes b(78, 0);
          b[0] = 1, b[2] = 1, b[28] = 8850 & 0xFF, b[29] = 8850 >> 8;
          return b;
        }()},
-      {"EON name", BTA_RDS_EON_EVT,
+      {"EON name",
+       BTA_RDS_EON_EVT,
        [](tBTA_FM_RDS *r) {
          r->eon.pi_eon = 0xC0DE;
          r->eon.sub_code = BTA_RDS_EON_PS;
          r->eon.data.p_data = eon_ps;
        },
-       0x4000 | 2211, {0xDE, 0xC0, 0, 0, 'O', 'T', 'H', 'E', 'R', ' ', 'F', 'M', 0}},
-      {"EON TA_B", BTA_RDS_EON_EVT,
+       0x4000 | 2211,
+       {0xDE, 0xC0, 0, 0, 'O', 'T', 'H', 'E', 'R', ' ', 'F', 'M', 0}},
+      {"EON TA_B",
+       BTA_RDS_EON_EVT,
        [](tBTA_FM_RDS *r) {
          r->eon.pi_eon = 0xC0DE;
          r->eon.sub_code = BTA_RDS_EON_TA_B;
          r->eon.data.ta_tp = 0x11;
        },
-       0x4000 | 2211, {0xDE, 0xC0, 6, 0, 0x11}},
-      {"RadioText Plus", BTA_RDS_RTP_EVT,
+       0x4000 | 2211,
+       {0xDE, 0xC0, 6, 0, 0x11}},
+      {"RadioText Plus",
+       BTA_RDS_RTP_EVT,
        [](tBTA_FM_RDS *r) {
          r->rtplus.running = 1;
          r->rtplus.tag_num = 1;
          r->rtplus.tag[0] = {4, 5, 6};
        },
-       0x4000 | 2213, {1, 0, 1, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       0x4000 | 2213,
+       {1, 0, 1, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,10 +45,10 @@ tZIVO_MSG_ID zivo_sv_av_reply_id(tZIVO_MSG_ID msg_id) {
 }
 
 /* A request to the service that no buffer carried: no event will answer it, so the module
- * leaves the request it marked and the client hears 712 and may ask again. */
-static tZIVO_STATUS zivo_sv_av_not_posted(void) {
+ * puts back the request state it found (`was`) and the client hears 712 and may ask again. */
+static tZIVO_STATUS zivo_sv_av_not_posted(tZIVO_AV_GLB_STATE was) {
   APPL_TRACE_ERROR("zivo_sv_av: the request could not be posted");
-  zivo_sv_av_cb.state = ZIVO_SV_AV_IDLE;
+  zivo_sv_av_cb.state = was;
   return ZIVO_AV_NO_RESOURCES;
 }
 
@@ -95,7 +95,8 @@ static void zivo_sv_av_enable_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, 
   /* Answered when the service confirms it (in this task, so after the marks below). */
   if (BTA_AvEnable(req.sec_mask, req.features, zivo_sv_av_cback) != BTA_SUCCESS) {
     UIPC_Close(UIPC_CH_ID_AV_AUDIO);
-    zivo_sv_send_control_status_to_client(client_num, reply, zivo_sv_av_not_posted());
+    zivo_sv_send_control_status_to_client(client_num, reply,
+                                          zivo_sv_av_not_posted(ZIVO_SV_AV_IDLE));
     return;
   }
   zivo_sv_owner_take(&zivo_sv_av_cb.owner, client_num, TRUE);
@@ -146,7 +147,8 @@ static void zivo_sv_av_register_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer
   name[ZIVO_AV_SERVICE_NAME_LEN] = 0;
   zivo_sv_av_cb.state = ZIVO_SV_AV_REGISTERING;
   if (BTA_AvRegister(req.channel, name, 1) != BTA_SUCCESS)
-    zivo_sv_av_register_reply(conn_id, zivo_sv_av_not_posted(), req.channel, 0, ZIVO_AV_UIPC_NONE);
+    zivo_sv_av_register_reply(conn_id, zivo_sv_av_not_posted(ZIVO_SV_AV_IDLE), req.channel, 0,
+                              ZIVO_AV_UIPC_NONE);
 }
 
 static void zivo_sv_av_status(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
@@ -257,7 +259,7 @@ static void zivo_sv_av_open_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UI
   if (status == ZIVO_SUCCESS) {
     zivo_sv_av_cb.state = ZIVO_SV_AV_OPENING;
     if (BTA_AvOpen(req.bd_addr, req.handle, req.use_rc, req.sec_mask) != BTA_SUCCESS)
-      status = zivo_sv_av_not_posted();
+      status = zivo_sv_av_not_posted(ZIVO_SV_AV_IDLE);
   }
   zivo_sv_av_status(client_num, ZIVO_AV_MSGID_OPEN_CMD, status);
 }
@@ -277,9 +279,11 @@ static void zivo_sv_av_close_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, U
   else
     status = zivo_sv_av_owner_status(client_num);
   if (status == ZIVO_SUCCESS) {
+    /* A close is taken in any request state (a registration or an open may be under way). */
+    tZIVO_AV_GLB_STATE was = zivo_sv_av_cb.state;
     zivo_sv_av_cb.state = ZIVO_SV_AV_CLOSING;
     if (BTA_AvClose(handle) != BTA_SUCCESS)
-      status = zivo_sv_av_not_posted();
+      status = zivo_sv_av_not_posted(was);
   }
   zivo_sv_av_status(client_num, ZIVO_AV_MSGID_CLOSE_CMD, status);
 }

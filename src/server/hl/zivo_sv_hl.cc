@@ -169,9 +169,12 @@ static void zivo_sv_hl_register_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
   }
   tZIVO_SV_HL_REG_CFG *c = &zivo_sv_hl_cb.registered[idx].registered_cfg;
   tBTA_HL_REG_PARAM reg = {type, c->sec_mask, c->service_name, c->service_desc, c->provider_name};
+  /* Not posted: the slot is free again; the module's state is another request's (an open may
+   * be under way) and stays. */
   if (BTA_HlRegister(idx, &reg, zivo_sv_hl_cback) != BTA_SUCCESS) {
+    APPL_TRACE_ERROR("zivo_sv_hl: the registration could not be posted");
     zivo_sv_hl_app_free_by_idx(idx);
-    zivo_sv_hl_register_reply(client, zivo_sv_hl_not_posted());
+    zivo_sv_hl_register_reply(client, ZIVO_HL_NO_RESOURCES);
   }
 }
 

@@ -97,20 +97,33 @@ static void zivo_sv_hl_cch_open_cfm(const tBTA_HL_CCH_OPEN_CFM *p) {
     p_ctrl->state = ZIVO_SV_HL_CTRL_CON_STATE_OPENED;
     p_ctrl->mcl_handle = p->mcl_handle;
     p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENING;
+    tBTA_STATUS posted;
     if (!reconnecting) {
       const tZIVO_HL_OPEN *r = &zivo_sv_hl_cb.request.open;
       zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_DATA_OPENING;
       p_data->local_mdep_id = r->local_mdep_id;
       tBTA_HL_DCH_OPEN_PARAM param = {r->ctrl_psm, r->local_mdep_id, r->peer_mdep_id,
                                       r->channel_cfg, r->sec_mask};
-      BTA_HlDchOpen(p->mcl_handle, &param);
+      posted = BTA_HlDchOpen(p->mcl_handle, &param);
     } else {
       const tZIVO_HL_RECONNECT *r = &zivo_sv_hl_cb.request.reconnect;
       zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_DATA_RECONNECTING;
       p_data->local_mdep_id = ZIVO_HL_MDEP_ID_NONE;
       tBTA_HL_DCH_RECONNECT_PARAM param = {r->ctrl_psm, r->mdl_id};
-      BTA_HlDchReconnect(p->mcl_handle, &param);
+      posted = BTA_HlDchReconnect(p->mcl_handle, &param);
     }
+    if (posted == BTA_SUCCESS)
+      return;
+    /* No buffer carried the data channel's request, so nothing else will answer the client:
+     * it hears 206 now and the module takes requests again. The control channel stays open
+     * for its next request on that device. */
+    APPL_TRACE_ERROR("zivo_sv_hl: the data channel request could not be posted");
+    zivo_sv_hl_data_con_free(p_ctrl, p_data);
+    zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_IDLE;
+    tZIVO_HL_OPEN_MSG m;
+    zivo_sv_hl_fill_open_msg(&m, ZIVO_HL_NO_RESOURCES, p->bd_addr, p->app_handle);
+    zivo_sv_hl_send_evt(reconnecting ? ZIVO_HL_MSGID_RECONNECT_EVT : ZIVO_HL_MSGID_OPEN_EVT, &m,
+                        sizeof(m));
     return;
   }
   tZIVO_STATUS status;

@@ -36,6 +36,10 @@ BOOLEAN zivo_sv_owner_taken(const tZIVO_SV_OWNER *p) {
 }
 
 BOOLEAN zivo_sv_owner_in_session(const tZIVO_SV_OWNER *p) {
+  /* A departed session whose end is not reported has ended already: the module is only kept
+   * taken until its disable is posted, and what the service reports meanwhile is nobody's. */
+  if (p->p_end_owed != NULL && !p->end_owed_reported)
+    return FALSE;
   return p->taken && !p->enabling;
 }
 

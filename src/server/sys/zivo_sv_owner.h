@@ -46,7 +46,8 @@ BOOLEAN zivo_sv_owner_is(const tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client);
 /* A session runs or ends: the module is not free. */
 BOOLEAN zivo_sv_owner_taken(const tZIVO_SV_OWNER *p);
 /* What the lower layer reports belongs to the module's session (held, or releasing): FALSE
- * while free and while the enable confirmation is awaited. */
+ * while free, while the enable confirmation is awaited, and while a departed session whose end
+ * is not reported waits for its disable to be posted (that session has ended). */
 BOOLEAN zivo_sv_owner_in_session(const tZIVO_SV_OWNER *p);
 /* The session is ending: the lower layer's report of its end is awaited. */
 BOOLEAN zivo_sv_owner_releasing(const tZIVO_SV_OWNER *p);

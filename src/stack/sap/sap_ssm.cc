@@ -43,7 +43,7 @@ static const tSAP_SSM_ENTRY sap_ssm_tbl[SAP_SSM_EVT_MAX][3] = {
 static const char *const sap_ssm_st_str_tbl[] = {"NOT_CONN", "IDLE", "BUSY"};
 static const char *const sap_ssm_substate_str_tbl[] = {"NEGOTIATING", "ACTIVE", "DISCONNECTING"};
 static const char *const sap_ssm_execute_str_tbl[] = {
-    "RFC_OPEN_EVT",    "RFC_CLOSE_EVT",  "STOP_SERVER_EVT",   "SERVER_IND_EVT",
+    "RFC_OPEN_EVT",    "RFC_CLOSE_EVT",  "STOP_SERVER_EVT", "SERVER_IND_EVT",
     "SERVER_RESP_EVT", "CLIENT_REQ_EVT", "INVALID_REQ_EVT", "TIMEOUT_EVT"};
 
 const char *sap_ssm_st_str(UINT8 state) {
@@ -225,9 +225,12 @@ static void sap_sact_resp(tSAP_MSG_DATA *p_msg) {
 }
 
 static void sap_sact_ind(tSAP_MSG_DATA *p_msg) {
-  BOOLEAN immediate = p_msg->msg_id == SAP_DISCONNECT_IND &&
-                      p_msg->param[0].val == SAP_DISC_IMMEDIATE;
-  if (sap_util_fmt_and_send_msg(sap_cb.scb.port_handle, p_msg) && immediate) {
+  BOOLEAN immediate =
+      p_msg->msg_id == SAP_DISCONNECT_IND && p_msg->param[0].val == SAP_DISC_IMMEDIATE;
+  sap_util_fmt_and_send_msg(sap_cb.scb.port_handle, p_msg);
+  /* An immediate disconnect ends the link when the timer runs out, even when no buffer carried
+   * its indication: the owner's close waits for that end. */
+  if (immediate) {
     sap_cb.scb.substate = SAP_SSM_SUBSTATE_DISCONNECTING;
     sap_util_start_disc_timer();
   }

@@ -186,7 +186,10 @@ TEST_F(MceApiTest, ARequestThatFindsNoBufferSaysSoAndPostsNothing) {
     zivo::fake::PoolDrain drain;
     drain.Hold();
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceEnable(nullptr, 7));
+    EXPECT_EQ((std::vector<UINT8>{27, 0x80 | 27}), registered);
+    registered.clear();
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceDisable());
+    EXPECT_TRUE(registered.empty());
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceMnStart(0x10, "MNS", 0x7F));
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceMnStop());
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceMnClose(0x30));
@@ -206,7 +209,7 @@ TEST_F(MceApiTest, ARequestThatFindsNoBufferSaysSoAndPostsNothing) {
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_McePushMsg(0x31, &push));
   }
   EXPECT_TRUE(posted.empty());
-  EXPECT_EQ((std::vector<UINT8>{27, 0x80 | 27}), registered);
+  EXPECT_TRUE(registered.empty());
   EXPECT_EQ(BTA_SUCCESS, BTA_MceUpdateInbox(0x31));
   Last<BT_HDR>(BTA_MCE_API_UPD_INBOX_EVT, 0x31);
 }

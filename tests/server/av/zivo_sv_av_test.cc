@@ -686,6 +686,25 @@ TEST_F(SvAv, ARequestThatFindsNoBufferIsAnsweredNoResourcesAndLeavesNothingPendi
   EXPECT_EQ(Count("BTA_AvClose 65"), 1u);
 }
 
+/* A close that no buffer carried puts back the request state it found: a registration still
+ * under way stays in progress, and a second one is still refused busy until it is answered. */
+TEST_F(SvAv, ACloseThatFindsNoBufferLeavesTheRequestUnderWayInProgress) {
+  Open(0x41);
+  std::vector<UINT8> one(130, 0), two(130, 0);
+  one[0] = 0x40;
+  two[0] = 0x80;
+  Req(ZIVO_AV_MSGID_REGISTER_CMD, one);
+  ASSERT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_REGISTERING);
+  f.post = BTA_NO_RESOURCES;
+  Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x41});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_REGISTERING);
+  f.post = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_REGISTER_CMD, two);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_REGISTER_CMD), ZIVO_AV_BUSY);
+  EXPECT_EQ(Count("BTA_AvRegister"), 1u);
+}
+
 /* An enable that no buffer carried is answered 712 and takes nothing; the next is served. */
 TEST_F(SvAv, AnEnableThatFindsNoBufferTakesNothing) {
   Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
@@ -727,6 +746,37 @@ TEST_F(SvAv, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
   Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
   EXPECT_EQ(Count("BTA_AvEnable"), 1u);
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_ENABLING);
+  zivo_sv_av_client_disconnected(kOther);
+}
+
+/* While a departed owner's disable waits for a buffer the service is still on below: what it
+ * reports then (a registration still under way, a peer's connection) is the departed session's
+ * and reaches no session record, so the next owner starts with none of it. */
+TEST_F(SvAv, WhatTheServiceReportsWhileADepartedDisableIsKeptIsNotTheNextSessions) {
+  f.post = BTA_NO_RESOURCES;
+  zivo_sv_av_client_disconnected(kOwner);
+  ASSERT_TRUE(zivo_sv_owner_ends_owed());
+  tBTA_AV reg = {};
+  reg.registr.chnl = 0x40;
+  reg.registr.hndl = 0x42;
+  Evt(BTA_AV_REGISTER_EVT, reg);
+  tBTA_AV av = {};
+  av.open.chnl = 0x40;
+  av.open.hndl = 0x42;
+  Evt(BTA_AV_OPEN_EVT, av);
+  Evt(ZIVO_SV_AV_CO_CAPS_DONE_EVT, av);
+  f.post = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  ASSERT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
+
+  Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
+  Evt(BTA_AV_ENABLE_EVT, tBTA_AV{});
+  ASSERT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD), 0);
+  EXPECT_EQ(zivo_sv_av_cb.nb_registered, 0);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[1].state, ZIVO_SV_AV_CON_FREE);
+  Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x42}, kOther);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_BAD_HANDLE);
+  EXPECT_EQ(Count("BTA_AvClose 66"), 0u);
   zivo_sv_av_client_disconnected(kOther);
 }
 

@@ -351,6 +351,21 @@ TEST_F(SapTest, ImmediateDisconnectClosesTwoSecondsLaterUnlessTheClientDoes) {
   }
 }
 
+// An immediate disconnect whose indication finds no buffer still ends the link when the two
+// seconds are up: the owner's close was answered and waits for the close that follows.
+TEST_F(SapTest, AnImmediateDisconnectWhileThePoolsAreDryStillClosesTheLink) {
+  uint16_t h = ActiveServer();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    SAP_DisconnectInd(SAP_DISC_IMMEDIATE);
+  }
+  EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_DISCONNECTING);
+  ASSERT_TRUE(sap_cb.scb.tle.in_use);
+  sap_process_timeout(&sap_cb.scb.tle);
+  EXPECT_EQ(Port(h).removed, 1);
+}
+
 // The client's link ends while the pools are dry: the server still learns it and reports the
 // close, so that the next client's link opens a fresh connection.
 TEST_F(SapTest, ALinkEndingWhileThePoolsAreDryIsClosedAndTheNextOpens) {

@@ -1,0 +1,306 @@
+/* The server's message access client module over a faked message access client service: the
+ * service's API, the data channels, the stack's timers and the control socket are recorders,
+ * so that a test sees what the module asks of the service, what it answers its client and which
+ * channels it holds, and feeds it the service's events. The service's requests can be made to
+ * find no buffer. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bta/ma/bta_mce_api.h"
+#include "bta/ma/bta_mce_ci.h"
+#include "fake_gki.h"
+#include "include/bt_trace.h"
+#include "server/mce/zivo_sv_mce.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
+#include "sv_module_test.h"
+#include "stack/btu/btu.h"
+#include "udrv/uipc.h"
+
+UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+namespace {
+
+struct Fakes {
+  std::map<UINT8, bool> is_open;
+};
+Fakes f;
+
+tBTA_STATUS Call(const std::string &name) {
+  return zivo::fake::sv_service.Call(name);
+}
+
+}  // namespace
+
+/* ---- the service ---- */
+tBTA_STATUS BTA_MceEnable(tBTA_MCE_CBACK *, UINT8) {
+  return Call("Enable");
+}
+tBTA_STATUS BTA_MceDisable(void) {
+  return Call("Disable");
+}
+tBTA_STATUS BTA_MceMnStart(UINT8, const char *, tBTA_MA_SUPPORTED_FEATURES) {
+  return Call("MnStart");
+}
+tBTA_STATUS BTA_MceMnStop(void) {
+  return Call("MnStop");
+}
+tBTA_STATUS BTA_MceMnClose(tBTA_MA_SESS_HANDLE) {
+  return Call("MnClose");
+}
+tBTA_STATUS BTA_MceDiscover(BD_ADDR) {
+  return Call("Discover");
+}
+tBTA_STATUS BTA_MceOpen(BD_ADDR, tBTA_MA_INST_ID, UINT8) {
+  return Call("Open");
+}
+tBTA_STATUS BTA_MceClose(tBTA_MA_SESS_HANDLE) {
+  return Call("Close");
+}
+tBTA_STATUS BTA_MceAbort(BD_ADDR, tBTA_MA_INST_ID) {
+  return Call("Abort");
+}
+tBTA_STATUS BTA_MceNotifReg(tBTA_MA_SESS_HANDLE, tBTA_MA_NOTIF_STATUS) {
+  return Call("NotifReg");
+}
+tBTA_STATUS BTA_MceUpdateInbox(tBTA_MA_SESS_HANDLE) {
+  return Call("UpdateInbox");
+}
+tBTA_STATUS BTA_MceSetFolder(tBTA_MA_SESS_HANDLE, tBTA_MA_DIR_NAV, const char *) {
+  return Call("SetFolder");
+}
+tBTA_STATUS BTA_MceGetFolderList(tBTA_MA_SESS_HANDLE, UINT16, UINT16) {
+  return Call("GetFolderList");
+}
+tBTA_STATUS BTA_MceGetMsgList(tBTA_MA_SESS_HANDLE, const char *,
+                              const tBTA_MA_MSG_LIST_FILTER_PARAM *) {
+  return Call("GetMsgList");
+}
+tBTA_STATUS BTA_MceGetMsg(tBTA_MA_SESS_HANDLE, const tBTA_MA_GET_MSG_PARAM *) {
+  return Call("GetMsg");
+}
+tBTA_STATUS BTA_MceGetMASInstanceInfo(tBTA_MA_SESS_HANDLE, tBTA_MA_INST_ID) {
+  return Call("GetMASInstanceInfo");
+}
+tBTA_STATUS BTA_MceSetMsgStatus(tBTA_MA_SESS_HANDLE, const tBTA_MA_MSG_HANDLE, tBTA_MA_STS_INDTR,
+                                tBTA_MA_STS_VALUE) {
+  return Call("SetMsgStatus");
+}
+tBTA_STATUS BTA_McePushMsg(tBTA_MA_SESS_HANDLE, const tBTA_MA_PUSH_MSG_PARAM *) {
+  return Call("PushMsg");
+}
+void bta_mce_ci_write_msg(tBTA_MA_STATUS, UINT16, tBTA_MA_SESS_HANDLE) {}
+void bta_mce_ci_read_upload_msg(tBTA_MA_STATUS, UINT16, UINT16, tBTA_MA_SESS_HANDLE) {}
+void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
+void btu_stop_quick_timer(TIMER_LIST_ENT *) {}
+
+/* ---- the data channels ---- */
+BOOLEAN UIPC_Open(tUIPC_CH_ID ch, tUIPC_RCV_CBACK *) {
+  f.is_open[ch] = true;
+  return TRUE;
+}
+void UIPC_Close(tUIPC_CH_ID ch) {
+  f.is_open[ch] = false;
+}
+BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
+  return TRUE;
+}
+
+/* ---- the server task ---- */
+void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {}
+
+namespace {
+
+const BD_ADDR kPhone = {1, 2, 3, 4, 5, 6};
+constexpr UINT8 kInst = 3;
+constexpr UINT16 kSession = 0x31;
+
+template <class T>
+std::vector<UINT8> Bytes(const T &rec) {
+  return std::vector<UINT8>((const UINT8 *)&rec, (const UINT8 *)&rec + sizeof(rec));
+}
+
+class SvMce
+    : public zivo::fake::SvModuleTest<zivo_sv_mce_hdlr, zivo_sv_bta_mce_evt_hdlr, tBTA_MCE> {
+ protected:
+  void SetUp() override {
+    SvModuleTest::SetUp();
+    f = Fakes();
+    zivo_sv_mce_init();
+    Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0));
+    Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
+    ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
+    Forget();
+  }
+  void TearDown() override {
+    zivo_sv_mce_client_disconnected(kOwner);
+    SvModuleTest::TearDown();
+  }
+  static int OpenChannels() {
+    int n = 0;
+    for (auto &[ch, open] : f.is_open)
+      n += open;
+    return n;
+  }
+  static std::vector<UINT8> OpenReq() {
+    tZIVO_MCE_OPEN req = {};
+    bdcpy(req.bd_addr, kPhone);
+    req.instance_id = kInst;
+    return Bytes(req);
+  }
+  static std::vector<UINT8> CloseReq() {
+    tZIVO_MCE_CLOSE req = {};
+    bdcpy(req.bd_addr, kPhone);
+    req.session_handle = kSession;
+    return Bytes(req);
+  }
+  static std::vector<UINT8> GetReq(UINT8 type) {
+    tZIVO_MCE_GET req = {};
+    req.type = type;
+    bdcpy(req.bd_addr, kPhone);
+    if (type == ZIVO_MCE_GET_MAS_INSTANCES)
+      bdcpy(req.param.get_mas_instances.bd_addr, kPhone);
+    else
+      req.param.get_msg.session_handle = kSession; /* first in every session record */
+    return Bytes(req);
+  }
+  static std::vector<UINT8> SetReq(UINT8 type) {
+    tZIVO_MCE_SET req = {};
+    req.type = type;
+    bdcpy(req.bd_addr, kPhone);
+    req.param.set_folder.session_handle = kSession;
+    return Bytes(req);
+  }
+  /* The instance of kPhone open as kSession, its open posted and answered. */
+  void Connect() {
+    Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
+    ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_OPEN_CMD));
+    tBTA_MCE open = {};
+    open.ma_open.session_id = kSession;
+    open.ma_open.mas_inst_id = kInst;
+    bdcpy(open.ma_open.bd_addr, kPhone);
+    Evt(BTA_MCE_MA_OPEN_EVT, open);
+    Forget();
+  }
+  /* The service's answer to the request of a session, which ends it. */
+  void Answered() {
+    tBTA_MCE done = {};
+    done.upd_ibx.session_id = kSession;
+    Evt(BTA_MCE_UPDATE_INBOX_EVT, done);
+  }
+};
+
+// A request that no buffer carried is answered "no resources" and leaves no mark: the same
+// request asked again is posted and answered 0, not refused as pending.
+TEST_F(SvMce, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
+  Connect();
+  UINT8 session[3] = {(UINT8)kSession, (UINT8)(kSession >> 8), 1};
+  tZIVO_MCE_PUSHMSG push = {};
+  push.session_handle = kSession;
+  tZIVO_MCE_ABORT abort = {};
+  bdcpy(abort.bd_addr, kPhone);
+  abort.instance_id = kInst;
+  struct Case {
+    UINT16 id;
+    std::vector<UINT8> payload;
+    std::string call;
+  } cases[] = {
+      {ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MSG), "GetMsg"},
+      {ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_FOLDER_LIST), "GetFolderList"},
+      {ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MSG_LIST), "GetMsgList"},
+      {ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MAS_INST_INFO), "GetMASInstanceInfo"},
+      {ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MAS_INSTANCES), "Discover"},
+      {ZIVO_MCE_MSGID_SET_CMD, SetReq(ZIVO_MCE_SET_MSG_STATUS), "SetMsgStatus"},
+      {ZIVO_MCE_MSGID_SET_CMD, SetReq(ZIVO_MCE_SET_FOLDER), "SetFolder"},
+      {ZIVO_MCE_MSGID_UPDATE_INBOX_CMD, {session, session + 2}, "UpdateInbox"},
+      {ZIVO_MCE_MSGID_NOTIFY_REG_CMD, {session, session + 3}, "NotifReg"},
+      {ZIVO_MCE_MSGID_PUSH_MSG_CMD, Bytes(push), "PushMsg"},
+      {ZIVO_MCE_MSGID_ABORT_CMD, Bytes(abort), "Abort"},
+      {ZIVO_MCE_MSGID_CLOSE_CMD, CloseReq(), "Close"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(c.id));
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    Req(c.id, c.payload);
+    EXPECT_EQ(0, Status(c.id));
+    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
+    zivo::fake::sv_service.calls.clear();
+    if (c.call == "Discover") {
+      tBTA_MCE found = {};
+      bdcpy(found.discover.bd_addr, kPhone);
+      Evt(BTA_MCE_DISCOVER_EVT, found);
+    } else if (c.call != "Abort" && c.call != "Close") {
+      Answered();
+    }
+  }
+}
+
+// An open that no buffer carried gives back its entry, its slot and the slot's two data
+// channels: the same open asked again is posted and answered 0.
+TEST_F(SvMce, AnOpenNotPostedGivesBackItsEntrySlotAndChannels) {
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
+  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_OPEN_CMD));
+  EXPECT_EQ(0, OpenChannels());
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_OPEN_CMD));
+  EXPECT_EQ(std::vector<std::string>{"Open"}, zivo::fake::sv_service.calls);
+  EXPECT_EQ(2, OpenChannels());
+}
+
+// A cancel or a disable whose close no buffer carried is refused and the session stays open
+// and served; the disable asked again ends it.
+TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
+  Connect();
+  tZIVO_MCE_CANCEL cancel = {};
+  bdcpy(cancel.bd_addr, kPhone);
+  cancel.instance_id = kInst;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
+  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  EXPECT_EQ(2, OpenChannels());
+  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EXPECT_EQ(ZIVO_MCE_ALREADY_OWNED, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MSG));
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_GET_CMD));
+  Answered();
+  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  EXPECT_EQ(0, OpenChannels());
+  tBTA_MCE closed = {};
+  closed.ma_close.session_id = kSession;
+  closed.ma_close.mas_inst_id = kInst;
+  bdcpy(closed.ma_close.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  EXPECT_EQ((std::vector<std::string>{"GetMsg", "Close", "Disable"}), zivo::fake::sv_service.calls);
+}
+
+// An enable that no buffer carried is refused and takes no owner: another client may enable.
+TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
+  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
+  zivo::fake::SvRecorderReset();
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  zivo::fake::SvRecorderReset();
+  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOwner);
+  EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD));  // answered by the enable event
+  Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+/* A server module's unit test over a faked application-layer service: what the module asked of
+ * the service, in order, and what those requests return (BTA_NO_RESOURCES plays a request that
+ * no buffer carried: it is not recorded); and a fixture that hands the module a client's
+ * requests and the service's events as the server task would. The control socket is the one of
+ * sv_control_recorder.h. */
+#ifndef ZIVO_TESTS_SUPPORT_SV_MODULE_TEST_H
+#define ZIVO_TESTS_SUPPORT_SV_MODULE_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bta/sys/bta_sys.h"
+#include "fake_gki.h"
+#include "sv_control_recorder.h"
+
+namespace zivo::fake {
+
+struct SvService {
+  std::vector<std::string> calls;
+  tBTA_STATUS posted = BTA_SUCCESS;
+  tBTA_STATUS Call(const std::string &name) {
+    if (posted == BTA_SUCCESS)
+      calls.push_back(name);
+    return posted;
+  }
+};
+inline SvService sv_service;
+
+/* `Hdlr` is the module's request handler, `EvtHdlr` its event handler and `Rec` the service's
+ * event record. */
+template <void (*Hdlr)(tZIVO_CLIENT_NB, tZIVO_MSG_ID, UINT8 *, UINT16),
+          void (*EvtHdlr)(UINT16, void *, UINT16), class Rec>
+class SvModuleTest : public ::testing::Test {
+ protected:
+  static constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
+  void SetUp() override {
+    Reset();
+    sv_service = SvService();
+    SvRecorderReset();
+  }
+  void TearDown() override { Reset(); }
+  static void Req(UINT16 id, std::vector<UINT8> payload, tZIVO_CLIENT_NB client = kOwner) {
+    Hdlr(client, id, payload.data(), (UINT16)payload.size());
+  }
+  static void Evt(UINT16 event, const Rec &rec) { EvtHdlr(event, (void *)&rec, sizeof(rec)); }
+  /* The status of the last reply to a request of the client, -1 when none came. */
+  static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) { return SvReply(client, id); }
+  /* Forgets what was asked of the service and sent to the clients so far. */
+  static void Forget() {
+    sv_service.calls.clear();
+    SvRecorderReset();
+  }
+};
+
+}  // namespace zivo::fake
+
+#endif
