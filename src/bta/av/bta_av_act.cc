@@ -384,6 +384,15 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
   }
 }
 
+/* The pending timer reports every peer that holds a signalling channel without a stream: one
+ * peer's channel going down stops it only when no such peer is left. */
+static void bta_av_sig_tmr_stop_unless_pending(void) {
+  for (int i = 0; i < BTA_AV_NUM_LINKS; i++)
+    if ((bta_av_cb.conn_lcb & (1 << i)) && bta_av_cb.lcb[i].conn_msk == 0)
+      return;
+  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+}
+
 void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
   UINT16 event = p_data->str_msg.hdr.layer_specific;
   BD_ADDR &addr = p_data->str_msg.bd_addr;
@@ -436,7 +445,7 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
   /* The signalling channel went down. */
   tBTA_AV_LCB *p_lcb = bta_av_find_lcb(addr, BTA_AV_LCB_FREE);
   if (p_lcb == NULL) {
-    bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+    bta_av_sig_tmr_stop_unless_pending();
     return;
   }
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
@@ -444,8 +453,11 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
     if (p != NULL && (p_lcb->conn_msk & (1 << (i + 1))) && bdcmp(p->peer_addr, addr) == 0)
       bta_av_ssm_now(p, BTA_AV_AVDT_DISCONNECT_EVT);
   }
-  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
-  if (bta_av_cb.acp_sig_tmr.in_use && p_lcb->conn_msk == 0) {
+  bta_av_sig_tmr_stop_unless_pending();
+  /* The collision timer names the stream of the last incoming channel, whose index is also its
+   * link's: it is this peer's only when it names this link; another peer's runs on. */
+  if (bta_av_cb.acp_sig_tmr.in_use && p_lcb->conn_msk == 0 &&
+      bta_av_cb.acp_sig_tmr.param == (uintptr_t)(p_lcb - bta_av_cb.lcb)) {
     bta_sys_stop_timer(&bta_av_cb.acp_sig_tmr);
     UINT8 inx = (UINT8)bta_av_cb.acp_sig_tmr.param;
     tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;

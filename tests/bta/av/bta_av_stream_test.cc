@@ -880,6 +880,41 @@ TEST_F(StreamTest, CollisionTimerStartsDiscovery) {
   EXPECT_EQ(scb(0)->coll_mask, 0);
 }
 
+// Two peers' signalling channels come in, each on its own stream, and the first one's goes
+// down before either has a stream: the second peer keeps its stream, its address and its
+// collision timer (its open request made meanwhile goes on when that timer runs), and is still
+// reported pending while it holds its channel without a stream.
+TEST_F(StreamTest, FirstIncomingPeerLeavingLeavesTheSecondPeersStreamAndTimers) {
+  Setup(0, 2);
+  tAVDT_CTRL c = {};
+  c.hdr.err_param = 1; /* the peers initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+  BTA_AvOpen(kPeer2, scb(1)->hndl, TRUE, 0);
+  avtest::Run();
+  ASSERT_EQ(scb(1)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
+
+  bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, NULL);
+  avtest::Run();
+  EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+  EXPECT_EQ(bta_av_cb.conn_lcb, 0x02);
+  EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+  EXPECT_EQ(bdcmp(scb(1)->peer_addr, kPeer2), 0);
+  EXPECT_EQ(scb(1)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
+  EXPECT_TRUE(bta_av_cb.acp_sig_tmr.in_use);
+  Seconds(3);
+  EXPECT_EQ(scb(1)->state, BTA_AV_OPENING_SST) << "the second peer's open goes on";
+  EXPECT_NE(below.sdp_cb, nullptr);
+
+  /* 8 s after the second peer's channel came in it is reported, and only it. */
+  Seconds(6);
+  ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 1);
+  EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kPeer2), 0);
+}
+
 // Of two started streams one closes: one stream left, the other's flush time-out back to
 // 120 ms, role switches allowed again.
 TEST_F(StreamTest, ClosingOneOfTwoStreams) {
