@@ -44,30 +44,19 @@ static void bta_ag_mgmt_cback(UINT32 code, UINT16 port_handle, int n) {
                    port_handle, n + 1);
   if (p_scb == NULL)
     return;
-  if (code == PORT_SUCCESS) {
-    BOOLEAN ours = p_scb->conn_handle != 0
-                       ? p_scb->conn_handle == port_handle
-                       : (port_handle == p_scb->serv_handle[0] ||
-                          port_handle == p_scb->serv_handle[1]);
-    if (!ours || port_handle == 0) {
-      APPL_TRACE_DEBUG("bta_ag_mgmt_cback: PORT_SUCCESS, ignoring handle = %d", port_handle);
-      return;
-    }
-    bta_ag_post_port(p_scb, BTA_AG_RFC_OPEN_EVT, port_handle);
-    return;
-  }
-  if (port_handle != p_scb->conn_handle || port_handle == 0) {
+  if (!bta_sys_port_is_link(port_handle, p_scb->conn_handle, p_scb->serv_handle)) {
     APPL_TRACE_DEBUG("ag_mgmt_cback ignoring handle:%d", port_handle);
     return;
   }
-  bta_ag_post_port(p_scb, BTA_AG_RFC_CLOSE_EVT, port_handle);
+  bta_ag_post_port(p_scb, code == PORT_SUCCESS ? BTA_AG_RFC_OPEN_EVT : BTA_AG_RFC_CLOSE_EVT,
+                   port_handle);
 }
 
 static void bta_ag_port_cback(UINT32 code, UINT16 port_handle, int n) {
   tBTA_AG_SCB *p_scb = bta_ag_cback_scb(n);
   if (p_scb == NULL)
     return;
-  if (port_handle != p_scb->conn_handle || port_handle == 0) {
+  if (!bta_sys_port_is_link(port_handle, p_scb->conn_handle, p_scb->serv_handle)) {
     APPL_TRACE_DEBUG("ag_port_cback ignoring handle:%d conn_handle = %d other handle = %d",
                      port_handle, p_scb->conn_handle, n + 1);
     return;
@@ -83,15 +72,33 @@ static int bta_ag_data_cback(UINT16 port_handle, void *p_data, UINT16 len, int n
   return 0;
 }
 
-static void bta_ag_mgmt_cback_1(UINT32 code, UINT16 h) { bta_ag_mgmt_cback(code, h, 0); }
-static void bta_ag_mgmt_cback_2(UINT32 code, UINT16 h) { bta_ag_mgmt_cback(code, h, 1); }
-static void bta_ag_mgmt_cback_3(UINT32 code, UINT16 h) { bta_ag_mgmt_cback(code, h, 2); }
-static void bta_ag_port_cback_1(UINT32 code, UINT16 h) { bta_ag_port_cback(code, h, 0); }
-static void bta_ag_port_cback_2(UINT32 code, UINT16 h) { bta_ag_port_cback(code, h, 1); }
-static void bta_ag_port_cback_3(UINT32 code, UINT16 h) { bta_ag_port_cback(code, h, 2); }
-static int bta_ag_data_cback_1(UINT16 h, void *p, UINT16 len) { return bta_ag_data_cback(h, p, len, 0); }
-static int bta_ag_data_cback_2(UINT16 h, void *p, UINT16 len) { return bta_ag_data_cback(h, p, len, 1); }
-static int bta_ag_data_cback_3(UINT16 h, void *p, UINT16 len) { return bta_ag_data_cback(h, p, len, 2); }
+static void bta_ag_mgmt_cback_1(UINT32 code, UINT16 h) {
+  bta_ag_mgmt_cback(code, h, 0);
+}
+static void bta_ag_mgmt_cback_2(UINT32 code, UINT16 h) {
+  bta_ag_mgmt_cback(code, h, 1);
+}
+static void bta_ag_mgmt_cback_3(UINT32 code, UINT16 h) {
+  bta_ag_mgmt_cback(code, h, 2);
+}
+static void bta_ag_port_cback_1(UINT32 code, UINT16 h) {
+  bta_ag_port_cback(code, h, 0);
+}
+static void bta_ag_port_cback_2(UINT32 code, UINT16 h) {
+  bta_ag_port_cback(code, h, 1);
+}
+static void bta_ag_port_cback_3(UINT32 code, UINT16 h) {
+  bta_ag_port_cback(code, h, 2);
+}
+static int bta_ag_data_cback_1(UINT16 h, void *p, UINT16 len) {
+  return bta_ag_data_cback(h, p, len, 0);
+}
+static int bta_ag_data_cback_2(UINT16 h, void *p, UINT16 len) {
+  return bta_ag_data_cback(h, p, len, 1);
+}
+static int bta_ag_data_cback_3(UINT16 h, void *p, UINT16 len) {
+  return bta_ag_data_cback(h, p, len, 2);
+}
 
 static tPORT_CALLBACK *const bta_ag_mgmt_cback_tbl[] = {bta_ag_mgmt_cback_1, bta_ag_mgmt_cback_2,
                                                         bta_ag_mgmt_cback_3};
@@ -145,8 +152,8 @@ void bta_ag_rfc_do_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   UINT16 i = (UINT16)(bta_ag_scb_to_idx(p_scb) - 1);
   BTM_SetSecurityLevel(TRUE, "", bta_ag_sec_id[p_scb->conn_service], p_scb->cli_sec_mask,
                        BTA_AG_RFCOMM_PSM, BTA_AG_SEC_PROTO_RFCOMM, p_scb->peer_scn);
-  if (RFCOMM_CreateConnection(bta_ag_uuid[p_scb->conn_service], p_scb->peer_scn, FALSE,
-                              BTA_AG_MTU, p_scb->peer_addr, &p_scb->conn_handle,
+  if (RFCOMM_CreateConnection(bta_ag_uuid[p_scb->conn_service], p_scb->peer_scn, FALSE, BTA_AG_MTU,
+                              p_scb->peer_addr, &p_scb->conn_handle,
                               bta_ag_mgmt_cback_tbl[i]) == PORT_SUCCESS) {
     bta_ag_setup_port(p_scb, p_scb->conn_handle);
     APPL_TRACE_DEBUG("bta_ag_rfc_do_open : conn_handle = %d", p_scb->conn_handle);

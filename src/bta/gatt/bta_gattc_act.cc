@@ -12,6 +12,13 @@
 #define GATT_UUID_GATT_SRV_CHGD 0x2A05
 #define GATT_UUID_CHAR_AGG_FORMAT 0x2905
 
+/* A kept connection event's key: its client and the link record its connection id names (the
+ * id's link part without the record's generation), so that a client's links on one record, peer
+ * after peer, are one key and the kept list holds every opening and end there can be. */
+static_assert((GATT_MAX_PHY_CHANNEL & (GATT_MAX_PHY_CHANNEL - 1)) == 0, "link record mask");
+#define BTA_GATTC_KEPT_KEY (0xFF000000u | ((UINT32)(GATT_MAX_PHY_CHANNEL - 1) << 16))
+static_assert(2 * BTA_GATTC_CL_MAX * GATT_MAX_PHY_CHANNEL <= BTU_PEND_MAX, "kept list size");
+
 static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id, BOOLEAN connected,
                                  tGATT_DISCONN_REASON reason, tBT_TRANSPORT transport);
 static void bta_gattc_cmpl_cback(UINT16 conn_id, tGATTC_OPTYPE op, tGATT_STATUS status,
@@ -833,6 +840,13 @@ void bta_gattc_restart_discover(tBTA_GATTC_CLCB *p_clcb, tBTA_GATTC_DATA *p_data
 
 /* ---- GATT callbacks ---- */
 
+/* A kept connection event's key: its client and the link record its connection id names (the
+ * id's link part without the record's generation), so that a client's links on one record, peer
+ * after peer, are one key and the kept list holds every opening and end there can be. */
+static_assert((GATT_MAX_PHY_CHANNEL & (GATT_MAX_PHY_CHANNEL - 1)) == 0, "link record mask");
+#define BTA_GATTC_KEPT_KEY (0xFF000000u | ((UINT32)(GATT_MAX_PHY_CHANNEL - 1) << 16))
+static_assert(2 * BTA_GATTC_CL_MAX * GATT_MAX_PHY_CHANNEL <= BTU_PEND_MAX, "kept list size");
+
 static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id, BOOLEAN connected,
                                  tGATT_DISCONN_REASON reason, tBT_TRANSPORT transport) {
   APPL_TRACE_DEBUG("bta_gattc_conn_cback: cif=%d connected=%d conn_id=%d reason=0x%04x", gattc_if,
@@ -857,12 +871,13 @@ static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id,
     UINT32 code = ((UINT32)gattc_if << 24) | ((UINT32)conn_id << 8) | (connected ? 1u : 0u);
     UINT8 kind = connected ? BTU_PEND_OPEN : BTU_PEND_END;
     UINT8 gone[2];
-    UINT8 n = btu_pend_make_room(p_kept, code, kind, 0xFFFFFF00u, gone);
+    BOOLEAN keep;
+    UINT8 n = btu_pend_make_room(p_kept, code, kind, BTA_GATTC_KEPT_KEY, gone, &keep);
     while (n-- != 0) {
       tBTA_GATTC_INT_CONN *p = &bta_gattc_cb.kept_conn[gone[n]];
       memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
     }
-    if (p_kept->count < BTU_PEND_MAX) {
+    if (keep && p_kept->count < BTU_PEND_MAX) {
       bta_gattc_cb.kept_conn[p_kept->count] = conn;
       p_kept->code[p_kept->count] = code;
       p_kept->kind[p_kept->count++] = kind;

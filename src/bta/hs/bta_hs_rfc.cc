@@ -43,21 +43,14 @@ static void bta_hs_mgmt_cback(UINT32 code, UINT16 port_handle, int n) {
   tBTA_HS_SCB *p_scb = bta_hs_cback_scb(n);
   APPL_TRACE_DEBUG("bta_hs_mgmt_cback: code = %d, port_handle = %d, handle = %d", (int)code,
                    port_handle, n + 1);
-  if (p_scb == NULL || port_handle == 0)
+  if (p_scb == NULL)
     return;
-  if (code == PORT_SUCCESS) {
-    BOOLEAN ours = p_scb->conn_handle != 0 ? p_scb->conn_handle == port_handle
-                                           : (port_handle == p_scb->serv_handle[0] ||
-                                              port_handle == p_scb->serv_handle[1]);
-    if (!ours) {
-      APPL_TRACE_DEBUG("bta_hs_mgmt_cback: PORT_SUCCESS, ignoring handle = %d", port_handle);
-      return;
-    }
-    bta_hs_post_port(p_scb, BTA_HS_RFC_OPEN_EVT, port_handle);
+  if (!bta_sys_port_is_link(port_handle, p_scb->conn_handle, p_scb->serv_handle)) {
+    APPL_TRACE_DEBUG("hs_mgmt_cback ignoring handle:%d", port_handle);
     return;
   }
-  if (port_handle != p_scb->conn_handle) {
-    APPL_TRACE_DEBUG("hs_mgmt_cback ignoring handle:%d", port_handle);
+  if (code == PORT_SUCCESS) {
+    bta_hs_post_port(p_scb, BTA_HS_RFC_OPEN_EVT, port_handle);
     return;
   }
   /* A link lost by supervision time-out is reported as such before the close. */
@@ -68,7 +61,7 @@ static void bta_hs_mgmt_cback(UINT32 code, UINT16 port_handle, int n) {
 
 static void bta_hs_port_cback(UINT32 code, UINT16 port_handle, int n) {
   tBTA_HS_SCB *p_scb = bta_hs_cback_scb(n);
-  if (p_scb == NULL || port_handle == 0 || port_handle != p_scb->conn_handle)
+  if (p_scb == NULL || !bta_sys_port_is_link(port_handle, p_scb->conn_handle, p_scb->serv_handle))
     return;
   bta_hs_post_port(p_scb, BTA_HS_RFC_DATA_EVT, port_handle);
 }

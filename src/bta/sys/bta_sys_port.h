@@ -22,4 +22,17 @@ void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, U
                        UINT8 kind);
 void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific);
 
+/* Whether a port callback's handle names the block's link: its connection, or, while it has
+ * none, one of its two listening ports. A listening port's opening may still wait to be handled
+ * (in the mailbox or kept) when its data or its end are raised: they follow the opening, in
+ * order, instead of being lost against a connection handle not yet set. */
+static inline BOOLEAN bta_sys_port_is_link(UINT16 port_handle, UINT16 conn_handle,
+                                           const UINT16 serv_handle[2]) {
+  if (port_handle == 0)
+    return FALSE;
+  if (conn_handle != 0)
+    return port_handle == conn_handle;
+  return port_handle == serv_handle[0] || port_handle == serv_handle[1];
+}
+
 #endif

@@ -190,14 +190,16 @@ static inline void btu_pend_wake(void) {
  *                 of its key came between, and one that an opening or end of its key follows
  *                 speaks of a link that has since changed;
  *  BTU_PEND_OPEN  a link opened; BTU_PEND_END: a link ended.
- * The key is the part of the code that names the port (key_mask; 0: one port per list). An
- * event equal to the last one kept is merged with it. An opening or an end is never dropped:
- * when the list is full, room is made by dropping, in this order, a mark that adds nothing or
- * speaks of a changed link, then the oldest mark, then a link that opened and ended unseen on a
- * port that had already ended once in the list (a listening port that took the next peer by
- * itself: the module never hears of that peer, as if it had not come). A mark that finds no
- * room is dropped. */
-#define BTU_PEND_MAX 8
+ * The key is the part of the code that names the port or link (key_mask; 0: one port per list).
+ * An event equal to the last one kept is merged with it. An opening or an end is never dropped
+ * alone: when the list is full, room is made by dropping, in this order, a mark that adds
+ * nothing or speaks of a changed link, then the oldest mark, then a link that opened and ended
+ * unseen (its opening and its end, which may be the event arriving) when an earlier end or a
+ * later opening of its key is kept: the module then hears the state its key ends in all the
+ * same, as if that link had not come. Of such openings and ends a key keeps at most two that
+ * none of these rules may drop, so a list that holds twice as many as its keys never loses an
+ * opening or an end. A mark that finds no room is dropped. */
+#define BTU_PEND_MAX 32
 #define BTU_PEND_MARK 0
 #define BTU_PEND_OPEN 1
 #define BTU_PEND_END 2
@@ -207,9 +209,10 @@ typedef struct {
   UINT8 count;
 } tBTU_PEND;
 /* The place to give up for an event (code, kind) about to join a full list, or BTU_PEND_MAX when
- * none may go (under the lock). Position count stands for the new event. */
+ * none may go (under the lock). Position count stands for the new event; *p_end gets the place
+ * of the end that goes with an opening given up (count: the new event). */
 static inline UINT8 btu_pend_victim(const tBTU_PEND *p_pend, UINT32 code, UINT8 kind,
-                                    UINT32 key_mask) {
+                                    UINT32 key_mask, UINT8 *p_end) {
   const UINT8 n = p_pend->count;
   auto code_at = [&](UINT8 j) { return j < n ? p_pend->code[j] : code; };
   auto kind_at = [&](UINT8 j) { return j < n ? p_pend->kind[j] : kind; };
@@ -231,18 +234,25 @@ static inline UINT8 btu_pend_victim(const tBTU_PEND *p_pend, UINT32 code, UINT8 
   for (UINT8 i = 0; i < n; i++)
     if (p_pend->kind[i] == BTU_PEND_MARK)
       return i;
-  /* An opening whose next event of its key is its end, after an earlier end of its key. */
-  for (UINT8 i = 1; i < n; i++) {
+  /* An opening whose next event of its key is its end, with an earlier end or a later opening
+   * of its key. */
+  for (UINT8 i = 0; i < n; i++) {
     if (p_pend->kind[i] != BTU_PEND_OPEN)
       continue;
     UINT8 j = (UINT8)(i + 1);
-    while (j < n && !same_key(i, j))
+    while (j <= n && !same_key(i, j))
       j++;
-    if (j == n || p_pend->kind[j] != BTU_PEND_END)
+    if (j > n || kind_at(j) != BTU_PEND_END)
       continue;
-    for (UINT8 e = 0; e < i; e++)
-      if (p_pend->kind[e] == BTU_PEND_END && same_key(e, i))
-        return i; /* its end goes with it (btu_pend_push) */
+    BOOLEAN seen = FALSE;
+    for (UINT8 e = 0; e < i && !seen; e++)
+      seen = p_pend->kind[e] == BTU_PEND_END && same_key(e, i);
+    for (UINT8 o = (UINT8)(j + 1); o <= n && !seen; o++)
+      seen = kind_at(o) == BTU_PEND_OPEN && same_key(o, i);
+    if (seen) {
+      *p_end = j;
+      return i;
+    }
   }
   return BTU_PEND_MAX;
 }
@@ -254,24 +264,26 @@ static inline void btu_pend_remove(tBTU_PEND *p_pend, UINT8 i) {
   p_pend->count--;
 }
 /* Makes room in a full list for (code, kind) by the rules above (under the lock): the places
- * given up, as they were numbered before, in ascending order in gone[]; their number. A list
- * that keeps a record per event beside its codes removes the same places. */
+ * given up, as they were numbered before, in ascending order in gone[]; their number. *p_keep
+ * turns FALSE when the new event went with them (the end of a link given up): it is not to be
+ * added. A list that keeps a record per event beside its codes removes the same places. */
 static inline UINT8 btu_pend_make_room(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask,
-                                       UINT8 gone[2]) {
+                                       UINT8 gone[2], BOOLEAN *p_keep) {
+  *p_keep = TRUE;
   if (p_pend->count < BTU_PEND_MAX)
     return 0;
-  UINT8 i = btu_pend_victim(p_pend, code, kind, key_mask);
+  UINT8 j = BTU_PEND_MAX;
+  UINT8 i = btu_pend_victim(p_pend, code, kind, key_mask, &j);
   if (i == BTU_PEND_MAX)
     return 0;
   gone[0] = i;
-  if (p_pend->kind[i] != BTU_PEND_OPEN) {
+  if (p_pend->kind[i] != BTU_PEND_OPEN || j == p_pend->count) {
+    /* A mark, or a link whose end is the event arriving. */
+    *p_keep = p_pend->kind[i] != BTU_PEND_OPEN;
     btu_pend_remove(p_pend, i);
     return 1;
   }
   /* A link that came and went unseen: its opening and its end go together. */
-  UINT8 j = (UINT8)(i + 1);
-  while ((p_pend->code[j] & key_mask) != (p_pend->code[i] & key_mask))
-    j++;
   gone[1] = j;
   btu_pend_remove(p_pend, j);
   btu_pend_remove(p_pend, i);
@@ -281,8 +293,9 @@ static inline void btu_pend_push(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UIN
   GKI_disable();
   if (p_pend->count == 0 || p_pend->code[p_pend->count - 1] != code) {
     UINT8 gone[2];
-    btu_pend_make_room(p_pend, code, kind, key_mask, gone);
-    if (p_pend->count < BTU_PEND_MAX) {
+    BOOLEAN keep;
+    btu_pend_make_room(p_pend, code, kind, key_mask, gone, &keep);
+    if (keep && p_pend->count < BTU_PEND_MAX) {
       p_pend->code[p_pend->count] = code;
       p_pend->kind[p_pend->count++] = kind;
     }

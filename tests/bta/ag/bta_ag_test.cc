@@ -637,6 +637,43 @@ TEST_F(AgTest, ALinkEndingWhileThePoolsAreDryClosesItsBlock) {
   EXPECT_EQ(Scb(h)->conn_handle, Scb(h)->serv_handle[BTA_AG_HFP]);
 }
 
+// A peer connects to the listening port and, before the block has handled that opening (still
+// in the mailbox, or kept while the pools are dry), sends a command and leaves: the command is
+// answered, the close that follows is handed on, and the block listens again for the next peer
+// instead of staying open on a port that has closed.
+TEST_F(AgTest, DataAndAnEndRaisedBeforeTheOpeningIsHandledFollowIt) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "pools dry" : "mailbox");
+    if (dry) {
+      TearDown();
+      Fresh();
+    }
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+    UINT16 port = Scb(h)->serv_handle[BTA_AG_HFP];
+    ASSERT_NE(port, 0);
+    evts.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      g.ports[port].peer = kPeerA;
+      g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+      g.ports[port].to_read += "AT+BRSF=0\r";
+      g.ports[port].event_cb(PORT_EV_RX_DATA, port);
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    }
+    Run();
+    EXPECT_NE(g.ports[port].written.find("+BRSF"), std::string::npos) << "command unanswered";
+    EXPECT_TRUE(TookFor(BTA_AG_OPEN_EVT, h));
+    EXPECT_TRUE(TookFor(BTA_AG_CLOSE_EVT, h)) << "the end was lost";
+    EXPECT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
+    EXPECT_EQ(Scb(h)->conn_handle, 0);
+    g.ports[port].written.clear();
+    Incoming(h, BTA_AG_HFP, kPeerB);
+    EXPECT_EQ(Scb(h)->conn_handle, port);
+  }
+}
+
 // Peers come and go on the block's server port within one pass of the stack task while the
 // pools are dry (the port takes the next peer by itself): the end of the link the block had is
 // handed on, so is every opening and end kept after it, in order (a peer that came and went

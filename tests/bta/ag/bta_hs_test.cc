@@ -583,6 +583,36 @@ TEST_F(HsTest, ALinkLostWhileThePoolsAreDryIsReportedAndClosed) {
   EXPECT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
 }
 
+// A gateway connects to the listening port and leaves before the block has handled that
+// opening (still in the mailbox, or kept while the pools are dry): the close is handed on after
+// the opening and the block listens again, instead of staying open on a port that has closed.
+TEST_F(HsTest, AnEndRaisedBeforeTheOpeningIsHandledFollowsIt) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "pools dry" : "mailbox");
+    if (dry) {
+      TearDown();
+      Fresh();
+    }
+    UINT16 h = Register(BTA_HFP_HS_SERVICE_MASK, 0);
+    UINT16 port = Scb(h)->serv_handle[BTA_HS_HFP];
+    ASSERT_NE(port, 0);
+    hs_evts.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      g.ports[port].peer = kPhone;
+      g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    }
+    Run();
+    EXPECT_TRUE(Took(BTA_HS_OPEN_EVT));
+    EXPECT_TRUE(Took(BTA_HS_CLOSE_EVT)) << "the end was lost";
+    EXPECT_EQ(Scb(h)->state, BTA_HS_INIT_ST);
+    EXPECT_EQ(Port(h), 0);
+  }
+}
+
 // A close or a disable while the unit's search runs: the search's end reports the open
 // failed; after a close the block listens again, after a disable it is freed and the module
 // reports itself disabled.

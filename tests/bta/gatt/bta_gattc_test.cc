@@ -757,6 +757,42 @@ TEST_F(GattcConnected, ALinkDroppedWhileThePoolsAreDryIsClosed) {
   EXPECT_EQ(bta_gattc_find_clcb_by_conn_id(ca), nullptr);
 }
 
+// Two peers the client waits for in the background come and go several times within one pass
+// of the stack task while the pools are dry, more events than the kept list holds: every link
+// that is gone at the end is closed for the client, and the one still up is open, with the
+// connection id of that link.
+TEST_F(GattcTest, LinksComingAndGoingWhileThePoolsAreDryEndAsTheyAre) {
+  tBTA_GATTC_IF a = Register(0);
+  BTA_GATTC_Open(a, kPeer, FALSE, BT_TRANSPORT_LE);
+  BTA_GATTC_Open(a, kPeer2, FALSE, BT_TRANSPORT_LE);
+  Run();
+  auto link = [](BD_ADDR peer, bool up) {
+    fgatt::g.fixed.pL2CA_FixedConn_Cb(peer, up, up ? 0 : 0x13, BT_TRANSPORT_LE);
+  };
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    link(kPeer, true);
+    link(kPeer2, true);
+    link(kPeer, false);
+    link(kPeer, true);
+    link(kPeer2, false);
+    link(kPeer2, true);
+    link(kPeer, false);
+    link(kPeer, true);
+    link(kPeer2, false);
+  }
+  Run();
+  tBTA_GATTC_CLCB *gone = bta_gattc_find_clcb_by_cif(a, kPeer2, BT_TRANSPORT_LE);
+  EXPECT_TRUE(gone == nullptr || gone->state == BTA_GATTC_IDLE_ST)
+      << "the client still holds a link that has ended";
+  tGATT_TCB *tcb = gatt_find_tcb_by_addr(kPeer, BT_TRANSPORT_LE);
+  ASSERT_NE(tcb, nullptr);
+  tBTA_GATTC_CLCB *up = bta_gattc_find_clcb_by_cif(a, kPeer, BT_TRANSPORT_LE);
+  ASSERT_NE(up, nullptr) << "the client never heard of the link that is up";
+  EXPECT_EQ(up->bta_conn_id, GATT_CREATE_CONN_ID(tcb->link_id, a));
+}
+
 TEST_F(GattcConnected, ReadsByIdentifierAndRefusals) {
   tBTA_GATTC_CHAR_ID bat = Char(0x180F, 0, 0x2A19);
   BTA_GATTC_ReadCharacteristic(ca, &bat, 0);
