@@ -108,6 +108,19 @@ void Settle() {
   }
 }
 
+// The audio state call-out's routing (one for all blocks): on after ON, off after OFF; a
+// hand-over's OFF_TRANSFER keeps it.
+bool RoutingOn() {
+  bool on = false;
+  for (const auto &[handle, state] : agfake::g.audio_states) {
+    if (state == SCO_STATE_ON)
+      on = true;
+    else if (state == SCO_STATE_OFF)
+      on = false;
+  }
+  return on;
+}
+
 void Check(tBTA_AG_SCB *const scbs[2]) {
   for (int i = 0; i < 2; i++) {
     tBTA_AG_SCB *p = scbs[i];
@@ -119,6 +132,8 @@ void Check(tBTA_AG_SCB *const scbs[2]) {
   ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr || sco.p_curr_scb->in_use);
   ZIVO_FUZZ_CHECK(sco.state != BTA_AG_SCO_OPENING_ST ||
                   (sco.p_curr_scb != nullptr && sco.p_curr_scb->sco_idx != BTA_AG_INVALID_SCO_IDX));
+  // An open link's audio is routed: no other block's end of a request switched it off.
+  ZIVO_FUZZ_CHECK(sco.state != BTA_AG_SCO_OPEN_ST || RoutingOn());
 }
 
 }  // namespace
@@ -291,14 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZIVO_FUZZ_CHECK(sco.p_curr_scb == nullptr && sco.p_xfer_scb == nullptr);
   // The audio state call-out was last told the audio is off (a hand-over keeps the transport's
   // routing on only until its own link or its end).
-  bool routing_on = false;
-  for (const auto &[handle, state] : agfake::g.audio_states) {
-    if (state == SCO_STATE_ON)
-      routing_on = true;
-    else if (state == SCO_STATE_OFF)
-      routing_on = false;
-  }
-  ZIVO_FUZZ_CHECK(!routing_on);
+  ZIVO_FUZZ_CHECK(!RoutingOn());
   for (tBTA_AG_SCB *p : scbs) {
     if (p->state != BTA_AG_OPEN_ST || !p->svc_conn)
       continue;

@@ -8,7 +8,7 @@
 // gateway falls silent: every command left times out, and the service-level connection must
 // still come up (a handshake command unanswered moves the handshake on). Then every link goes
 // down: the audio must be closed and the audio state call-out last told so (the transport's
-// routing off).
+// routing off). After every step, audio reported open must be the block's own link, up.
 #include <cstdint>
 #include <cstring>
 
@@ -179,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZIVO_FUZZ_CHECK(p_scb->at_cb.res_pos < p_scb->at_cb.res_max_len);
     ZIVO_FUZZ_CHECK(p_scb->bta_at_cmd_queue_depth == p_scb->bta_at_cmd_queue.count);
     ZIVO_FUZZ_CHECK(p_scb->slc_at_init_state <= BTA_HF_AT_SLC_STATE_DONE);
+    // Audio reported open is the block's own link, up: its end then finds the block and reports
+    // the audio closed.
+    ZIVO_FUZZ_CHECK(!p_scb->sco_open || agfake::g.sco_up.count(p_scb->sco_idx));
   }
   if (p_scb->conn_service == BTA_HS_HFP) {
     for (int s = 0; s < 2000 && !p_scb->svc_conn; s++)

@@ -204,6 +204,8 @@ typedef struct tBTA_AG_SCB {
   tBTA_AG_SCO_MSBC_SETTINGS codec_msbc_settings;
   TIMER_LIST_ENT cn_timer;
   UINT16 sco_idx;
+  /* The end of the block's link is posted to it and not yet handled. */
+  BOOLEAN sco_end_posted;
   BOOLEAN in_use;
   BOOLEAN dealloc;
   BOOLEAN clip_enabled;
@@ -264,6 +266,10 @@ typedef struct {
   tBTA_AG_SCB *p_xfer_scb;
   tBTM_ESCO_CONN_REQ_EVT_DATA conn_data;
   UINT16 cur_idx;
+  /* The link of an owner freed before its end (BTA_AG_INVALID_SCO_IDX when none): the machine
+   * no longer names the block, whose slot the next registration may take; the link's end moves
+   * the machine on. */
+  UINT16 freed_idx;
   UINT8 state;
   BOOLEAN using_enh_sco;
   tBTM_ENH_ESCO_PARAMS test_params;

@@ -413,6 +413,7 @@ static void bta_ag_api_enable(tBTA_AG_DATA *p_data) {
   memset(&bta_ag_cb, 0, sizeof(bta_ag_cb));
   for (int i = 0; i < BTA_AG_NUM_SCB; i++)
     bta_ag_cb.scb[i].sco_idx = BTA_AG_INVALID_SCO_IDX;
+  bta_ag_cb.sco.freed_idx = BTA_AG_INVALID_SCO_IDX;
   bta_ag_cb.p_cback = p_data->api_enable.p_cback;
   bta_ag_cb.parse_mode = p_data->api_enable.parse_mode;
   bta_ag_co_init();

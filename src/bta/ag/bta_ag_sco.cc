@@ -616,6 +616,12 @@ static tBTA_AG_SCB *bta_ag_sco_link_scb(UINT16 sco_idx) {
 
 static void bta_ag_sco_conn_cback(UINT16 sco_idx) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  if (sco_idx == p_sco->freed_idx) {
+    /* The link of a freed owner is nobody's audio (the block that took its slot, or its peer's
+     * next connection, never asked for it): it is removed, and its end moves the machine on. */
+    BTM_RemoveSco(sco_idx);
+    return;
+  }
   tBTA_AG_SCB *p_scb = bta_ag_sco_link_scb(sco_idx);
   if (p_scb != NULL && p_scb->svc_conn) {
     bta_ag_post(p_scb, BTA_AG_SCO_OPEN_EVT);
@@ -650,31 +656,37 @@ static void bta_ag_sco_conn_cback(UINT16 sco_idx) {
     bta_ag_listen(p_scb);
 }
 
+/* The link of an owner already freed has ended: the machine moves on as for any owner's link (a
+ * waiting hand-over goes ahead, else the machine listens while a block is connected). */
+static void bta_ag_sco_freed_link_ended(void) {
+  tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  tBTA_AG_SCB *p_xfer = p_sco->p_xfer_scb;
+  if (p_xfer != NULL &&
+      (p_sco->state == BTA_AG_SCO_CLOSE_XFER_ST || p_sco->state == BTA_AG_SCO_OPEN_XFER_ST)) {
+    bta_ag_sco_event(p_xfer, BTA_AG_SCO_CONN_CLOSE_E);
+    return;
+  }
+  p_sco->p_xfer_scb = NULL;
+  bta_ag_sco_idle();
+}
+
 static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
   tBTA_AG_SCB *p_scb = p_sco->p_curr_scb;
   APPL_TRACE_DEBUG("bta_ag_sco_disc_cback(): sco_idx: 0x%x state: %d", sco_idx, p_sco->state);
-  if (p_scb == NULL) {
-    APPL_TRACE_DEBUG("no scb for ag_sco_disc_cback");
-    return;
-  }
-  if (!p_scb->in_use) {
-    /* The owner was freed before its link's end (its unit left after a deregistration): the
-     * link's end moves the machine on as it would for any owner (a waiting hand-over goes
-     * ahead, else the machine listens while a block is connected). The audio was switched off
-     * when the block was freed. */
+  if (sco_idx == p_sco->freed_idx) {
+    /* The link of an owner freed before its end (its unit left after a deregistration): its
+     * end moves the machine on as it would for any owner (a waiting hand-over goes ahead, else
+     * the machine listens while a block is connected). The audio was switched off when the
+     * block was freed. */
+    p_sco->freed_idx = BTA_AG_INVALID_SCO_IDX;
     BTM_ConfigScoPath(1, NULL, NULL, TRUE);
     bta_dm_sco_co_close();
-    p_scb->sco_idx = BTA_AG_INVALID_SCO_IDX;
-    if (p_sco->p_xfer_scb != NULL &&
-        (p_sco->state == BTA_AG_SCO_CLOSE_XFER_ST || p_sco->state == BTA_AG_SCO_OPEN_XFER_ST)) {
-      p_sco->p_curr_scb = NULL;
-      bta_ag_sco_event(p_scb, BTA_AG_SCO_CONN_CLOSE_E);
-      return;
-    }
-    p_sco->p_curr_scb = NULL;
-    p_sco->p_xfer_scb = NULL;
-    bta_ag_sco_idle();
+    bta_ag_sco_freed_link_ended();
+    return;
+  }
+  if (p_scb == NULL) {
+    APPL_TRACE_DEBUG("no scb for ag_sco_disc_cback");
     return;
   }
   /* Only the owner's own link: the end of a link refused or let go reaches nobody. */
@@ -702,6 +714,7 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
     p_scb->codec_msbc_settings = BTA_AG_SCO_MSBC_SETTINGS_T2;
   }
   p_scb->inuse_codec = BTA_AG_CODEC_NONE;
+  p_scb->sco_end_posted = TRUE;
   bta_ag_post(p_scb, BTA_AG_SCO_CLOSE_EVT);
 }
 
@@ -758,12 +771,14 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
     /* The negotiating unit opens the link itself. */
     bta_sys_stop_timer(&p_scb->cn_timer);
     p_sco->state = BTA_AG_SCO_LISTEN_ST;
-  } else if (p_prev != NULL) {
+  } else if (p_prev != NULL || p_sco->freed_idx != BTA_AG_INVALID_SCO_IDX) {
     APPL_TRACE_EVENT("bta_ag_esco_connreq_cback: Begin XFER");
     p_sco->p_xfer_scb = p_scb;
     p_sco->conn_data = p_data->conn_evt;
     p_sco->state = BTA_AG_SCO_OPEN_XFER_ST;
-    if (bta_ag_remove_sco(p_prev, TRUE))
+    /* A freed owner's link is being removed (or is refused when it comes up): the request is
+     * answered at its end. */
+    if (p_prev == NULL || bta_ag_remove_sco(p_prev, TRUE))
       return;
     /* No link to close: the link is this unit's at once; the request of the block that
      * owned the machine (a negotiation, say) ends. */
@@ -783,14 +798,26 @@ static void bta_ag_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
 }
 
 /* The block is freed: a hand-over to it is cancelled, and when it owns a link (its removal
- * under way since its connection ended) the audio state call-out hears the audio off now,
- * while the block can still be named: the link's end will find it gone. */
+ * under way since its connection ended, or its set-up, refused when it comes up) the audio state
+ * call-out hears the audio off now, while the block can still be named. The machine lets go of
+ * the block, whose slot the next registration may take, and keeps only the link's index: the
+ * link, and its end, belong to no block. */
 void bta_ag_sco_release(tBTA_AG_SCB *p_scb) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
   if (p_sco->p_xfer_scb == p_scb)
     p_sco->p_xfer_scb = NULL;
-  if (p_sco->p_curr_scb == p_scb && p_scb->sco_idx != BTA_AG_INVALID_SCO_IDX)
-    bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
+  if (p_sco->p_curr_scb != p_scb)
+    return;
+  p_sco->p_curr_scb = NULL;
+  if (p_scb->sco_idx == BTA_AG_INVALID_SCO_IDX)
+    return;
+  bta_ag_co_audio_state(bta_ag_scb_to_idx(p_scb), p_scb->app_id, SCO_STATE_OFF);
+  if (p_scb->sco_end_posted) {
+    /* The link has ended already; its end, posted to the block, will find it gone. */
+    bta_ag_sco_freed_link_ended();
+    return;
+  }
+  p_sco->freed_idx = p_scb->sco_idx;
 }
 
 /* ---- the state-machine actions for link up and link down ---- */
@@ -807,6 +834,11 @@ void bta_ag_sco_conn_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
 
 void bta_ag_sco_conn_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   tBTA_AG_SCO_CB *p_sco = &bta_ag_cb.sco;
+  /* Only the end of the block's own link: one posted to a block since freed finds the block
+   * that took the slot without it. */
+  if (!p_scb->sco_end_posted)
+    return;
+  p_scb->sco_end_posted = FALSE;
   /* A failed link is tried again (fall-back settings, SCO only) only while its request stands:
    * once the client closed the audio or asked for another block's, the link's end is the end
    * of the request, and a waiting hand-over goes ahead. */

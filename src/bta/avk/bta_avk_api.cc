@@ -7,7 +7,12 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_avk_reg = {bta_avk_hdl_event, BTA_AvkDisable};
+/* The system manager's disable hook. */
+static void bta_avk_sys_disable(void) {
+  BTA_AvkDisable();
+}
+
+static const tBTA_SYS_REG bta_avk_reg = {bta_avk_hdl_event, bta_avk_sys_disable};
 
 /* A zeroed message of `size` bytes with its event and handle, or NULL without a buffer. */
 static void *bta_avk_msg(UINT16 size, UINT16 event, UINT16 handle) {
@@ -18,7 +23,8 @@ void BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_
   GKI_sched_lock();
   bta_sys_register(BTA_ID_AVK, &bta_avk_reg);
   GKI_sched_unlock();
-  tBTA_AVK_API_ENABLE *p = (tBTA_AVK_API_ENABLE *)bta_avk_msg(sizeof(*p), BTA_AVK_API_ENABLE_EVT, 0);
+  tBTA_AVK_API_ENABLE *p =
+      (tBTA_AVK_API_ENABLE *)bta_avk_msg(sizeof(*p), BTA_AVK_API_ENABLE_EVT, 0);
   if (p == NULL)
     return;
   p->p_cback = p_cback;
@@ -27,11 +33,8 @@ void BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_
   bta_sys_sendmsg(p);
 }
 
-void BTA_AvkDisable(void) {
-  bta_sys_deregister(BTA_ID_AVK);
-  BT_HDR *p = (BT_HDR *)bta_avk_msg(sizeof(BT_HDR), BTA_AVK_API_DISABLE_EVT, 0);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+tBTA_STATUS BTA_AvkDisable(void) {
+  return bta_sys_post_disable(BTA_ID_AVK, BTA_AVK_API_DISABLE_EVT);
 }
 
 void BTA_AvkRegister(const char *p_service_name, UINT8 app_id) {

@@ -6,7 +6,12 @@
 #include "bta/dg/bta_dg_int.h"
 #include "gki/gki.h"
 
-static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, BTA_DgDisable};
+/* The system manager's disable hook. */
+static void bta_dg_sys_disable(void) {
+  BTA_DgDisable();
+}
+
+static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, bta_dg_sys_disable};
 
 /* A message that is its header alone. */
 static void bta_dg_post(UINT16 event, UINT16 layer_specific);
@@ -33,9 +38,8 @@ void BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_DgDisable(void) {
-  bta_sys_deregister(BTA_ID_DG);
-  bta_dg_post(BTA_DG_API_DISABLE_EVT, 0);
+tBTA_STATUS BTA_DgDisable(void) {
+  return bta_sys_post_disable(BTA_ID_DG, BTA_DG_API_DISABLE_EVT);
 }
 
 static void bta_dg_copy_name(char *dst, const char *p_name) {
@@ -95,9 +99,8 @@ void bta_dg_ci_rx_ready(UINT16 port_handle) {
 }
 
 void bta_dg_ci_tx_flow(UINT16 port_handle, BOOLEAN enable) {
-  tBTA_DG_CI_TX_FLOW *p =
-      (tBTA_DG_CI_TX_FLOW *)bta_dg_msg(sizeof(tBTA_DG_CI_TX_FLOW), BTA_DG_CI_TX_FLOW_EVT,
-                                       port_handle);
+  tBTA_DG_CI_TX_FLOW *p = (tBTA_DG_CI_TX_FLOW *)bta_dg_msg(sizeof(tBTA_DG_CI_TX_FLOW),
+                                                           BTA_DG_CI_TX_FLOW_EVT, port_handle);
   if (p == NULL)
     return;
   p->enable = enable;
@@ -111,9 +114,8 @@ void bta_dg_ci_rx_writebuf(UINT16 port_handle, BT_HDR *p_buf) {
 }
 
 void bta_dg_ci_control(UINT16 port_handle, UINT8 signals, UINT8 values) {
-  tBTA_DG_CI_CONTROL *p =
-      (tBTA_DG_CI_CONTROL *)bta_dg_msg(sizeof(tBTA_DG_CI_CONTROL), BTA_DG_CI_CONTROL_EVT,
-                                       port_handle);
+  tBTA_DG_CI_CONTROL *p = (tBTA_DG_CI_CONTROL *)bta_dg_msg(sizeof(tBTA_DG_CI_CONTROL),
+                                                           BTA_DG_CI_CONTROL_EVT, port_handle);
   if (p == NULL)
     return;
   p->signals = signals;

@@ -59,7 +59,7 @@ typedef void(tBTA_DG_CBACK)(tBTA_DG_EVT event, tBTA_DG *p_data);
 
 /* Requests (any task). */
 void BTA_DgEnable(tBTA_DG_CBACK *p_cback);
-void BTA_DgDisable(void);
+tBTA_STATUS BTA_DgDisable(void);
 void BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, UINT8 app_id,
                   const tBT_UUID *p_uuid);
 void BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask, const char *p_service_name,

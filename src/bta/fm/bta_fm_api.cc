@@ -41,9 +41,15 @@ void BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UINT8 app
   bta_sys_sendmsg(p);
 }
 
-void BTA_FmDisable(void) {
+/* A disable that could not be posted leaves FM enabled, so still the system manager's to
+ * disable. */
+tBTA_STATUS BTA_FmDisable(void) {
+  tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_DISABLE_EVT);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
   bta_sys_deregister(BTA_ID_FM);
-  bta_fm_send_ls(BTA_FM_API_DISABLE_EVT, 0);
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_FmReadRDS(void) {

@@ -4,6 +4,7 @@
 #ifndef BTA_FM_API_H
 #define BTA_FM_API_H
 
+#include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
 
 /* Status of an operation. */
@@ -221,7 +222,7 @@ static_assert(sizeof(tBTA_FM) == 6, "the record clients receive");
 typedef void(tBTA_FM_CBACK)(tBTA_FM_EVT event, tBTA_FM *p_data);
 
 void BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UINT8 app_id);
-void BTA_FmDisable(void);
+tBTA_STATUS BTA_FmDisable(void);
 void BTA_FmReadRDS(void);
 tBTA_FM_STATUS BTA_FmSetSchCriteria(UINT8 criteria_type, INT8 *p_value);
 void BTA_FmSearchFreq(tBTA_FM_SCAN_MODE scn_mode, UINT8 rssi_thresh,

@@ -116,7 +116,7 @@ typedef void(tBTA_FTS_CBACK)(tBTA_FTS_EVT event, tBTA_FTS *p_data);
 void BTA_FtsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
                    BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
                    tBTA_FTS_CBACK *p_cback, UINT8 app_id);
-void BTA_FtsDisable(void);
+tBTA_STATUS BTA_FtsDisable(void);
 void BTA_FtsClose(void);
 void BTA_FtsAuthRsp(const char *p_password, const char *p_userid);
 void BTA_FtsAccessRsp(tBTA_FT_OPER oper, tBTA_FT_ACCESS access, const char *p_name);

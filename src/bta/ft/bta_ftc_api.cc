@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "bta/ft/bta_ftc_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "include/bt_trace.h"
 
 static void bta_ftc_sys_disable(void) {
@@ -56,12 +57,7 @@ tBTA_STATUS BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id) {
 }
 
 tBTA_STATUS BTA_FtcDisable(void) {
-  BT_HDR *p = (BT_HDR *)bta_ftc_msg(BTA_FTC_API_DISABLE_EVT, sizeof(BT_HDR), 0);
-  if (p == NULL)
-    return BTA_NO_RESOURCES;
-  bta_sys_deregister(BTA_ID_FTC);
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  return bta_sys_post_disable(BTA_ID_FTC, BTA_FTC_API_DISABLE_EVT);
 }
 
 tBTA_STATUS BTA_FtcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask, tBTA_SERVICE_MASK services, BOOLEAN srm,

@@ -2,10 +2,16 @@
 #include <string.h>
 
 #include "bta/ft/bta_fts_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_fts_reg = {bta_fts_hdl_event, BTA_FtsDisable};
+/* The system manager's disable hook. */
+static void bta_fts_sys_disable(void) {
+  BTA_FtsDisable();
+}
+
+static const tBTA_SYS_REG bta_fts_reg = {bta_fts_hdl_event, bta_fts_sys_disable};
 
 void BTA_FtsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
                    BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
@@ -25,9 +31,8 @@ void BTA_FtsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_
   bta_sys_sendmsg(p_buf);
 }
 
-void BTA_FtsDisable(void) {
-  bta_sys_deregister(BTA_ID_FTS);
-  bta_obx_post_hdr(BTA_FTS_API_DISABLE_EVT);
+tBTA_STATUS BTA_FtsDisable(void) {
+  return bta_sys_post_disable(BTA_ID_FTS, BTA_FTS_API_DISABLE_EVT);
 }
 
 void BTA_FtsClose(void) {

@@ -59,7 +59,7 @@ typedef void(tBTA_HD_CBACK)(tBTA_HD_EVT event, tBTA_HD *p_data);
 
 void BTA_HdEnable(BD_ADDR bd_addr, tBTA_SEC sec_mask, const char *p_service_name,
                   tBTA_HD_CBACK *p_cback, UINT8 app_id);
-void BTA_HdDisable(void);
+tBTA_STATUS BTA_HdDisable(void);
 void BTA_HdOpen(tBTA_SEC sec_mask);
 void BTA_HdClose(void);
 void BTA_HdSendRegularKey(UINT8 modifier, UINT8 key_code, BOOLEAN auto_release);

@@ -2,11 +2,17 @@
 #include <string.h>
 
 #include "bta/hd/bta_hd_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 
 tBTA_HD_CB bta_hd_cb;
 
-static const tBTA_SYS_REG bta_hd_reg = {bta_hd_hdl_event, BTA_HdDisable};
+/* The system manager's disable hook. */
+static void bta_hd_sys_disable(void) {
+  BTA_HdDisable();
+}
+
+static const tBTA_SYS_REG bta_hd_reg = {bta_hd_hdl_event, bta_hd_sys_disable};
 
 /* ---- requests ---- */
 
@@ -38,9 +44,8 @@ static void bta_hd_post(UINT16 event) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_HdDisable(void) {
-  bta_sys_deregister(BTA_ID_HD);
-  bta_hd_post(BTA_HD_API_DISABLE_EVT);
+tBTA_STATUS BTA_HdDisable(void) {
+  return bta_sys_post_disable(BTA_ID_HD, BTA_HD_API_DISABLE_EVT);
 }
 
 void BTA_HdOpen(tBTA_SEC sec_mask) {
@@ -117,9 +122,9 @@ void BTA_HdSendCustomerReport(UINT8 data_len, UINT8 *data) {
 
 typedef void (*tBTA_HD_ACTION)(tBTA_HD_CB *p_cb, tBTA_HD_DATA *p_data);
 static const tBTA_HD_ACTION bta_hd_action[] = {
-    bta_hd_init_con_act, bta_hd_close_act,   bta_hd_disable_act,
-    bta_hd_open_act,     bta_hd_opn_cb_act,  bta_hd_input_act,
-    bta_hd_discntd_act,  bta_hd_discnt_act,  bta_hd_listen_cb_act};
+    bta_hd_init_con_act, bta_hd_close_act,  bta_hd_disable_act,
+    bta_hd_open_act,     bta_hd_opn_cb_act, bta_hd_input_act,
+    bta_hd_discntd_act,  bta_hd_discnt_act, bta_hd_listen_cb_act};
 enum { INIT_CON, CLOSE, DISABLE, OPEN, OPN_CB, INPUT, DISCNTD, DISCNT, LISTEN_CB, NONE };
 
 typedef struct {
@@ -133,8 +138,8 @@ static const tBTA_HD_ST_ENTRY bta_hd_st_listen[BTA_HD_NUM_SM_EVTS] = {
     {NONE, BTA_HD_LISTEN_ST},     {LISTEN_CB, BTA_HD_LISTEN_ST}, {OPEN, BTA_HD_OPEN_ST},
     {DISCNTD, BTA_HD_LISTEN_ST}};
 static const tBTA_HD_ST_ENTRY bta_hd_st_open[BTA_HD_NUM_SM_EVTS] = {
-    {NONE, BTA_HD_OPEN_ST},   {CLOSE, BTA_HD_OPEN_ST}, {DISABLE, BTA_HD_IDLE_ST},
-    {INPUT, BTA_HD_OPEN_ST},  {OPN_CB, BTA_HD_OPEN_ST}, {NONE, BTA_HD_OPEN_ST},
+    {NONE, BTA_HD_OPEN_ST},    {CLOSE, BTA_HD_OPEN_ST},  {DISABLE, BTA_HD_IDLE_ST},
+    {INPUT, BTA_HD_OPEN_ST},   {OPN_CB, BTA_HD_OPEN_ST}, {NONE, BTA_HD_OPEN_ST},
     {DISCNT, BTA_HD_LISTEN_ST}};
 
 /* A layer event that carries a buffer: released when nobody takes it. */

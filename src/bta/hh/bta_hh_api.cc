@@ -3,9 +3,15 @@
 #include <string.h>
 
 #include "bta/hh/bta_hh_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 
-static const tBTA_SYS_REG bta_hh_reg = {bta_hh_hdl_event, BTA_HhDisable};
+/* The system manager's disable hook. */
+static void bta_hh_sys_disable(void) {
+  BTA_HhDisable();
+}
+
+static const tBTA_SYS_REG bta_hh_reg = {bta_hh_hdl_event, bta_hh_sys_disable};
 
 void BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback) {
   GKI_sched_lock();
@@ -21,14 +27,8 @@ void BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_HhDisable(void) {
-  bta_sys_deregister(BTA_ID_HH);
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->event = BTA_HH_API_DISABLE_EVT;
-  bta_sys_sendmsg(p);
+tBTA_STATUS BTA_HhDisable(void) {
+  return bta_sys_post_disable(BTA_ID_HH, BTA_HH_API_DISABLE_EVT);
 }
 
 void BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask) {

@@ -153,7 +153,7 @@ typedef struct {
 
 /* Requests (any task). */
 void BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback);
-void BTA_HhDisable(void);
+tBTA_STATUS BTA_HhDisable(void);
 void BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask);
 void BTA_HhClose(UINT8 dev_handle);
 void BTA_HhSetReport(UINT8 dev_handle, UINT8 r_type, BT_HDR *p_data);
@@ -181,8 +181,8 @@ tBTA_HH_STATUS bta_hh_read_sto_param(BD_ADDR bd_addr, UINT16 *p_sto);
 /* Call-outs to the platform (stack task). */
 void bta_hh_co_data(UINT8 dev_handle, UINT8 *p_rpt, UINT16 len, tBTA_HH_PROTO_MODE mode,
                     UINT8 sub_class, UINT8 ctry_code, BD_ADDR peer_addr, UINT8 app_id);
-void bta_hh_co_open(UINT8 dev_handle, UINT8 sub_class, tBTA_HH_ATTR_MASK attr_mask,
-                    UINT8 app_id, BD_ADDR bd_addr);
+void bta_hh_co_open(UINT8 dev_handle, UINT8 sub_class, tBTA_HH_ATTR_MASK attr_mask, UINT8 app_id,
+                    BD_ADDR bd_addr);
 void bta_hh_co_close(UINT8 dev_handle, UINT8 app_id);
 
 /* The report cache of LE devices (stack task): one entry per report found by a discovery, kept

@@ -6,7 +6,12 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_hs_reg = {bta_hs_hdl_event, BTA_HsDisable};
+/* The system manager's disable hook. */
+static void bta_hs_sys_disable(void) {
+  BTA_HsDisable();
+}
+
+static const tBTA_SYS_REG bta_hs_reg = {bta_hs_hdl_event, bta_hs_sys_disable};
 
 void BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
   GKI_sched_lock();
@@ -20,8 +25,8 @@ void BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_HsDisable(void) {
-  bta_sys_post_hdr(BTA_HS_API_DISABLE_EVT, 0);
+tBTA_STATUS BTA_HsDisable(void) {
+  return bta_sys_post_hdr(BTA_HS_API_DISABLE_EVT, 0);
 }
 
 void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,

@@ -98,7 +98,7 @@ typedef void(tBTA_OPS_CBACK)(tBTA_OPS_EVT event, tBTA_OPS *p_data);
 
 void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
                    tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id);
-void BTA_OpsDisable(void);
+tBTA_STATUS BTA_OpsDisable(void);
 void BTA_OpsClose(void);
 void BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name);
 
@@ -142,7 +142,7 @@ typedef void(tBTA_OPC_CBACK)(tBTA_OPC_EVT event, tBTA_OPC *p_data);
 
 void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op, BOOLEAN srm,
                    UINT8 app_id);
-void BTA_OpcDisable(void);
+tBTA_STATUS BTA_OpcDisable(void);
 void BTA_OpcPush(BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_name);
 void BTA_OpcPullCard(BD_ADDR bd_addr, const char *p_path);
 void BTA_OpcExchCard(BD_ADDR bd_addr, const char *p_send, const char *p_recv_path);
@@ -193,12 +193,10 @@ tBTA_OP_STATUS BTA_OpBuildCal(UINT8 *p_cal, UINT16 *p_len, const tBTA_OP_PROP *p
                               UINT8 num_prop, tBTA_OP_VCAL vcal_type);
 tBTA_OP_STATUS BTA_OpBuildNote(UINT8 *p_note, UINT16 *p_len, const tBTA_OP_PROP *p_prop,
                                UINT8 num_prop);
-tBTA_OP_STATUS BTA_OpParseCard(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_card,
-                               UINT16 len);
+tBTA_OP_STATUS BTA_OpParseCard(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_card, UINT16 len);
 tBTA_OP_STATUS BTA_OpParseCal(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_cal, UINT16 len,
                               tBTA_OP_VCAL *p_vcal_type);
-tBTA_OP_STATUS BTA_OpParseNote(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_note,
-                               UINT16 len);
+tBTA_OP_STATUS BTA_OpParseNote(tBTA_OP_PROP *p_prop, UINT8 *p_num_prop, UINT8 *p_note, UINT16 len);
 /* The value of the first parsed property named `p_name`; `*p_len` holds the room of `p_value`
  * on entry. */
 tBTA_OP_STATUS BTA_OpGetCardProperty(UINT8 *p_value, UINT16 *p_len, const tBTA_OP_PROP *p_prop,

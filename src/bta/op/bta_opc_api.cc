@@ -2,10 +2,16 @@
 #include <string.h>
 
 #include "bta/op/bta_opc_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_opc_reg = {bta_opc_hdl_event, BTA_OpcDisable};
+/* The system manager's disable hook. */
+static void bta_opc_sys_disable(void) {
+  BTA_OpcDisable();
+}
+
+static const tBTA_SYS_REG bta_opc_reg = {bta_opc_hdl_event, bta_opc_sys_disable};
 
 void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op, BOOLEAN srm,
                    UINT8 app_id) {
@@ -25,9 +31,8 @@ void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op
   bta_sys_sendmsg(p_buf);
 }
 
-void BTA_OpcDisable(void) {
-  bta_sys_deregister(BTA_ID_OPC);
-  bta_obx_post_hdr(BTA_OPC_API_DISABLE_EVT);
+tBTA_STATUS BTA_OpcDisable(void) {
+  return bta_sys_post_disable(BTA_ID_OPC, BTA_OPC_API_DISABLE_EVT);
 }
 
 void BTA_OpcClose(void) {

@@ -2,10 +2,16 @@
 #include <string.h>
 
 #include "bta/op/bta_ops_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_ops_reg = {bta_ops_hdl_event, BTA_OpsDisable};
+/* The system manager's disable hook. */
+static void bta_ops_sys_disable(void) {
+  BTA_OpsDisable();
+}
+
+static const tBTA_SYS_REG bta_ops_reg = {bta_ops_hdl_event, bta_ops_sys_disable};
 
 void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
                    tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id) {
@@ -27,9 +33,8 @@ void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_se
   bta_sys_sendmsg(p_buf);
 }
 
-void BTA_OpsDisable(void) {
-  bta_sys_deregister(BTA_ID_OPS);
-  bta_obx_post_hdr(BTA_OPS_API_DISABLE_EVT);
+tBTA_STATUS BTA_OpsDisable(void) {
+  return bta_sys_post_disable(BTA_ID_OPS, BTA_OPS_API_DISABLE_EVT);
 }
 
 void BTA_OpsClose(void) {

@@ -2,10 +2,16 @@
 #include <string.h>
 
 #include "bta/pan/bta_pan_int.h"
+#include "bta/sys/bta_sys_msg.h"
 
 tBTA_PAN_CB bta_pan_cb;
 
-static const tBTA_SYS_REG bta_pan_reg = {bta_pan_hdl_event, BTA_PanDisable};
+/* The system manager's disable hook. */
+static void bta_pan_sys_disable(void) {
+  BTA_PanDisable();
+}
+
+static const tBTA_SYS_REG bta_pan_reg = {bta_pan_hdl_event, bta_pan_sys_disable};
 
 /* ---- requests ---- */
 
@@ -32,9 +38,8 @@ void bta_pan_post_evt(UINT16 event, UINT16 handle) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_PanDisable(void) {
-  bta_sys_deregister(BTA_ID_PAN);
-  bta_pan_post_evt(BTA_PAN_API_DISABLE_EVT, 0);
+tBTA_STATUS BTA_PanDisable(void) {
+  return bta_sys_post_disable(BTA_ID_PAN, BTA_PAN_API_DISABLE_EVT);
 }
 
 static void bta_pan_copy_info(tBTA_PAN_ROLE_INFO *p_info, char *p_name, UINT8 *p_app_id,

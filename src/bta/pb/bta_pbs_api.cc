@@ -2,13 +2,19 @@
 #include <string.h>
 
 #include "bta/pb/bta_pbs_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
 static const tBTA_PBS_CFG bta_pbs_cfg = {0, FALSE, 3};
 const tBTA_PBS_CFG *p_bta_pbs_cfg = &bta_pbs_cfg;
 
-static const tBTA_SYS_REG bta_pbs_reg = {bta_pbs_hdl_event, BTA_PbsDisable};
+/* The system manager's disable hook. */
+static void bta_pbs_sys_disable(void) {
+  BTA_PbsDisable();
+}
+
+static const tBTA_SYS_REG bta_pbs_reg = {bta_pbs_hdl_event, bta_pbs_sys_disable};
 
 /* Authentication and encryption, both directions. */
 #define BTA_PBS_SEC_WIDEN 0x36
@@ -34,9 +40,8 @@ void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_
   bta_sys_sendmsg(p_buf);
 }
 
-void BTA_PbsDisable(void) {
-  bta_sys_deregister(BTA_ID_PBS);
-  bta_obx_post_hdr(BTA_PBS_API_DISABLE_EVT);
+tBTA_STATUS BTA_PbsDisable(void) {
+  return bta_sys_post_disable(BTA_ID_PBS, BTA_PBS_API_DISABLE_EVT);
 }
 
 void BTA_PbsClose(void) {
@@ -49,9 +54,8 @@ void BTA_PbsAuthRsp(const char *p_password, const char *p_userid) {
 
 void BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name) {
   /* A folder and a file name below it. */
-  bta_obx_post_access_rsp(
-      BTA_PBS_API_ACCESSRSP_EVT, oper, access, p_name,
-      (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1));
+  bta_obx_post_access_rsp(BTA_PBS_API_ACCESSRSP_EVT, oper, access, p_name,
+                          (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1));
 }
 
 void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size) {

@@ -149,7 +149,7 @@ void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_
                    BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
                    tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
                    UINT8 local_repositories);
-void BTA_PbsDisable(void);
+tBTA_STATUS BTA_PbsDisable(void);
 void BTA_PbsAuthRsp(const char *p_password, const char *p_userid);
 void BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name);
 void BTA_PbsClose(void);
@@ -162,8 +162,7 @@ void bta_pbs_co_getvlist(const char *p_path, const tBTA_PBS_VCARDLIST_APP_PARAMS
                          BOOLEAN first_item, tBTA_PBS_VCARDLIST *p_entry, UINT16 size);
 /* `p_app_params` gives the selector and its operator. */
 tBTA_PBS_CO_STATUS bta_pbs_co_getpbinfo(tBTA_PBS_OPER operation, const char *p_path,
-                                        const tBTA_PBS_PULLPB_APP_PARAMS *p_app_params,
-                                        UINT8 mask);
+                                        const tBTA_PBS_PULLPB_APP_PARAMS *p_app_params, UINT8 mask);
 tBTA_PBS_CO_STATUS bta_pbs_co_reset_newmissedcalls(void);
 tBTA_PBS_CO_STATUS bta_pbs_co_close(int fd);
 

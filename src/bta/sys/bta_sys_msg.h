@@ -22,6 +22,17 @@ static inline void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT1
 /* Posts a message that is only a header: BTA_SUCCESS, or BTA_NO_RESOURCES when no buffer could
  * be had (nothing was posted). */
 tBTA_STATUS bta_sys_post_hdr(UINT16 event, UINT16 layer_specific);
+/* Posts module `id`'s disable, a message that is only a header, and only once it is posted
+ * deregisters the module from the system manager: a disable that found no buffer
+ * (BTA_NO_RESOURCES) leaves the module enabled, so still the system manager's to disable. */
+static inline tBTA_STATUS bta_sys_post_disable(UINT8 id, UINT16 event) {
+  BT_HDR *p_msg = (BT_HDR *)bta_sys_msg_alloc(event, 0, sizeof(BT_HDR));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_deregister(id);
+  bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
+}
 
 /* Copies a register request's service names into its fixed fields, each cut to fit and always
  * terminated; a missing list or name leaves the field empty. */

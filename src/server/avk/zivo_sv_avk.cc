@@ -664,6 +664,11 @@ void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   }
 }
 
+/* The service's disable at its owner's departure; TRUE when it was posted. */
+static BOOLEAN zivo_sv_avk_post_disable(void) {
+  return BTA_AvkDisable() == BTA_SUCCESS;
+}
+
 void zivo_sv_avk_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_avk_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_avk_cb.owner, client_num, FALSE))
@@ -671,7 +676,7 @@ void zivo_sv_avk_client_disconnected(tZIVO_CLIENT_NB client_num) {
   zivo_sv_avk_stop_relay();
   zivo_sv_avk_clear_streaming();
   zivo_sv_avk_cb_clear();
-  BTA_AvkDisable();
+  zivo_sv_owner_post_end(&zivo_sv_avk_cb.owner, zivo_sv_avk_post_disable, FALSE);
   BTA_RcDisable();
 }
 

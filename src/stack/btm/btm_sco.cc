@@ -477,8 +477,13 @@ void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
         p->rem_bd_known && (bda == NULL || sco_addr_is(p, bda)))
       break;
   }
-  if (xx == BTM_MAX_SCO_LINKS)
+  if (xx == BTM_MAX_SCO_LINKS) {
+    /* A link no entry takes (its set-up was given up while the controller connected it): it is
+     * ended, or it would stay up with nobody to end it. */
+    if (hci_status == HCI_SUCCESS)
+      btsnd_hcic_disconnect(hci_handle, HCI_ERR_PEER_USER);
     return;
+  }
   tSCO_CONN *p = sco_entry(xx);
   if (hci_status != HCI_SUCCESS) {
     if (p->is_orig) {

@@ -918,6 +918,97 @@ TEST_F(AgTest, BlockFreedBeforeItsLinkEndsSwitchesTheAudioOff) {
   AudioServed(hb);
 }
 
+// A's link is being set up when the client deregisters A and unit A drops RFCOMM: the block is
+// freed with its link outstanding, and a new registration takes its slot (unit A connecting to
+// it again, or nobody) before the link comes up and is refused. The new block never asked for
+// audio: it hears no audio event for the old block's link, and the link's end leaves the machine
+// listening, so that every block's audio is served. Unit B asking for a link meanwhile is
+// answered at the link's end, and its link is B's.
+TEST_F(AgTest, LinkOfAFreedBlockReachesNotTheBlockTakingItsSlot) {
+  for (int how : {0, 1, 2}) {
+    const char *names[] = {"unit A connects to the new block", "the new block stays unconnected",
+                           "unit B asks for a link"};
+    SCOPED_TRACE(names[how]);
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    Peer(ha, "AT+BCS=2\r");
+    ASSERT_TRUE(g.sco_creates.back().is_orig);
+    UINT16 link = g.sco_creates.back().idx;
+    ASSERT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPENING_ST);
+    UINT16 port = Scb(ha)->conn_handle;
+    BTA_AgDeregister(ha);
+    Run();
+    g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    Run();
+    ASSERT_FALSE(Scb(ha)->in_use);
+    ASSERT_EQ(Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC), ha);
+    if (how == 0)
+      Incoming(ha, BTA_AG_HFP, kPeerA);
+    evts.clear();
+    UINT16 link_b = BTA_AG_INVALID_SCO_IDX;
+    const size_t rsps = g.conn_rsps.size();
+    if (how == 2)
+      link_b = UnitAsks(hb);
+    LinkUp(link);
+    EXPECT_EQ(g.sco_removes.back(), link);
+    EXPECT_EQ(g.conn_rsps.size(), rsps);
+    LinkDown(link);
+    EXPECT_FALSE(Took(BTA_AG_AUDIO_CLOSE_EVT));
+    EXPECT_FALSE(Took(BTA_AG_AUDIO_OPEN_EVT));
+    if (how == 2) {
+      ASSERT_EQ(g.conn_rsps.size(), rsps + 1);
+      EXPECT_EQ(g.conn_rsps.back(), (std::pair<uint16_t, uint8_t>{link_b, 0}));
+      LinkUp(link_b);
+      EXPECT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, hb));
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_OPEN_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, Scb(hb));
+    } else {
+      EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+      EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+      AudioServed(hb);
+    }
+    TearDown();
+  }
+}
+
+// A's audio is up when the client deregisters A; unit A drops RFCOMM and A's link ends before
+// the stack task runs: the link's end is posted to A's block, which the connection's end then
+// frees (and a new registration may take its slot). The machine still moves on: it listens and
+// B's audio is served; the block in A's slot hears nothing of A's audio.
+TEST_F(AgTest, LinkEndingJustBeforeItsBlockIsFreedMovesTheMachineOn) {
+  for (bool retaken : {false, true}) {
+    SCOPED_TRACE(retaken ? "a new registration takes the slot" : "the slot stays free");
+    Fresh();
+    auto [ha, hb] = TwoUnits();
+    AudioServed(ha);
+    Peer(ha, "AT+BCS=2\r");
+    UINT16 link = g.sco_creates.back().idx;
+    LinkUp(link);
+    ASSERT_TRUE(TookFor(BTA_AG_AUDIO_OPEN_EVT, ha));
+    UINT16 port = Scb(ha)->conn_handle;
+    BTA_AgDeregister(ha);
+    Run();
+    evts.clear();
+    g.ports[port].mgmt_cb(PORT_CLOSED, port);
+    if (retaken) {
+      const char *names[2] = {"Headset gateway", "Hands-free gateway"};
+      BTA_AgRegister(BTA_HFP_SERVICE_MASK, 0, BTA_AG_FEAT_CODEC, names, 3);
+    }
+    g.sco_up.erase(link);
+    g.sco_disc_cb(link);
+    Run();
+    EXPECT_EQ(Scb(ha)->in_use, retaken);
+    EXPECT_FALSE(Took(BTA_AG_AUDIO_CLOSE_EVT));
+    ASSERT_FALSE(g.audio_states.empty());
+    EXPECT_EQ(g.audio_states.back().second, SCO_STATE_OFF);
+    EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+    EXPECT_EQ(bta_ag_cb.sco.p_curr_scb, nullptr);
+    AudioServed(hb);
+    TearDown();
+  }
+}
+
 // An incoming call rings (RING and the caller's number every 4 s) until a result ends the
 // ringing: the call answered (12), cancelled before it connected (17), ended (18) or held
 // (19). After any of them nothing rings for 12 s.

@@ -92,7 +92,9 @@ tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *) {
   return nullptr;
 }
 void BTA_FmEnable(tBTA_FM_FUNC_MASK, tBTA_FM_CBACK *, UINT8) {}
-void BTA_FmDisable(void) {}
+tBTA_STATUS BTA_FmDisable(void) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_GpsEnable(tBTA_GPS_CBACK *) {
   return BTA_SUCCESS;
 }

@@ -7,7 +7,9 @@
 #include "stack/a2dp/a2d_api.h"
 
 void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
-void BTA_AvkDisable(void) {}
+tBTA_STATUS BTA_AvkDisable(void) {
+  return BTA_SUCCESS;
+}
 void BTA_AvkRegister(const char *, UINT8) {}
 void BTA_AvkDeregister(UINT8) {}
 void BTA_AvkOpenSig(BD_ADDR, UINT8) {}

@@ -268,6 +268,29 @@ TEST_F(ScoTest, VoiceLinkOnAnAclHandleIsRefused) {
   EXPECT_EQ(btm_cb.sco_cb.sco_db[mine].state, SCO_ST_LISTENING);
 }
 
+// A link whose set-up was given up (its entry removed before the controller answered) still
+// completes: the completion goes to the entry now waiting for that peer, and the link that then
+// completes with no entry to take it is ended, not left up with nobody to end it.
+TEST_F(ScoTest, LinkCompletingWithNoEntryToTakeItIsEnded) {
+  UINT16 first, second;
+  Connect(&first);
+  EXPECT_EQ(BTM_RemoveSco(first), BTM_SUCCESS);
+  Connect(&second);
+  TakeCommands();
+  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+  EXPECT_EQ(g_conn, (std::vector<UINT16>{second}));
+  EXPECT_TRUE(TakeCommands().empty());
+  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0102, NULL);
+  EXPECT_EQ(g_conn, (std::vector<UINT16>{second}));
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
+  EXPECT_EQ(cmds[0].params, (Bytes{0x02, 0x01, 0x13}));
+  /* Its end reaches no entry; the held link stays. */
+  EXPECT_FALSE(btm_sco_removed(0x0102, 0x16));
+  EXPECT_TRUE(g_disc.empty());
+  EXPECT_EQ(BTM_ReadScoHandle(second), 0x0101);
+}
+
 // Without a callback the defaults answer: by command set and HCI version.
 TEST_F(ScoTest, DefaultAnswers) {
   struct Case {
