@@ -269,6 +269,7 @@ UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC desc, int, UINT8 *p_buf, 
   size_t n = std::min<size_t>(len, g_hl[i].to_read.size());
   if (n != 0)
     memcpy(p_buf, g_hl[i].to_read.data(), n);
+  g_hl[i].read_total += n;
   g_hl[i].to_read.erase(g_hl[i].to_read.begin(), g_hl[i].to_read.begin() + long(n));
   return UINT32(n);
 }
@@ -288,6 +289,7 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC desc, UINT32 request, v
     else if (request == UIPC_RESET) {
       g_hl[i].resets++;
       g_hl[i].dropped = true;
+      g_hl[i].to_read.clear();
     }
   }
   return TRUE;
@@ -636,6 +638,10 @@ void ControlHlSocketEvent(int index, UINT16 event) {
   p->layer_specific = 0;
   if (event == UIPC_EVT_OPEN)
     g_hl[index].dropped = false;
+  if (event == UIPC_EVT_CLOSE) {
+    g_hl[index].dropped = true;
+    g_hl[index].to_read.clear();
+  }
   g_hl_cback[index](p);
 }
 

@@ -46,7 +46,10 @@ struct HlSocketFake {
   Bytes written;
   size_t room = SIZE_MAX;
   int rx_ready = 0, tx_ready = 0, resets = 0;
-  bool dropped = false; /* let go by a reset: writes fail until a client connects again */
+  /* let go by a reset, or gone with a close: its unread bytes went with it, and reads and
+   * writes find no client until one connects again */
+  bool dropped = false;
+  size_t read_total = 0; /* bytes the server has read, over every client */
 };
 HlSocketFake &ControlHlSocket(int index);
 // A socket event of health data socket index (UIPC_EVT_OPEN, _CLOSE, _RX_READY, _TX_READY).

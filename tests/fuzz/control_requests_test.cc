@@ -965,3 +965,63 @@ TEST_F(ControlRequests, FmRdsItemsReachTheHolderInTheirLayouts) {
 }
 
 }  // namespace
+
+/* A client that leaves mid-frame takes the frame with it: whatever it left (half a header, a
+ * refused frame's unflushed rest, a payload the module waits for) fails or is dropped, and the
+ * next client's first frame is announced whole. */
+TEST_F(HlRequests, NextClientStartsOnAFrameOfItsOwn) {
+  enum Left { kHalfHeader, kRefusedRest, kPayloadWaitingForCallOut, kPayloadHalfRead };
+  for (Left left : {kHalfHeader, kRefusedRest, kPayloadWaitingForCallOut, kPayloadHalfRead}) {
+    SCOPED_TRACE(left);
+    OpenChannel();
+    auto &sock = zivo::fuzz::ControlHlSocket(0);
+    UINT8 buf[16] = {};
+    if (left == kHalfHeader) {
+      sock.to_read = {0x08};
+      zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+    } else {
+      sock.to_read = {0x10, 0x00, 1, 2, 3};
+      zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+      zivo::fuzz::ControlRun();
+      if (left == kRefusedRest) {
+        tBTA_HL rec;
+        memset(&rec, 0, sizeof(rec));
+        rec.dch_send_data_cfm = {BTA_HL_STATUS_FAIL, kMdl, kMcl, kApp};
+        Bta(BTA_HL_DCH_SEND_DATA_CFM_EVT, rec);
+      } else if (left == kPayloadHalfRead) {
+        bta_hl_co_get_tx_data(0, kMdl, 16, buf, BTA_HL_CI_GET_TX_DATA_EVT);
+      }
+    }
+    zivo::fuzz::ControlRun();
+    zivo::fuzz::ControlTakeHlAppMsgs();
+    zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_CLOSE);
+    zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_OPEN);
+    auto gone = CallIns(BTA_HL_CI_GET_TX_DATA_EVT);
+    if (left == kPayloadWaitingForCallOut)
+      bta_hl_co_get_tx_data(0, kMdl, 16, buf, BTA_HL_CI_GET_TX_DATA_EVT);
+    if (left == kPayloadHalfRead || left == kPayloadWaitingForCallOut) {
+      auto late = CallIns(BTA_HL_CI_GET_TX_DATA_EVT);
+      gone.insert(gone.end(), late.begin(), late.end());
+      EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, BTA_HL_STATUS_FAIL}}), gone);
+    } else {
+      EXPECT_TRUE(gone.empty());
+    }
+    /* The new client's frame: {3, 0} then three bytes. */
+    sock.to_read = {0x03, 0x00, 7, 8, 9};
+    zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+    zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+    zivo::fuzz::ControlRun();
+    Bytes announced;
+    for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
+      if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= 4)
+        announced.push_back(UINT8(m.body[2] | m.body[3] << 8));
+    EXPECT_EQ(Bytes{3}, announced);
+    UINT8 frame[3] = {};
+    bta_hl_co_get_tx_data(0, kMdl, 3, frame, BTA_HL_CI_GET_TX_DATA_EVT);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, 0}}), CallIns(BTA_HL_CI_GET_TX_DATA_EVT));
+    EXPECT_EQ(7, frame[0]);
+    EXPECT_EQ(9, frame[2]);
+    TearDown();
+    SetUp();
+  }
+}

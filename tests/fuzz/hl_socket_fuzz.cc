@@ -3,7 +3,9 @@
 // input, the health module's transmit call-out taking each announced frame in one or two
 // reads, its send confirmations (good or failed) and received APDUs written to a socket that
 // fills up. Every frame the call-out completes must be the next frame of the client's stream,
-// and the received APDUs' bytes must reach the socket whole and in order.
+// and the received APDUs' bytes must reach the socket whole and in order. A client that goes
+// (closes, or is let go) takes its unread bytes with it; what is written before the next one
+// connects reaches nobody, and the next client's stream starts on a frame of its own.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -28,15 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ControlTakeSent();
   HlSocketFake &sock = ControlHlSocket(0);
   Input in(data, size);
-  Bytes stream;        /* everything the client wrote */
-  size_t next_frame = 0; /* where the frame after the last one sent starts in it */
+  Bytes stream;                      /* everything the server could read of the clients' writes */
+  size_t next_frame = 0;             /* where the frame after the last one sent starts in it */
+  std::vector<size_t> client_starts; /* where each later client's bytes start in it */
   /* The health module's transmit buffer: its address stays put while a read into it waits. */
   static UINT8 tx_area[0x10000];
   size_t tx_len = 0;
   bool tx_pending = false;
   int reports = 0;
   int resets = 0;
-  Bytes apdus;  /* received APDUs the socket must show */
+  Bytes apdus;   /* received APDUs the socket must show */
   Bytes rx_apdu; /* the APDU lent to the server until its call-in */
   while (!in.Empty()) {
     uint8_t op = in.Byte();
@@ -44,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (op % 8) {
       case 0: {
         Bytes b = in.Record(300);
+        if (sock.dropped)
+          break; /* no client connected to write it */
         sock.to_read.insert(sock.to_read.end(), b.begin(), b.end());
         stream.insert(stream.end(), b.begin(), b.end());
         break;
@@ -104,6 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       resets = sock.resets;
       apdus.clear();
       sock.written.clear();
+      /* Its bytes the server had not read are gone: the next client's begin after those it
+       * read. */
+      stream.resize(sock.read_total);
+      next_frame = std::min(next_frame, stream.size());
+      if (client_starts.empty() || client_starts.back() != stream.size())
+        client_starts.push_back(stream.size());
     }
     /* Call-ins: a completed frame is the stream's next; a received APDU's bytes are written
      * once its call-in comes with success. */
@@ -114,7 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         /* A whole frame of the stream, after the last one sent (refused ones are skipped). */
         bool found = false;
         while (!found && next_frame + 2 <= stream.size()) {
+          /* A departed client's frame that it did not finish writing is skipped: the next
+           * client's frames start where its bytes do. */
           size_t len = size_t(stream[next_frame] | stream[next_frame + 1] << 8);
+          auto start = std::upper_bound(client_starts.begin(), client_starts.end(), next_frame);
+          if (start != client_starts.end() && next_frame + 2 + len > *start) {
+            next_frame = *start;
+            continue;
+          }
           if (next_frame + 2 + len > stream.size())
             break;
           found = len == tx_len &&

@@ -75,8 +75,8 @@ void zivo_sv_hl_uipc_close(tZIVO_SV_HL_UIPC_CB *p_uipc) {
 
 /* IPC thread: the socket's events go to the server task. */
 void zivo_sv_hl_data_uipc_cback(BT_HDR *p_msg) {
-  zivo_sv_uipc_forward(ZIVO_SV_MODULE_HL, p_msg->event, (tUIPC_CH_ID)p_msg->layer_specific,
-                       NULL, 0);
+  zivo_sv_uipc_forward(ZIVO_SV_MODULE_HL, p_msg->event, (tUIPC_CH_ID)p_msg->layer_specific, NULL,
+                       0);
   GKI_freebuf(p_msg);
 }
 
@@ -105,16 +105,38 @@ static BOOLEAN zivo_sv_hl_flush(tZIVO_SV_HL_UIPC_CB *p_uipc) {
   return FALSE;
 }
 
+/* The client has gone (closed, or let go): its unread bytes went with it. What it left of a
+ * frame is over: half a header or a refused frame's rest is dropped, and a frame whose
+ * payload the health module waits for fails, now when its call-out has begun, else when the
+ * call-out comes. The next client starts on a whole frame. */
+static void zivo_sv_hl_rx_client_gone(tZIVO_SV_HL_UIPC_CB *p_uipc) {
+  tZIVO_SV_HL_UIPC_TX_FLOW *p_rx = &p_uipc->data_from_app;
+  if (p_rx->state != ZIVO_SV_HL_UIPC_DATA_W4_DATA) {
+    zivo_sv_hl_rx_reset(p_rx);
+    return;
+  }
+  if (p_rx->p_buf != NULL) {
+    zivo_sv_hl_rx_reset(p_rx);
+    if (p_uipc->p_data != NULL)
+      bta_hl_ci_get_tx_data(p_uipc->p_data->mdl_handle, BTA_HL_STATUS_FAIL, p_rx->evt);
+    return;
+  }
+  /* Nothing left to flush: the call-out finds the flow out of step and fails, and the next
+   * readable report reads a header. */
+  p_rx->state = ZIVO_SV_HL_UIPC_DATA_FLUSH;
+  p_rx->size = 0;
+}
+
 /* A readable report whose first read returns nothing: the client has left. Its reports are
  * not asked for again until a client connects, and the socket server lets it go. The rest of
  * an APDU it took only the start of goes to nobody: the next client starts on a whole APDU,
  * and the health module hears that this one failed. */
 static void zivo_sv_hl_client_left(tZIVO_SV_HL_UIPC_CB *p_uipc) {
-  APPL_TRACE_DEBUG("uipc_sv_hl_data_rx_data_ready_hdlr ChId:%d client closed",
-                   p_uipc->channel_id);
+  APPL_TRACE_DEBUG("uipc_sv_hl_data_rx_data_ready_hdlr ChId:%d client closed", p_uipc->channel_id);
   p_uipc->client_gone = TRUE;
   UIPC_Ioctl(p_uipc->channel_id, UIPC_RESET, NULL);
   zivo_sv_hl_drop_rx_pending(p_uipc, BTA_HL_STATUS_FAIL);
+  zivo_sv_hl_rx_client_gone(p_uipc);
 }
 
 static void uipc_sv_hl_data_rx_data_ready_hdlr(tZIVO_SV_HL_UIPC_CB *p_uipc) {
@@ -212,7 +234,7 @@ static void zivo_sv_hl_tx_ready(tZIVO_SV_HL_UIPC_CB *p_uipc) {
   if (st == ZIVO_SV_HL_UIPC_WRITE_ERROR) {
     /* The client holds the start of an APDU whose rest cannot follow: its stream would go on
      * mid-APDU, so the socket server lets it go. */
-    UIPC_Ioctl(p_uipc->channel_id, UIPC_RESET, NULL);
+    zivo_sv_hl_client_left(p_uipc);
   }
   bta_hl_ci_put_rx_data(p_uipc->rx_pending_mdl_handle,
                         st == ZIVO_SV_HL_UIPC_WRITE_SUCCESS ? BTA_HL_STATUS_OK : BTA_HL_STATUS_FAIL,
@@ -247,6 +269,7 @@ void zivo_sv_hl_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
         p_uipc->data_from_app.flow_to_air = ZIVO_SV_HL_UIPC_FLOW_OFF;
         p_uipc->client_gone = TRUE;
         zivo_sv_hl_drop_rx_pending(p_uipc, BTA_HL_STATUS_FAIL);
+        zivo_sv_hl_rx_client_gone(p_uipc);
         break;
       case UIPC_EVT_RX_DATA:
         APPL_TRACE_ERROR("zivo_sv_hl_uipc_evt_hdlr UIPC_RX_DATA_EVT not allowed");
@@ -288,8 +311,7 @@ void zivo_sv_hl_data_co_rx_path(UINT8 app_id, tBTA_HL_MDL_HANDLE mdl_handle, UIN
   /* The module's buffer holds the announced length; a size other than that is not this
    * frame's. */
   if (buf_size != p_rx->size || p_buf == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_hl_data_co_rx_path size:%d for a frame of %d", buf_size,
-                     p_rx->size);
+    APPL_TRACE_ERROR("zivo_sv_hl_data_co_rx_path size:%d for a frame of %d", buf_size, p_rx->size);
     bta_hl_ci_get_tx_data(mdl_handle, BTA_HL_STATUS_FAIL, evt);
     return;
   }
