@@ -1025,3 +1025,59 @@ TEST_F(HlRequests, NextClientStartsOnAFrameOfItsOwn) {
     SetUp();
   }
 }
+
+/* A client that leaves while its frame's send request is still with the health module: the
+ * next client's header is read only after that request's confirmation, so the late call-out
+ * (or the late failing confirmation) never reaches the next client's frame, even when both
+ * frames have the same length. Readable reports come only when the server asked for them. */
+TEST_F(HlRequests, LateSendRequestOfALeftClientLeavesTheNextClientsFrameAlone) {
+  enum Late { kCallOutThenConfirm, kConfirmOnly };
+  for (Late late : {kCallOutThenConfirm, kConfirmOnly}) {
+    SCOPED_TRACE(late);
+    OpenChannel();
+    auto &sock = zivo::fuzz::ControlHlSocket(0);
+    sock.to_read = {0x03, 0x00, 1, 2};
+    zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+    zivo::fuzz::ControlRun();
+    zivo::fuzz::ControlTakeHlAppMsgs();
+    int served = sock.rx_ready;
+    auto serve = [&] {
+      zivo::fuzz::ControlRun();
+      while (sock.rx_ready > served && served < 100) {
+        served++;
+        zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+        zivo::fuzz::ControlRun();
+      }
+    };
+    zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_CLOSE);
+    zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_OPEN);
+    sock.to_read = {0x03, 0x00, 7, 8, 9};
+    /* Whatever readable reports the server asks for now arrive before the late request. */
+    serve();
+    zivo::fuzz::ControlRun();
+    zivo::fuzz::ControlTakeHlAppMsgs();
+    if (late == kCallOutThenConfirm) {
+      UINT8 old[3] = {};
+      bta_hl_co_get_tx_data(0, kMdl, 3, old, BTA_HL_CI_GET_TX_DATA_EVT);
+      EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, BTA_HL_STATUS_FAIL}}),
+                CallIns(BTA_HL_CI_GET_TX_DATA_EVT));
+    }
+    tBTA_HL rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.dch_send_data_cfm = {BTA_HL_STATUS_FAIL, kMdl, kMcl, kApp};
+    Bta(BTA_HL_DCH_SEND_DATA_CFM_EVT, rec);
+    serve();
+    zivo::fuzz::ControlRun();
+    Bytes announced;
+    for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
+      if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= 4)
+        announced.push_back(UINT8(m.body[2] | m.body[3] << 8));
+    EXPECT_EQ(Bytes{3}, announced);
+    UINT8 frame[3] = {};
+    bta_hl_co_get_tx_data(0, kMdl, 3, frame, BTA_HL_CI_GET_TX_DATA_EVT);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{kMdl, 0}}), CallIns(BTA_HL_CI_GET_TX_DATA_EVT));
+    EXPECT_EQ((Bytes{7, 8, 9}), (Bytes{frame[0], frame[1], frame[2]}));
+    TearDown();
+    SetUp();
+  }
+}

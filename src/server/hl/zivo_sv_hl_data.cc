@@ -108,23 +108,28 @@ static BOOLEAN zivo_sv_hl_flush(tZIVO_SV_HL_UIPC_CB *p_uipc) {
 /* The client has gone (closed, or let go): its unread bytes went with it. What it left of a
  * frame is over: half a header or a refused frame's rest is dropped, and a frame whose
  * payload the health module waits for fails, now when its call-out has begun, else when the
- * call-out comes. The next client starts on a whole frame. */
+ * call-out comes. Such a frame's send confirmation is still to come: the flow stays in the
+ * flush state with nothing to flush until then, so that neither the late call-out nor the
+ * late confirmation meets the next client's frame; the confirmation resumes reading. */
 static void zivo_sv_hl_rx_client_gone(tZIVO_SV_HL_UIPC_CB *p_uipc) {
   tZIVO_SV_HL_UIPC_TX_FLOW *p_rx = &p_uipc->data_from_app;
   if (p_rx->state != ZIVO_SV_HL_UIPC_DATA_W4_DATA) {
     zivo_sv_hl_rx_reset(p_rx);
     return;
   }
-  if (p_rx->p_buf != NULL) {
-    zivo_sv_hl_rx_reset(p_rx);
-    if (p_uipc->p_data != NULL)
-      bta_hl_ci_get_tx_data(p_uipc->p_data->mdl_handle, BTA_HL_STATUS_FAIL, p_rx->evt);
-    return;
-  }
-  /* Nothing left to flush: the call-out finds the flow out of step and fails, and the next
-   * readable report reads a header. */
+  BOOLEAN called_out = p_rx->p_buf != NULL;
   p_rx->state = ZIVO_SV_HL_UIPC_DATA_FLUSH;
   p_rx->size = 0;
+  p_rx->p_buf = NULL;
+  if (called_out && p_uipc->p_data != NULL)
+    bta_hl_ci_get_tx_data(p_uipc->p_data->mdl_handle, BTA_HL_STATUS_FAIL, p_rx->evt);
+}
+
+/* TRUE while a frame's send request is with the health module: the next header waits for its
+ * confirmation. */
+static BOOLEAN zivo_sv_hl_rx_awaits_cfm(const tZIVO_SV_HL_UIPC_TX_FLOW *p_rx) {
+  return p_rx->state == ZIVO_SV_HL_UIPC_DATA_W4_DATA ||
+         (p_rx->state == ZIVO_SV_HL_UIPC_DATA_FLUSH && p_rx->size == 0);
 }
 
 /* A readable report whose first read returns nothing: the client has left. Its reports are
@@ -258,8 +263,8 @@ void zivo_sv_hl_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
         p_uipc->data_from_app.flow_to_air = ZIVO_SV_HL_UIPC_FLOW_ON;
         p_uipc->client_gone = FALSE;
         /* Reading stopped when the previous client left; it resumes for this one unless a
-         * frame is with the health module. */
-        if (was_gone && p_uipc->data_from_app.state != ZIVO_SV_HL_UIPC_DATA_W4_DATA)
+         * frame's send request is with the health module (its confirmation resumes it). */
+        if (was_gone && !zivo_sv_hl_rx_awaits_cfm(&p_uipc->data_from_app))
           zivo_sv_hl_rearm(p_uipc);
         break;
       }
