@@ -128,9 +128,16 @@ void bta_avk_sig_open_fail(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   bta_avk_report_sig_open(p_ccb, bd_addr, BTA_AVK_FAIL_SIG);
 }
 
+/* The close guard is one timer for every connection: a connection stops it only when it
+ * guards that connection's own close, so another source's end leaves it running. */
+static void bta_avk_stop_close_guard(const tBTA_AVK_CCB *p_ccb) {
+  if (bta_avk_cb.timer.param == p_ccb->ccb_handle)
+    bta_sys_stop_timer(&bta_avk_cb.timer);
+}
+
 void bta_avk_sig_closed(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
-  bta_sys_stop_timer(&bta_avk_cb.timer);
+  bta_avk_stop_close_guard(p_ccb);
   tBTA_AVK avk;
   memset(&avk, 0, sizeof(avk));
   bdcpy(avk.sig_close.bd_addr, p_ccb->peer_addr);
@@ -152,7 +159,7 @@ void bta_avk_sig_hdl_ap_close(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
 }
 
 void bta_avk_disconnect_req(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
-  bta_sys_stop_timer(&bta_avk_cb.timer);
+  bta_avk_stop_close_guard(p_ccb);
   AVDT_DisconnectReq(p_ccb->peer_addr, p_ccb->p_dt_cback);
 }
 

@@ -27,7 +27,7 @@ struct Below {
   std::vector<std::string> avdt;
   std::vector<std::pair<UINT8, UINT8>> config_rsp;  // (error, category)
   std::vector<std::pair<UINT8, UINT8>> reconfig_rsp;
-  std::vector<std::pair<UINT8, UINT16>> delay;      // (seid, delay)
+  std::vector<std::pair<UINT8, UINT16>> delay;  // (seid, delay)
   int searches = 0;
   tA2D_FIND_CBACK *sdp_cb = nullptr;  // the search running (the finder runs one at a time)
   tSDP_DISCOVERY_DB *sdp_db = nullptr;
@@ -444,6 +444,23 @@ TEST_F(AvkTest, UnconfirmedCloseDisconnectsAfterTheGuard) {
   EXPECT_EQ(Avdt("disconnect"), 1);
 }
 
+// Source A's close is guarded; source B's signalling channel then goes down: A's guard still
+// ends A's unconfirmed close in a disconnection.
+TEST_F(AvkTest, AnotherSourceLeavingKeepsTheCloseGuard) {
+  Enable(0, 2);
+  Open(kPeerA);
+  Open(kPeerB, AVDT_PSC_TRANS, {}, 1);
+  BTA_AvkCloseSig(bta_avk_cb.ccb[0].ccb_handle);
+  Run();
+  ASSERT_EQ(Avdt("close"), 1);
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, &ctrl);
+  Run();
+  Seconds(5);
+  EXPECT_EQ(Avdt("disconnect"), 1);
+}
+
 // A suspend refused with AVDTP error 8 keeps suspend support; any other refusal clears it, and
 // a suspend request then only stops the call-out.
 TEST_F(AvkTest, SuspendFailureKeepsSupportOnlyForTimeouts) {
@@ -498,7 +515,8 @@ TEST_F(AvkTest, StartWhileStartedAndStopWithoutSuspend) {
 // Three connection blocks: a fourth open request is dropped without an event.
 TEST_F(AvkTest, FourthOpenIsDropped) {
   Enable(0, 3);
-  BD_ADDR peers[4] = {{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 2}, {0, 0, 0, 0, 0, 3}, {0, 0, 0, 0, 0, 4}};
+  BD_ADDR peers[4] = {
+      {0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 2}, {0, 0, 0, 0, 0, 3}, {0, 0, 0, 0, 0, 4}};
   for (BD_ADDR &p : peers) {
     BTA_AvkOpenSig(p, 0);
     Run();
