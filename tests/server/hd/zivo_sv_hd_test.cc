@@ -1,6 +1,6 @@
 /* The server's HID device module over a faked HID device service: the service's requests are
  * recorded and posted, or not, as the test says (a request that is not posted is what the
- * service's API does when no buffer can be had); the control socket is a recorder. */
+ * service's API does when no buffer can be had); the control socket is the shared recorder. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,20 +13,14 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
+#include "sv_control_recorder.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
 namespace {
 
-struct Sent {
-  tZIVO_CONN_ID conn;
-  UINT16 id;
-  std::vector<UINT8> data;
-};
-
 struct Fakes {
   std::vector<std::string> calls;
-  std::vector<Sent> sent;
   tBTA_STATUS post = BTA_SUCCESS; /* what the service's disable returns */
 };
 Fakes f;
@@ -56,29 +50,6 @@ BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
 BOOLEAN zivo_sv_hh_is_taken(void) {
   return FALSE;
 }
-tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
-  return (tZIVO_CONN_ID)(100 + client);
-}
-void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
-BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB, tZIVO_MSG_ID, UINT16 length, UINT16 expected) {
-  return length >= expected;
-}
-tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
-                                               UINT16 len) {
-  f.sent.push_back({conn, id, std::vector<UINT8>((UINT8 *)p, (UINT8 *)p + len)});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
-                                                 tZIVO_STATUS status) {
-  if (conn != ZIVO_CONN_ID_NONE)
-    f.sent.push_back({conn, id, {(UINT8)status, (UINT8)(status >> 8)}});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
-                                                   tZIVO_STATUS status) {
-  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
-}
-
 namespace {
 
 constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
@@ -93,12 +64,13 @@ class SvHd : public ::testing::Test {
     Enable(kOwner);
     Evt(BTA_HD_ENABLE_EVT);
     f.calls.clear();
-    f.sent.clear();
+    zivo::fake::SvRecorderReset();
   }
   void TearDown() override {
     f.post = BTA_SUCCESS;
     zivo_sv_owner_retry_ends();
     zivo_sv_hd_init();
+    zivo::fake::SvRecorderReset();
     zivo::fake::Reset();
   }
   void Enable(tZIVO_CLIENT_NB client) {
@@ -111,12 +83,7 @@ class SvHd : public ::testing::Test {
   }
   size_t Count(const std::string &call) { return std::count(f.calls.begin(), f.calls.end(), call); }
   /* The status of the last reply to `client`'s request `id`. */
-  int Status(tZIVO_CLIENT_NB client, UINT16 id) {
-    for (auto it = f.sent.rbegin(); it != f.sent.rend(); ++it)
-      if (it->conn == zivo_sv_client_conn_id(client) && it->id == (id | 0x8000))
-        return it->data[0] | it->data[1] << 8;
-    return -1;
-  }
+  int Status(tZIVO_CLIENT_NB client, UINT16 id) { return zivo::fake::SvReply(client, id); }
 };
 
 /* The owner leaves while no buffer can be had: its disable is kept, not lost. The module stays
@@ -142,10 +109,13 @@ TEST_F(SvHd, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
   Enable(kOther);
   EXPECT_EQ(Status(kOther, kEnable), 203);
 
-  f.sent.clear();
+  zivo::fake::sv_sent.clear();
   Evt(BTA_HD_DISABLE_EVT);
   EXPECT_FALSE(zivo_sv_hd_is_taken());
-  EXPECT_TRUE(f.sent.empty());
+  /* Reaches nobody: nothing went to a client's connection. */
+  EXPECT_TRUE(
+      std::none_of(zivo::fake::sv_sent.begin(), zivo::fake::sv_sent.end(),
+                   [](const zivo::fake::SvSent &x) { return x.conn != ZIVO_CONN_ID_NONE; }));
   Enable(kOther);
   EXPECT_EQ(Count("BTA_HdEnable"), 1u);
   EXPECT_TRUE(zivo_sv_hd_is_taken());
