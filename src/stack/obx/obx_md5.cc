@@ -186,45 +186,94 @@ static BOOLEAN obx_add_auth_rsp(BT_HDR *p_pkt, UINT8 *p_digest, BOOLEAN with_use
 
 /* ---- server ---- */
 
+/* The bytes of the challenge header with these parts: the nonce, options and realm. */
+static UINT16 obx_challenge_size(BOOLEAN with_option, UINT8 realm_len) {
+  return (UINT16)(3 + 2 + OBX_NONCE_SIZE + (with_option ? 3 : 0) +
+                  (realm_len != 0 ? realm_len + 3 : 0));
+}
+
+/* Leaves in the Connect `p_pkt` the headers that are echoed: neither the client's own challenge
+ * and answer, nor any that would leave less than `keep` bytes of the `mtu` free. The headers
+ * move forward within the packet; what they gave up becomes room after it. */
+static void obx_keep_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep) {
+  UINT8 start = obx_hdr_start(p_pkt->event);
+  if (p_pkt->len < start)
+    return;
+  UINT8 *p_dst = OBX_PKT_DATA(p_pkt);
+  UINT32 nlen = start;
+  tOBX_WALK walk;
+  obx_walk_init(p_pkt, &walk);
+  UINT8 *ph;
+  while ((ph = obx_walk_next(&walk)) != NULL) {
+    UINT16 hsize = obx_read_header_len(ph);
+    if (ph[0] == OBX_HI_CHALLENGE || ph[0] == OBX_HI_AUTH_RSP || nlen + hsize + keep > mtu)
+      continue;
+    memmove(p_dst + nlen, ph, hsize);
+    nlen += hsize;
+  }
+  UINT32 room = (UINT32)p_pkt->layer_specific + p_pkt->len - nlen;
+  UINT32 buf_room = GKI_get_buf_size(p_pkt) - BT_HDR_SIZE - p_pkt->offset - nlen;
+  p_pkt->layer_specific = (UINT16)(room < buf_room ? room : buf_room);
+  p_pkt->len = (UINT16)nlen;
+}
+
 BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt) {
   OBX_TRACE_DEBUG("obx_unauthorize_rsp: %d", p_pkt->len);
   tOBX_AUTH_PARAMS *p_auth = p_cb->p_auth;
+  /* The answer never exceeds what the client takes: the packet size of its Connect, held to
+   * the channel's MTU. The challenge gives up its realm, then its options, to fit; without
+   * room for its nonce the Connect is refused instead. */
+  UINT16 mtu = OBX_HandleToMtu(p_scb->ll_cb.comm.handle);
+  UINT16 fixed = obx_hdr_start(p_pkt->event);
   UINT8 realm_len = 0;
+  BOOLEAN with_option = FALSE;
   UINT16 need = 0; /* bytes of the challenge header */
+  BOOLEAN refuse = FALSE;
   if (p_auth != NULL) {
     realm_len = p_auth->realm_len > OBX_MAX_REALM_LEN ? OBX_MAX_REALM_LEN : p_auth->realm_len;
-    need = 3 + 2 + OBX_NONCE_SIZE + (p_auth->auth_option != 0 ? 3 : 0) +
-           (realm_len != 0 ? realm_len + 3 : 0);
+    with_option = p_auth->auth_option != 0;
+    if (fixed + obx_challenge_size(with_option, realm_len) > mtu)
+      realm_len = 0;
+    if (fixed + obx_challenge_size(with_option, realm_len) > mtu)
+      with_option = FALSE;
+    need = obx_challenge_size(with_option, realm_len);
+    if (fixed + need > mtu) {
+      refuse = TRUE;
+      need = 0;
+    }
   }
-  /* The client's own challenge and answer are left out; a packet without room for ours is
-   * copied into one that has it. */
-  BOOLEAN has_auth =
-      OBX_CheckHdr(p_pkt, OBX_HI_CHALLENGE) != NULL || OBX_CheckHdr(p_pkt, OBX_HI_AUTH_RSP) != NULL;
-  if (has_auth || p_pkt->layer_specific < need) {
-    BT_HDR *p_new = OBX_HdrInit(p_scb->ll_cb.comm.handle,
-                                (UINT16)(p_pkt->offset + p_pkt->len + need + BT_HDR_SIZE));
-    UINT8 hi[] = {OBX_HI_CHALLENGE, OBX_HI_AUTH_RSP, 0};
-    UINT8 none[] = {0};
-    if (p_new != NULL &&
-        obx_copy_and_rm_auth_hdrs(p_pkt, p_new, has_auth ? hi : none) == OBX_SUCCESS) {
+  obx_keep_echo(p_pkt, mtu, need);
+  if (p_pkt->layer_specific < need) {
+    /* No room after the packet for the challenge: it moves to a buffer that has it. */
+    UINT32 size = (UINT32)BT_HDR_SIZE + p_pkt->offset + p_pkt->len + need;
+    BT_HDR *p_new = size > OBX_LRG_DATA_POOL_SIZE - 1 ? (BT_HDR *)GKI_getpoolbuf(OBX_LARGE_POOL_ID)
+                                                      : (BT_HDR *)GKI_getbuf((UINT16)size);
+    if (p_new != NULL && GKI_get_buf_size(p_new) < size)
+      obx_free_pkt(&p_new);
+    if (p_new != NULL) {
+      memcpy(p_new, p_pkt, BT_HDR_SIZE + p_pkt->offset + p_pkt->len);
+      p_new->layer_specific =
+          (UINT16)(GKI_get_buf_size(p_new) - BT_HDR_SIZE - p_new->offset - p_new->len);
       GKI_freebuf(p_pkt);
       p_pkt = p_new;
-    } else if (p_new != NULL) {
-      GKI_freebuf(p_new);
+    } else {
+      /* Without a buffer the echo goes, to make room; failing that the Connect is refused. */
+      obx_keep_echo(p_pkt, fixed, 0);
+      refuse = p_pkt->layer_specific < need;
     }
   }
   UINT8 *p_target = OBX_CheckHdr(p_pkt, OBX_HI_TARGET);
   OBX_TRACE_DEBUG("p_target: %x", p_target != NULL);
   if (p_cb->target.len != 0 && p_target != NULL)
     *p_target = OBX_HI_WHO;
-  if (p_auth != NULL) {
+  if (p_auth != NULL && !refuse) {
     obx_make_nonce(p_auth->nonce);
     tOBX_TRIPLET triplet[3];
     UINT8 num = 0;
     triplet[num].tag = OBX_NONCE_CHLLNG_TAG;
     triplet[num].len = OBX_NONCE_SIZE;
     triplet[num++].p_array = p_auth->nonce;
-    if (p_auth->auth_option != 0) {
+    if (with_option) {
       triplet[num].tag = OBX_OPTIONS_CHLLNG_TAG;
       triplet[num].len = 1;
       triplet[num++].p_array = &p_auth->auth_option;
@@ -237,7 +286,7 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
     OBX_AddTriplet(p_pkt, OBX_HI_CHALLENGE, triplet, num);
   }
   UINT8 *p = OBX_PKT_DATA(p_pkt);
-  p[0] = OBX_RSP_UNAUTHORIZED | OBX_FINAL;
+  p[0] = (UINT8)((refuse ? OBX_RSP_FORBIDDEN : OBX_RSP_UNAUTHORIZED) | OBX_FINAL);
   obx_adjust_packet_len(p_pkt);
   if (p_scb->sess_st == OBX_SESS_ACTIVE) {
     UINT8 *p_ssn = OBX_CheckHdr(p_pkt, OBX_HI_SESSION_SN);

@@ -257,11 +257,15 @@ static tOBX_SR_STATE obx_sa_refuse_connect(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg
   return obx_sa_send_then(p_scb, p_msg, code, OBX_SS_NOT_CONNECTED);
 }
 
-/* Sends the Unauthorized answer that challenges the client; `state` follows. */
+/* Sends the Unauthorized answer that challenges the client; `state` follows. A link too small
+ * for a challenge gets a refusal instead, and the session stays unconnected. */
 static tOBX_SR_STATE obx_sa_challenge(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg,
                                       tOBX_SR_STATE state) {
   BT_HDR *p_rsp = obx_unauthorize_rsp(p_cb, p_scb, p_msg);
-  return obx_sa_send_then(p_scb, p_rsp, OBX_PKT_DATA(p_rsp)[0], state);
+  UINT8 code = OBX_PKT_DATA(p_rsp)[0];
+  if (code != (OBX_RSP_UNAUTHORIZED | OBX_FINAL))
+    state = OBX_SS_NOT_CONNECTED;
+  return obx_sa_send_then(p_scb, p_rsp, code, state);
 }
 
 /* The server a Connect names; NULL when the Connect has been refused (answered and consumed),

@@ -120,21 +120,40 @@ TEST_F(ObxAuth, UnauthorizedKeepsTheConnectWithAFreshChallenge) {
   GKI_freebuf(p);
 }
 
-TEST_F(ObxAuth, AChallengeToAFullSizeConnectStaysInsideItsBuffers) {
-  tOBX_HANDLE h = StartServer(1, 8153, true);
-  tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_NOT_CONNECTED);
-  p_scb->ll_cb.comm.tx_mtu = 8153;
-  Bytes connect = ConnectReq(8153, {HdrBytes(kWho, Bytes(8153 - 7 - 3, 0x77))});
-  ASSERT_EQ(connect.size(), 8153u);
-  uint16_t ph = p_scb->ll_cb.port.port_handle;
-  PeerSends(ph, connect);
-  // The machine challenges at once. No room is left for the challenge within the client's
-  // MTU: the response goes without it, and nothing is written past a buffer.
-  Parsed rsp = Parse(Port(ph).written, Kind::kConnect);
-  EXPECT_TRUE(rsp.valid);
-  EXPECT_EQ(rsp.code, kUnauthorized);
-  EXPECT_LE(Port(ph).written.size(), 8153u);
-  EXPECT_TRUE(sr_events.empty());
+// Over RFCOMM the challenge fits the packet size the client's Connect gave: echoed headers
+// that leave no room for it are left out (also from a Connect as large as the link takes),
+// and nothing is written past a buffer.
+TEST_F(ObxAuth, TheChallengeFitsTheClientsPacketSize) {
+  struct Case {
+    uint16_t client_mtu;
+    Bytes who;
+    bool who_echoed;
+  };
+  const std::vector<Case> cases = {
+      {255, Bytes(200, 0x77), true},
+      {255, Bytes(230, 0x77), false},
+      {8153, Bytes(8153 - 7 - 7 - 3, 0x77), false},
+  };
+  for (const Case &c : cases) {
+    tOBX_HANDLE h = StartServer(1, 8153, true);
+    tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_NOT_CONNECTED);
+    uint16_t ph = p_scb->ll_cb.port.port_handle;
+    PeerSends(ph, ConnectReq(c.client_mtu, {HdrText(kName, "n"), HdrBytes(kWho, c.who)}));
+    // The machine challenges at once.
+    Parsed rsp = Parse(Port(ph).written, Kind::kConnect);
+    EXPECT_TRUE(rsp.valid);
+    EXPECT_EQ(rsp.code, kUnauthorized);
+    EXPECT_LE(Port(ph).written.size(), c.client_mtu);
+    std::vector<uint8_t> ids = {kName, kWho, kChallenge};
+    if (!c.who_echoed)
+      ids.erase(ids.begin() + 1);
+    EXPECT_EQ(rsp.Ids(), ids) << c.who.size();
+    EXPECT_EQ(p_scb->state, OBX_SS_WAIT_AUTH);
+    EXPECT_TRUE(sr_events.empty());
+    OBX_StopServer(h);
+    RunStack();
+    ResetPorts();
+  }
 }
 
 TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {

@@ -63,8 +63,9 @@ class ObxL2c : public ObxFixture {
     EXPECT_EQ(cl_events.size(), 1u);
     return h;
   }
-  /* A server on channel 5 and kSrPsm with one session. */
-  tOBX_HANDLE Server(bool srm = false) {
+  /* A server on channel 5 and kSrPsm with one session; `realm`, when given, makes it a server
+   * of any target that challenges every Connect with that realm and the options byte 1. */
+  tOBX_HANDLE Server(bool srm = false, const std::string *realm = nullptr) {
     tOBX_StartParams params{};
     params.scn = 5;
     params.psm = kSrPsm;
@@ -72,6 +73,12 @@ class ObxL2c : public ObxFixture {
     params.max_sessions = 1;
     params.srm = srm;
     params.p_cback = RecordSrEvent;
+    params.authenticate = realm != nullptr;
+    params.auth_option = 1;
+    params.p_realm = realm != nullptr ? (UINT8 *)realm->data() : nullptr;
+    params.realm_len = realm != nullptr ? (UINT8)realm->size() : 0;
+    tOBX_TARGET any{};
+    params.p_target = realm != nullptr ? &any : nullptr;
     tOBX_HANDLE h = 0;
     EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
     return h;
@@ -312,6 +319,58 @@ TEST_F(ObxL2c, PacketsFitAChannelSmallerThanTheSmallestObexPacket) {
   sent = L2cTake(0x41);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (Bytes{0xD3, 0x00, 0x07, 0x10, 0x00, 0x20, 0x00}));
+}
+
+// The challenge to a Connect fits the channel the peer configured: the realm, then the
+// options, are left out of a challenge that would not fit with them, and the Connect's headers
+// are echoed only as far as they leave room for it; the nonce always goes, so the client can
+// answer. A channel too small for even that gets a refusal that fits.
+TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
+  const std::string realm(30, 'r');
+  struct Case {
+    uint16_t l2c_mtu;
+    Bytes connect;
+    std::vector<uint8_t> ids;  // the headers of the answer
+    size_t triplets;           // of its challenge
+  };
+  const Bytes big_who = HdrBytes(kWho, Bytes(200, 1));
+  const Bytes name = HdrText(kName, "n");
+  const std::vector<Case> cases = {
+      {100, ConnectReq(8192, {big_who}), {kChallenge}, 3},
+      {100, ConnectReq(8192, {name, big_who}), {kName, kChallenge}, 3},
+      {300, ConnectReq(8192, {name, big_who}), {kName, kWho, kChallenge}, 3},
+      {48, ConnectReq(8192, {name}), {kName, kChallenge}, 2},
+      {30, ConnectReq(8192, {name}), {kChallenge}, 1},
+      {20, ConnectReq(8192, {name}), {kName}, 0},
+  };
+  for (const Case &c : cases) {
+    tOBX_HANDLE h = Server(false, &realm);
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+    RunStack();
+    Configure(Sr(), 0x41, c.l2c_mtu);
+    L2cPeerSends(kSrPsm, 0x41, c.connect);
+    std::vector<Bytes> sent = L2cTake(0x41);
+    ASSERT_EQ(sent.size(), 1u) << c.l2c_mtu;
+    EXPECT_LE(sent[0].size(), c.l2c_mtu);
+    Parsed rsp = Parse(sent[0], Kind::kConnect);
+    ASSERT_TRUE(rsp.valid) << c.l2c_mtu;
+    EXPECT_EQ(rsp.Ids(), c.ids) << c.l2c_mtu;
+    if (c.triplets != 0) {
+      EXPECT_EQ(rsp.code, kUnauthorized);
+      const Header *chal = rsp.Find(kChallenge);
+      ASSERT_NE(chal, nullptr);
+      EXPECT_EQ(ParseTriplets(chal->value).size(), c.triplets) << c.l2c_mtu;
+      EXPECT_TRUE(NonceOf(*chal).has_value());
+      EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_WAIT_AUTH);
+    } else {
+      EXPECT_EQ(rsp.code, kForbidden);
+      EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_NOT_CONNECTED);
+    }
+    EXPECT_TRUE(sr_events.empty());
+    OBX_StopServer(h);
+    RunStack();
+    l2c.appls.clear();
+  }
 }
 
 TEST_F(ObxL2c, ChannelsOutsideTheMapAndBadSdus) {
