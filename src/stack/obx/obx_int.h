@@ -399,6 +399,11 @@ typedef struct {
 } tOBX_WALK;
 BOOLEAN obx_walk_init(BT_HDR *p_pkt, tOBX_WALK *p_walk);
 UINT8 *obx_walk_next(tOBX_WALK *p_walk);
+/* Leaves in the received request `p_pkt`, to be sent back as the answer, the headers that are
+ * echoed: neither the client's own challenge and answer, nor any that would leave less than
+ * `keep` bytes of the `mtu` free. The headers move forward within the packet; what they gave up
+ * becomes room after it (layer_specific), and the length field follows. */
+void obx_trim_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep);
 UINT8 *obx_walk_find(tOBX_WALK *p_walk, UINT8 id);
 /* Triplets inside the value of a triplet header at ph (up to *p_num; *p_num = count read). A
  * triplet running past its header is not returned. */

@@ -192,31 +192,6 @@ static UINT16 obx_challenge_size(BOOLEAN with_option, UINT8 realm_len) {
                   (realm_len != 0 ? realm_len + 3 : 0));
 }
 
-/* Leaves in the Connect `p_pkt` the headers that are echoed: neither the client's own challenge
- * and answer, nor any that would leave less than `keep` bytes of the `mtu` free. The headers
- * move forward within the packet; what they gave up becomes room after it. */
-static void obx_keep_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep) {
-  UINT8 start = obx_hdr_start(p_pkt->event);
-  if (p_pkt->len < start)
-    return;
-  UINT8 *p_dst = OBX_PKT_DATA(p_pkt);
-  UINT32 nlen = start;
-  tOBX_WALK walk;
-  obx_walk_init(p_pkt, &walk);
-  UINT8 *ph;
-  while ((ph = obx_walk_next(&walk)) != NULL) {
-    UINT16 hsize = obx_read_header_len(ph);
-    if (ph[0] == OBX_HI_CHALLENGE || ph[0] == OBX_HI_AUTH_RSP || nlen + hsize + keep > mtu)
-      continue;
-    memmove(p_dst + nlen, ph, hsize);
-    nlen += hsize;
-  }
-  UINT32 room = (UINT32)p_pkt->layer_specific + p_pkt->len - nlen;
-  UINT32 buf_room = GKI_get_buf_size(p_pkt) - BT_HDR_SIZE - p_pkt->offset - nlen;
-  p_pkt->layer_specific = (UINT16)(room < buf_room ? room : buf_room);
-  p_pkt->len = (UINT16)nlen;
-}
-
 BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_pkt) {
   OBX_TRACE_DEBUG("obx_unauthorize_rsp: %d", p_pkt->len);
   tOBX_AUTH_PARAMS *p_auth = p_cb->p_auth;
@@ -242,7 +217,7 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
       need = 0;
     }
   }
-  obx_keep_echo(p_pkt, mtu, need);
+  obx_trim_echo(p_pkt, mtu, need);
   if (p_pkt->layer_specific < need) {
     /* No room after the packet for the challenge: it moves to a buffer that has it. */
     UINT32 size = (UINT32)BT_HDR_SIZE + p_pkt->offset + p_pkt->len + need;
@@ -258,7 +233,7 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
       p_pkt = p_new;
     } else {
       /* Without a buffer the echo goes, to make room; failing that the Connect is refused. */
-      obx_keep_echo(p_pkt, fixed, 0);
+      obx_trim_echo(p_pkt, fixed, 0);
       refuse = p_pkt->layer_specific < need;
     }
   }

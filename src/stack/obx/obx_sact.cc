@@ -242,17 +242,13 @@ static UINT8 obx_verify_target(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR 
   return rsp;
 }
 
-/* A refused Connect is answered with the request itself, its first byte the refusal; a request
- * larger than the peer can take goes back as its fixed part alone. */
+/* A refused Connect is answered with the request itself, its first byte the refusal; of its
+ * headers those go back that fit what the peer takes, the client's authentication left out. */
 static tOBX_SR_STATE obx_sa_refuse_connect(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg, UINT8 rsp) {
   UINT8 code = (UINT8)(rsp | OBX_FINAL);
   UINT8 *p = OBX_PKT_DATA(p_msg);
   p[0] = code;
-  if (p_msg->len > OBX_HandleToMtu(p_scb->ll_cb.comm.handle) && p_msg->len >= OBX_CONN_FIXED_LEN) {
-    p_msg->len = OBX_CONN_FIXED_LEN;
-    p[1] = 0;
-    p[2] = OBX_CONN_FIXED_LEN;
-  }
+  obx_trim_echo(p_msg, OBX_HandleToMtu(p_scb->ll_cb.comm.handle), 0);
   p_msg->event = OBX_CONNECT_RSP_EVT;
   return obx_sa_send_then(p_scb, p_msg, code, OBX_SS_NOT_CONNECTED);
 }

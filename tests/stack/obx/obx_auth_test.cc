@@ -245,7 +245,8 @@ TEST_F(ObxAuth, ServerWithoutAuthenticationAnswersAChallenge) {
 class ObxClientAuth : public ObxAuth {
  protected:
   tOBX_CL_CB *Challenged(const Bytes &saved_req, uint16_t saved_kind, const Bytes &challenge) {
-    tOBX_CL_CB *p_cb = OpenClient(saved_kind == OBX_CONNECT_REQ_EVT ? OBX_CS_UNAUTH : OBX_CS_OP_UNAUTH);
+    tOBX_CL_CB *p_cb =
+        OpenClient(saved_kind == OBX_CONNECT_REQ_EVT ? OBX_CS_UNAUTH : OBX_CS_OP_UNAUTH);
     p_cb->p_saved_req = RxPacket(saved_req, saved_kind);
     p_cb->p_auth = RxPacket(challenge, OBX_CONNECT_RSP_EVT);
     return p_cb;
@@ -327,7 +328,9 @@ TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
   const std::vector<Case> cases = {
       {Request(0x02, {HdrText(kName, "f")}), OBX_PUT_REQ_EVT, OBX_CS_PUT_REQ_SENT, {0x02}},
       {Request(0x83, {HdrText(kName, "f")}), OBX_GET_REQ_EVT, OBX_CS_GET_REQ_SENT, {0x83}},
-      {SetPathReq(0x02, {HdrText(kName, "d")}), OBX_SETPATH_REQ_EVT, OBX_CS_SETPATH_REQ_SENT,
+      {SetPathReq(0x02, {HdrText(kName, "d")}),
+       OBX_SETPATH_REQ_EVT,
+       OBX_CS_SETPATH_REQ_SENT,
        {0x85}},
   };
   for (const Case &c : cases) {
@@ -342,7 +345,8 @@ TEST_F(ObxClientAuth, ChallengedRequestsAreResentByKind) {
     Bytes hdrs = AuthResponse(Digest(nonce, "k"));
     Bytes name = HdrText(kName, c.kind == OBX_SETPATH_REQ_EVT ? "d" : "f");
     hdrs.insert(hdrs.end(), name.begin(), name.end());
-    Bytes want = c.kind == OBX_SETPATH_REQ_EVT ? SetPathReq(0x02, {hdrs}) : Request(c.prefix[0], {hdrs});
+    Bytes want =
+        c.kind == OBX_SETPATH_REQ_EVT ? SetPathReq(0x02, {hdrs}) : Request(c.prefix[0], {hdrs});
     EXPECT_EQ(Written(p_cb), want);
     obx_cl_free_cb(p_cb);
     ResetPorts();

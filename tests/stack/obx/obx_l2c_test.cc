@@ -314,7 +314,7 @@ TEST_F(ObxL2c, PacketsFitAChannelSmallerThanTheSmallestObexPacket) {
   ASSERT_NE(p, nullptr);
   EXPECT_LE(p->layer_specific + 3u, 100u);  // the headers' room and the packet's 3-byte head
   GKI_freebuf(p);
-  // A Connect the engine refuses goes back whole only when it fits: here its fixed part alone.
+  // A Connect the engine refuses goes back with the headers that fit: here its fixed part alone.
   L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, {HdrBytes(kTarget, Bytes(200, 1))}));
   sent = L2cTake(0x41);
   ASSERT_EQ(sent.size(), 1u);

@@ -246,3 +246,26 @@ BT_HDR *obx_sr_prepend_msg(BT_HDR *p_pkt, UINT8 *p_data, UINT16 data_len) {
 BT_HDR *obx_cl_prepend_msg(tOBX_CL_CB *p_cb, BT_HDR *p_pkt, UINT8 *p_data, UINT16 data_len) {
   return obx_sr_prepend_msg(p_pkt, p_data, data_len);
 }
+
+void obx_trim_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep) {
+  UINT8 start = obx_hdr_start(p_pkt->event);
+  if (p_pkt->len < start)
+    return;
+  UINT8 *p_dst = OBX_PKT_DATA(p_pkt);
+  UINT32 nlen = start;
+  tOBX_WALK walk;
+  obx_walk_init(p_pkt, &walk);
+  UINT8 *ph;
+  while ((ph = obx_walk_next(&walk)) != NULL) {
+    UINT16 hsize = obx_read_header_len(ph);
+    if (ph[0] == OBX_HI_CHALLENGE || ph[0] == OBX_HI_AUTH_RSP || nlen + hsize + keep > mtu)
+      continue;
+    memmove(p_dst + nlen, ph, hsize);
+    nlen += hsize;
+  }
+  UINT32 room = (UINT32)p_pkt->layer_specific + p_pkt->len - nlen;
+  UINT32 buf_room = GKI_get_buf_size(p_pkt) - BT_HDR_SIZE - p_pkt->offset - nlen;
+  p_pkt->layer_specific = (UINT16)(room < buf_room ? room : buf_room);
+  p_pkt->len = (UINT16)nlen;
+  obx_adjust_packet_len(p_pkt);
+}
