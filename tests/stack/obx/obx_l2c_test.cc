@@ -373,6 +373,38 @@ TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
   }
 }
 
+// A client's request sent again with the answer to a challenge fits the channel too: one that
+// has room for the answer goes in one SDU the channel takes, one filled to its packet's room
+// is refused to the profile and nothing is sent.
+TEST_F(ObxL2c, AnAnsweredRequestFitsTheChannel) {
+  tOBX_HANDLE h = Connected(100);
+  for (bool full : {false, true}) {
+    BT_HDR *p = OBX_HdrInit(h, OBX_MAX_MTU + BT_HDR_SIZE);
+    ASSERT_NE(p, nullptr);
+    Bytes body(p->layer_specific, 0x42);
+    UINT16 n = (UINT16)(p->layer_specific - 3 - (full ? 0 : 40));
+    ASSERT_TRUE(OBX_AddBodyHdr(p, body.data(), n, TRUE));
+    ASSERT_EQ(OBX_PutReq(h, TRUE, p), OBX_SUCCESS);
+    ASSERT_EQ(L2cTake(0x40).size(), 1u);
+    L2cPeerSends(kPsm, 0x40, Response(kUnauthorized, {Challenge(Bytes(16, 5), 1, "realm")}));
+    ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_PASSWORD_EVT});
+    cl_events.clear();
+    tOBX_STATUS status = OBX_AuthResponse(h, (UINT8 *)"pw", 2, (UINT8 *)"u", 1, TRUE);
+    std::vector<Bytes> sent = L2cTake(0x40);
+    if (full) {
+      EXPECT_NE(status, OBX_SUCCESS);
+      EXPECT_TRUE(sent.empty());
+    } else {
+      EXPECT_EQ(status, OBX_SUCCESS);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_LE(sent[0].size(), 100u);
+      EXPECT_TRUE(Parse(sent[0], Kind::kPlain).valid);
+      L2cPeerSends(kPsm, 0x40, Response(kOk));
+      cl_events.clear();
+    }
+  }
+}
+
 TEST_F(ObxL2c, ChannelsOutsideTheMapAndBadSdus) {
   tOBX_HANDLE h = Server();
   Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x54, kSrPsm, 1);  // the map holds 0x40 to 0x53
