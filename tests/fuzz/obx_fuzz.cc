@@ -27,10 +27,11 @@
 // SetPath's answer it may ask for a copy, which a challenge sends again with the answer. A server's
 // Connect event, after a password too, carries the connection's handle and packet size. After
 // each step: the packet under assembly stays within its length and the receive MTU, no SDU sent
-// is larger than the channel's MTU, a server's Suspend held for a response the profile owes is
-// held only while one is owed, a client holds a request only while its own Abort is
-// unanswered, and a connected client with no operation keeps no response queued; at the end
-// nothing is leaked.
+// is larger than the channel's MTU, no packet written on RFCOMM is larger than the peer takes, a
+// server's Suspend held for a response the profile owes is held only while one is owed, a client
+// holds a request only while its own Abort is unanswered, and a connected client with no operation
+// keeps no response queued; at the end nothing is leaked.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -244,6 +245,19 @@ void CheckClient(const tOBX_CL_CB *p_ccb) {
   ZIVO_FUZZ_CHECK(p_ccb->end_op || (!p_ccb->held && p_ccb->p_held_req == nullptr));
   if (p_ccb->state == OBX_CS_CONNECTED && !p_ccb->end_op)
     ZIVO_FUZZ_CHECK(p_ccb->ll_cb.comm.rx_q.count == 0);
+}
+
+/* Every OBEX packet the engine wrote whole on the port since the last check lies within
+ * `bound`: what the peer takes (the packet size its Connect gave, before or after this frame). */
+void CheckWritten(FakePort &port, UINT16 bound) {
+  const Bytes &w = port.written;
+  while (port.checked + 3 <= w.size()) {
+    size_t len = (size_t)(w[port.checked + 1] << 8) | w[port.checked + 2];
+    if (len < 3 || port.checked + len > w.size())
+      break;
+    ZIVO_FUZZ_CHECK(len <= bound);
+    port.checked += len;
+  }
 }
 
 const tL2CAP_APPL_INFO *L2cApplOrNull(uint16_t psm) {
@@ -484,8 +498,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         PortEvent(p_pcb->port_handle, PORT_EV_TX_EMPTY);
       continue;
     }
-    PeerSends(p_pcb->port_handle, frame);
+    UINT16 bound = OBX_HandleToMtu(handle);
+    UINT16 ph = p_pcb->port_handle;
+    PeerSends(ph, frame);
     CheckAssembly(p_pcb);
+    if (Port(ph).in_use && !Port(ph).discard)
+      CheckWritten(Port(ph), std::max(bound, OBX_HandleToMtu(handle)));
   }
 
   drain.Release();

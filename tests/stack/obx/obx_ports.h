@@ -29,6 +29,7 @@ struct FakePort {
   BD_ADDR peer = {0};
   std::deque<uint8_t> rx;      /* what the peer sent, not yet read */
   Bytes written;               /* what the engine wrote */
+  size_t checked = 0;          /* bytes of `written` a check has gone through */
   bool discard = false;        /* writes are taken and counted, not kept */
   size_t write_bytes = 0;      /* bytes the engine wrote */
   int write_limit = -1;        /* bytes the next write takes (-1: all) */
