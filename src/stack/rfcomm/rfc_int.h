@@ -229,8 +229,8 @@ void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci);
 /* FALSE when no buffer was had for the frame: nothing was granted. */
 BOOLEAN rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit);
 void rfc_send_buf_uih(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf);
-void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k);
 /* FALSE when no buffer was had for the frame: nothing was sent. */
+BOOLEAN rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k);
 BOOLEAN rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p_pars);
 BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
                      UINT16 mask);
@@ -238,6 +238,11 @@ BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 stat
 /* Our RPN command on the port's DLC offering its peer_port_pars (the flow control type of the
  * dial-up negotiation), waiting for the answer; FALSE when no buffer was had. */
 BOOLEAN rfc_send_rpn_offer(tPORT *p_port);
+/* Our answer (a PORT_OWE_*_ANSWER) to the peer's command on the port's DLC, built from what the
+ * port keeps: the peer's signals, its settings and the mask of an RPN answer, the status of an
+ * RLS answer, the MTU, convergence layer and credits of a PN answer. Without a buffer the port
+ * owes it (the peer waits for it); sent, it is owed no longer. */
+void rfc_send_answer(tPORT *p_port, UINT16 what);
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf);
@@ -286,13 +291,13 @@ void RFCOMM_StartReq(tRFC_MCB *p_mcb);
 void RFCOMM_StartRsp(tRFC_MCB *p_mcb, UINT16 result);
 void RFCOMM_DlcEstablishReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu);
 void RFCOMM_DlcEstablishRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result);
+/* Our PN for the port's DLC; one that found no buffer is owed (PORT_OWE_PN) and its answer is
+ * waited on only once it went out. */
 void RFCOMM_ParNegReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu);
-void RFCOMM_ParNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);
 /* The commands below wait for their answer (the port's timer) only when their frame was built;
  * each returns FALSE when nothing was sent (no buffer, or the DLC is not open), and the port
  * layer owes what it could not send (port_owe). */
 BOOLEAN RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
-void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask);
 BOOLEAN RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars);
 /* FALSE when the command could not be sent (no buffer): the peer was told nothing. */
 BOOLEAN RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable);

@@ -402,7 +402,8 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
 
   if (is_command) {
     if (is_request && p_port != NULL) {
-      rfc_send_rpn(p_mcb, dlci, FALSE, &p_port->peer_port_pars, 0);
+      p_port->rx.rpn_answer_mask = 0;
+      rfc_send_answer(p_port, PORT_OWE_RPN_ANSWER);
       return;
     }
     /* A query for a DLCI without a port carries no settings: the defaults with mask 0. */
@@ -456,6 +457,43 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
   }
 }
 
+/* An answer went out, or is owed when it found no buffer. */
+static void rfc_answered(tPORT *p_port, UINT16 what, BOOLEAN sent) {
+  if (!sent) {
+    port_owe(p_port, what);
+    return;
+  }
+  GKI_disable();
+  p_port->rx.owed &= (UINT16)~what;
+  GKI_enable();
+}
+
+void rfc_send_answer(tPORT *p_port, UINT16 what) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb == NULL || p_mcb->state != RFC_MX_STATE_CONNECTED)
+    return;
+  UINT8 dlci = p_port->dlci;
+  BOOLEAN sent = FALSE;
+  switch (what) {
+    case PORT_OWE_MSC_ANSWER:
+      sent = rfc_send_msc(p_mcb, dlci, FALSE, &p_port->peer_ctrl);
+      break;
+    case PORT_OWE_RPN_ANSWER:
+      sent = rfc_send_rpn(p_mcb, dlci, FALSE, &p_port->peer_port_pars, p_port->rx.rpn_answer_mask);
+      break;
+    case PORT_OWE_RLS_ANSWER:
+      sent = rfc_send_rls(p_mcb, dlci, FALSE, p_port->rx.rls_answer);
+      break;
+    case PORT_OWE_PN_ANSWER:
+      sent = rfc_send_pn(p_mcb, dlci, FALSE, p_port->mtu, p_port->rx.pn_answer_cl,
+                         p_port->rx.pn_answer_k);
+      break;
+    default:
+      return;
+  }
+  rfc_answered(p_port, what, sent);
+}
+
 BOOLEAN rfc_send_rpn_offer(tPORT *p_port) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
   if (p_mcb == NULL || p_port->rfc.state != PORT_RFC_OPENED)
@@ -486,7 +524,8 @@ void rfc_process_msc(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   pars.break_signal_seq = 1;
 
   if (is_command) {
-    rfc_send_msc(p_mcb, dlci, FALSE, &pars);
+    /* The answer echoes the command; one owed is built from the signals the port then keeps. */
+    rfc_answered(p_port, PORT_OWE_MSC_ANSWER, rfc_send_msc(p_mcb, dlci, FALSE, &pars));
     if (p_mcb->flow != RFC_FLOW_CREDIT) {
       p_port->peer_ctrl.fc = pars.fc;
       if (pars.fc != p_port->tx.peer_fc)
@@ -506,7 +545,14 @@ void rfc_process_rls(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   UINT8 dlci = p_frame->u.rls.dlci;
   if (is_command) {
     PORT_LineStatusInd(p_mcb, dlci, p_frame->u.rls.line_status);
-    rfc_send_rls(p_mcb, dlci, FALSE, p_frame->u.rls.line_status);
+    /* Looked up after the application heard of it (it may have closed the port). */
+    tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+    if (p_port == NULL) {
+      rfc_send_rls(p_mcb, dlci, FALSE, p_frame->u.rls.line_status);
+      return;
+    }
+    p_port->rx.rls_answer = p_frame->u.rls.line_status;
+    rfc_send_answer(p_port, PORT_OWE_RLS_ANSWER);
     return;
   }
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);

@@ -180,11 +180,12 @@ static BT_HDR *rfc_mx_buf(UINT16 len, UINT8 **pp) {
   return p_buf;
 }
 
-void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k) {
+BOOLEAN rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl,
+                    UINT8 k) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(8, &p);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p[0] = dlci;
   p[1] = cl;
   p[2] = is_command ? 0 : rfc_cb.rfc.rx_frame.u.pn.priority;
@@ -194,6 +195,7 @@ void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UI
   p[6] = 0;
   p[7] = k;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_PN, is_command);
+  return TRUE;
 }
 
 static UINT8 rfc_dlci_octet(UINT8 dlci) {

@@ -390,6 +390,126 @@ TEST_F(RfcFlow, RequestsThatFoundNoBufferAreSentOnceBuffersReturn) {
   }
 }
 
+/* The peer's commands on an open DLC while the pools are dry: each answer is sent once buffers
+ * return, with what the command carried (the peer waits for it and would end the multiplexer
+ * at its own timer), and the link stays up. */
+TEST_F(RfcFlow, AnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
+  const uint8_t d = rfcpeer::DlciOctet(10);
+  struct Case {
+    const char *name;
+    Bytes command;
+    uint8_t type;
+    Bytes value; /* the answer's value; empty: only its length is checked */
+    size_t value_len;
+  } cases[] = {
+      {"modem status", peer.Msc(10, true, 0x8C), rfcpeer::kMxMsc, {d, 0x8D}, 2},
+      {"settings query", peer.RpnQuery(10), rfcpeer::kMxRpn, {}, 8},
+      {"settings", peer.Rpn(10, true, 4, 3, 0, 0x0001), rfcpeer::kMxRpn, {}, 8},
+      {"line status", peer.Rls(10, true, 0x03), rfcpeer::kMxRls, {d, 0x03}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open(1685, true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Deliver(c.command);
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    Bytes b = Next();
+    ASSERT_FALSE(b.empty());
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
+    EXPECT_EQ(m.type, c.type);
+    EXPECT_EQ(m.cr, 0);
+    ASSERT_EQ(m.value.size(), c.value_len);
+    if (!c.value.empty()) {
+      EXPECT_EQ(m.value, c.value);
+    }
+    if (c.type == rfcpeer::kMxRpn) {
+      EXPECT_EQ(m.value[6] | (m.value[7] << 8), c.command.size() > 8 ? 0x0001 : 0);
+    }
+    AdvanceSecs(12);
+    EXPECT_TRUE(NothingSent());  // once only
+    EXPECT_TRUE(Port(h)->in_use);
+    EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+  }
+}
+
+/* Our PN at open while the pools are dry, on a multiplexer that just came up and on one that
+ * already carries a DLC: it goes out once buffers return and the open goes on; nothing waits
+ * for a PN never sent, so no timer ends the open or the other DLC of the link. */
+TEST_F(RfcFlow, OurPnThatFoundNoBufferGoesOutOnceBuffersReturn) {
+  for (bool mux_up : {false, true}) {
+    SCOPED_TRACE(mux_up ? "second DLC" : "first DLC");
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h2 = 0;
+    if (mux_up) {
+      Open(1685, true);
+      drain.Hold();
+      ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+    } else {
+      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid);
+      ASSERT_NE(h2, 0);
+      drain.Hold();
+      Deliver(peer.Ua(0));
+    }
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+    ASSERT_EQ(m.type, rfcpeer::kMxPn);
+    EXPECT_EQ(m.cr, 1);
+    ASSERT_EQ(m.value.size(), 8u);
+    EXPECT_EQ(m.value[0], 12);
+    Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
+    EXPECT_EQ(rfcpeer::Parse(Next()).control, rfcpeer::kSabm);
+    mgmt_calls.clear();
+    Deliver(peer.Ua(12));
+    ASSERT_EQ(mgmt_calls.size(), 1u);
+    EXPECT_EQ(mgmt_calls[0].handle, h2);
+    EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+    ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxMsc);
+    ModemStatusExchange(12, peer);
+    while (!NothingSent())
+      Next();
+    AdvanceSecs(12);
+    EXPECT_TRUE(NothingSent());
+    EXPECT_EQ(Port(h2)->rfc.state, PORT_RFC_OPENED);
+    if (mux_up) {
+      EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    }
+  }
+}
+
+/* The peer's PN for our listening port while the pools are dry: the answer goes out once
+ * buffers return, with the credits the port grants, and the peer's SABM then opens the DLC. */
+TEST_F(RfcFixture, PnAnswerThatFoundNoBufferIsSentOnceBuffersReturn) {
+  uint16_t h = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  PeerOpensMux();
+  Peer peer(true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.cr, 0);
+  EXPECT_EQ(m.value, (Bytes{10, 0xE0, 0, 0, 0xE8, 0x03, 0, 4}));  // MTU 1000, k 4
+  EXPECT_TRUE(NothingSent());
+  Deliver(peer.Sabm(10));
+  EXPECT_EQ(Next(), Peer(false).Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
   Open(1685, false);
   EXPECT_EQ(Port(h)->rx_buf_critical, 7);
