@@ -498,6 +498,7 @@ static void port_settle_one(tPORT *p_port) {
 }
 
 void port_settle(void) {
+  rfc_settle_answers(); /* a DLC's UA goes before the frames of its port */
   for (tPORT &port : rfc_cb.port.port)
     port_settle_one(&port);
 }

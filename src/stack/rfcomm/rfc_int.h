@@ -96,7 +96,17 @@ typedef struct t_rfc_mcb {
   /* The peer's FCoff is in force on this multiplexer (kept per multiplexer so that one peer
    * cannot hold the ports of another). */
   BOOLEAN peer_rx_disabled;
+  /* Answers to the peer's frames that found no buffer, per DLCI (RFC_OWE_*): the stack task
+   * sends them a second later (rfc_settle_answers) while the multiplexer is connected. They
+   * are kept here and not in a port, since the port may be gone (a DISC, a DLCI without one). */
+  UINT8 answer_owed[RFC_PORT_INX_SIZE];
 } tRFC_MCB;
+
+#define RFC_OWE_UA 0x01
+#define RFC_OWE_DM 0x02    /* a DM without the F bit */
+#define RFC_OWE_DM_F 0x04  /* a DM with the F bit */
+#define RFC_OWE_FCON 0x08  /* DLCI 0 only: the answer to the peer's FCon */
+#define RFC_OWE_FCOFF 0x10 /* DLCI 0 only: the answer to the peer's FCoff */
 
 /* Multiplexer states. */
 #define RFC_MX_STATE_IDLE 0
@@ -223,8 +233,11 @@ extern tRFC_CB rfc_cb;
 UINT8 rfc_calc_fcs(UINT16 len, UINT8 *p);
 BOOLEAN rfc_check_fcs(UINT16 len, UINT8 *p, UINT8 received_fcs);
 void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci);
+/* UA and DM answer the peer's frames: one that finds no buffer is owed (answer_owed). */
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci);
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf);
+/* Sends what the connected multiplexers owe the peer (run by the stack task, port_settle). */
+void rfc_settle_answers(void);
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci);
 /* FALSE when no buffer was had for the frame: nothing was granted. */
 BOOLEAN rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit);
@@ -243,6 +256,7 @@ BOOLEAN rfc_send_rpn_offer(tPORT *p_port);
  * RLS answer, the MTU, convergence layer and credits of a PN answer. Without a buffer the port
  * owes it (the peer waits for it); sent, it is owed no longer. */
 void rfc_send_answer(tPORT *p_port, UINT16 what);
+/* Our answers to the peer's FCon and FCoff; owed when they find no buffer. */
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf);

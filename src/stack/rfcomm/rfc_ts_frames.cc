@@ -3,6 +3,7 @@
 #include <array>
 
 #include "disp/hcidisp.h"
+#include "stack/btu/btu.h"
 #include "stack/rfcomm/rfc_int.h"
 
 /* CRC-8 of the frame check sequence: reflected polynomial x^8 + x^2 + x + 1 (0xE0). */
@@ -58,15 +59,27 @@ static BT_HDR *rfc_ctrl_buf(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UIN
   return p_buf;
 }
 
-/* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. */
-static void rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
+/* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. FALSE when no
+ * buffer was had: nothing was sent. */
+static BOOLEAN rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command,
+                                   UINT8 control) {
   BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, is_command, control);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   UINT8 *p = rfc_data(p_buf);
   p[3] = rfc_calc_fcs(3, p);
   p_buf->len = 4;
   rfc_check_send_cmd(p_mcb, p_buf);
+  return TRUE;
+}
+
+/* An answer to the peer that found no buffer: the multiplexer owes it, and the stack task
+ * sends it a second later. */
+static void rfc_owe_answer(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what) {
+  if (dlci >= RFC_PORT_INX_SIZE)
+    return;
+  p_mcb->answer_owed[dlci] |= what;
+  btu_pend_retry();
 }
 
 void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
@@ -74,11 +87,13 @@ void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
 }
 
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci) {
-  rfc_send_ctrl_frame(p_mcb, dlci, FALSE, RFCOMM_UA | RFCOMM_PF);
+  if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, RFCOMM_UA | RFCOMM_PF))
+    rfc_owe_answer(p_mcb, dlci, RFC_OWE_UA);
 }
 
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf) {
-  rfc_send_ctrl_frame(p_mcb, dlci, FALSE, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0)));
+  if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0))))
+    rfc_owe_answer(p_mcb, dlci, pf ? RFC_OWE_DM_F : RFC_OWE_DM);
 }
 
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) {
@@ -250,22 +265,60 @@ BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 stat
   return TRUE;
 }
 
-void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
+/* FCon or FCoff, both without a value. */
+static BOOLEAN rfc_send_fc(tRFC_MCB *p_mcb, UINT8 type, BOOLEAN is_command) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(0, &p);
-  if (p_buf != NULL)
-    rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_FCON, is_command);
+  if (p_buf == NULL)
+    return FALSE;
+  rfc_send_mx(p_mcb, p_buf, type, is_command);
+  return TRUE;
+}
+
+void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
+  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCON, is_command) && !is_command)
+    rfc_owe_answer(p_mcb, 0, RFC_OWE_FCON);
 }
 
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
-  UINT8 *p;
-  BT_HDR *p_buf = rfc_mx_buf(0, &p);
-  if (p_buf != NULL)
-    rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_FCOFF, is_command);
+  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCOFF, is_command) && !is_command)
+    rfc_owe_answer(p_mcb, 0, RFC_OWE_FCOFF);
+}
+
+void rfc_settle_answers(void) {
+  for (tRFC_MCB &mcb : rfc_cb.port.rfc_mcb) {
+    for (UINT8 dlci = 0; dlci < RFC_PORT_INX_SIZE; dlci++) {
+      UINT8 owed = mcb.answer_owed[dlci];
+      if (owed == 0)
+        continue;
+      mcb.answer_owed[dlci] = 0;
+      if (mcb.state != RFC_MX_STATE_CONNECTED)
+        continue;
+      /* Each is owed anew when there is still no buffer. */
+      if (owed & RFC_OWE_UA)
+        rfc_send_ua(&mcb, dlci);
+      if (owed & RFC_OWE_DM)
+        rfc_send_dm(&mcb, dlci, FALSE);
+      if (owed & RFC_OWE_DM_F)
+        rfc_send_dm(&mcb, dlci, TRUE);
+      if (owed & RFC_OWE_FCOFF)
+        rfc_send_fcoff(&mcb, FALSE);
+      if (owed & RFC_OWE_FCON)
+        rfc_send_fcon(&mcb, FALSE);
+    }
+  }
 }
 
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
-  /* Both headers take at most 7 octets in front, the FCS one behind. */
+  /* Both headers take at most 7 octets in front, the FCS one behind. The data moves within
+   * its own buffer when that has room (the peer's frame, echoed without needing another
+   * buffer, which the pools may lack). */
+  if ((p_buf->offset < RFC_TEST_OFFSET ||
+       BT_HDR_SIZE + p_buf->offset + p_buf->len + 1u > GKI_get_buf_size(p_buf)) &&
+      BT_HDR_SIZE + RFC_TEST_OFFSET + p_buf->len + 1u <= GKI_get_buf_size(p_buf)) {
+    memmove((UINT8 *)(p_buf + 1) + RFC_TEST_OFFSET, rfc_data(p_buf), p_buf->len);
+    p_buf->offset = RFC_TEST_OFFSET;
+  }
   if (p_buf->offset < RFC_TEST_OFFSET ||
       BT_HDR_SIZE + p_buf->offset + p_buf->len + 1u > GKI_get_buf_size(p_buf)) {
     BT_HDR *p_new = (BT_HDR *)GKI_getpoolbuf(RFC_CMD_POOL_ID);

@@ -510,6 +510,71 @@ TEST_F(RfcFixture, PnAnswerThatFoundNoBufferIsSentOnceBuffersReturn) {
   EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
 }
 
+/* The peer's frames that the multiplexer answers, while the pools are dry: the answers to its
+ * FCoff and FCon, its DISC of a DLC, its SABM or data on a DLCI nobody serves are sent once
+ * buffers return (the peer waits for them); its test command is echoed at once in its own
+ * buffer. */
+TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
+  const Peer us(true);  // our answers as built by the initiator's side
+  struct Case {
+    const char *name;
+    Bytes frame;
+    Bytes answer;
+    bool at_once;
+  } cases[] = {
+      {"flow off", peer.Mx(rfcpeer::kMxFcOff, true, {}), us.Mx(rfcpeer::kMxFcOff, false, {}),
+       false},
+      {"flow on", peer.Mx(rfcpeer::kMxFcOn, true, {}), us.Mx(rfcpeer::kMxFcOn, false, {}), false},
+      {"disconnect", peer.Disc(10), us.Ua(10), false},
+      {"open of a DLCI nobody serves", peer.Sabm(20), us.Dm(20), false},
+      {"data on a DLCI nobody serves", peer.Uih(22, {1, 2}), us.Dm(22, false), false},
+      {"test", peer.Test(true, Bytes(40, 0x5A)), us.Test(false, Bytes(40, 0x5A)), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open(1685, true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Deliver(c.frame);
+    if (c.at_once) {
+      EXPECT_EQ(Next(), c.answer);
+      continue;
+    }
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    EXPECT_EQ(Next(), c.answer);
+    AdvanceSecs(1);
+    EXPECT_NE(Next(), c.answer);  // once only
+  }
+}
+
+/* The peer's SABM for our listening port while the pools are dry: the UA goes out once buffers
+ * return, before anything else on the DLC, and the DLC works. */
+TEST_F(RfcFixture, UaThatFoundNoBufferIsSentOnceBuffersReturn) {
+  uint16_t h = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  PeerOpensMux();
+  Peer peer(true);
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Sabm(10));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  EXPECT_EQ(Next(), Peer(false).Ua(10));
+  Deliver(peer.Msc(10, true, 0x8C));
+  EXPECT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).cr, 0);  // the answer
+  EXPECT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).cr, 1);  // ours
+  ASSERT_GE(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
   Open(1685, false);
   EXPECT_EQ(Port(h)->rx_buf_critical, 7);
