@@ -478,6 +478,8 @@ static void port_settle_one(tPORT *p_port) {
   if ((owed & PORT_OWE_PN) && p_port->state == PORT_STATE_OPENING &&
       p_port->rfc.state == PORT_RFC_CLOSED && !(p_port->rfc.expected_rsp & RFC_RSP_PN))
     RFCOMM_ParNegReq(p_port->rfc.p_mcb, p_port->dlci, p_port->mtu);
+  if (owed & PORT_OWE_SABM)
+    rfc_port_send_sabme(p_port);
   if (owed & PORT_OWE_RPN_QUERY)
     port_start_rpn_query(p_port);
   if ((owed & PORT_OWE_RPN_OFFER) && !rfc_send_rpn_offer(p_port))
@@ -498,7 +500,7 @@ static void port_settle_one(tPORT *p_port) {
 }
 
 void port_settle(void) {
-  rfc_settle_answers(); /* a DLC's UA goes before the frames of its port */
+  rfc_settle_mx(); /* a DLC's UA goes before the frames of its port */
   for (tPORT &port : rfc_cb.port.port)
     port_settle_one(&port);
 }

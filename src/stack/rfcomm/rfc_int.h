@@ -96,10 +96,11 @@ typedef struct t_rfc_mcb {
   /* The peer's FCoff is in force on this multiplexer (kept per multiplexer so that one peer
    * cannot hold the ports of another). */
   BOOLEAN peer_rx_disabled;
-  /* Answers to the peer's frames that found no buffer, per DLCI (RFC_OWE_*): the stack task
-   * sends them a second later (rfc_settle_answers) while the multiplexer is connected. They
-   * are kept here and not in a port, since the port may be gone (a DISC, a DLCI without one). */
-  UINT8 answer_owed[RFC_PORT_INX_SIZE];
+  /* Frames that found no buffer, per DLCI (RFC_OWE_*): the stack task sends them a second
+   * later (rfc_settle_mx), the answers while the multiplexer is connected, our SABM while it
+   * waits for the UA. Answers are kept here and not in a port, since the port may be gone (a
+   * DISC, a DLCI without one). */
+  UINT8 owed[RFC_PORT_INX_SIZE];
 } tRFC_MCB;
 
 #define RFC_OWE_UA 0x01
@@ -107,6 +108,8 @@ typedef struct t_rfc_mcb {
 #define RFC_OWE_DM_F 0x04  /* a DM with the F bit */
 #define RFC_OWE_FCON 0x08  /* DLCI 0 only: the answer to the peer's FCon */
 #define RFC_OWE_FCOFF 0x10 /* DLCI 0 only: the answer to the peer's FCoff */
+#define RFC_OWE_SABM 0x20  /* DLCI 0 only: our SABM opening the multiplexer */
+void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what);
 
 /* Multiplexer states. */
 #define RFC_MX_STATE_IDLE 0
@@ -232,12 +235,13 @@ extern tRFC_CB rfc_cb;
 /* rfc_ts_frames */
 UINT8 rfc_calc_fcs(UINT16 len, UINT8 *p);
 BOOLEAN rfc_check_fcs(UINT16 len, UINT8 *p, UINT8 received_fcs);
-void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci);
+/* FALSE when no buffer was had for the frame: nothing was sent. */
+BOOLEAN rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci);
 /* UA and DM answer the peer's frames: one that finds no buffer is owed (answer_owed). */
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci);
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf);
 /* Sends what the connected multiplexers owe the peer (run by the stack task, port_settle). */
-void rfc_settle_answers(void);
+void rfc_settle_mx(void);
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci);
 /* FALSE when no buffer was had for the frame: nothing was granted. */
 BOOLEAN rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit);
@@ -286,12 +290,18 @@ void rfcomm_process_timeout(TIMER_LIST_ENT *p_tle);
 /* rfc_mx_fsm */
 void rfc_mx_sm_execute(tRFC_MCB *p_mcb, UINT16 event, void *p_data);
 void rfc_mx_retry_as_acceptor(tRFC_MCB *p_mcb);
+/* Our SABM on DLCI 0: the multiplexer waits 10 s for the UA once it went out, and owes it
+ * when it found no buffer. */
+void rfc_mx_send_sabme(tRFC_MCB *p_mcb);
 
 /* rfc_l2cap_if */
 void rfcomm_l2cap_if_init(void);
 
 /* rfc_port_fsm */
 void rfc_port_sm_execute(tPORT *p_port, UINT16 event, void *p_data);
+/* Our SABM of a DLC we open; the port waits 60 s for its UA once it went out, and owes it
+ * (PORT_OWE_SABM) when it found no buffer. */
+void rfc_port_send_sabme(tPORT *p_port);
 void rfc_process_pn(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame);
 void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX_FRAME *p_frame);
 void rfc_process_msc(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame);

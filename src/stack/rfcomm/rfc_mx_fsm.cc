@@ -34,13 +34,20 @@ static void rfc_mx_send_config(tRFC_MCB *p_mcb) {
   L2CA_ConfigReq(p_mcb->lcid, &cfg);
 }
 
+void rfc_mx_send_sabme(tRFC_MCB *p_mcb) {
+  if (rfc_send_sabme(p_mcb, 0))
+    rfc_timer_start(p_mcb, 10);
+  else
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_SABM);
+}
+
 static void rfc_mx_start_link_layer(tRFC_MCB *p_mcb) {
   if (p_mcb->is_initiator) {
-    rfc_send_sabme(p_mcb, 0);
     p_mcb->state = RFC_MX_STATE_SABME_WAIT_UA;
-  } else {
-    p_mcb->state = RFC_MX_STATE_WAIT_SABME;
+    rfc_mx_send_sabme(p_mcb);
+    return;
   }
+  p_mcb->state = RFC_MX_STATE_WAIT_SABME;
   rfc_timer_start(p_mcb, 10);
 }
 

@@ -134,6 +134,15 @@ static void rfc_port_sm_sabme_wait_ua(tPORT *p_port, UINT16 event, void *p_data)
   }
 }
 
+void rfc_port_send_sabme(tPORT *p_port) {
+  if (p_port->rfc.p_mcb == NULL || p_port->rfc.state != PORT_RFC_SABME_WAIT_UA)
+    return;
+  if (rfc_send_sabme(p_port->rfc.p_mcb, p_port->dlci))
+    rfc_port_timer_start(p_port, 60);
+  else
+    port_owe(p_port, PORT_OWE_SABM);
+}
+
 static void rfc_port_sm_orig_wait_sec_check(tPORT *p_port, UINT16 event, void *p_data) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
   switch (event) {
@@ -144,9 +153,8 @@ static void rfc_port_sm_orig_wait_sec_check(tPORT *p_port, UINT16 event, void *p
         rfc_port_closed(p_port);
         return;
       }
-      rfc_send_sabme(p_mcb, p_port->dlci);
-      rfc_port_timer_start(p_port, 60);
       p_port->rfc.state = PORT_RFC_SABME_WAIT_UA;
+      rfc_port_send_sabme(p_port);
       return;
     case RFC_PORT_EV_CLOSE:
       btm_sec_abort_access_req(p_mcb->bd_addr, p_port);

@@ -61,8 +61,7 @@ static BT_HDR *rfc_ctrl_buf(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UIN
 
 /* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. FALSE when no
  * buffer was had: nothing was sent. */
-static BOOLEAN rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command,
-                                   UINT8 control) {
+static BOOLEAN rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
   BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, is_command, control);
   if (p_buf == NULL)
     return FALSE;
@@ -73,27 +72,27 @@ static BOOLEAN rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_comma
   return TRUE;
 }
 
-/* An answer to the peer that found no buffer: the multiplexer owes it, and the stack task
- * sends it a second later. */
-static void rfc_owe_answer(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what) {
+/* A frame that found no buffer: the multiplexer owes it, and the stack task sends it a second
+ * later. */
+void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what) {
   if (dlci >= RFC_PORT_INX_SIZE)
     return;
-  p_mcb->answer_owed[dlci] |= what;
+  p_mcb->owed[dlci] |= what;
   btu_pend_retry();
 }
 
-void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
-  rfc_send_ctrl_frame(p_mcb, dlci, TRUE, RFCOMM_SABME | RFCOMM_PF);
+BOOLEAN rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
+  return rfc_send_ctrl_frame(p_mcb, dlci, TRUE, RFCOMM_SABME | RFCOMM_PF);
 }
 
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci) {
   if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, RFCOMM_UA | RFCOMM_PF))
-    rfc_owe_answer(p_mcb, dlci, RFC_OWE_UA);
+    rfc_owe_frame(p_mcb, dlci, RFC_OWE_UA);
 }
 
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf) {
   if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0))))
-    rfc_owe_answer(p_mcb, dlci, pf ? RFC_OWE_DM_F : RFC_OWE_DM);
+    rfc_owe_frame(p_mcb, dlci, pf ? RFC_OWE_DM_F : RFC_OWE_DM);
 }
 
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) {
@@ -277,21 +276,23 @@ static BOOLEAN rfc_send_fc(tRFC_MCB *p_mcb, UINT8 type, BOOLEAN is_command) {
 
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
   if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCON, is_command) && !is_command)
-    rfc_owe_answer(p_mcb, 0, RFC_OWE_FCON);
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCON);
 }
 
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
   if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCOFF, is_command) && !is_command)
-    rfc_owe_answer(p_mcb, 0, RFC_OWE_FCOFF);
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCOFF);
 }
 
-void rfc_settle_answers(void) {
+void rfc_settle_mx(void) {
   for (tRFC_MCB &mcb : rfc_cb.port.rfc_mcb) {
     for (UINT8 dlci = 0; dlci < RFC_PORT_INX_SIZE; dlci++) {
-      UINT8 owed = mcb.answer_owed[dlci];
+      UINT8 owed = mcb.owed[dlci];
       if (owed == 0)
         continue;
-      mcb.answer_owed[dlci] = 0;
+      mcb.owed[dlci] = 0;
+      if ((owed & RFC_OWE_SABM) && mcb.state == RFC_MX_STATE_SABME_WAIT_UA)
+        rfc_mx_send_sabme(&mcb);
       if (mcb.state != RFC_MX_STATE_CONNECTED)
         continue;
       /* Each is owed anew when there is still no buffer. */

@@ -485,6 +485,42 @@ TEST_F(RfcFlow, OurPnThatFoundNoBufferGoesOutOnceBuffersReturn) {
   }
 }
 
+/* Our SABM for a DLC whose PN was answered while the pools were dry goes out once buffers
+ * return, and the open ends as usual; the SABM opening the multiplexer likewise. */
+TEST_F(RfcFlow, OurSabmThatFoundNoBufferGoesOutOnceBuffersReturn) {
+  {
+    zivo::fake::PoolDrain drain;
+    ASSERT_NE(StartClientPort(peer_addr, 5, 0, 0x1101, &lcid, &drain), 0);
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    EXPECT_EQ(Next(), Peer(true).Sabm(0));
+    AdvanceSecs(9);  // the UA is waited for 10 s from the SABM
+    EXPECT_TRUE(NothingSent());
+    Deliver(peer.Ua(0));
+    EXPECT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  }
+  TearDown();
+  SetUp();
+  Open(1685, true);
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  EXPECT_EQ(Next(), Peer(true).Sabm(12));
+  mgmt_calls.clear();
+  Deliver(peer.Ua(12));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].handle, h2);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
 /* The peer's PN for our listening port while the pools are dry: the answer goes out once
  * buffers return, with the credits the port grants, and the peer's SABM then opens the DLC. */
 TEST_F(RfcFixture, PnAnswerThatFoundNoBufferIsSentOnceBuffersReturn) {
