@@ -1,15 +1,16 @@
 // RFCOMM over its L2CAP channel: a server port listens on channel 5 (and a second on 6), the
 // multiplexer comes up (opened by the peer, or by our client port when the first input byte
-// is odd), then each record of the input is one frame from the peer: SABM, UA, DM, DISC,
-// UIH data with and without credits, and multiplexer commands. An empty record lets two
-// seconds of timers run out. A record of one byte acts on the peers' L2CAP channels: 0x80
-// and above reconfigures the current sender's channel to a new MTU, 0x40 to 0x7F drops it,
-// 0x20 to 0x3F holds every public pool buffer (odd) or gives them back (even), so that frames
-// arrive, and the application reads, while the pools are dry; 0x10 to 0x1F reads up to
-// (low nibble & 7) * 128 bytes from every port, in the stack task or (0x18 and up) in the server
-// task, which leaves the credits to the stack task; below 0x10 the lowest bit picks the sender of
-// the next frames: the first peer, or a second device whose L2CAP channel opens when it is first
-// picked, so that two peers reach the same server channel. A record of two bytes (never a
+// is odd; with its bit 2 also set the pools are held from before our SABM on, so that our
+// client's open, and the peer's answers to it, meet dry pools), then each record of the input is
+// one frame from the peer: SABM, UA, DM, DISC, UIH data with and without credits, and multiplexer
+// commands. An empty record lets two seconds of timers run out. A record of one byte acts on the
+// peers' L2CAP channels: 0x80 and above reconfigures the current sender's channel to a new MTU,
+// 0x40 to 0x7F drops it, 0x20 to 0x3F holds every public pool buffer (odd) or gives them back
+// (even), so that frames arrive, and the application reads, while the pools are dry; 0x10 to 0x1F
+// reads up to (low nibble & 7) * 128 bytes from every port, in the stack task or (0x18 and up) in
+// the server task, which leaves the credits to the stack task; below 0x10 the lowest bit picks the
+// sender of the next frames: the first peer, or a second device whose L2CAP channel opens when it
+// is first picked, so that two peers reach the same server channel. A record of two bytes (never a
 // valid frame) is a step of our side, chosen by the low nibble of its first byte, on the port
 // whose handle the second byte picks:
 // a client opens a channel of the current sender, a port sends MSC or RLS, the application
@@ -21,7 +22,9 @@
 // its side; a multiplexer's command queue to hold at most RFC_CMD_Q_MAX frames besides one
 // credit frame per DLC (a peer that sends past its credits while the application reads under
 // congestion); and no UIH frame to go out on a DLC the peer closed (its DISC answered) until the
-// peer opens it again (reads in the grace period after a DISC with data queued).
+// peer opens it again (reads in the grace period after a DISC with data queued). After timers
+// ran with the pools given back, nothing is owed any more: every frame that found no buffer
+// (our answers to the peer's commands and frames, our PN, SABM and commands) went out.
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -79,6 +82,15 @@ void CheckCmdQueues() {
     }
     ZIVO_FUZZ_CHECK(others <= RFC_CMD_Q_MAX);
   }
+}
+
+/* With buffers back and the retry run, what found no buffer went out. */
+void CheckNothingOwed() {
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
+    for (uint8_t owed : m.owed)
+      ZIVO_FUZZ_CHECK(owed == 0);
+  for (tPORT &p : rfc_cb.port.port)
+    ZIVO_FUZZ_CHECK(!p.in_use || p.rfc.p_mcb == NULL || p.rx.owed == 0);
 }
 
 /* The DLCs (channel, DLCI) the peer closed: its DISC was answered. */
@@ -182,7 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb);
   RFCOMM_CreateConnection(0x1102, 6, TRUE, 127, any, &h, MgmtCb);
   uint16_t lcid = 0x41;
-  if (how & 1) {
+  zivo::fake::PoolDrain drain;
+  if ((how & 5) == 5) {
+    StartClientPort(peer, 3, uint16_t(how * 4), 0x1101, &lcid, &drain);
+  } else if (how & 1) {
     OpenClientPort(peer, 3, uint16_t(how * 4), (how & 2) != 0, 7, 0x1101, 0, &lcid);
   } else {
     l2.reg.pL2CA_ConnectInd_Cb(peer, lcid, 3, 7);
@@ -201,12 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool on_b = false;
   uint16_t cur = lcid;
   std::set<Dlc> closed;
-  zivo::fake::PoolDrain drain;
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
     Bytes from_peer;
+    bool settled = false;
     if (frame.empty()) {
       AdvanceSecs(2);
+      settled = !drain.held();
     } else if (frame.size() == 1 && frame[0] >= 0x80) {
       tL2CAP_CFG_INFO re{};
       re.mtu_present = TRUE;
@@ -253,6 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TrackClosedDlcs(closed, cur, from_peer);
     l2.sent.clear();
     CheckPorts();
+    if (settled)
+      CheckNothingOwed();
   }
   drain.Release();
   RunStackMailbox();
