@@ -64,6 +64,14 @@ void RfcFixture::PeerOpensMux() {
   EXPECT_EQ(Next(), (Bytes{0x03, 0x73, 0x01, 0xD7}));  // UA from the responder
 }
 
+uint16_t RfcFixture::ListenAndPeerOpensMux(uint8_t scn) {
+  uint16_t h = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, scn, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  PeerOpensMux();
+  return h;
+}
+
 void RfcFixture::ModemStatusExchange(uint8_t dlci, rfcpeer::Peer &peer) {
   Deliver(peer.Msc(dlci, true, 0x8C));  // RTC, RTR, DV
   Deliver(peer.Msc(dlci, false, 0x8C));

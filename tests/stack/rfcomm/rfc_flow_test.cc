@@ -2,6 +2,7 @@
 // read paths with their thresholds, remote port negotiation, closing with data queued, and
 // the queue counters under a second task.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "pool_drain.h"
@@ -60,6 +61,27 @@ class RfcFlow : public RfcFixture {
     EXPECT_EQ(mgmt_calls[0].handle, h);
     EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
     EXPECT_FALSE(Port(h)->in_use);
+  }
+  /* On a fresh open DLC, act runs with the pools dry and sends nothing; the multiplexer message
+   * sent a second after buffers return. */
+  rfcpeer::MxMsg AfterDryPools(const std::function<void()> &act) {
+    TearDown();
+    SetUp();
+    Open(1685, true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    act();
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    return rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  }
+  /* Past every timer that waits for an answer: nothing more is sent and the DLC stays open. */
+  void ExpectLinkStaysUp() {
+    AdvanceSecs(12);
+    EXPECT_TRUE(NothingSent());
+    EXPECT_TRUE(Port(h)->in_use);
+    EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
   }
   /* The FC bit of our MSC command, or -1 when the next frame is none. */
   int NextMscFc() {
@@ -368,25 +390,12 @@ TEST_F(RfcFlow, RequestsThatFoundNoBufferAreSentOnceBuffersReturn) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    Open(1685, true);
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    EXPECT_EQ(c.request(h), PORT_SUCCESS);
-    EXPECT_TRUE(NothingSent());
-    drain.Release();
-    AdvanceSecs(1);
-    Bytes b = Next();
-    ASSERT_FALSE(b.empty());
-    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
+    rfcpeer::MxMsg m = AfterDryPools([&] { EXPECT_EQ(c.request(h), PORT_SUCCESS); });
+    ASSERT_TRUE(m.valid);
     EXPECT_EQ(m.type, c.type);
     EXPECT_EQ(m.cr, 1);
     Deliver(c.answer(peer, dlci));
-    AdvanceSecs(12);
-    EXPECT_TRUE(NothingSent());
-    EXPECT_TRUE(Port(h)->in_use);
-    EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    ExpectLinkStaysUp();
   }
 }
 
@@ -409,18 +418,8 @@ TEST_F(RfcFlow, AnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    Open(1685, true);
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Deliver(c.command);
-    EXPECT_TRUE(NothingSent());
-    drain.Release();
-    AdvanceSecs(1);
-    Bytes b = Next();
-    ASSERT_FALSE(b.empty());
-    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
+    rfcpeer::MxMsg m = AfterDryPools([&] { Deliver(c.command); });
+    ASSERT_TRUE(m.valid);
     EXPECT_EQ(m.type, c.type);
     EXPECT_EQ(m.cr, 0);
     ASSERT_EQ(m.value.size(), c.value_len);
@@ -430,10 +429,7 @@ TEST_F(RfcFlow, AnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
     if (c.type == rfcpeer::kMxRpn) {
       EXPECT_EQ(m.value[6] | (m.value[7] << 8), c.command.size() > 8 ? 0x0001 : 0);
     }
-    AdvanceSecs(12);
-    EXPECT_TRUE(NothingSent());  // once only
-    EXPECT_TRUE(Port(h)->in_use);
-    EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    ExpectLinkStaysUp();  // each answer once only
   }
 }
 
@@ -524,10 +520,7 @@ TEST_F(RfcFlow, OurSabmThatFoundNoBufferGoesOutOnceBuffersReturn) {
 /* The peer's PN for our listening port while the pools are dry: the answer goes out once
  * buffers return, with the credits the port grants, and the peer's SABM then opens the DLC. */
 TEST_F(RfcFixture, PnAnswerThatFoundNoBufferIsSentOnceBuffersReturn) {
-  uint16_t h = 0;
-  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
-  PeerOpensMux();
+  ListenAndPeerOpensMux(5);
   Peer peer(true);
   zivo::fake::PoolDrain drain;
   drain.Hold();
@@ -590,10 +583,7 @@ TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
 /* The peer's SABM for our listening port while the pools are dry: the UA goes out once buffers
  * return, before anything else on the DLC, and the DLC works. */
 TEST_F(RfcFixture, UaThatFoundNoBufferIsSentOnceBuffersReturn) {
-  uint16_t h = 0;
-  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
-  PeerOpensMux();
+  ListenAndPeerOpensMux(5);
   Peer peer(true);
   Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
   ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
