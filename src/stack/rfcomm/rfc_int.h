@@ -101,6 +101,7 @@ typedef struct t_rfc_mcb {
    * waits for the UA. Answers are kept here and not in a port, since the port may be gone (a
    * DISC, a DLCI without one). */
   UINT8 owed[RFC_PORT_INX_SIZE];
+  UINT8 nsc_owed; /* the type octet an owed NSC names (the peer's latest unknown command) */
 } tRFC_MCB;
 
 #define RFC_OWE_UA 0x01
@@ -109,6 +110,7 @@ typedef struct t_rfc_mcb {
 #define RFC_OWE_FCON 0x08  /* DLCI 0 only: the answer to the peer's FCon */
 #define RFC_OWE_FCOFF 0x10 /* DLCI 0 only: the answer to the peer's FCoff */
 #define RFC_OWE_SABM 0x20  /* DLCI 0 only: our SABM opening the multiplexer */
+#define RFC_OWE_NSC 0x40   /* DLCI 0 only: the answer to the peer's unknown command */
 void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what);
 
 /* Multiplexer states. */

@@ -284,6 +284,8 @@ void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
     rfc_owe_frame(p_mcb, 0, RFC_OWE_FCOFF);
 }
 
+static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type);
+
 void rfc_settle_mx(void) {
   for (tRFC_MCB &mcb : rfc_cb.port.rfc_mcb) {
     for (UINT8 dlci = 0; dlci < RFC_PORT_INX_SIZE; dlci++) {
@@ -306,6 +308,8 @@ void rfc_settle_mx(void) {
         rfc_send_fcoff(&mcb, FALSE);
       if (owed & RFC_OWE_FCON)
         rfc_send_fcon(&mcb, FALSE);
+      if (owed & RFC_OWE_NSC)
+        rfc_send_nsc_octet(&mcb, mcb.nsc_owed);
     }
   }
 }
@@ -340,14 +344,22 @@ void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_TEST, is_command);
 }
 
-void rfc_send_nsc(tRFC_MCB *p_mcb) {
+/* NSC naming the type octet of the command it answers; owed when no buffer was had. */
+static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(1, &p);
-  if (p_buf == NULL)
+  if (p_buf == NULL) {
+    p_mcb->nsc_owed = type;
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_NSC);
     return;
-  MX_FRAME *f = &rfc_cb.rfc.rx_frame;
-  p[0] = (UINT8)(f->type | f->ea | (f->cr << 1));
+  }
+  p[0] = type;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_NSC, FALSE);
+}
+
+void rfc_send_nsc(tRFC_MCB *p_mcb) {
+  MX_FRAME *f = &rfc_cb.rfc.rx_frame;
+  rfc_send_nsc_octet(p_mcb, (UINT8)(f->type | f->ea | (f->cr << 1)));
 }
 
 static BOOLEAN rfc_valid_dlci(UINT8 dlci) {

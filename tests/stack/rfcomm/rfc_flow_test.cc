@@ -540,9 +540,9 @@ TEST_F(RfcFixture, PnAnswerThatFoundNoBufferIsSentOnceBuffersReturn) {
 }
 
 /* The peer's frames that the multiplexer answers, while the pools are dry: the answers to its
- * FCoff and FCon, its DISC of a DLC, its SABM or data on a DLCI nobody serves are sent once
- * buffers return (the peer waits for them); its test command is echoed at once in its own
- * buffer. */
+ * FCoff and FCon, its DISC of a DLC, its SABM or data on a DLCI nobody serves, its malformed
+ * command are sent once buffers return (the peer waits for them); its test command is echoed
+ * at once in its own buffer. */
 TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
   const Peer us(true);  // our answers as built by the initiator's side
   struct Case {
@@ -558,6 +558,8 @@ TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
       {"open of a DLCI nobody serves", peer.Sabm(20), us.Dm(20), false},
       {"data on a DLCI nobody serves", peer.Uih(22, {1, 2}), us.Dm(22, false), false},
       {"test", peer.Test(true, Bytes(40, 0x5A)), us.Test(false, Bytes(40, 0x5A)), true},
+      {"malformed command", peer.Mx(rfcpeer::kMxMsc, true, {rfcpeer::DlciOctet(10)}),
+       us.Mx(rfcpeer::kMxNsc, false, {0xE3}), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
