@@ -289,7 +289,7 @@ void PORT_PortNegInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 pa
     /* No port of this peer on the DLCI yet: answered, and no listening port is taken or moved
      * for it, so the port stays free for the peer's PN or SABM, or for another peer. */
     if (p_mcb->state == RFC_MX_STATE_CONNECTED)
-      rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, 0);
+      rfc_send_rpn_unbound(p_mcb, dlci, p_pars);
     return;
   }
   p_port->peer_port_pars = *p_pars;

@@ -102,6 +102,9 @@ typedef struct t_rfc_mcb {
    * DISC, a DLCI without one). */
   UINT8 owed[RFC_PORT_INX_SIZE];
   UINT8 nsc_owed; /* the type octet an owed NSC names (the peer's latest unknown command) */
+  /* An owed RPN answer on a DLCI without a port (the peer's latest such RPN). */
+  UINT8 rpn_owed_dlci;
+  tPORT_STATE rpn_owed_pars;
 } tRFC_MCB;
 
 #define RFC_OWE_UA 0x01
@@ -111,6 +114,7 @@ typedef struct t_rfc_mcb {
 #define RFC_OWE_FCOFF 0x10 /* DLCI 0 only: the answer to the peer's FCoff */
 #define RFC_OWE_SABM 0x20  /* DLCI 0 only: our SABM opening the multiplexer */
 #define RFC_OWE_NSC 0x40   /* DLCI 0 only: the answer to the peer's unknown command */
+#define RFC_OWE_RPN 0x80   /* DLCI 0 only: an RPN answer on a DLCI without a port */
 void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what);
 
 /* Multiplexer states. */
@@ -254,6 +258,9 @@ BOOLEAN rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL
 BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
                      UINT16 mask);
 BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 status);
+/* Our answer to the peer's RPN on a DLCI without a port (no settings taken: mask 0); owed by
+ * the multiplexer when no buffer was had. */
+void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
 /* Our RPN command on the port's DLC offering its peer_port_pars (the flow control type of the
  * dial-up negotiation), waiting for the answer; FALSE when no buffer was had. */
 BOOLEAN rfc_send_rpn_offer(tPORT *p_port);

@@ -286,6 +286,14 @@ void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
 
 static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type);
 
+void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
+  if (rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, 0))
+    return;
+  p_mcb->rpn_owed_dlci = dlci;
+  p_mcb->rpn_owed_pars = *p_pars;
+  rfc_owe_frame(p_mcb, 0, RFC_OWE_RPN);
+}
+
 void rfc_settle_mx(void) {
   for (tRFC_MCB &mcb : rfc_cb.port.rfc_mcb) {
     for (UINT8 dlci = 0; dlci < RFC_PORT_INX_SIZE; dlci++) {
@@ -310,6 +318,10 @@ void rfc_settle_mx(void) {
         rfc_send_fcon(&mcb, FALSE);
       if (owed & RFC_OWE_NSC)
         rfc_send_nsc_octet(&mcb, mcb.nsc_owed);
+      if (owed & RFC_OWE_RPN) {
+        tPORT_STATE pars = mcb.rpn_owed_pars;
+        rfc_send_rpn_unbound(&mcb, mcb.rpn_owed_dlci, &pars);
+      }
     }
   }
 }

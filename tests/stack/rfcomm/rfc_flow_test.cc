@@ -540,9 +540,9 @@ TEST_F(RfcFixture, PnAnswerThatFoundNoBufferIsSentOnceBuffersReturn) {
 }
 
 /* The peer's frames that the multiplexer answers, while the pools are dry: the answers to its
- * FCoff and FCon, its DISC of a DLC, its SABM or data on a DLCI nobody serves, its malformed
- * command are sent once buffers return (the peer waits for them); its test command is echoed
- * at once in its own buffer. */
+ * FCoff and FCon, its DISC of a DLC, its SABM or data on a DLCI nobody serves, its settings
+ * query there, its malformed command are sent once buffers return (the peer waits for them); its
+ * test command is echoed at once in its own buffer. */
 TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
   const Peer us(true);  // our answers as built by the initiator's side
   struct Case {
@@ -560,6 +560,8 @@ TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
       {"test", peer.Test(true, Bytes(40, 0x5A)), us.Test(false, Bytes(40, 0x5A)), true},
       {"malformed command", peer.Mx(rfcpeer::kMxMsc, true, {rfcpeer::DlciOctet(10)}),
        us.Mx(rfcpeer::kMxNsc, false, {0xE3}), false},
+      {"settings query of a DLCI without a port", peer.RpnQuery(20),
+       us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(20), 3, 3, 0, 0x11, 0x13, 0, 0}), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
