@@ -85,14 +85,23 @@ BOOLEAN rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
   return rfc_send_ctrl_frame(p_mcb, dlci, TRUE, RFCOMM_SABME | RFCOMM_PF);
 }
 
+/* UA or DM answering the peer's latest frame on the DLCI: it takes the place of one still owed
+ * there for an earlier frame (a DM owed for data before the peer's SABM must not follow the
+ * UA that opens the DLC). */
+static void rfc_send_ua_dm(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 control, UINT8 what) {
+  if (dlci < RFC_PORT_INX_SIZE)
+    p_mcb->owed[dlci] &= (UINT8) ~(RFC_OWE_UA | RFC_OWE_DM | RFC_OWE_DM_F);
+  if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, control))
+    rfc_owe_frame(p_mcb, dlci, what);
+}
+
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci) {
-  if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, RFCOMM_UA | RFCOMM_PF))
-    rfc_owe_frame(p_mcb, dlci, RFC_OWE_UA);
+  rfc_send_ua_dm(p_mcb, dlci, RFCOMM_UA | RFCOMM_PF, RFC_OWE_UA);
 }
 
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf) {
-  if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0))))
-    rfc_owe_frame(p_mcb, dlci, pf ? RFC_OWE_DM_F : RFC_OWE_DM);
+  rfc_send_ua_dm(p_mcb, dlci, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0)),
+                 pf ? RFC_OWE_DM_F : RFC_OWE_DM);
 }
 
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) {

@@ -1,6 +1,7 @@
 // RFCOMM data through open ports: credit-based and modem-status flow control, the write and
 // read paths with their thresholds, remote port negotiation, closing with data queued, and
 // the queue counters under a second task.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -603,6 +604,34 @@ TEST_F(RfcFixture, UaThatFoundNoBufferIsSentOnceBuffersReturn) {
   EXPECT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).cr, 1);  // ours
   ASSERT_GE(mgmt_calls.size(), 1u);
   EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
+/* The peer's data on a DLCI before it opens it, while the pools are dry, is owed a DM; the
+ * peer then opens that DLCI (with buffers back, or still dry): the UA is its answer, and the
+ * stale DM never follows to end the new DLC. */
+TEST_F(RfcFixture, OwedDmGivesWayToTheUaOfANewOpen) {
+  for (bool dry_at_open : {false, true}) {
+    SCOPED_TRACE(dry_at_open ? "opened while dry" : "opened with buffers back");
+    TearDown();
+    SetUp();
+    uint16_t hs = ListenAndPeerOpensMux(5);
+    Peer peer(true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Deliver(peer.Uih(10, {1, 2}));
+    if (!dry_at_open)
+      drain.Release();
+    Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+    Deliver(peer.Sabm(10));
+    drain.Release();
+    AdvanceSecs(2);
+    std::vector<Bytes> sent;
+    while (!NothingSent())
+      sent.push_back(Next());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Peer(false).Ua(10)), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Peer(false).Dm(10, false)), 0);
+    EXPECT_EQ(Port(hs)->rfc.state, PORT_RFC_OPENED);
+  }
 }
 
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
