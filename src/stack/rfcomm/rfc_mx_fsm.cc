@@ -329,8 +329,8 @@ static void rfc_mx_connected(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
 }
 
 /* A multiplexer started over on a new L2CAP channel: nothing of the old channel's session
- * (frames waiting, congestion, the peer's FCoff, the flow control agreed, configuration)
- * holds for the new one. */
+ * (frames waiting or owed, congestion, the peer's FCoff, the flow control agreed,
+ * configuration) holds for the new one. */
 static void rfc_mx_new_session(tRFC_MCB *p_mcb) {
   BT_HDR *p_buf;
   while ((p_buf = (BT_HDR *)GKI_dequeue(&p_mcb->cmd_q)) != NULL)
@@ -345,6 +345,7 @@ static void rfc_mx_new_session(tRFC_MCB *p_mcb) {
   p_mcb->is_disc_initiator = FALSE;
   p_mcb->pending_lcid = 0;
   p_mcb->peer_l2cap_mtu = RFC_DEFAULT_PEER_L2CAP_MTU;
+  memset(p_mcb->owed, 0, sizeof(p_mcb->owed));
 }
 
 static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {

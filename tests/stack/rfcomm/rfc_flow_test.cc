@@ -732,6 +732,35 @@ TEST_F(RfcFlow, PortAskingWhileTheMultiplexerClosesRestartsIt) {
   EXPECT_EQ(m.value[1], 0xF0);  // credit flow asked for again
 }
 
+/* What the old session owed the peer (a DM for its data on a DLCI nobody served, while the
+ * pools were dry) is not sent on the session the multiplexer starts over on. */
+TEST_F(RfcFlow, MultiplexerStartedOverSendsNothingTheOldSessionOwed) {
+  Open(1685, true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Uih(12, {1, 2}));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  ASSERT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
+  EXPECT_EQ(Next(), Peer(true).Disc(dlci));
+  Deliver(peer.Ua(dlci));
+  EXPECT_EQ(Next(), Peer(true).Disc(0));
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  Deliver(peer.Ua(0));
+  ASSERT_EQ(l2.connect_reqs.size(), 2u);
+  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  EXPECT_EQ(Next(), Peer(true).Sabm(0));
+  Deliver(peer.Ua(0));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  AdvanceSecs(2);
+  EXPECT_EQ(Next(), Bytes{});  // our PN waits for its answer
+}
+
 TEST_F(RfcFlow, ReadDataTakesPartsOfBuffers) {
   Open(1685, true);
   Deliver(peer.Uih(dlci, {1, 2, 3, 4}));
