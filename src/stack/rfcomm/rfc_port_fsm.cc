@@ -27,6 +27,14 @@ static void rfc_port_free_data(UINT16 event, void *p_data) {
     GKI_freebuf(p_data);
 }
 
+/* The answer to one of our commands on the DLC arrived: the port's single timer goes on while
+ * another command still waits for its answer. */
+static void rfc_port_answer_arrived(tPORT *p_port, UINT8 rsp) {
+  p_port->rfc.expected_rsp &= (UINT8)~rsp;
+  if (p_port->rfc.expected_rsp == 0)
+    rfc_port_timer_stop(p_port);
+}
+
 static void rfc_port_sm_closed(tPORT *p_port, UINT16 event, void *p_data) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
   switch (event) {
@@ -374,8 +382,7 @@ void rfc_process_pn(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL || !(p_port->rfc.expected_rsp & RFC_RSP_PN))
     return;
-  p_port->rfc.expected_rsp &= ~RFC_RSP_PN;
-  rfc_port_timer_stop(p_port);
+  rfc_port_answer_arrived(p_port, RFC_RSP_PN);
   PORT_ParNegCnf(p_mcb, dlci, p_frame->u.pn.mtu, p_frame->u.pn.conv_layer, p_frame->u.pn.k);
 }
 
@@ -431,9 +438,8 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
     rfc_rpn_merge(&merged, p_frame, mask);
 
   if (p_port->rfc.expected_rsp & RFC_RSP_RPN_REPLY) {
-    rfc_port_timer_stop(p_port);
+    rfc_port_answer_arrived(p_port, RFC_RSP_RPN_REPLY);
     p_port->peer_port_pars = merged;
-    p_port->rfc.expected_rsp &= ~RFC_RSP_RPN_REPLY;
     if (merged.fc_type == (PORT_FC_RTC_ON_INPUT | PORT_FC_RTC_ON_OUTPUT) ||
         merged.fc_type == (PORT_FC_RTR_ON_INPUT | PORT_FC_RTR_ON_OUTPUT)) {
       PORT_PortNegCnf(p_mcb, dlci, &merged, 0);
@@ -446,8 +452,7 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
     return;
   }
   if (p_port->rfc.expected_rsp & RFC_RSP_RPN) {
-    rfc_port_timer_stop(p_port);
-    p_port->rfc.expected_rsp &= ~RFC_RSP_RPN;
+    rfc_port_answer_arrived(p_port, RFC_RSP_RPN);
     UINT16 pm = p_frame->u.rpn.param_mask;
     if (((pm & RFCOMM_RPN_PM_RTR_ON_INPUT) && (pm & RFCOMM_RPN_PM_RTR_ON_OUTPUT)) ||
         ((pm & RFCOMM_RPN_PM_RTC_ON_INPUT) && (pm & RFCOMM_RPN_PM_RTC_ON_OUTPUT))) {
@@ -544,8 +549,7 @@ void rfc_process_msc(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   }
   if (!(p_port->rfc.expected_rsp & RFC_RSP_MSC))
     return;
-  p_port->rfc.expected_rsp &= ~RFC_RSP_MSC;
-  rfc_port_timer_stop(p_port);
+  rfc_port_answer_arrived(p_port, RFC_RSP_MSC);
   PORT_ControlCnf(p_mcb, dlci, &pars);
 }
 
@@ -565,8 +569,7 @@ void rfc_process_rls(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   }
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port != NULL && (p_port->rfc.expected_rsp & RFC_RSP_RLS)) {
-    p_port->rfc.expected_rsp &= ~RFC_RSP_RLS;
-    rfc_port_timer_stop(p_port);
+    rfc_port_answer_arrived(p_port, RFC_RSP_RLS);
   }
 }
 

@@ -761,6 +761,26 @@ TEST_F(RfcFlow, MultiplexerStartedOverSendsNothingTheOldSessionOwed) {
   EXPECT_EQ(Next(), Bytes{});  // our PN waits for its answer
 }
 
+/* Two of our commands wait on a DLC (a modem status and a line status); the peer answers only
+ * the second: the first is still waited on, and its missing answer ends the multiplexer at the
+ * timer as a lone one does. */
+TEST_F(RfcFlow, AnswerToOneCommandLeavesTheWaitForAnother) {
+  Open(1685, true);
+  ASSERT_EQ(PORT_Control(h, PORT_CLR_DTRDSR), PORT_SUCCESS);
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxMsc);
+  AdvanceSecs(2);
+  ASSERT_EQ(PORT_SendError(h, PORT_LINE_ERR_OVERRUN), PORT_SUCCESS);
+  rfcpeer::MxMsg rls = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(rls.type, rfcpeer::kMxRls);
+  Deliver(peer.Rls(dlci, false, rls.value[1]));
+  AdvanceSecs(7);
+  EXPECT_EQ(mgmt_calls.size(), 1u);  // only the open
+  AdvanceSecs(5);
+  ASSERT_EQ(mgmt_calls.size(), 2u);
+  EXPECT_EQ(mgmt_calls[1].code, PORT_ERR_TIMEOUT);
+  EXPECT_FALSE(Port(h)->in_use);
+}
+
 TEST_F(RfcFlow, ReadDataTakesPartsOfBuffers) {
   Open(1685, true);
   Deliver(peer.Uih(dlci, {1, 2, 3, 4}));
