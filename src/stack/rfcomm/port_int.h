@@ -185,9 +185,9 @@ void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count);
 #define PORT_OWE_PN_ANSWER 0x200  /* the answer to the peer's PN */
 #define PORT_OWE_PN 0x400         /* our PN at open (its answer is waited on once it went out) */
 #define PORT_OWE_SABM 0x800       /* our SABM at open (its UA likewise) */
-#define PORT_OWE_WHILE_BOUND                                                              \
-  (PORT_OWE_MSC_ANSWER | PORT_OWE_RPN_ANSWER | PORT_OWE_RLS_ANSWER | PORT_OWE_PN_ANSWER | \
-   PORT_OWE_PN | PORT_OWE_SABM)
+#define PORT_OWE_ANSWERS \
+  (PORT_OWE_MSC_ANSWER | PORT_OWE_RPN_ANSWER | PORT_OWE_RLS_ANSWER | PORT_OWE_PN_ANSWER)
+#define PORT_OWE_WHILE_BOUND (PORT_OWE_ANSWERS | PORT_OWE_PN | PORT_OWE_SABM)
 void port_owe(tPORT *p_port, UINT16 what);
 /* Our modem status, port settings and line status toward the peer; owed when not sent. */
 void port_send_line_status(tPORT *p_port, UINT8 status);

@@ -270,8 +270,13 @@ static void rfc_port_sm_opened(tPORT *p_port, UINT16 event, void *p_data) {
     case RFC_EV_DISC:
       p_port->rfc.state = PORT_RFC_CLOSED;
       /* Answers to what we asked on the DLC (MSC, RLS, RPN) no longer count: one that crosses
-       * the DISC must not stop the grace timer, which alone decides from here. */
+       * the DISC must not stop the grace timer, which alone decides from here. Nor do the
+       * answers we still owe to what the peer asked on it: they go out neither on the closed
+       * DLC nor on one the peer opens again in the grace period. */
       p_port->rfc.expected_rsp = 0;
+      GKI_disable();
+      p_port->rx.owed &= (UINT16)~PORT_OWE_ANSWERS;
+      GKI_enable();
       rfc_send_ua(p_mcb, p_port->dlci);
       if (GKI_queue_is_empty(&p_port->rx.queue)) {
         PORT_DlcReleaseInd(p_mcb, p_port->dlci);

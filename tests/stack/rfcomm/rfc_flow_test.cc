@@ -434,6 +434,34 @@ TEST_F(RfcFlow, AnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
   }
 }
 
+/* The peer's command on the DLC found the pools dry, then the peer closed the DLC (data still
+ * queued: the port stays for the grace period), and may open it again at once: the answer owed
+ * to the closed DLC's command goes out neither on the closed DLC nor on the new one. */
+TEST_F(RfcFlow, AnswersOwedToAClosedDlcAreNotSent) {
+  for (bool reopened : {false, true}) {
+    for (const Bytes &command : {peer.Msc(10, true, 0x8C), peer.Rls(10, true, 0x03)}) {
+      SCOPED_TRACE(reopened ? "reopened" : "closed");
+      TearDown();
+      SetUp();
+      Open(1685, true);
+      PeerData(10);
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Deliver(command);
+      EXPECT_TRUE(NothingSent());
+      drain.Release();
+      Deliver(peer.Disc(dlci));
+      EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+      if (reopened) {
+        Deliver(peer.Sabm(dlci));
+        EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+      }
+      AdvanceSecs(1);
+      EXPECT_EQ(Next(), Bytes{});
+    }
+  }
+}
+
 /* Our PN at open while the pools are dry, on a multiplexer that just came up and on one that
  * already carries a DLC: it goes out once buffers return and the open goes on; nothing waits
  * for a PN never sent, so no timer ends the open or the other DLC of the link. */
