@@ -22,10 +22,15 @@
 // its side; a multiplexer's command queue to hold at most RFC_CMD_Q_MAX frames besides one
 // credit frame per DLC (a peer that sends past its credits while the application reads under
 // congestion); and no UIH frame to go out on a DLC the peer closed (its DISC answered) until the
-// peer opens it again (reads in the grace period after a DISC with data queued). After timers
+// peer opens it again (reads in the grace period after a DISC with data queued); each UA or DM
+// we send to answer a SABM, DISC, UIH frame or PN of the peer on its channel and DLCI, in the
+// order the peer sent them (none for an earlier frame after the answer to a later one, nor one
+// the multiplexer owed on the channel it had before it started over). After timers
 // ran with the pools given back, nothing is owed any more: every frame that found no buffer
 // (our answers to the peer's commands and frames, our PN, SABM and commands) went out.
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -116,6 +121,39 @@ void TrackClosedDlcs(std::set<Dlc> &closed, uint16_t cur, const Bytes &in) {
       closed.insert({cur, in_dlci});
     else
       ZIVO_FUZZ_CHECK(!(ctrl == kUih && dlci != 0 && closed.count({lcid, dlci}) != 0));
+  }
+}
+
+/* The peer's frames that await our UA or DM, per channel and DLCI, oldest first: the control
+ * octet of a SABM, DISC or UIH frame on the DLCI, or kPn for a PN naming it (which we may refuse
+ * by DM). */
+constexpr uint8_t kPn = 0x80;
+using Awaiting = std::map<Dlc, std::deque<uint8_t>>;
+
+/* After a record: the peer's frame on `cur` (in) awaits our answer; every UA or DM sent answers
+ * one that awaits it that admits it (a DM for UIH data or a PN), in the order the peer sent
+ * them: earlier frames may go unanswered (their answers give way to the latest), but none is
+ * answered after a later one, and nothing is answered that the peer did not send on that
+ * channel (as what a multiplexer owed on the channel it had before it started over). */
+void CheckAnswers(Awaiting &awaiting, uint16_t cur, const Bytes &in) {
+  if (in.size() >= 3) {
+    uint8_t ctrl = uint8_t(in[1] & ~kPf);
+    if (ctrl == kSabm || ctrl == kDisc || ctrl == kUih)
+      awaiting[{cur, uint8_t(in[0] >> 2)}].push_back(ctrl);
+    if (ctrl == kUih && (in[0] >> 2) == 0 && in.size() >= 6 && (in[2] & 1) && (in[3] & 0xFC) == kPn)
+      awaiting[{cur, uint8_t(in[5] & 0x3F)}].push_back(kPn);
+  }
+  for (const auto &[lcid, f] : l2.sent) {
+    if (f.size() < 2)
+      continue;
+    uint8_t ctrl = uint8_t(f[1] & ~kPf);
+    if (ctrl != kUa && ctrl != kDm)
+      continue;
+    std::deque<uint8_t> &q = awaiting[{lcid, uint8_t(f[0] >> 2)}];
+    while (!q.empty() && ctrl == kUa && (q.front() == kUih || q.front() == kPn))
+      q.pop_front();
+    ZIVO_FUZZ_CHECK(!q.empty());
+    q.pop_front();
   }
 }
 
@@ -216,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool on_b = false;
   uint16_t cur = lcid;
   std::set<Dlc> closed;
+  Awaiting awaiting;
+  l2.sent.clear();
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
     Bytes from_peer;
@@ -233,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (frame.size() == 1 && frame[0] >= 0x40) {
       l2.reg.pL2CA_DisconnectInd_Cb(cur, TRUE);
       std::erase_if(closed, [cur](const Dlc &d) { return d.first == cur; });
+      std::erase_if(awaiting, [cur](const auto &a) { return a.first.first == cur; });
     } else if (frame.size() == 1 && frame[0] >= 0x20) {
       if (frame[0] & 1)
         drain.Hold();
@@ -267,6 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RunStackMailbox();
     CheckCmdQueues();
     TrackClosedDlcs(closed, cur, from_peer);
+    CheckAnswers(awaiting, cur, from_peer);
     l2.sent.clear();
     CheckPorts();
     if (settled)
