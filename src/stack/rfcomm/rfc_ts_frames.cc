@@ -258,6 +258,10 @@ BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STAT
     p[6] = (UINT8)mask;
     p[7] = (UINT8)(mask >> 8);
   }
+  /* An answer on the DLCI takes the place of the one owed there for the peer's earlier RPN
+   * without a port, which must not follow it. */
+  if (!is_command && p_mcb->rpn_owed_dlci == dlci)
+    p_mcb->owed[0] &= (UINT8)~RFC_OWE_RPN;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RPN, is_command);
   return TRUE;
 }

@@ -662,6 +662,34 @@ TEST_F(RfcFixture, OwedDmGivesWayToTheUaOfANewOpen) {
   }
 }
 
+/* The peer's settings query on a DLCI before it opens it, while the pools are dry, is owed an
+ * answer; with buffers back the peer opens the DLC and sends its settings, which are answered
+ * at once: the stale answer (nothing taken) does not follow the one that took them. */
+TEST_F(RfcFixture, OwedSettingsAnswerGivesWayToALaterOne) {
+  ListenAndPeerOpensMux(5);
+  Peer peer(true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.RpnQuery(10));
+  drain.Release();
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  Deliver(peer.Sabm(10));
+  Deliver(peer.Rpn(10, true, 4, 3, 0, 0x0001));
+  AdvanceSecs(2);
+  std::vector<rfcpeer::MxMsg> answers;
+  while (!NothingSent()) {
+    rfcpeer::Frame f = rfcpeer::Parse(Next());
+    if (f.dlci != 0)
+      continue;
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(f.info);
+    if (m.type == rfcpeer::kMxRpn)
+      answers.push_back(m);
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].value.size(), 8u);
+  EXPECT_EQ(answers[0].value[6], 0x01);  // the baud rate taken
+}
+
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
   Open(1685, false);
   EXPECT_EQ(Port(h)->rx_buf_critical, 7);
