@@ -19,18 +19,19 @@ static const tBTA_SYS_REG bta_pbs_reg = {bta_pbs_hdl_event, bta_pbs_sys_disable}
 /* Authentication and encryption, both directions. */
 #define BTA_PBS_SEC_WIDEN 0x36
 
-void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
-                   BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
-                   tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
-                   UINT8 local_repositories) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_PBS, &bta_pbs_reg);
-  GKI_sched_unlock();
+/* An enable no buffer carried leaves the server unregistered: nothing to disable. */
+tBTA_STATUS BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
+                          BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
+                          tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
+                          UINT8 local_repositories) {
   tBTA_PBS_API_ENABLE *p_buf = bta_obx_srv_enable_msg<tBTA_PBS_API_ENABLE>(
       BTA_PBS_API_ENABLE_EVT, p_service_name, p_root_path, realm_len, p_realm,
       p_bta_fs_cfg->max_path_len);
   if (p_buf == NULL)
-    return;
+    return BTA_NO_RESOURCES;
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_PBS, &bta_pbs_reg);
+  GKI_sched_unlock();
   p_buf->p_cback = p_cback;
   p_buf->sec_mask = (UINT8)(sec_mask | BTA_PBS_SEC_WIDEN);
   p_buf->app_id = app_id;
@@ -38,24 +39,26 @@ void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_
   p_buf->local_features = local_features;
   p_buf->local_repositories = local_repositories;
   bta_sys_sendmsg(p_buf);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_PbsDisable(void) {
   return bta_sys_post_disable(BTA_ID_PBS, BTA_PBS_API_DISABLE_EVT);
 }
 
-void BTA_PbsClose(void) {
-  bta_obx_post_hdr(BTA_PBS_API_CLOSE_EVT);
+tBTA_STATUS BTA_PbsClose(void) {
+  return bta_obx_post_hdr(BTA_PBS_API_CLOSE_EVT);
 }
 
-void BTA_PbsAuthRsp(const char *p_password, const char *p_userid) {
-  bta_obx_post_auth_rsp(BTA_PBS_API_AUTHRSP_EVT, p_password, p_userid);
+tBTA_STATUS BTA_PbsAuthRsp(const char *p_password, const char *p_userid) {
+  return bta_obx_post_auth_rsp(BTA_PBS_API_AUTHRSP_EVT, p_password, p_userid);
 }
 
-void BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name) {
+tBTA_STATUS BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name) {
   /* A folder and a file name below it. */
-  bta_obx_post_access_rsp(BTA_PBS_API_ACCESSRSP_EVT, oper, access, p_name,
-                          (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1));
+  return bta_obx_post_access_rsp(
+      BTA_PBS_API_ACCESSRSP_EVT, oper, access, p_name,
+      (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1));
 }
 
 void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size) {

@@ -145,14 +145,15 @@ typedef struct {
 } tBTA_PBS_CFG;
 extern const tBTA_PBS_CFG *p_bta_pbs_cfg;
 
-void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
-                   BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
-                   tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
-                   UINT8 local_repositories);
+/* The requests return BTA_SUCCESS once posted, BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
+                          BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
+                          tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
+                          UINT8 local_repositories);
 tBTA_STATUS BTA_PbsDisable(void);
-void BTA_PbsAuthRsp(const char *p_password, const char *p_userid);
-void BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name);
-void BTA_PbsClose(void);
+tBTA_STATUS BTA_PbsAuthRsp(const char *p_password, const char *p_userid);
+tBTA_STATUS BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name);
+tBTA_STATUS BTA_PbsClose(void);
 
 /* Call-outs: implemented by the platform. */
 void bta_pbs_co_open(const char *p_path, tBTA_PBS_OPER operation,
