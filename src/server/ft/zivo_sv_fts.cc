@@ -153,13 +153,23 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
       return;
     }
   }
-  /* Answered when the server reports it runs. */
+  /* Answered when the server reports it runs (in this task, so after the marks below); an
+   * enable no buffer carried takes nothing. */
+  if (BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
+                    (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback,
+                    0) != BTA_SUCCESS) {
+    zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_FTS_NO_RESOURCES);
+    return;
+  }
   zivo_sv_fts_cb.auto_accept_enabled = FALSE;
   memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
   zivo_sv_owner_take(&zivo_sv_fts_cb.owner, client, TRUE);
   strcpy(zivo_sv_fts_cb.current_path, root);
-  BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
-                (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback, 0);
+}
+
+/* The status of a request to the server: no resources when no buffer carried it. */
+static tZIVO_STATUS zivo_sv_fts_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_FTS_NO_RESOURCES;
 }
 
 static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -171,9 +181,9 @@ static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
   password[ZIVO_FTS_AUTH_PASSWORD_LEN] = 0;
   memcpy(userid, p + ZIVO_FTS_AUTH_PASSWORD_LEN, ZIVO_FTS_AUTH_USERID_LEN);
   userid[ZIVO_FTS_AUTH_USERID_LEN] = 0;
-  BTA_FtsAuthRsp(password, userid);
+  tZIVO_STATUS status = zivo_sv_fts_posted(BTA_FtsAuthRsp(password, userid));
   memset(password, 0, sizeof(password));
-  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, ZIVO_SUCCESS);
+  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, status);
 }
 
 static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name);
@@ -182,6 +192,7 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
   if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_ACCESS_CMD, length, ZIVO_FTS_ACCESS_LEN))
     return;
   tZIVO_FT_ACCESS_MASK mask = p[ZIVO_FTS_ACC_MASK];
+  tZIVO_STATUS status = ZIVO_SUCCESS;
   if (mask & ZIVO_FT_ACCESS_MASK_SET) {
     zivo_sv_fts_cb.auto_accept_enabled = TRUE;
     zivo_sv_fts_cb.auto_acccept_mask = mask;
@@ -199,10 +210,14 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
       char name[ZIVO_FTS_ACC_NAME_LEN + 1];
       memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
       name[ZIVO_FTS_ACC_NAME_LEN] = 0;
-      BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name);
+      status =
+          zivo_sv_fts_posted(BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name));
+      /* An answer no buffer carried is still owed: the client answers again. */
+      if (status != ZIVO_SUCCESS)
+        zivo_sv_asks_put(&zivo_sv_fts_cb.asks);
     }
   }
-  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, ZIVO_SUCCESS);
+  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, status);
 }
 
 void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -223,17 +238,20 @@ void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     return;
   }
   switch (message_id) {
-    case ZIVO_FTS_MSGID_DISABLE_CMD:
-      /* Answered at once and again when the server has stopped, which ends the session. */
+    case ZIVO_FTS_MSGID_DISABLE_CMD: {
+      /* Answered at once and again when the server has stopped, which ends the session. A
+       * disable no buffer carried leaves the session held as it was. */
+      tZIVO_STATUS status = ZIVO_SUCCESS;
       if (!zivo_sv_owner_releasing(&zivo_sv_fts_cb.owner)) {
-        zivo_sv_owner_release(&zivo_sv_fts_cb.owner, TRUE);
-        BTA_FtsDisable();
+        status = zivo_sv_fts_posted(BTA_FtsDisable());
+        if (status == ZIVO_SUCCESS)
+          zivo_sv_owner_release(&zivo_sv_fts_cb.owner, TRUE);
       }
-      zivo_sv_fts_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_fts_reply(client_num, message_id, status);
       break;
+    }
     case ZIVO_FTS_MSGID_CLOSE_CMD:
-      BTA_FtsClose();
-      zivo_sv_fts_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_fts_reply(client_num, message_id, zivo_sv_fts_posted(BTA_FtsClose()));
       break;
     case ZIVO_FTS_MSGID_AUTH_RSP_CMD:
       zivo_sv_fts_auth_resp_hdlr(client_num, p_buffer, length);

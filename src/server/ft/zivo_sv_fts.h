@@ -68,6 +68,8 @@ typedef UINT8 tZIVO_FT_ACCESS_MASK;
 /* Statuses. */
 #define ZIVO_FTS_ALREADY_OWNED 203
 #define ZIVO_FTS_NOT_OWNER 205
+/* A request no buffer could carry to the file transfer server: nothing was started. */
+#define ZIVO_FTS_NO_RESOURCES ZIVO_SEND_FAIL
 
 typedef struct {
   /* The session: from the enable to the server's DISABLE event (or a failed enable's answer);
