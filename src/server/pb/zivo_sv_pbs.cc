@@ -149,12 +149,22 @@ static void zivo_sv_pbs_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   root[ZIVO_PBS_ROOT_PATH_LEN] = 0;
   memcpy(realm, p + ZIVO_PBS_EN_REALM, ZIVO_PBS_REALM_LEN);
   realm[ZIVO_PBS_REALM_LEN] = 0;
-  /* Answered when the server reports it runs. */
+  /* Answered when the server reports it runs (in this task, so after the marks below); an
+   * enable no buffer carried takes nothing. */
+  if (BTA_PbsEnable(p[ZIVO_PBS_EN_SEC_MASK], name, root, p[ZIVO_PBS_EN_AUTHEN] != 0,
+                    (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_pbs_cback, 0,
+                    zivo_pbs_get32(p + ZIVO_PBS_EN_FEATURES),
+                    p[ZIVO_PBS_EN_REPOSITORIES]) != BTA_SUCCESS) {
+    zivo_sv_pbs_reply(client, ZIVO_PBS_MSGID_ENABLE_CMD, ZIVO_PBS_NO_RESOURCES);
+    return;
+  }
   zivo_sv_owner_take(&zivo_sv_pbs_cb.owner, client, TRUE);
   zivo_sv_pbs_forget_places();
-  BTA_PbsEnable(p[ZIVO_PBS_EN_SEC_MASK], name, root, p[ZIVO_PBS_EN_AUTHEN] != 0,
-                (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_pbs_cback, 0,
-                zivo_pbs_get32(p + ZIVO_PBS_EN_FEATURES), p[ZIVO_PBS_EN_REPOSITORIES]);
+}
+
+/* The status of a request to the server: no resources when no buffer carried it. */
+static tZIVO_STATUS zivo_sv_pbs_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PBS_NO_RESOURCES;
 }
 
 static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -209,9 +219,13 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   }
   switch (message_id) {
     case ZIVO_PBS_MSGID_DISABLE_CMD:
+      /* A disable no buffer carried leaves the session held as it was. */
+      if (BTA_PbsDisable() != BTA_SUCCESS) {
+        zivo_sv_pbs_reply(client_num, message_id, ZIVO_PBS_NO_RESOURCES);
+        break;
+      }
       /* Buffers the phonebook server frees at disable are never written. */
       zivo_sv_pbs_forget_places();
-      BTA_PbsDisable();
       zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
       zivo_sv_pbs_release();
       break;
@@ -224,9 +238,9 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       password[ZIVO_PBS_AUTH_PASSWORD_LEN] = 0;
       memcpy(userid, p_buffer + ZIVO_PBS_AUTH_USERID, ZIVO_PBS_AUTH_USERID_LEN);
       userid[ZIVO_PBS_AUTH_USERID_LEN] = 0;
-      BTA_PbsAuthRsp(password, userid);
+      tZIVO_STATUS status = zivo_sv_pbs_posted(BTA_PbsAuthRsp(password, userid));
       memset(password, 0, sizeof(password));
-      zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_pbs_reply(client_num, message_id, status);
       break;
     }
     case ZIVO_PBS_MSGID_ACCESS_RSP_CMD: {
@@ -235,8 +249,9 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       char name[ZIVO_PBS_NAME_LEN + 1];
       memcpy(name, p_buffer + ZIVO_PBS_ACC_NAME, ZIVO_PBS_NAME_LEN);
       name[ZIVO_PBS_NAME_LEN] = 0;
-      BTA_PbsAccessRsp(p_buffer[ZIVO_PBS_ACC_OPER], p_buffer[ZIVO_PBS_ACC_ACCESS], name);
-      zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_pbs_reply(client_num, message_id,
+                        zivo_sv_pbs_posted(BTA_PbsAccessRsp(p_buffer[ZIVO_PBS_ACC_OPER],
+                                                            p_buffer[ZIVO_PBS_ACC_ACCESS], name)));
       break;
     }
     case ZIVO_PBS_MSGID_DATA_RSP_CMD:

@@ -1,0 +1,135 @@
+/* The server's phonebook server module over a faked phonebook server service: the service's
+ * API and call-ins, the data channel and the control socket (sv_control_recorder.h) are
+ * recorders, so that a test sees what the module asks of the service and what it answers its
+ * client, and feeds it the service's events. The service's requests can be made to find no
+ * buffer. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bta/pb/bta_pbs_api.h"
+#include "fake_gki.h"
+#include "include/bt_trace.h"
+#include "server/pb/zivo_sv_pbs.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "sv_module_test.h"
+#include "udrv/uipc.h"
+
+UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+namespace {
+
+tBTA_STATUS Call(const std::string &name) {
+  return zivo::fake::sv_service.Call(name);
+}
+
+}  // namespace
+
+/* ---- the service ---- */
+tBTA_STATUS BTA_PbsEnable(tBTA_SEC, const char *, const char *, BOOLEAN, UINT8, const UINT8 *,
+                          tBTA_PBS_CBACK *, UINT8, UINT32, UINT8) {
+  return Call("Enable");
+}
+tBTA_STATUS BTA_PbsDisable(void) {
+  return Call("Disable");
+}
+tBTA_STATUS BTA_PbsAuthRsp(const char *, const char *) {
+  return Call("AuthRsp");
+}
+tBTA_STATUS BTA_PbsAccessRsp(tBTA_PBS_OPER, tBTA_PBS_ACCESS_TYPE, const char *) {
+  return Call("AccessRsp");
+}
+void bta_pbs_ci_read(int, UINT16, tBTA_PBS_CO_STATUS, BOOLEAN) {}
+void bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS, BOOLEAN, UINT16) {}
+void bta_pbs_ci_getpbinfo(tBTA_PBS_OPER, tBTA_PBS_CO_STATUS, UINT16, UINT8, const UINT8 *,
+                          const UINT8 *, const UINT8 *) {}
+
+/* ---- the data channel ---- */
+BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
+  return TRUE;
+}
+void UIPC_Close(tUIPC_CH_ID) {}
+UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *, UINT32) {
+  return 0;
+}
+
+namespace {
+
+/* A forwarded event: the module's flat record. */
+struct Rec {
+  UINT8 b[ZIVO_PBS_ACCESS_EVT_LEN] = {};
+};
+
+class SvPbs : public zivo::fake::SvModuleTest<zivo_sv_pbs_hdlr, zivo_sv_bta_pbs_evt_hdlr, Rec> {
+ protected:
+  void SetUp() override {
+    SvModuleTest::SetUp();
+    zivo_sv_pbs_init();
+    Enable(kOwner);
+    Forget();
+  }
+  void TearDown() override {
+    zivo_sv_pbs_client_disconnected(kOwner);
+    SvModuleTest::TearDown();
+  }
+  /* The client's enable, posted and confirmed. */
+  static void Enable(tZIVO_CLIENT_NB client) {
+    Req(ZIVO_PBS_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBS_ENABLE_LEN, 0), client);
+    Evt(BTA_PBS_ENABLE_EVT, Rec{});
+    ASSERT_EQ(0, Status(ZIVO_PBS_MSGID_ENABLE_CMD, client));
+  }
+};
+
+// An authentication or access answer that no buffer carried is answered "no resources"; the
+// same answer given again is posted.
+TEST_F(SvPbs, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
+  struct Case {
+    UINT16 id;
+    std::vector<UINT8> payload;
+    std::string call;
+  } cases[] = {
+      {ZIVO_PBS_MSGID_AUTH_RSP_CMD, std::vector<UINT8>(ZIVO_PBS_AUTH_RSP_LEN, 0), "AuthRsp"},
+      {ZIVO_PBS_MSGID_ACCESS_RSP_CMD, std::vector<UINT8>(ZIVO_PBS_ACCESS_RSP_LEN, 0), "AccessRsp"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    EXPECT_EQ(ZIVO_PBS_NO_RESOURCES, Status(c.id));
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    Req(c.id, c.payload);
+    EXPECT_EQ(0, Status(c.id));
+    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
+    Forget();
+  }
+}
+
+// A disable that no buffer carried is refused and the session stays held: no other client
+// takes the module and the owner is still served; the disable asked again frees it, and an
+// enable that no buffer carried then takes no owner.
+TEST_F(SvPbs, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_PBS_MSGID_DISABLE_CMD, std::vector<UINT8>(ZIVO_PBS_DISABLE_LEN, 0));
+  EXPECT_EQ(ZIVO_PBS_NO_RESOURCES, Status(ZIVO_PBS_MSGID_DISABLE_CMD));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_PBS_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBS_ENABLE_LEN, 0), kOther);
+  EXPECT_EQ(ZIVO_PBS_ALREADY_OWNED, Status(ZIVO_PBS_MSGID_ENABLE_CMD, kOther));
+  Req(ZIVO_PBS_MSGID_AUTH_RSP_CMD, std::vector<UINT8>(ZIVO_PBS_AUTH_RSP_LEN, 0));
+  EXPECT_EQ(0, Status(ZIVO_PBS_MSGID_AUTH_RSP_CMD));
+  Req(ZIVO_PBS_MSGID_DISABLE_CMD, std::vector<UINT8>(ZIVO_PBS_DISABLE_LEN, 0));
+  EXPECT_EQ(0, Status(ZIVO_PBS_MSGID_DISABLE_CMD));
+  zivo::fake::SvRecorderReset();
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_PBS_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBS_ENABLE_LEN, 0), kOther);
+  EXPECT_EQ(ZIVO_PBS_NO_RESOURCES, Status(ZIVO_PBS_MSGID_ENABLE_CMD, kOther));
+  /* No confirmation is owed for it: the next enable event is the new owner's. */
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  zivo::fake::SvRecorderReset();
+  Enable(kOwner);
+  EXPECT_EQ(-1, Status(ZIVO_PBS_MSGID_ENABLE_CMD, kOther));
+  EXPECT_EQ((std::vector<std::string>{"AuthRsp", "Disable", "Enable"}),
+            zivo::fake::sv_service.calls);
+}
+
+}  // namespace
