@@ -74,10 +74,11 @@ void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16
   bta_sys_sendmsg(p_evt);
 }
 
-void bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status, BOOLEAN final) {
+tBTA_STATUS bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
+                            BOOLEAN final) {
   tBTA_PBS_CI_READ_EVT *p_evt = (tBTA_PBS_CI_READ_EVT *)GKI_getbuf(sizeof(*p_evt));
   if (p_evt == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_evt, 0, sizeof(*p_evt));
   p_evt->hdr.event = BTA_PBS_CI_READ_EVT;
   p_evt->fd = fd;
@@ -85,26 +86,28 @@ void bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status, B
   p_evt->status = status;
   p_evt->final = final;
   bta_sys_sendmsg(p_evt);
+  return BTA_SUCCESS;
 }
 
-void bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count) {
+tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count) {
   tBTA_PBS_CI_VLIST_EVT *p_evt = (tBTA_PBS_CI_VLIST_EVT *)GKI_getbuf(sizeof(*p_evt));
   if (p_evt == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_evt, 0, sizeof(*p_evt));
   p_evt->hdr.event = BTA_PBS_CI_VLIST_EVT;
   p_evt->status = status;
   p_evt->final = final;
   p_evt->vlist_count = vlist_count;
   bta_sys_sendmsg(p_evt);
+  return BTA_SUCCESS;
 }
 
-void bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
-                          UINT8 new_missed_call, const UINT8 *p_pri_ver, const UINT8 *p_sec_ver,
-                          const UINT8 *p_db_id) {
+tBTA_STATUS bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
+                                 UINT8 new_missed_call, const UINT8 *p_pri_ver,
+                                 const UINT8 *p_sec_ver, const UINT8 *p_db_id) {
   tBTA_PBS_CI_PBINFO_EVT *p_evt = (tBTA_PBS_CI_PBINFO_EVT *)GKI_getbuf(sizeof(*p_evt));
   if (p_evt == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_evt, 0, sizeof(*p_evt));
   p_evt->hdr.event = BTA_PBS_CI_PBINFO_EVT;
   p_evt->oper = operation;
@@ -118,4 +121,5 @@ void bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UI
   if (p_db_id != NULL)
     memcpy(p_evt->db_id, p_db_id, BTA_PBS_VERSION_LEN);
   bta_sys_sendmsg(p_evt);
+  return BTA_SUCCESS;
 }

@@ -169,10 +169,13 @@ tBTA_PBS_CO_STATUS bta_pbs_co_close(int fd);
 
 /* Call-ins: the owner's answers, from any task. */
 void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size);
-void bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status, BOOLEAN final);
-void bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count);
-void bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
-                          UINT8 new_missed_call, const UINT8 *p_pri_ver, const UINT8 *p_sec_ver,
-                          const UINT8 *p_db_id);
+/* The read, listing and phonebook information answers return BTA_SUCCESS once posted,
+ * BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
+                            BOOLEAN final);
+tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count);
+tBTA_STATUS bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
+                                 UINT8 new_missed_call, const UINT8 *p_pri_ver,
+                                 const UINT8 *p_sec_ver, const UINT8 *p_db_id);
 
 #endif /* BTA_PBS_API_H */

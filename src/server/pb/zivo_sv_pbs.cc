@@ -173,16 +173,20 @@ static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
   UINT8 oper = p[ZIVO_PBS_DR_OPER];
   UINT16 status = zivo_pbs_get16(p + ZIVO_PBS_DR_STATUS);
   BOOLEAN final = p[ZIVO_PBS_DR_FINAL] != 0;
+  /* An answer no buffer carried leaves the place waiting: the client answers again, writing
+   * again what was read for it. */
+  tBTA_STATUS posted = BTA_SUCCESS;
   if ((oper == BTA_PBS_OPER_PULL_PB || oper == BTA_PBS_OPER_PULL_VCARD_ENTRY) &&
       zivo_sv_pbs_cb.p_data_buf != NULL) {
     if (status != 0) {
-      bta_pbs_ci_read(-1, 0, BTA_PBS_CO_FAIL, final);
+      posted = bta_pbs_ci_read(-1, 0, BTA_PBS_CO_FAIL, final);
     } else {
       UINT32 n =
           UIPC_Read(UIPC_CH_ID_PBS, NULL, zivo_sv_pbs_cb.p_data_buf, zivo_sv_pbs_cb.read_bytes);
-      bta_pbs_ci_read(-1, (UINT16)n, BTA_PBS_CO_OK, final);
+      posted = bta_pbs_ci_read(-1, (UINT16)n, BTA_PBS_CO_OK, final);
     }
-    zivo_sv_pbs_forget_places();
+    if (posted == BTA_SUCCESS)
+      zivo_sv_pbs_forget_places();
   } else if (oper == BTA_PBS_OPER_PULL_VCARD_LIST && zivo_sv_pbs_cb.p_vlist_entry != NULL) {
     UINT16 count = 0;
     if (status == 0) {
@@ -196,10 +200,11 @@ static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
         if (p_buf[off] != 0)
           count++;
     }
-    bta_pbs_ci_getvlist(status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL, final, count);
-    zivo_sv_pbs_forget_places();
+    posted = bta_pbs_ci_getvlist(status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL, final, count);
+    if (posted == BTA_SUCCESS)
+      zivo_sv_pbs_forget_places();
   }
-  zivo_sv_pbs_reply(client, ZIVO_PBS_MSGID_DATA_RSP_CMD, ZIVO_SUCCESS);
+  zivo_sv_pbs_reply(client, ZIVO_PBS_MSGID_DATA_RSP_CMD, zivo_sv_pbs_posted(posted));
 }
 
 void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -261,12 +266,12 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_PBS_PB_INFO_LEN))
         return;
       UINT16 status = zivo_pbs_get16(p_buffer + ZIVO_PBS_PI_STATUS);
-      bta_pbs_ci_getpbinfo(p_buffer[ZIVO_PBS_PI_OPER],
-                           status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL,
-                           zivo_pbs_get16(p_buffer + ZIVO_PBS_PI_PB_SIZE),
-                           p_buffer[ZIVO_PBS_PI_NEW_MISSED], p_buffer + ZIVO_PBS_PI_PRI_VER,
-                           p_buffer + ZIVO_PBS_PI_SEC_VER, p_buffer + ZIVO_PBS_PI_DB_ID);
-      zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
+      tBTA_STATUS posted = bta_pbs_ci_getpbinfo(
+          p_buffer[ZIVO_PBS_PI_OPER], status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL,
+          zivo_pbs_get16(p_buffer + ZIVO_PBS_PI_PB_SIZE), p_buffer[ZIVO_PBS_PI_NEW_MISSED],
+          p_buffer + ZIVO_PBS_PI_PRI_VER, p_buffer + ZIVO_PBS_PI_SEC_VER,
+          p_buffer + ZIVO_PBS_PI_DB_ID);
+      zivo_sv_pbs_reply(client_num, message_id, zivo_sv_pbs_posted(posted));
       break;
     }
   }

@@ -5,6 +5,7 @@
  * buffer. */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "include/bt_trace.h"
 #include "server/pb/zivo_sv_pbs.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
 #include "sv_module_test.h"
 #include "udrv/uipc.h"
 
@@ -40,10 +42,16 @@ tBTA_STATUS BTA_PbsAuthRsp(const char *, const char *) {
 tBTA_STATUS BTA_PbsAccessRsp(tBTA_PBS_OPER, tBTA_PBS_ACCESS_TYPE, const char *) {
   return Call("AccessRsp");
 }
-void bta_pbs_ci_read(int, UINT16, tBTA_PBS_CO_STATUS, BOOLEAN) {}
-void bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS, BOOLEAN, UINT16) {}
-void bta_pbs_ci_getpbinfo(tBTA_PBS_OPER, tBTA_PBS_CO_STATUS, UINT16, UINT8, const UINT8 *,
-                          const UINT8 *, const UINT8 *) {}
+tBTA_STATUS bta_pbs_ci_read(int, UINT16, tBTA_PBS_CO_STATUS, BOOLEAN) {
+  return Call("CiRead");
+}
+tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS, BOOLEAN, UINT16) {
+  return Call("CiGetVList");
+}
+tBTA_STATUS bta_pbs_ci_getpbinfo(tBTA_PBS_OPER, tBTA_PBS_CO_STATUS, UINT16, UINT8, const UINT8 *,
+                                 const UINT8 *, const UINT8 *) {
+  return Call("CiGetPbInfo");
+}
 
 /* ---- the data channel ---- */
 BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
@@ -79,11 +87,31 @@ class SvPbs : public zivo::fake::SvModuleTest<zivo_sv_pbs_hdlr, zivo_sv_bta_pbs_
     Evt(BTA_PBS_ENABLE_EVT, Rec{});
     ASSERT_EQ(0, Status(ZIVO_PBS_MSGID_ENABLE_CMD, client));
   }
+  /* The server asks the owner for the data of `oper`, to be read into `place`. */
+  static void DataReq(UINT8 oper, std::vector<UINT8> &place) {
+    tZIVO_SV_PBS_CO_DATA_REQ req = {};
+    req.rec[ZIVO_PBS_DQ_OPER] = oper;
+    req.nbytes = (UINT16)place.size();
+    req.p_buf = place.data();
+    std::vector<UINT8> msg(ZIVO_SV_FWD_HDR_SIZE + sizeof(req));
+    tZIVO_BTA_CO_MSG hdr = {};
+    hdr.hdr.len = sizeof(req);
+    memcpy(msg.data(), &hdr, sizeof(hdr));
+    memcpy(msg.data() + ZIVO_SV_FWD_HDR_SIZE, &req, sizeof(req));
+    zivo_sv_pbs_bta_co_evt_hdlr(ZIVO_SV_PBS_CO_DATA_REQ, (tZIVO_BTA_CO_MSG *)msg.data());
+  }
+  static std::vector<UINT8> DataRsp(UINT8 oper) {
+    std::vector<UINT8> rsp(ZIVO_PBS_DATA_RSP_LEN, 0);
+    rsp[ZIVO_PBS_DR_OPER] = oper;
+    return rsp;
+  }
 };
 
-// An authentication or access answer that no buffer carried is answered "no resources"; the
-// same answer given again is posted.
+// An authentication, access, data or phonebook information answer that no buffer carried is
+// answered "no resources" and a data answer's place still waits; the same answer given again
+// is posted.
 TEST_F(SvPbs, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
+  std::vector<UINT8> place(64);
   struct Case {
     UINT16 id;
     std::vector<UINT8> payload;
@@ -91,9 +119,14 @@ TEST_F(SvPbs, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   } cases[] = {
       {ZIVO_PBS_MSGID_AUTH_RSP_CMD, std::vector<UINT8>(ZIVO_PBS_AUTH_RSP_LEN, 0), "AuthRsp"},
       {ZIVO_PBS_MSGID_ACCESS_RSP_CMD, std::vector<UINT8>(ZIVO_PBS_ACCESS_RSP_LEN, 0), "AccessRsp"},
+      {ZIVO_PBS_MSGID_DATA_RSP_CMD, DataRsp(BTA_PBS_OPER_PULL_PB), "CiRead"},
+      {ZIVO_PBS_MSGID_DATA_RSP_CMD, DataRsp(BTA_PBS_OPER_PULL_VCARD_LIST), "CiGetVList"},
+      {ZIVO_PBS_MSGID_PB_INFO_CMD, std::vector<UINT8>(ZIVO_PBS_PB_INFO_LEN, 0), "CiGetPbInfo"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
+    if (c.id == ZIVO_PBS_MSGID_DATA_RSP_CMD)
+      DataReq(c.payload[ZIVO_PBS_DR_OPER], place);
     zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
     Req(c.id, c.payload);
     EXPECT_EQ(ZIVO_PBS_NO_RESOURCES, Status(c.id));
