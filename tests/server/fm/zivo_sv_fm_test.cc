@@ -156,14 +156,7 @@ TEST_F(SvFm, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, std::vector<UINT8>(kRoom, 0));
-    EXPECT_EQ(ZIVO_FM_NO_RESOURCES, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, std::vector<UINT8>(kRoom, 0));
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
+    RefusedThenServed(c.id, std::vector<UINT8>(kRoom, 0), ZIVO_FM_NO_RESOURCES, c.call);
   }
 }
 

@@ -104,14 +104,7 @@ TEST_F(SvFts, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
     SCOPED_TRACE(c.call);
     if (c.id == ZIVO_FTS_MSGID_ACCESS_CMD)
       Ask();
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_FTS_NO_RESOURCES, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
+    RefusedThenServed(c.id, c.payload, ZIVO_FTS_NO_RESOURCES, c.call);
   }
 }
 

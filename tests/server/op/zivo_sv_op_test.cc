@@ -109,14 +109,7 @@ TEST_F(SvOps, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
       ask.b[ZIVO_OPS_AC_OPER] = ZIVO_OP_OPER_PUSH;
       Evt(BTA_OPS_ACCESS_EVT, ask);
     }
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_OP_NO_RESOURCES, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
+    RefusedThenServed(c.id, c.payload, ZIVO_OP_NO_RESOURCES, c.call);
   }
 }
 
@@ -182,14 +175,7 @@ TEST_F(SvOpc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_OP_NO_RESOURCES, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
+    RefusedThenServed(c.id, c.payload, ZIVO_OP_NO_RESOURCES, c.call);
   }
 }
 

@@ -127,14 +127,7 @@ TEST_F(SvPbs, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
     SCOPED_TRACE(c.call);
     if (c.id == ZIVO_PBS_MSGID_DATA_RSP_CMD)
       DataReq(c.payload[ZIVO_PBS_DR_OPER], place);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_PBS_NO_RESOURCES, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
+    RefusedThenServed(c.id, c.payload, ZIVO_PBS_NO_RESOURCES, c.call);
   }
 }
 
