@@ -186,23 +186,36 @@ static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
   zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, status);
 }
 
-static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name);
+static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper);
+static tBTA_FT_ACCESS zivo_sv_fts_mask_access(UINT8 oper);
 
 static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_ACCESS_CMD, length, ZIVO_FTS_ACCESS_LEN))
     return;
   tZIVO_FT_ACCESS_MASK mask = p[ZIVO_FTS_ACC_MASK];
   tZIVO_STATUS status = ZIVO_SUCCESS;
+  /* A request refused for no resources leaves the automatic answers as they were. */
+  BOOLEAN was_enabled = zivo_sv_fts_cb.auto_accept_enabled;
+  tZIVO_FT_ACCESS_MASK was_mask = zivo_sv_fts_cb.auto_acccept_mask;
   if (mask & ZIVO_FT_ACCESS_MASK_SET) {
     zivo_sv_fts_cb.auto_accept_enabled = TRUE;
     zivo_sv_fts_cb.auto_acccept_mask = mask;
     /* The requests the client was asked and leaves unanswered are answered by the mask (an
      * operation it has no bit for is refused): the server counts an answer for each. The client
-     * owes nothing after that. */
-    for (UINT8 n = zivo_sv_asks_give(&zivo_sv_fts_cb.asks); n > 0; n--)
-      if (!zivo_sv_fts_auto_answer(zivo_sv_fts_cb.last_oper, ""))
-        BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
-    memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
+     * owes nothing after that. When an answer finds no buffer, those posted stay given and the
+     * rest stay owed by the client. */
+    UINT8 given = zivo_sv_fts_cb.asks.given;
+    UINT8 n = zivo_sv_asks_give(&zivo_sv_fts_cb.asks), k = 0;
+    while (k < n &&
+           BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper,
+                            zivo_sv_fts_mask_access(zivo_sv_fts_cb.last_oper), "") == BTA_SUCCESS)
+      k++;
+    if (k == n) {
+      memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
+    } else {
+      zivo_sv_fts_cb.asks.given = (UINT8)(given + k);
+      status = ZIVO_FTS_NO_RESOURCES;
+    }
   } else {
     zivo_sv_fts_cb.auto_accept_enabled = FALSE;
     /* An answer the client owes goes to the server; one given for it already is dropped. */
@@ -216,6 +229,10 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
       if (status != ZIVO_SUCCESS)
         zivo_sv_asks_put(&zivo_sv_fts_cb.asks);
     }
+  }
+  if (status != ZIVO_SUCCESS) {
+    zivo_sv_fts_cb.auto_accept_enabled = was_enabled;
+    zivo_sv_fts_cb.auto_acccept_mask = was_mask;
   }
   zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, status);
 }
@@ -285,18 +302,25 @@ static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper) {
   return TRUE;
 }
 
-/* An access request the auto-accept mask answers: TRUE when answered. */
+/* The mask's answer to an operation: its bit's, refused when the mask does not cover it. */
+static tBTA_FT_ACCESS zivo_sv_fts_mask_access(UINT8 oper) {
+  if (!zivo_sv_fts_auto_covers(oper))
+    return BTA_FT_ACCESS_FORBID;
+  UINT8 bit = (UINT8)(1 << (oper - BTA_FT_OPER_PUT));
+  return (zivo_sv_fts_cb.auto_acccept_mask & bit) ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID;
+}
+
+/* An access request the auto-accept mask answers: TRUE when answered. An answer no buffer
+ * carries is lost: no client asked for it, so none can be refused. */
 static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
   if (!zivo_sv_fts_auto_covers(oper))
     return FALSE;
-  UINT8 bit = (UINT8)(1 << (oper - BTA_FT_OPER_PUT));
-  if (zivo_sv_fts_cb.auto_acccept_mask & bit) {
-    APPL_TRACE_EVENT("FTP Server Access event => Automatically ALLOWED");
-    BTA_FtsAccessRsp(oper, BTA_FT_ACCESS_ALLOW, p_name);
-  } else {
-    APPL_TRACE_EVENT("FTP Server Access event => Automatically DISALLOWED");
-    BTA_FtsAccessRsp(oper, BTA_FT_ACCESS_FORBID, p_name);
-  }
+  tBTA_FT_ACCESS access = zivo_sv_fts_mask_access(oper);
+  APPL_TRACE_EVENT(access == BTA_FT_ACCESS_ALLOW
+                       ? "FTP Server Access event => Automatically ALLOWED"
+                       : "FTP Server Access event => Automatically DISALLOWED");
+  if (BTA_FtsAccessRsp(oper, access, p_name) != BTA_SUCCESS)
+    APPL_TRACE_ERROR("zivo_sv_fts_auto_answer: no buffer for the answer");
   return TRUE;
 }
 

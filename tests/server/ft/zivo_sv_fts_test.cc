@@ -86,11 +86,14 @@ class SvFts : public zivo::fake::SvModuleTest<zivo_sv_fts_hdlr, zivo_sv_bta_fts_
   }
 };
 
-// A close, an authentication answer or an access answer that no buffer carried is answered
-// "no resources"; an access answer stays owed: the owner's answer asked again is passed on.
+// A close, an authentication answer, an access answer or an auto-accept mask whose answers
+// no buffer carried is answered "no resources"; the access answer stays owed: the owner's
+// answer, or the mask, asked again is passed on.
 TEST_F(SvFts, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   std::vector<UINT8> access(ZIVO_FTS_ACCESS_LEN, 0);
   access[ZIVO_FTS_ACC_OPER] = BTA_FT_OPER_PUT;
+  std::vector<UINT8> mask = access;
+  mask[ZIVO_FTS_ACC_MASK] = ZIVO_FT_ACCESS_MASK_SET | 1;
   struct Case {
     UINT16 id;
     std::vector<UINT8> payload;
@@ -99,6 +102,7 @@ TEST_F(SvFts, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
       {ZIVO_FTS_MSGID_CLOSE_CMD, {}, "Close"},
       {ZIVO_FTS_MSGID_AUTH_RSP_CMD, std::vector<UINT8>(ZIVO_FTS_AUTH_RSP_LEN, 0), "AuthRsp"},
       {ZIVO_FTS_MSGID_ACCESS_CMD, access, "AccessRsp"},
+      {ZIVO_FTS_MSGID_ACCESS_CMD, mask, "AccessRsp"},  // last: the mask then stays set
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
