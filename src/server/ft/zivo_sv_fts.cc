@@ -145,19 +145,22 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   root[ZIVO_FTS_ROOT_PATH_LEN - 1] = 0;
   memcpy(realm, p + ZIVO_FTS_EN_REALM, ZIVO_FTS_REALM_LEN);
   realm[ZIVO_FTS_REALM_LEN] = 0;
-  BOOLEAN is_dir = FALSE;
+  BOOLEAN is_dir = FALSE, made = FALSE;
   if (bta_fs_co_access(root, BTA_FS_ACC_READ, &is_dir, 0) != BTA_FS_CO_OK || !is_dir) {
     if (bta_fs_co_mkdir(root, 0) != BTA_FS_CO_OK) {
       APPL_TRACE_ERROR("FTS cannot be enabled: directory creation failure [%s]", root);
       zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
       return;
     }
+    made = TRUE;
   }
   /* Answered when the server reports it runs (in this task, so after the marks below); an
-   * enable no buffer carried takes nothing. */
+   * enable no buffer carried takes nothing, and the root folder it made goes again. */
   if (BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
                     (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback,
                     0) != BTA_SUCCESS) {
+    if (made)
+      bta_fs_co_rmdir(root, 0);
     zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_FTS_NO_RESOURCES);
     return;
   }

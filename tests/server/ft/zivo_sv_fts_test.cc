@@ -44,12 +44,20 @@ tBTA_STATUS BTA_FtsAccessRsp(tBTA_FT_OPER, tBTA_FT_ACCESS, const char *) {
   return Call("AccessRsp");
 }
 
-/* ---- the file call-outs: the root folder is there ---- */
+/* ---- the file call-outs: whether the root folder is there ---- */
+namespace {
+bool root_there = true;
+}  // namespace
 tBTA_FS_CO_STATUS bta_fs_co_access(const char *, int, BOOLEAN *p_is_dir, UINT8) {
-  *p_is_dir = TRUE;
-  return BTA_FS_CO_OK;
+  *p_is_dir = root_there;
+  return root_there ? BTA_FS_CO_OK : BTA_FS_CO_FAIL;
 }
 tBTA_FS_CO_STATUS bta_fs_co_mkdir(const char *, UINT8) {
+  root_there = true;
+  return BTA_FS_CO_OK;
+}
+tBTA_FS_CO_STATUS bta_fs_co_rmdir(const char *, UINT8) {
+  root_there = false;
   return BTA_FS_CO_OK;
 }
 
@@ -64,6 +72,7 @@ class SvFts : public zivo::fake::SvModuleTest<zivo_sv_fts_hdlr, zivo_sv_bta_fts_
  protected:
   void SetUp() override {
     SvModuleTest::SetUp();
+    root_there = true;
     zivo_sv_fts_init();
     Enable(kOwner);
     Forget();
@@ -134,15 +143,17 @@ TEST_F(SvFts, ADisableNotPostedLeavesTheSessionHeld) {
   zivo_sv_fts_client_disconnected(kOther);
 }
 
-// An enable that no buffer carried is refused and takes no owner: another client may enable,
-// and the next enable event is its own.
+// An enable that no buffer carried is refused, takes no owner and removes the root folder it
+// made: another client may enable, and the next enable event is its own.
 TEST_F(SvFts, AnEnableNotPostedTakesNoOwner) {
   Req(ZIVO_FTS_MSGID_DISABLE_CMD, {});
   Evt(BTA_FTS_DISABLE_EVT, Rec{});
   zivo::fake::SvRecorderReset();
   zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  root_there = false;
   Req(ZIVO_FTS_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_FTS_ENABLE_LEN, 0), kOther);
   EXPECT_EQ(ZIVO_FTS_NO_RESOURCES, Status(ZIVO_FTS_MSGID_ENABLE_CMD, kOther));
+  EXPECT_FALSE(root_there);
   zivo::fake::sv_service.posted = BTA_SUCCESS;
   zivo::fake::SvRecorderReset();
   Req(ZIVO_FTS_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_FTS_ENABLE_LEN, 0), kOwner);
