@@ -74,31 +74,51 @@ void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16
   bta_sys_sendmsg(p_evt);
 }
 
-tBTA_STATUS bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
-                            BOOLEAN final) {
-  tBTA_PBS_CI_READ_EVT *p_evt = (tBTA_PBS_CI_READ_EVT *)GKI_getbuf(sizeof(*p_evt));
-  if (p_evt == NULL)
-    return BTA_NO_RESOURCES;
-  memset(p_evt, 0, sizeof(*p_evt));
+BT_HDR *bta_pbs_ci_getbuf(void) {
+  UINT16 size = (UINT16)(sizeof(tBTA_PBS_CI_READ_EVT) > sizeof(tBTA_PBS_CI_VLIST_EVT)
+                             ? sizeof(tBTA_PBS_CI_READ_EVT)
+                             : sizeof(tBTA_PBS_CI_VLIST_EVT));
+  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(size);
+  if (p_buf != NULL)
+    memset(p_buf, 0, size);
+  return p_buf;
+}
+
+void bta_pbs_ci_read_buf(BT_HDR *p_buf, int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
+                         BOOLEAN final) {
+  tBTA_PBS_CI_READ_EVT *p_evt = (tBTA_PBS_CI_READ_EVT *)p_buf;
   p_evt->hdr.event = BTA_PBS_CI_READ_EVT;
   p_evt->fd = fd;
   p_evt->num_read = num_bytes_read;
   p_evt->status = status;
   p_evt->final = final;
   bta_sys_sendmsg(p_evt);
-  return BTA_SUCCESS;
 }
 
-tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count) {
-  tBTA_PBS_CI_VLIST_EVT *p_evt = (tBTA_PBS_CI_VLIST_EVT *)GKI_getbuf(sizeof(*p_evt));
-  if (p_evt == NULL)
-    return BTA_NO_RESOURCES;
-  memset(p_evt, 0, sizeof(*p_evt));
+void bta_pbs_ci_getvlist_buf(BT_HDR *p_buf, tBTA_PBS_CO_STATUS status, BOOLEAN final,
+                             UINT16 vlist_count) {
+  tBTA_PBS_CI_VLIST_EVT *p_evt = (tBTA_PBS_CI_VLIST_EVT *)p_buf;
   p_evt->hdr.event = BTA_PBS_CI_VLIST_EVT;
   p_evt->status = status;
   p_evt->final = final;
   p_evt->vlist_count = vlist_count;
   bta_sys_sendmsg(p_evt);
+}
+
+tBTA_STATUS bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
+                            BOOLEAN final) {
+  BT_HDR *p_buf = bta_pbs_ci_getbuf();
+  if (p_buf == NULL)
+    return BTA_NO_RESOURCES;
+  bta_pbs_ci_read_buf(p_buf, fd, num_bytes_read, status, final);
+  return BTA_SUCCESS;
+}
+
+tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count) {
+  BT_HDR *p_buf = bta_pbs_ci_getbuf();
+  if (p_buf == NULL)
+    return BTA_NO_RESOURCES;
+  bta_pbs_ci_getvlist_buf(p_buf, status, final, vlist_count);
   return BTA_SUCCESS;
 }
 

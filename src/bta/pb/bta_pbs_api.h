@@ -174,6 +174,14 @@ void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16
 tBTA_STATUS bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
                             BOOLEAN final);
 tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count);
+/* The same two answers in two steps, for an owner that fills the server's place from a channel
+ * only once its answer can be posted: the answer's buffer first (NULL when none is free: then
+ * nothing is to be read), then the answer posted in it with what was read. */
+BT_HDR *bta_pbs_ci_getbuf(void);
+void bta_pbs_ci_read_buf(BT_HDR *p_buf, int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
+                         BOOLEAN final);
+void bta_pbs_ci_getvlist_buf(BT_HDR *p_buf, tBTA_PBS_CO_STATUS status, BOOLEAN final,
+                             UINT16 vlist_count);
 tBTA_STATUS bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
                                  UINT8 new_missed_call, const UINT8 *p_pri_ver,
                                  const UINT8 *p_sec_ver, const UINT8 *p_db_id);

@@ -173,34 +173,38 @@ static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
   UINT8 oper = p[ZIVO_PBS_DR_OPER];
   UINT16 status = zivo_pbs_get16(p + ZIVO_PBS_DR_STATUS);
   BOOLEAN final = p[ZIVO_PBS_DR_FINAL] != 0;
-  /* An answer no buffer carried leaves the place waiting: the client answers again, writing
-   * again what was read for it. */
+  BOOLEAN data = (oper == BTA_PBS_OPER_PULL_PB || oper == BTA_PBS_OPER_PULL_VCARD_ENTRY) &&
+                 zivo_sv_pbs_cb.p_data_buf != NULL;
+  BOOLEAN list = oper == BTA_PBS_OPER_PULL_VCARD_LIST && zivo_sv_pbs_cb.p_vlist_entry != NULL;
   tBTA_STATUS posted = BTA_SUCCESS;
-  if ((oper == BTA_PBS_OPER_PULL_PB || oper == BTA_PBS_OPER_PULL_VCARD_ENTRY) &&
-      zivo_sv_pbs_cb.p_data_buf != NULL) {
-    if (status != 0) {
-      posted = bta_pbs_ci_read(-1, 0, BTA_PBS_CO_FAIL, final);
+  if (data || list) {
+    /* The answer's buffer is had before anything is read from the data channel: an answer no
+     * buffer carried takes nothing of what the client wrote, and its place still waits for the
+     * same answer again. */
+    BT_HDR *p_msg = bta_pbs_ci_getbuf();
+    if (p_msg == NULL) {
+      posted = BTA_NO_RESOURCES;
+    } else if (data) {
+      UINT32 n = 0;
+      if (status == 0)
+        n = UIPC_Read(UIPC_CH_ID_PBS, NULL, zivo_sv_pbs_cb.p_data_buf, zivo_sv_pbs_cb.read_bytes);
+      bta_pbs_ci_read_buf(p_msg, -1, (UINT16)n, status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL,
+                          final);
     } else {
-      UINT32 n =
-          UIPC_Read(UIPC_CH_ID_PBS, NULL, zivo_sv_pbs_cb.p_data_buf, zivo_sv_pbs_cb.read_bytes);
-      posted = bta_pbs_ci_read(-1, (UINT16)n, BTA_PBS_CO_OK, final);
+      UINT16 count = 0;
+      if (status == 0) {
+        UINT8 *p_buf = zivo_sv_pbs_cb.p_vlist_entry;
+        UINT16 size = zivo_sv_pbs_cb.read_bytes;
+        UINT32 n = UIPC_Read(UIPC_CH_ID_PBS, NULL, p_buf, size);
+        /* Only whole records count; the rest of the batch reads as empty. */
+        n -= n % ZIVO_PBS_VLIST_ENTRY_LEN;
+        memset(p_buf + n, 0, size - n);
+        for (UINT32 off = 0; off < n; off += ZIVO_PBS_VLIST_ENTRY_LEN)
+          if (p_buf[off] != 0)
+            count++;
+      }
+      bta_pbs_ci_getvlist_buf(p_msg, status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL, final, count);
     }
-    if (posted == BTA_SUCCESS)
-      zivo_sv_pbs_forget_places();
-  } else if (oper == BTA_PBS_OPER_PULL_VCARD_LIST && zivo_sv_pbs_cb.p_vlist_entry != NULL) {
-    UINT16 count = 0;
-    if (status == 0) {
-      UINT8 *p_buf = zivo_sv_pbs_cb.p_vlist_entry;
-      UINT16 size = zivo_sv_pbs_cb.read_bytes;
-      UINT32 n = UIPC_Read(UIPC_CH_ID_PBS, NULL, p_buf, size);
-      /* Only whole records count; the rest of the batch reads as empty. */
-      n -= n % ZIVO_PBS_VLIST_ENTRY_LEN;
-      memset(p_buf + n, 0, size - n);
-      for (UINT32 off = 0; off < n; off += ZIVO_PBS_VLIST_ENTRY_LEN)
-        if (p_buf[off] != 0)
-          count++;
-    }
-    posted = bta_pbs_ci_getvlist(status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL, final, count);
     if (posted == BTA_SUCCESS)
       zivo_sv_pbs_forget_places();
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ tBTA_STATUS Call(const std::string &name) {
   return zivo::fake::sv_service.Call(name);
 }
 
+/* What the client wrote on the data channel and the module has not read yet, and what the
+ * last read or listing answer posted reported. */
+std::deque<UINT8> fifo;
+int read_bytes = -1, vlist_count = -1;
+
 }  // namespace
 
 /* ---- the service ---- */
@@ -42,11 +48,18 @@ tBTA_STATUS BTA_PbsAuthRsp(const char *, const char *) {
 tBTA_STATUS BTA_PbsAccessRsp(tBTA_PBS_OPER, tBTA_PBS_ACCESS_TYPE, const char *) {
   return Call("AccessRsp");
 }
-tBTA_STATUS bta_pbs_ci_read(int, UINT16, tBTA_PBS_CO_STATUS, BOOLEAN) {
-  return Call("CiRead");
+/* The read and listing answers: their buffer is had, or not when the requests find none. */
+BT_HDR *bta_pbs_ci_getbuf(void) {
+  static BT_HDR msg;
+  return zivo::fake::sv_service.posted == BTA_SUCCESS ? &msg : NULL;
 }
-tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS, BOOLEAN, UINT16) {
-  return Call("CiGetVList");
+void bta_pbs_ci_read_buf(BT_HDR *, int, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS, BOOLEAN) {
+  Call("CiRead");
+  read_bytes = num_bytes_read;
+}
+void bta_pbs_ci_getvlist_buf(BT_HDR *, tBTA_PBS_CO_STATUS, BOOLEAN, UINT16 count) {
+  Call("CiGetVList");
+  vlist_count = count;
 }
 tBTA_STATUS bta_pbs_ci_getpbinfo(tBTA_PBS_OPER, tBTA_PBS_CO_STATUS, UINT16, UINT8, const UINT8 *,
                                  const UINT8 *, const UINT8 *) {
@@ -58,8 +71,13 @@ BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
   return TRUE;
 }
 void UIPC_Close(tUIPC_CH_ID) {}
-UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *, UINT32) {
-  return 0;
+UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *p_buf, UINT32 len) {
+  UINT32 n = 0;
+  for (; n < len && !fifo.empty(); n++) {
+    p_buf[n] = fifo.front();
+    fifo.pop_front();
+  }
+  return n;
 }
 
 namespace {
@@ -73,6 +91,8 @@ class SvPbs : public zivo::fake::SvModuleTest<zivo_sv_pbs_hdlr, zivo_sv_bta_pbs_
  protected:
   void SetUp() override {
     SvModuleTest::SetUp();
+    fifo.clear();
+    read_bytes = vlist_count = -1;
     zivo_sv_pbs_init();
     Enable(kOwner);
     Forget();
@@ -128,6 +148,32 @@ TEST_F(SvPbs, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
     if (c.id == ZIVO_PBS_MSGID_DATA_RSP_CMD)
       DataReq(c.payload[ZIVO_PBS_DR_OPER], place);
     RefusedThenServed(c.id, c.payload, ZIVO_PBS_NO_RESOURCES, c.call);
+  }
+}
+
+// A read or listing answer that no buffer carried takes nothing of what the client wrote on
+// the data channel: the same answer asked again, the data not written again, fills the place
+// with it whole.
+TEST_F(SvPbs, AnAnswerNotPostedLeavesTheWrittenDataForTheSameAnswerAgain) {
+  for (UINT8 oper : {(UINT8)BTA_PBS_OPER_PULL_PB, (UINT8)BTA_PBS_OPER_PULL_VCARD_LIST}) {
+    SCOPED_TRACE(oper);
+    BOOLEAN list = oper == BTA_PBS_OPER_PULL_VCARD_LIST;
+    std::vector<UINT8> place(2 * ZIVO_PBS_VLIST_ENTRY_LEN, 0xEE);
+    DataReq(oper, place);
+    /* An object of 100 bytes, or one listing entry. */
+    std::vector<UINT8> data(list ? ZIVO_PBS_VLIST_ENTRY_LEN : 100);
+    for (size_t i = 0; i < data.size(); i++)
+      data[i] = (UINT8)('a' + i % 26);
+    fifo.assign(data.begin(), data.end());
+    RefusedThenServed(ZIVO_PBS_MSGID_DATA_RSP_CMD, DataRsp(oper), ZIVO_PBS_NO_RESOURCES,
+                      list ? "CiGetVList" : "CiRead");
+    EXPECT_TRUE(fifo.empty());
+    EXPECT_EQ(std::vector<UINT8>(data),
+              std::vector<UINT8>(place.begin(), place.begin() + data.size()));
+    if (list)
+      EXPECT_EQ(1, vlist_count);
+    else
+      EXPECT_EQ((int)data.size(), read_bytes);
   }
 }
 
