@@ -155,7 +155,8 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
     made = TRUE;
   }
   /* Answered when the server reports it runs (in this task, so after the marks below); an
-   * enable no buffer carried takes nothing, and the root folder it made goes again. */
+   * enable no buffer carried takes nothing, and the root folder it made goes again (as it goes
+   * when the server reports it could not start). */
   if (BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
                     (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback,
                     0) != BTA_SUCCESS) {
@@ -168,6 +169,7 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
   zivo_sv_owner_take(&zivo_sv_fts_cb.owner, client, TRUE);
   strcpy(zivo_sv_fts_cb.current_path, root);
+  zivo_sv_fts_cb.root_made = made;
 }
 
 /* The status of a request to the server: no resources when no buffer carried it. */
@@ -342,7 +344,10 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     if (data.status == BTA_FTS_OK) {
       zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
     } else {
-      /* Nothing runs, and no disable will be reported: the session ends here. */
+      /* Nothing runs, and no disable will be reported: the session ends here, and the root
+       * folder its enable made goes again. */
+      if (zivo_sv_fts_cb.root_made)
+        bta_fs_co_rmdir(zivo_sv_fts_cb.current_path, 0);
       zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
       zivo_sv_owner_ended(&zivo_sv_fts_cb.owner);
     }

@@ -78,6 +78,7 @@ typedef struct {
   BOOLEAN auto_accept_enabled;
   tZIVO_FT_ACCESS_MASK auto_acccept_mask;
   char current_path[255];
+  BOOLEAN root_made;  /* the enable made the root folder: removed again if the server fails */
   tZIVO_SV_ASKS asks; /* access requests put to the client and not yet answered */
   UINT8 last_oper;    /* the operation of the last of them */
 } tZIVO_SV_FTS_CB;

@@ -163,4 +163,26 @@ TEST_F(SvFts, AnEnableNotPostedTakesNoOwner) {
   EXPECT_EQ(-1, Status(ZIVO_FTS_MSGID_ENABLE_CMD, kOther));
 }
 
+// An enable the server reports it could not start removes the root folder it made, as one no
+// buffer carried does; a folder that was there before stays.
+TEST_F(SvFts, AnEnableThatFailsRemovesTheRootFolderItMade) {
+  Rec failed;
+  failed.b[0] = BTA_FTS_FAIL;
+  for (bool there_before : {false, true}) {
+    SCOPED_TRACE(there_before);
+    Req(ZIVO_FTS_MSGID_DISABLE_CMD, {});
+    Evt(BTA_FTS_DISABLE_EVT, Rec{});
+    zivo::fake::SvRecorderReset();
+    root_there = there_before;
+    Req(ZIVO_FTS_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_FTS_ENABLE_LEN, 0));
+    EXPECT_TRUE(root_there);
+    Evt(BTA_FTS_ENABLE_EVT, failed);
+    EXPECT_EQ(ZIVO_SEND_FAIL, Status(ZIVO_FTS_MSGID_ENABLE_CMD));
+    EXPECT_EQ(there_before, root_there);
+    /* The next enable starts a session and keeps its folder. */
+    Enable(kOwner);
+    EXPECT_TRUE(root_there);
+  }
+}
+
 }  // namespace
