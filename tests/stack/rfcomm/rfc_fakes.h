@@ -31,6 +31,8 @@ class RfcFixture : public ::testing::Test {
   void PeerOpensMux();
   /* A server port on scn for any peer, and the peer opens the multiplexer; the handle. */
   uint16_t ListenAndPeerOpensMux(uint8_t scn);
+  /* Our newest L2CAP connection is accepted and configured both ways; lcid becomes its id. */
+  void CompleteOurNewChannel();
   /* Exchange MSC both ways after the DLC is open. */
   void ModemStatusExchange(uint8_t dlci, rfcpeer::Peer &peer);
   tPORT *Port(uint16_t h) { return &rfc_cb.port.port[h - 1]; }

@@ -84,6 +84,25 @@ class RfcFlow : public RfcFixture {
     EXPECT_TRUE(Port(h)->in_use);
     EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
   }
+  /* The application closes the open port and, while our DISC of the multiplexer waits, opens
+   * channel 6 of the peer: the multiplexer starts over on a new L2CAP channel, up to its UA;
+   * the new port's handle. */
+  uint16_t RestartForChannel6() {
+    EXPECT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
+    EXPECT_EQ(Next(), Peer(true).Disc(dlci));
+    Deliver(peer.Ua(dlci));
+    EXPECT_EQ(Next(), Peer(true).Disc(0));
+    uint16_t h2 = 0;
+    EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+    EXPECT_EQ(l2.connect_reqs.size(), 1u);
+    Deliver(peer.Ua(0));
+    EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+    EXPECT_EQ(l2.connect_reqs.size(), 2u);
+    CompleteOurNewChannel();
+    EXPECT_EQ(Next(), Peer(true).Sabm(0));
+    Deliver(peer.Ua(0));
+    return h2;
+  }
   /* The FC bit of our MSC command, or -1 when the next frame is none. */
   int NextMscFc() {
     Bytes b = Next();
@@ -765,23 +784,7 @@ TEST_F(RfcFlow, MissingResponseClosesEveryPortOfTheMultiplexer) {
 
 TEST_F(RfcFlow, PortAskingWhileTheMultiplexerClosesRestartsIt) {
   Open(1685, true);
-  ASSERT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
-  EXPECT_EQ(Next(), Peer(true).Disc(dlci));
-  Deliver(peer.Ua(dlci));
-  EXPECT_EQ(Next(), Peer(true).Disc(0));
-  uint16_t h2 = 0;
-  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
-  EXPECT_EQ(l2.connect_reqs.size(), 1u);
-  Deliver(peer.Ua(0));
-  EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
-  ASSERT_EQ(l2.connect_reqs.size(), 2u);
-  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
-  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-  tL2CAP_CFG_INFO cfg{};
-  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
-  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
-  EXPECT_EQ(Next(), Peer(true).Sabm(0));
-  Deliver(peer.Ua(0));
+  RestartForChannel6();
   rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
   ASSERT_EQ(m.type, rfcpeer::kMxPn);
   EXPECT_EQ(m.value[0], 12);
@@ -797,21 +800,7 @@ TEST_F(RfcFlow, MultiplexerStartedOverSendsNothingTheOldSessionOwed) {
   Deliver(peer.Uih(12, {1, 2}));
   EXPECT_TRUE(NothingSent());
   drain.Release();
-  ASSERT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
-  EXPECT_EQ(Next(), Peer(true).Disc(dlci));
-  Deliver(peer.Ua(dlci));
-  EXPECT_EQ(Next(), Peer(true).Disc(0));
-  uint16_t h2 = 0;
-  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
-  Deliver(peer.Ua(0));
-  ASSERT_EQ(l2.connect_reqs.size(), 2u);
-  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
-  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-  tL2CAP_CFG_INFO cfg{};
-  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
-  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
-  EXPECT_EQ(Next(), Peer(true).Sabm(0));
-  Deliver(peer.Ua(0));
+  RestartForChannel6();
   ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
   AdvanceSecs(2);
   EXPECT_EQ(Next(), Bytes{});  // our PN waits for its answer
@@ -1212,11 +1201,7 @@ class RfcRestart : public RfcFixture {
     ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
     Deliver(old_peer.Ua(0));
     ASSERT_EQ(l2.connect_reqs.size(), 1u);
-    lcid = static_cast<uint16_t>(l2.next_lcid - 1);
-    l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-    tL2CAP_CFG_INFO cfg{};
-    l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
-    l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+    CompleteOurNewChannel();
   }
 };
 
