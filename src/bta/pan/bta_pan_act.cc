@@ -235,13 +235,17 @@ void bta_pan_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
 
 void bta_pan_set_filters(tBTA_PAN_DATA *p_data) {
   UINT16 handle = p_data->hdr.layer_specific;
+  /* The link the application knows on the handle: one whose end is on its way takes no filters
+   * (the handle may already carry the next link), and is refused as a handle with no link is. */
+  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
+  BOOLEAN gone = p_scb != NULL && p_scb->end_seq != 0;
   if (p_data->hdr.event == BTA_PAN_CI_SET_PFILT_EVT) {
     tBTA_PAN_CI_PFILT *p = &p_data->ci_pfilt;
-    if (PAN_SetProtocolFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
+    if (gone || PAN_SetProtocolFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
       bta_pan_co_pfilt_ind(handle, FALSE, TRUE, 0, NULL);
   } else {
     tBTA_PAN_CI_MFILT *p = &p_data->ci_mfilt;
-    if (PAN_SetMulticastFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
+    if (gone || PAN_SetMulticastFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
       bta_pan_co_mfilt_ind(handle, FALSE, TRUE, 0, NULL);
   }
 }

@@ -591,6 +591,44 @@ TEST_F(PanTest, AHandleTakenAgainWhileItsCloseIsKeptOpensTheNewLink) {
   }
 }
 
+// The application's requests on a handle, asked before it heard that the link it knows there
+// ended, while the next peer's link already took the handle: neither a frame nor a filter set
+// reaches the new peer, and each filter set is answered as failed (its link is gone).
+TEST_F(PanTest, RequestsForALinkWhoseEndWaitsDoNotReachTheNextLinkOnItsHandle) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Reg()->pL2CA_DisconnectInd_Cb(0x40, FALSE);
+  }
+  panfake::PeerOpens(PeerAddr(2).data(), 0x41, false);
+  Bytes setup = bn::SetupReq(bn::kNap, bn::kPanu);
+  panfake::PeerSends(0x41, setup.data(), setup.size(), false);
+  ASSERT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(0x41));
+  UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+  bta_pan_ci_set_pfilters(h, 1, start, end);
+  UINT8 mstart[BD_ADDR_LEN] = {0x01}, mend[BD_ADDR_LEN] = {0x01, 0xFF};
+  bta_pan_ci_set_mfilters(h, 1, mstart, mend);
+  BD_ADDR dst = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01}, src = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+  UINT8 payload[4] = {1, 2, 3, 4};
+  bta_pan_ci_rx_write(h, dst, src, 0x0800, payload, sizeof(payload), FALSE);
+  Run();
+  EXPECT_EQ(std::vector<Bytes>{}, Sent(0x41)) << "a request for the first link reached the next";
+  ASSERT_EQ(2u, S().filt.size());
+  for (const auto &f : S().filt) {
+    EXPECT_EQ(h, f.handle);
+    EXPECT_FALSE(f.indication);
+    EXPECT_TRUE(f.failed);
+  }
+  /* The new link, heard after the first one's close, takes filters as any link does. */
+  ASSERT_TRUE(Took(BTA_PAN_CLOSE_EVT));
+  ASSERT_TRUE(Took(BTA_PAN_OPEN_EVT));
+  bta_pan_ci_set_pfilters(h, 1, start, end);
+  Run();
+  EXPECT_EQ(std::vector<Bytes>{bn::FilterNetSet({{0x0800, 0x0806}})}, Sent(0x41));
+}
+
 // Frames from the peer pulled by the application: each call of the transmit path hands over
 // what the application reads through the read call-in, in arrival order, each frame once and
 // with its parameters; while it reads none, at most 20 wait, the oldest dropped.
