@@ -5,13 +5,14 @@
 // are held or let run, a held check's result comes late (about its own peer or another), or
 // the device changes the roles of a connection itself. A peer's link may also end while the pools
 // are dry, its close kept, and the next peer take the freed channel block (and so the same PAN
-// handle) before the stack task hands that close on. L2CAP's channel calls and the security check
-// are the PAN unit test's link-level fakes; the PAN service runs on top. The client's records go
-// through the server's stream decoder as the data socket's reads cut them (a record may span reads
-// and socket steps), lose their request header and reach the PAN service in buffers of the
-// decoder's making, with the addresses the step chooses (this device, the peer, another device,
-// broadcast). After every step the layers must agree: BNEP's queues stay bounded, every PAN
-// connection names a BNEP block in use, every open connection of the PAN service a PAN
+// handle) before the stack task hands that close on, the client setting filters on the link it
+// still knows meanwhile (which must not reach the next peer). L2CAP's channel calls and the
+// security check are the PAN unit test's link-level fakes; the PAN service runs on top. The
+// client's records go through the server's stream decoder as the data socket's reads cut them (a
+// record may span reads and socket steps), lose their request header and reach the PAN service in
+// buffers of the decoder's making, with the addresses the step chooses (this device, the peer,
+// another device, broadcast). After every step the layers must agree: BNEP's queues stay bounded,
+// every PAN connection names a BNEP block in use, every open connection of the PAN service a PAN
 // connection, every PAN connection that came up an open block of the PAN service, and a client's
 // frame that BNEP sent ends with its payload.
 #include <algorithm>
@@ -319,7 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         if (op & 0x08) {
           /* The link ends with the pools dry (its close kept); the next peer opens a channel
-           * and asks for a setup before the stack task runs again. */
+           * and asks for a setup before the stack task runs again. The client, not yet told of
+           * the end, may set filters on the link it knows (bit 4): they must not reach the
+           * next peer. */
+          uint16_t old_handle = bnepu_find_bcb_by_cid(cid)->handle;
           {
             zivo::fake::PoolDrain drain;
             drain.Hold();
@@ -329,6 +333,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           panfake::PeerOpens(a, cid, false);
           Bytes setup = in.Record(32);
           panfake::PeerSends(cid, setup.data(), setup.size(), false);
+          if (op & 0x10) {
+            UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+            UINT8 mstart[BD_ADDR_LEN] = {0x01}, mend[BD_ADDR_LEN] = {0x01, 0xFF};
+            bta_pan_ci_set_pfilters(old_handle, 1, start, end);
+            bta_pan_ci_set_mfilters(old_handle, 1, mstart, mend);
+            size_t before = panfake::S().writes.size();
+            Run();
+            for (size_t i = before; i < panfake::S().writes.size(); i++) {
+              const panfake::Write &w = panfake::S().writes[i];
+              ZIVO_FUZZ_CHECK(!(w.cid == cid && w.data.size() >= 2 && (w.data[0] & 0x7F) == 0x01 &&
+                                (w.data[1] == 0x03 || w.data[1] == 0x05)));
+            }
+          }
         } else {
           Reg()->pL2CA_DisconnectInd_Cb(cid, FALSE);
         }
