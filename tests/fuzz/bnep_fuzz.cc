@@ -324,6 +324,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
            * the end, may set filters on the link it knows (bit 4): they must not reach the
            * next peer. */
           uint16_t old_handle = bnepu_find_bcb_by_cid(cid)->handle;
+          bool known = false; /* the client was told of the link */
+          for (auto &scb : bta_pan_cb.scb)
+            known |= scb.in_use && scb.end_seq == 0 && scb.handle == old_handle &&
+                     scb.state == BTA_PAN_OPEN_ST;
           {
             zivo::fake::PoolDrain drain;
             drain.Hold();
@@ -333,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           panfake::PeerOpens(a, cid, false);
           Bytes setup = in.Record(32);
           panfake::PeerSends(cid, setup.data(), setup.size(), false);
-          if (op & 0x10) {
+          if ((op & 0x10) && known) {
             UINT16 start[1] = {0x0800}, end[1] = {0x0806};
             UINT8 mstart[BD_ADDR_LEN] = {0x01}, mend[BD_ADDR_LEN] = {0x01, 0xFF};
             bta_pan_ci_set_pfilters(old_handle, 1, start, end);
