@@ -148,20 +148,51 @@ UINT16 obx_l2c_fit(const tOBX_LL_CB *p_ll, UINT16 size) {
   return size;
 }
 
+/* The first OBEX packet of `p_msg` when it holds more than one (an Abort's answer behind the
+ * Continue still owed), moved into a buffer of its own; `p_msg` keeps the rest. NULL when it
+ * holds one packet, or without a buffer (the rest is then dropped: the first goes alone). */
+static BT_HDR *obx_l2c_split_first(BT_HDR *p_msg) {
+  if (p_msg->len < 3)
+    return NULL;
+  UINT8 *p = OBX_PKT_DATA(p_msg);
+  UINT16 first = (UINT16)((p[1] << 8) | p[2]);
+  if (first < 3 || first >= p_msg->len)
+    return NULL;
+  UINT32 size = (UINT32)BT_HDR_SIZE + p_msg->offset + first;
+  BT_HDR *p_first = size > OBX_LRG_DATA_POOL_SIZE - 1 ? NULL : (BT_HDR *)GKI_getbuf((UINT16)size);
+  if (p_first == NULL) {
+    OBX_TRACE_ERROR("obx_l2c_snd_msg: no buffer to split %d bytes; %d dropped", p_msg->len,
+                    p_msg->len - first);
+    p_msg->len = first;
+    return NULL;
+  }
+  memcpy(p_first, p_msg, size);
+  p_first->len = first;
+  p_msg->offset += first;
+  p_msg->len -= first;
+  return p_first;
+}
+
 BOOLEAN obx_l2c_snd_msg(tOBX_LL_CB *p_lcb) {
   tOBX_L2C_CB *p_l2cb = &p_lcb->l2c;
-  if (p_l2cb->p_txmsg == NULL)
-    return TRUE;
-  if (p_l2cb->cong)
-    return FALSE;
-  BT_HDR *p_msg = p_l2cb->p_txmsg;
-  OBX_TRACE_DEBUG("obx_l2c_snd_msg len:%d, offset:0x%x", p_msg->len, p_msg->offset);
-  obx_stop_timer(&p_l2cb->tle);
-  obx_start_timer(&p_lcb->comm);
-  p_l2cb->p_txmsg = NULL;
-  if (L2CA_DataWrite(p_l2cb->lcid, p_msg) == L2CAP_DW_CONGESTED) {
-    OBX_TRACE_DEBUG("obx_l2c_snd_msg congested");
-    p_l2cb->cong = TRUE;
+  /* Each OBEX packet is an SDU of its own, in order; what a congestion holds back goes when
+   * it ends. */
+  while (p_l2cb->p_txmsg != NULL) {
+    if (p_l2cb->cong)
+      return FALSE;
+    BT_HDR *p_msg = p_l2cb->p_txmsg;
+    OBX_TRACE_DEBUG("obx_l2c_snd_msg len:%d, offset:0x%x", p_msg->len, p_msg->offset);
+    obx_stop_timer(&p_l2cb->tle);
+    obx_start_timer(&p_lcb->comm);
+    BT_HDR *p_sdu = obx_l2c_split_first(p_msg);
+    if (p_sdu == NULL) {
+      p_sdu = p_msg;
+      p_l2cb->p_txmsg = NULL;
+    }
+    if (L2CA_DataWrite(p_l2cb->lcid, p_sdu) == L2CAP_DW_CONGESTED) {
+      OBX_TRACE_DEBUG("obx_l2c_snd_msg congested");
+      p_l2cb->cong = TRUE;
+    }
   }
   return TRUE;
 }

@@ -405,6 +405,43 @@ TEST_F(ObxL2c, AnAnsweredRequestFitsTheChannel) {
   }
 }
 
+// An Abort while the server still owes the aborted Put its answer: the Continue owed and the
+// Abort's answer go as two SDUs, in that order, each one OBEX packet whose length is the SDU's,
+// also when the first congests the channel.
+TEST_F(ObxL2c, TheContinueOwedBeforeAnAbortIsAnSduOfItsOwn) {
+  Client c;
+  tOBX_HANDLE h = Server();
+  Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+  RunStack();
+  Configure(Sr(), 0x41);
+  L2cPeerSends(kSrPsm, 0x41, c.Connect());
+  ASSERT_EQ(OBX_ConnectRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
+  L2cTake(0x41);
+  L2cPeerSends(kSrPsm, 0x41, c.Put(false, {HdrText(kName, "f"), HdrBytes(kBody, {1, 2})}));
+  ASSERT_EQ(sr_events.back().second, OBX_PUT_REQ_EVT);
+  L2cPeerSends(kSrPsm, 0x41, c.Abort());
+  ASSERT_EQ(sr_events.back().second, OBX_ABORT_REQ_EVT);
+  // The Continue congests the channel: the Abort's answer goes when the congestion ends.
+  l2c.write_result = L2CAP_DW_CONGESTED;
+  ASSERT_EQ(OBX_AbortRsp(h, OBX_RSP_OK, nullptr), OBX_SUCCESS);
+  std::vector<Bytes> sent = L2cTake(0x41);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_PARTIAL_SENT);
+  l2c.write_result = L2CAP_DW_SUCCESS;
+  Sr().pL2CA_CongestionStatus_Cb(0x41, FALSE);
+  RunStack();
+  for (const Bytes &sdu : L2cTake(0x41))
+    sent.push_back(sdu);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Bytes &sdu : sent) {
+    ASSERT_GE(sdu.size(), 3u);
+    EXPECT_EQ((size_t)((sdu[1] << 8) | sdu[2]), sdu.size());
+  }
+  EXPECT_EQ(sent[0], (Bytes{0x90, 0x00, 0x03}));
+  EXPECT_EQ(sent[1][0], kOk);
+  EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_CONNECTED);
+}
+
 TEST_F(ObxL2c, ChannelsOutsideTheMapAndBadSdus) {
   tOBX_HANDLE h = Server();
   Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x54, kSrPsm, 1);  // the map holds 0x40 to 0x53
