@@ -26,14 +26,15 @@
 // own Abort) and asks for a SetPath at once, which waits for that Abort's answer; after a
 // SetPath's answer it may ask for a copy, which a challenge sends again with the answer. A server's
 // Connect event, after a password too, carries the connection's handle and packet size. After
-// each step: the packet under assembly stays within its length and the receive MTU, no SDU sent
-// is larger than the channel's MTU, no packet written on RFCOMM is larger than the peer takes, a
-// server's Suspend held for a response the profile owes is held only while one is owed, a client
-// holds a request only while its own Abort is unanswered, and a connected client with no operation
-// keeps no response queued; at the end nothing is leaked.
+// each step: the packet under assembly stays within its length and the receive MTU, each SDU sent
+// is one whole OBEX packet no larger than the channel's MTU, no packet written on RFCOMM is larger
+// than the peer takes, a server's Suspend held for a response the profile owes is held only while
+// one is owed, a client holds a request only while its own Abort is unanswered, and a connected
+// client with no operation keeps no response queued; at the end nothing is leaked.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "fuzz_input.h"
 #include "pool_drain.h"
@@ -260,6 +261,18 @@ void CheckWritten(FakePort &port, UINT16 bound) {
   }
 }
 
+/* Every SDU sent on any channel since the last check is one whole OBEX packet (its length
+ * field the SDU's size), within `l2c_mtu` when that is set. */
+void CheckSdus(std::map<uint16_t, size_t> &checked, UINT16 l2c_mtu) {
+  for (const auto &[cid, sdus] : l2c.sent) {
+    for (size_t &i = checked[cid]; i < sdus.size(); i++) {
+      const obxpeer::Bytes &sdu = sdus[i];
+      ZIVO_FUZZ_CHECK(sdu.size() >= 3 && (size_t)((sdu[1] << 8) | sdu[2]) == sdu.size());
+      ZIVO_FUZZ_CHECK(l2c_mtu == 0 || sdu.size() <= l2c_mtu);
+    }
+  }
+}
+
 const tL2CAP_APPL_INFO *L2cApplOrNull(uint16_t psm) {
   auto it = l2c.appls.find(psm);
   return it == l2c.appls.end() ? nullptr : &it->second;
@@ -297,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tOBX_HANDLE handle = 0;
   tOBX_COMM_CB *p_comm;
   UINT16 lcid = 0;
+  std::map<uint16_t, size_t> sdus_checked; /* SDUs checked, by channel */
   if (client) {
     tOBX_HANDLE h = 0;
     UINT16 psm = kPsm;
@@ -469,14 +483,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (c & 2)
           L2cAppl(kPsm).pL2CA_CongestionStatus_Cb(lcid, TRUE);
         RunStack();
+        CheckSdus(sdus_checked, l2c_mtu);
         continue;
       }
       if (L2cApplOrNull(kPsm) == nullptr)
         break;
       L2cPeerSends(kPsm, lcid, frame);
-      if (l2c_mtu != 0)
-        for (const obxpeer::Bytes &sdu : l2c.sent[lcid])
-          ZIVO_FUZZ_CHECK(sdu.size() <= l2c_mtu);
+      CheckSdus(sdus_checked, l2c_mtu);
       continue;
     }
     tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;
@@ -508,6 +521,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   drain.Release();
   RunStack();
+  CheckSdus(sdus_checked, l2c_mtu);
   CheckSuspendHeld(p_scb);
   for (tOBX_CL_CB &c : obx_cb.client)
     if (c.ll_cb.comm.handle != 0)
