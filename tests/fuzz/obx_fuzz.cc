@@ -248,14 +248,19 @@ void CheckClient(const tOBX_CL_CB *p_ccb) {
     ZIVO_FUZZ_CHECK(p_ccb->ll_cb.comm.rx_q.count == 0);
 }
 
-/* Every OBEX packet the engine wrote whole on the port since the last check lies within
- * `bound`: what the peer takes (the packet size its Connect gave, before or after this frame). */
-void CheckWritten(FakePort &port, UINT16 bound) {
+/* Every OBEX packet the engine wrote whole on the port since the last check lies within what
+ * the peer took when the packet's first byte was written (the packet size its Connect gave);
+ * `now` serves a write made before the port asked for it. */
+void CheckWritten(FakePort &port, size_t now) {
   const Bytes &w = port.written;
   while (port.checked + 3 <= w.size()) {
     size_t len = (size_t)(w[port.checked + 1] << 8) | w[port.checked + 2];
     if (len < 3 || port.checked + len > w.size())
       break;
+    size_t bound = now;
+    for (const auto &[at, b] : port.bounds)
+      if (at <= port.checked)
+        bound = b;
     ZIVO_FUZZ_CHECK(len <= bound);
     port.checked += len;
   }
@@ -398,6 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   if (!on_l2c) {
+    Port(p_comm->id).bound_now = [handle] { return (size_t)OBX_HandleToMtu(handle); };
     Port(p_comm->id).connected = true;
     memcpy(Port(p_comm->id).peer, peer, BD_ADDR_LEN);
   }
@@ -511,12 +517,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         PortEvent(p_pcb->port_handle, PORT_EV_TX_EMPTY);
       continue;
     }
-    UINT16 bound = OBX_HandleToMtu(handle);
     UINT16 ph = p_pcb->port_handle;
+    if (!Port(ph).bound_now)
+      Port(ph).bound_now = [handle] { return (size_t)OBX_HandleToMtu(handle); };
     PeerSends(ph, frame);
     CheckAssembly(p_pcb);
     if (Port(ph).in_use && !Port(ph).discard)
-      CheckWritten(Port(ph), std::max(bound, OBX_HandleToMtu(handle)));
+      CheckWritten(Port(ph), OBX_HandleToMtu(handle));
   }
 
   drain.Release();

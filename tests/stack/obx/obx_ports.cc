@@ -226,8 +226,11 @@ int __wrap__Z14PORT_WriteDatatPctPt(UINT16 handle, char *p_data, UINT16 max_len,
     p->write_limit = -1;
   }
   p->write_bytes += n;
-  if (!p->discard)
+  if (!p->discard) {
+    if (p->bound_now)
+      p->bounds.push_back({p->written.size(), p->bound_now()});
     p->written.insert(p->written.end(), p_data, p_data + n);
+  }
   *p_len = (UINT16)n;
   return PORT_SUCCESS;
 }

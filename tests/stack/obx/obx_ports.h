@@ -6,6 +6,7 @@
 #define ZIVO_TESTS_STACK_OBX_OBX_PORTS_H
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -27,9 +28,13 @@ struct FakePort {
   uint8_t scn = 0;
   uint16_t mtu = 0;
   BD_ADDR peer = {0};
-  std::deque<uint8_t> rx;      /* what the peer sent, not yet read */
-  Bytes written;               /* what the engine wrote */
-  size_t checked = 0;          /* bytes of `written` a check has gone through */
+  std::deque<uint8_t> rx; /* what the peer sent, not yet read */
+  Bytes written;          /* what the engine wrote */
+  size_t checked = 0;     /* bytes of `written` a check has gone through */
+  /* When set, asked at each kept write for the largest packet the engine may write then; the
+   * answers go to `bounds` with the offset in `written` of the write's first byte. */
+  std::function<size_t()> bound_now;
+  std::vector<std::pair<size_t, size_t>> bounds;
   bool discard = false;        /* writes are taken and counted, not kept */
   size_t write_bytes = 0;      /* bytes the engine wrote */
   int write_limit = -1;        /* bytes the next write takes (-1: all) */
