@@ -216,9 +216,8 @@ typedef union t_obx_ll_cb {
   tOBX_L2C_CB l2c;
 } tOBX_LL_CB;
 
-/* Authentication settings of a server. The nonce is the last one sent, kept whole. */
+/* Authentication settings of a server (each session keeps the nonce it sent). */
 typedef struct {
-  UINT8 nonce[OBX_NONCE_SIZE];
   UINT8 auth_option;
   UINT8 realm_len;
   UINT8 realm[OBX_MAX_REALM_LEN + 1]; /* character set, then the realm */
@@ -302,10 +301,11 @@ typedef struct {
   tOBX_SESS_ST sess_st;
   UINT8 ssn;
   UINT8 cur_op;
-  UINT8 auth_fails;   /* wrong or missing answers to our challenge on this connection */
-  UINT8 rsp_code;     /* the response being sent, for when its rest goes out later */
-  UINT8 sess_op;      /* the session request being answered */
-  BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
+  UINT8 auth_fails;            /* wrong or missing answers to our challenge on this connection */
+  UINT8 nonce[OBX_NONCE_SIZE]; /* of the last challenge this session sent, kept whole */
+  UINT8 rsp_code;              /* the response being sent, for when its rest goes out later */
+  UINT8 sess_op;               /* the session request being answered */
+  BOOLEAN rpt_no_pkt;          /* the report after the action goes without the event's packet */
   /* A streamed Get's Continue went out on a congested channel: the profile is asked for the
    * next part when the congestion ends (and only then). */
   BOOLEAN ask_held;

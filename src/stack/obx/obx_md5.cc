@@ -242,12 +242,12 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   if (p_cb->target.len != 0 && p_target != NULL)
     *p_target = OBX_HI_WHO;
   if (p_auth != NULL && !refuse) {
-    obx_make_nonce(p_auth->nonce);
+    obx_make_nonce(p_scb->nonce);
     tOBX_TRIPLET triplet[3];
     UINT8 num = 0;
     triplet[num].tag = OBX_NONCE_CHLLNG_TAG;
     triplet[num].len = OBX_NONCE_SIZE;
-    triplet[num++].p_array = p_auth->nonce;
+    triplet[num++].p_array = p_scb->nonce;
     if (with_option) {
       triplet[num].tag = OBX_OPTIONS_CHLLNG_TAG;
       triplet[num].len = 1;
@@ -293,7 +293,7 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
     UINT8 expect[OBX_DIGEST_SIZE];
     BOOLEAN good = FALSE;
     if (p_got != NULL) {
-      obx_auth_digest(expect, p_cb->p_auth->nonce, p_password, password_len);
+      obx_auth_digest(expect, p_scb->nonce, p_password, password_len);
       good = obx_digest_equal(expect, p_got);
       memset(expect, 0, sizeof(expect));
     }

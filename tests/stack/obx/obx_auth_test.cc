@@ -18,10 +18,10 @@ class ObxAuth : public ObxFixture {
     p_scb->p_saved_msg = RxPacket(connect, OBX_CONNECT_REQ_EVT);
     return p_scb;
   }
-  /* The nonce of the last challenge the server sent. */
+  /* The nonce of the last challenge the session `h` sent. */
   Bytes ServerNonce(tOBX_HANDLE h) {
-    tOBX_AUTH_PARAMS *p = obx_cb.server[(h & 0xFF) - 1].p_auth;
-    return Bytes(p->nonce, p->nonce + 16);
+    tOBX_SR_SESS_CB *p_scb = obx_sr_get_scb(h);
+    return Bytes(p_scb->nonce, p_scb->nonce + 16);
   }
 };
 
@@ -158,8 +158,7 @@ TEST_F(ObxAuth, TheChallengeFitsTheClientsPacketSize) {
 
 TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {
   tOBX_HANDLE h = StartServer(1, 8153, true, 0xFF);
-  tOBX_SR_CB *p_cb = obx_sr_get_cb(h);
-  obx_make_nonce(p_cb->p_auth->nonce);
+  obx_make_nonce(obx_sr_get_scb(h)->nonce);
   Bytes nonce = ServerNonce(h);
   Bytes target = {1, 2, 3};
   // Right answer, and the client challenges back: the Connect response answers it.

@@ -365,11 +365,55 @@ TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
     } else {
       EXPECT_EQ(rsp.code, kForbidden);
       EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_NOT_CONNECTED);
+      // The session is left as before the Connect: the next one is answered alike.
+      L2cPeerSends(kSrPsm, 0x41, c.connect);
+      EXPECT_EQ(L2cTake(0x41), sent);
+      EXPECT_EQ(obx_sr_get_scb(h)->state, OBX_SS_NOT_CONNECTED);
     }
     EXPECT_TRUE(sr_events.empty());
     OBX_StopServer(h);
     RunStack();
     l2c.appls.clear();
+  }
+}
+
+// Two peers challenged at once by a server of two sessions: each peer's answer is checked
+// against the nonce that peer was sent, whatever challenge went to the other meanwhile.
+TEST_F(ObxL2c, EachChallengedPeerAnswersTheNonceItWasSent) {
+  tOBX_StartParams params{};
+  params.psm = kSrPsm;
+  params.mtu = 4000;
+  params.max_sessions = 2;
+  params.p_cback = RecordSrEvent;
+  params.authenticate = TRUE;
+  tOBX_TARGET any{};
+  params.p_target = &any;
+  tOBX_HANDLE h = 0;
+  ASSERT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+  const uint16_t lcids[2] = {0x41, 0x42};
+  Bytes nonces[2];
+  for (int i = 0; i < 2; i++) {
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, lcids[i], kSrPsm, (UINT8)(1 + i));
+    RunStack();
+    Configure(Sr(), lcids[i]);
+    L2cPeerSends(kSrPsm, lcids[i], ConnectReq(8192));
+    std::vector<Bytes> sent = L2cTake(lcids[i]);
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed rsp = Parse(sent[0], Kind::kConnect);
+    ASSERT_EQ(rsp.code, kUnauthorized);
+    ASSERT_NE(rsp.Find(kChallenge), nullptr);
+    nonces[i] = *NonceOf(*rsp.Find(kChallenge));
+  }
+  ASSERT_NE(nonces[0], nonces[1]);
+  for (int i = 0; i < 2; i++) {
+    sr_events.clear();
+    L2cPeerSends(kSrPsm, lcids[i], ConnectReq(8192, {AuthResponse(Digest(nonces[i], "pw"))}));
+    ASSERT_EQ(sr_events.size(), 1u) << i;
+    ASSERT_EQ(sr_events[0].second, OBX_PASSWORD_EVT) << i;
+    ASSERT_EQ(OBX_Password(sr_events[0].first, (UINT8 *)"pw", 2, nullptr, 0), OBX_SUCCESS);
+    std::vector<Bytes> sent = L2cTake(lcids[i]);
+    ASSERT_EQ(sent.size(), 1u) << i;
+    EXPECT_EQ(sent[0][0], kOk) << i;
   }
 }
 
