@@ -5,12 +5,14 @@
 // pass-through, UNIT INFO), between the client's requests (opens whose source searches may find
 // the finder busy with another's) and the end of the running search, a disable among them
 // (after which the service is enabled and registered again), and the remote-control service's
-// own search ending or its disable and enable while it runs. With relaying on, the packets of a run
+// own search ending or its disable and enable while it runs, and time passing (close guards
+// running out). With relaying on, the packets of a run
 // (each of its own size and payload header, at an offset the input may move as a header extension
 // does) go to the media task's real relay repacking toward a sink of the MTU the input sets
 // and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
 // takes some buffers now and then. Checks after
-// each step: the connection blocks keep their handles and a free block holds no stream; the
+// each step: the connection blocks keep their handles and a free block holds no stream and no
+// running close guard; the
 // transmit queue never holds more than 16 buffers; a disable without a connection completes
 // at once, and a completed one left no registration and no record behind.
 #include <cstdint>
@@ -158,6 +160,18 @@ void Run() {
   }
   while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
     GKI_freebuf(p);
+}
+
+// Lets seconds pass on the application timer list, running what they post.
+void Seconds(int n) {
+  for (int s = 0; s < n; s++) {
+    for (int k = 0; k < 99; k++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(BTU_TASK, TIMER_1))
+      bta_sys_timer_update();
+    Run();
+    RunMedia();
+  }
 }
 
 void Fixed(const Bytes &in, UINT8 *out, size_t n) {
@@ -324,7 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       default:
-        BTA_RcDisconnect(hndl);
+        if (op & 0x10)
+          Seconds(1 + in.Byte() % 5);
+        else
+          BTA_RcDisconnect(hndl);
         break;
     }
     Run();
@@ -334,6 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const tBTA_AVK_CCB *p_ccb = &bta_avk_cb.ccb[i];
       ZIVO_FUZZ_CHECK(p_ccb->ccb_handle == i);
       ZIVO_FUZZ_CHECK(p_ccb->in_use || !p_ccb->is_str_active);
+      ZIVO_FUZZ_CHECK(p_ccb->in_use || !p_ccb->close_guard.in_use);
       ZIVO_FUZZ_CHECK(p_ccb->state < BTA_AVK_NUM_SST);
     }
   }

@@ -128,13 +128,6 @@ void bta_avk_sig_open_fail(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   bta_avk_report_sig_open(p_ccb, bd_addr, BTA_AVK_FAIL_SIG);
 }
 
-/* The close guard is one timer for every connection: a connection stops it only when it
- * guards that connection's own close, so another source's end leaves it running. */
-static void bta_avk_stop_close_guard(const tBTA_AVK_CCB *p_ccb) {
-  if (bta_avk_cb.timer.param == p_ccb->ccb_handle)
-    bta_sys_stop_timer(&bta_avk_cb.timer);
-}
-
 void bta_avk_sig_closed(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   bta_avk_stop_close_guard(p_ccb);
@@ -351,9 +344,7 @@ void bta_avk_do_close(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   p_scb->is_api_close = TRUE;
   AVDT_CloseReq(p_scb->avdt_handle);
   /* A close the peer never confirms ends in a disconnection. */
-  bta_sys_stop_timer(&bta_avk_cb.timer);
-  bta_avk_cb.timer.param = p_ccb->ccb_handle;
-  bta_sys_start_timer(&bta_avk_cb.timer, BTA_AVK_TIMER_CLOSE, BTA_AVK_CLOSE_GUARD_MS);
+  bta_avk_start_close_guard(p_ccb);
 }
 
 void bta_avk_close_str(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
@@ -369,6 +360,8 @@ void bta_avk_close_str(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
 void bta_avk_hdl_str_close(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   p_ccb->is_str_active = FALSE;
+  /* The peer confirmed the close: the guard has nothing left to end. */
+  bta_avk_stop_close_guard(p_ccb);
   bta_avk_stop_co(p_ccb, FALSE);
   p_scb->p_cos->close(p_ccb->ccb_handle);
   bta_sys_conn_close(BTA_ID_AVK, p_scb->app_id, p_ccb->peer_addr);
