@@ -4,7 +4,8 @@
 // with the client's open, close, start, stop and reconfiguration, the call-outs' answers, the
 // end of the sink search, signalling channels coming and going, role changes, SCO links, media
 // data, time passing, and a lite stack taking the streams over and answering for them. Each
-// step runs what it posted.
+// step runs what it posted; after it, the pending timer runs while a peer whose channel came in
+// holds it without a stream and is still owed its report.
 #include <cstdint>
 #include <cstring>
 
@@ -312,6 +313,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
     Run();
+    for (int i = 0; i < BTA_AV_NUM_LINKS; i++) {
+      const tBTA_AV_LCB *p_lcb = &bta_av_cb.lcb[i];
+      if ((bta_av_cb.conn_lcb & (1 << i)) && p_lcb->pend_rpt && p_lcb->conn_msk == 0)
+        ZIVO_FUZZ_CHECK(bta_av_cb.sig_tmr.in_use);
+    }
   }
 
   /* A search left running ends, so that nothing outlives the input. */

@@ -384,11 +384,14 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
   }
 }
 
-/* The pending timer reports every peer that holds a signalling channel without a stream: one
- * peer's channel going down stops it only when no such peer is left. */
-static void bta_av_sig_tmr_stop_unless_pending(void) {
+/* The pending timer is one for the module, but the reports are each peer's: a peer's step
+ * ends its own report, and stops the timer only when no other peer is owed one. */
+void bta_av_sig_tmr_stop_unless_pending(const BD_ADDR peer_addr) {
+  for (int i = 0; peer_addr != NULL && i < BTA_AV_NUM_LINKS; i++)
+    if ((bta_av_cb.conn_lcb & (1 << i)) && bdcmp(bta_av_cb.lcb[i].addr, peer_addr) == 0)
+      bta_av_cb.lcb[i].pend_rpt = FALSE;
   for (int i = 0; i < BTA_AV_NUM_LINKS; i++)
-    if ((bta_av_cb.conn_lcb & (1 << i)) && bta_av_cb.lcb[i].conn_msk == 0)
+    if ((bta_av_cb.conn_lcb & (1 << i)) && bta_av_cb.lcb[i].pend_rpt)
       return;
   bta_sys_stop_timer(&bta_av_cb.sig_tmr);
 }
@@ -419,6 +422,7 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
     p_lcb->lidx = (UINT8)(xx + 1);
     bdcpy(p_lcb->addr, addr);
     p_lcb->conn_msk = 0;
+    p_lcb->pend_rpt = FALSE;
     if (bta_av_cb.features & BTA_AV_FEAT_RCTG)
       bta_av_rc_create(&bta_av_cb, BTA_AV_RC_ACP, 0, (UINT8)(xx + 1));
     bta_av_cb.conn_lcb |= (UINT8)(1 << xx);
@@ -428,6 +432,7 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
       bdcpy(p_scb->peer_addr, addr);
       p_scb->use_rc = TRUE;
       bta_av_ssm_execute(p_scb, BTA_AV_ACP_CONNECT_EVT, p_data);
+      p_lcb->pend_rpt = TRUE;
       bta_sys_start_timer(&bta_av_cb.sig_tmr, BTA_AV_SIG_TIMER_EVT, BTA_AV_SIG_TIME_VAL);
       p_scb->coll_mask = BTA_AV_COLL_INC_TMR;
       bta_av_cb.acp_sig_tmr.p_cback = bta_av_acp_sig_timer_cback;
@@ -438,14 +443,14 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
   }
   if (event == BTA_AR_AVDT_CONN_EVT) {
     /* The audio sink took the peer: its channel is not ours to watch. */
-    bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+    bta_av_sig_tmr_stop_unless_pending(addr);
     return;
   }
 
   /* The signalling channel went down. */
   tBTA_AV_LCB *p_lcb = bta_av_find_lcb(addr, BTA_AV_LCB_FREE);
   if (p_lcb == NULL) {
-    bta_av_sig_tmr_stop_unless_pending();
+    bta_av_sig_tmr_stop_unless_pending(NULL);
     return;
   }
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
@@ -453,7 +458,7 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
     if (p != NULL && (p_lcb->conn_msk & (1 << (i + 1))) && bdcmp(p->peer_addr, addr) == 0)
       bta_av_ssm_now(p, BTA_AV_AVDT_DISCONNECT_EVT);
   }
-  bta_av_sig_tmr_stop_unless_pending();
+  bta_av_sig_tmr_stop_unless_pending(NULL);
   /* The collision timer names the stream of the last incoming channel, whose index is also its
    * link's: it is this peer's only when it names this link; another peer's runs on. */
   if (bta_av_cb.acp_sig_tmr.in_use && p_lcb->conn_msk == 0 &&
@@ -473,9 +478,14 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
 void bta_av_sig_timer(tBTA_AV_DATA *p_data) {
   for (int i = 0; i < BTA_AV_NUM_LINKS; i++) {
     tBTA_AV_LCB *p_lcb = &bta_av_cb.lcb[i];
-    if (!(bta_av_cb.conn_lcb & (1 << i)) || p_lcb->conn_msk != 0)
+    if (!(bta_av_cb.conn_lcb & (1 << i)) || !p_lcb->pend_rpt)
       continue;
-    /* A peer holds a signalling channel without any stream. */
+    if (p_lcb->conn_msk != 0) {
+      /* The peer's stream opened: it is owed no report. */
+      p_lcb->pend_rpt = FALSE;
+      continue;
+    }
+    /* A peer whose channel came in holds it without any stream. */
     bta_sys_start_timer(&bta_av_cb.sig_tmr, BTA_AV_SIG_TIMER_EVT, BTA_AV_SIG_TIME_VAL);
     tBTA_AV av;
     memset(&av, 0, sizeof(av));
@@ -637,7 +647,7 @@ void bta_av_stream_chg(tBTA_AV_SCB *p_scb, BOOLEAN started) {
 
 void bta_av_api_disconnect(tBTA_AV_DATA *p_data) {
   AVDT_DisconnectReq(p_data->api_discnt.bd_addr, bta_av_conn_cback);
-  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  bta_av_sig_tmr_stop_unless_pending(p_data->api_discnt.bd_addr);
 }
 
 void bta_av_disable(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {

@@ -435,6 +435,10 @@ typedef struct {
   BD_ADDR addr;
   UINT8 conn_msk;
   UINT8 lidx;
+  /* The peer's channel came in: it is reported pending while it has no stream, until its
+   * stream opens or a step of this peer's (configuration answer, close, disconnection, the
+   * audio sink taking it) ends the report. */
+  BOOLEAN pend_rpt;
 } tBTA_AV_LCB;
 
 typedef struct {
@@ -560,6 +564,9 @@ void bta_av_a2dp_report_cback(UINT8 handle, AVDT_REPORT_TYPE type, tAVDT_REPORT_
 void bta_av_api_disconnect(tBTA_AV_DATA *p_data);
 void bta_av_sig_chg(tBTA_AV_DATA *p_data);
 void bta_av_sig_timer(tBTA_AV_DATA *p_data);
+/* Ends the pending report of the peer (none: only a link that went down) and stops the
+ * pending timer once no other peer is owed a report. */
+void bta_av_sig_tmr_stop_unless_pending(const BD_ADDR peer_addr);
 void bta_av_conn_chg(tBTA_AV_DATA *p_data);
 void bta_av_dereg_comp(tBTA_AV_DATA *p_data);
 void bta_av_sync_proc(tBTA_AV_DATA *p_data);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -913,6 +914,85 @@ TEST_F(StreamTest, FirstIncomingPeerLeavingLeavesTheSecondPeersStreamAndTimers) 
   Seconds(6);
   ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 1);
   EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kPeer2), 0);
+}
+
+// Peer A's signalling channel comes in without a stream, so A is owed a pending report; peer
+// B then answers a configuration, closes, is disconnected or is taken by the audio sink. B's
+// step ends only B's report: A is still reported 8 s after the channels came in, B is not.
+TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
+  struct Case {
+    const char *name;
+    bool b_incoming; /* B's channel came in; otherwise this side opened B's stream */
+    std::function<void()> step;
+  } cases[] = {
+      {"configuration answered", true,
+       [this] {
+         tAVDT_CFG cfg = {};
+         cfg.num_codec = 1;
+         cfg.psc_mask = AVDT_PSC_TRANS;
+         memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+         tAVDT_CTRL ctrl = {};
+         ctrl.config_ind.p_cfg = &cfg;
+         ctrl.config_ind.int_seid = 2;
+         Avdt(1, AVDT_CONFIG_IND_EVT, ctrl, kPeer2);
+         bta_av_ci_setconfig(scb(1)->hndl, 0, 0, 0, nullptr, FALSE);
+         avtest::Run();
+         ASSERT_EQ(below.config_rsp_err.size(), 1u);
+       }},
+      {"stream closed", false,
+       [this] {
+         BTA_AvClose(scb(1)->hndl);
+         avtest::Run();
+         ASSERT_EQ(scb(1)->state, BTA_AV_CLOSING_SST);
+       }},
+      {"channel closed", true,
+       [this] {
+         BTA_AvClose(scb(1)->hndl);
+         avtest::Run();
+         ASSERT_EQ(Avdt("disconnect"), 1);
+       }},
+      {"disconnected", true,
+       [this] {
+         BTA_AvDisconnect(kPeer2);
+         avtest::Run();
+         ASSERT_EQ(Avdt("disconnect"), 1);
+       }},
+      {"taken by the sink", true,
+       [] {
+         bta_av_conn_cback(0, kPeer2, BTA_AR_AVDT_CONN_EVT, nullptr);
+         avtest::Run();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Setup(0, 2);
+    tAVDT_CTRL in = {};
+    in.hdr.err_param = 1; /* the peer initiated */
+    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    avtest::Run();
+    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    if (c.b_incoming) {
+      bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
+      avtest::Run();
+      ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    } else {
+      OpenAsInitiator(1, kPeer2);
+    }
+    below.avdt.clear();
+    c.step();
+    Seconds(9);
+    int a = 0, b = 0;
+    for (const StreamEvt &e : stream_evts) {
+      if (e.event != BTA_AV_PENDING_EVT)
+        continue;
+      a += bdcmp(e.data.pend.bd_addr, kStreamPeer) == 0;
+      b += bdcmp(e.data.pend.bd_addr, kPeer2) == 0;
+    }
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    TearDown();
+  }
 }
 
 // Of two started streams one closes: one stream left, the other's flush time-out back to
