@@ -5,7 +5,8 @@
 // end of the sink search, signalling channels coming and going, role changes, SCO links, media
 // data, time passing, and a lite stack taking the streams over and answering for them. Each
 // step runs what it posted; after it, the pending timer runs while a peer whose channel came in
-// holds it without a stream and is still owed its report.
+// holds it without a stream and is still owed its report, and a stream that waits on its
+// collision timer has that timer running.
 #include <cstdint>
 #include <cstring>
 
@@ -317,6 +318,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const tBTA_AV_LCB *p_lcb = &bta_av_cb.lcb[i];
       if ((bta_av_cb.conn_lcb & (1 << i)) && p_lcb->pend_rpt && p_lcb->conn_msk == 0)
         ZIVO_FUZZ_CHECK(bta_av_cb.sig_tmr.in_use);
+    }
+    for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
+      const tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
+      if (p != NULL && (p->coll_mask & BTA_AV_COLL_INC_TMR))
+        ZIVO_FUZZ_CHECK(p->acp_sig_tmr.in_use);
     }
   }
 

@@ -356,8 +356,10 @@ tBTA_AV_LCB *bta_av_find_lcb(BD_ADDR addr, UINT8 op) {
 }
 
 void bta_av_acp_sig_timer_cback(void *p_tle) {
-  UINT8 inx = (UINT8)((TIMER_LIST_ENT *)p_tle)->param;
-  tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;
+  tBTA_AV_SCB *p_scb = NULL;
+  for (int i = 0; i < BTA_AV_NUM_STRS && p_scb == NULL; i++)
+    if (bta_av_cb.p_scb[i] != NULL && (void *)&bta_av_cb.p_scb[i]->acp_sig_tmr == p_tle)
+      p_scb = bta_av_cb.p_scb[i];
   if (p_scb == NULL)
     return;
   APPL_TRACE_DEBUG("bta_av_acp_sig_timer_cback, coll_mask = 0x%02X", p_scb->coll_mask);
@@ -370,7 +372,7 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
       bta_av_discover_req(p_scb, NULL);
     } else {
       p_scb->coll_mask |= BTA_AV_COLL_INC_TMR;
-      bta_sys_start_timer(&bta_av_cb.acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
+      bta_sys_start_timer(&p_scb->acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
     }
   } else if (bta_av_is_scb_incoming(p_scb) && (p_scb->coll_mask & BTA_AV_COLL_API_CALLED)) {
     p_scb->coll_mask &= ~BTA_AV_COLL_API_CALLED;
@@ -435,9 +437,9 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
       p_lcb->pend_rpt = TRUE;
       bta_sys_start_timer(&bta_av_cb.sig_tmr, BTA_AV_SIG_TIMER_EVT, BTA_AV_SIG_TIME_VAL);
       p_scb->coll_mask = BTA_AV_COLL_INC_TMR;
-      bta_av_cb.acp_sig_tmr.p_cback = bta_av_acp_sig_timer_cback;
-      bta_av_cb.acp_sig_tmr.param = (uintptr_t)xx;
-      bta_sys_start_timer(&bta_av_cb.acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
+      p_scb->acp_sig_tmr.p_cback = bta_av_acp_sig_timer_cback;
+      p_scb->acp_sig_tmr.param = (uintptr_t)xx;
+      bta_sys_start_timer(&p_scb->acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
     }
     return;
   }
@@ -459,19 +461,14 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
       bta_av_ssm_now(p, BTA_AV_AVDT_DISCONNECT_EVT);
   }
   bta_av_sig_tmr_stop_unless_pending(NULL);
-  /* The collision timer names the stream of the last incoming channel, whose index is also its
-   * link's: it is this peer's only when it names this link; another peer's runs on. */
-  if (bta_av_cb.acp_sig_tmr.in_use && p_lcb->conn_msk == 0 &&
-      bta_av_cb.acp_sig_tmr.param == (uintptr_t)(p_lcb - bta_av_cb.lcb)) {
-    bta_sys_stop_timer(&bta_av_cb.acp_sig_tmr);
-    UINT8 inx = (UINT8)bta_av_cb.acp_sig_tmr.param;
-    tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;
-    if (p_scb == NULL) {
-      APPL_TRACE_ERROR("bta_av_sig_chg p_scb is NULL");
-    } else {
-      p_scb->coll_mask = 0;
-      bta_av_ssm_now(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);
-    }
+  /* An incoming channel's stream has the index of its link: its collision timer, if it still
+   * runs, is this peer's; another peer's runs on. */
+  int inx = (int)(p_lcb - bta_av_cb.lcb);
+  tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;
+  if (p_scb != NULL && p_scb->acp_sig_tmr.in_use && p_lcb->conn_msk == 0) {
+    bta_sys_stop_timer(&p_scb->acp_sig_tmr);
+    p_scb->coll_mask = 0;
+    bta_av_ssm_now(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);
   }
 }
 
@@ -698,6 +695,7 @@ void bta_av_dereg_comp(tBTA_AV_DATA *p_data) {
       bta_sys_remove_uuid(UUID_SERVCLASS_VIDEO_SOURCE);
     }
     bta_sys_stop_timer(&p_scb->timer);
+    bta_sys_stop_timer(&p_scb->acp_sig_tmr);
     bta_av_release_sdb(p_scb);
     bta_av_cb.p_scb[p_scb->hdi] = NULL;
     GKI_freebuf(p_scb);

@@ -365,6 +365,9 @@ typedef struct tBTA_AV_SCB {
   UINT8 sep_mux_mask[BTA_AV_NUM_SEP_INFO];
   tAVDT_CFG cfg;
   TIMER_LIST_ENT timer;
+  /* The 2 s collision timer of the peer's incoming channel on this stream: each stream's own,
+   * so that another peer's channel neither restarts nor takes it. */
+  TIMER_LIST_ENT acp_sig_tmr;
   BD_ADDR peer_addr;
   UINT16 l2c_cid;
   UINT16 stream_mtu;
@@ -448,7 +451,6 @@ typedef struct {
   tBTA_AV_RCB rcb[BTA_AV_NUM_RCB];
   tBTA_AV_LCB lcb[BTA_AV_NUM_LINKS + 1];
   TIMER_LIST_ENT sig_tmr;
-  TIMER_LIST_ENT acp_sig_tmr;
   UINT32 sdp_a2d_handle;
   UINT32 sdp_vdp_handle;
   tBTA_AV_FEAT features;

@@ -727,7 +727,7 @@ TEST_F(StreamTest, OpenDuringIncomingConnectionWaitsForTheCollisionTimer) {
   EXPECT_EQ(scb(0)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
   EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
   EXPECT_EQ(below.sdp_cb, nullptr);
-  EXPECT_EQ(bta_sys_get_remaining_ms(&bta_av_cb.acp_sig_tmr), 2000u);
+  EXPECT_EQ(bta_sys_get_remaining_ms(&scb(0)->acp_sig_tmr), 2000u);
   Seconds(3);
   EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
   EXPECT_NE(below.sdp_cb, nullptr);
@@ -881,6 +881,31 @@ TEST_F(StreamTest, CollisionTimerStartsDiscovery) {
   EXPECT_EQ(scb(0)->coll_mask, 0);
 }
 
+// Peer A's channel comes in and the client opens A meanwhile; peer B's channel comes in a
+// second later. A's collision timer is A's own: 2 s after A's channel came in, A's open goes
+// on; B's goes on a second later.
+TEST_F(StreamTest, SecondIncomingPeerLeavesTheFirstPeersCollisionTimer) {
+  Setup(0, 2);
+  tAVDT_CTRL c = {};
+  c.hdr.err_param = 1; /* the peers initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, TRUE, 0);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
+  Seconds(1);
+  bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+  Seconds(1);
+  EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST) << "A's open goes on";
+  EXPECT_EQ(scb(0)->coll_mask, 0);
+  EXPECT_EQ(scb(1)->coll_mask, BTA_AV_COLL_INC_TMR);
+  Seconds(2);
+  EXPECT_EQ(scb(1)->coll_mask, 0);
+  EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+}
+
 // Two peers' signalling channels come in, each on its own stream, and the first one's goes
 // down before either has a stream: the second peer keeps its stream, its address and its
 // collision timer (its open request made meanwhile goes on when that timer runs), and is still
@@ -905,7 +930,7 @@ TEST_F(StreamTest, FirstIncomingPeerLeavingLeavesTheSecondPeersStreamAndTimers) 
   EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
   EXPECT_EQ(bdcmp(scb(1)->peer_addr, kPeer2), 0);
   EXPECT_EQ(scb(1)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
-  EXPECT_TRUE(bta_av_cb.acp_sig_tmr.in_use);
+  EXPECT_TRUE(scb(1)->acp_sig_tmr.in_use);
   Seconds(3);
   EXPECT_EQ(scb(1)->state, BTA_AV_OPENING_SST) << "the second peer's open goes on";
   EXPECT_NE(below.sdp_cb, nullptr);
