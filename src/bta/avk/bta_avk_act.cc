@@ -156,6 +156,14 @@ void bta_avk_disconnect_req(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   AVDT_DisconnectReq(p_ccb->peer_addr, p_ccb->p_dt_cback);
 }
 
+void bta_avk_remove_seps(tBTA_AVK_SCB *p_scb) {
+  for (int s = 0; s < BTA_AVK_MAX_SEPS; s++) {
+    if (p_scb->seps[s].avdt_scb_hdl != 0)
+      AVDT_RemoveStream(p_scb->seps[s].avdt_scb_hdl);
+    memset(&p_scb->seps[s], 0, sizeof(p_scb->seps[s]));
+  }
+}
+
 void bta_avk_cleanup(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   for (int i = 0; i < BTA_AVK_NUM_CONN; i++)
     if (bta_avk_cb.ccb[i].state != BTA_AVK_INIT_SST)
@@ -174,11 +182,7 @@ void bta_avk_cleanup(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
     p_scb->co_delay = FALSE;
     p_scb->recfg_ind = FALSE;
     if (p_scb->deregistring) {
-      for (int s = 0; s < BTA_AVK_MAX_SEPS; s++) {
-        if (p_scb->seps[s].avdt_scb_hdl != 0)
-          AVDT_RemoveStream(p_scb->seps[s].avdt_scb_hdl);
-        memset(&p_scb->seps[s], 0, sizeof(p_scb->seps[s]));
-      }
+      bta_avk_remove_seps(p_scb);
       bta_avk_dereg_comp(bta_avk_cb.ccb[i].ccb_handle);
     }
   }

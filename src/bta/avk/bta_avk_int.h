@@ -315,6 +315,8 @@ void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *
 void bta_avk_reg_a2dp(tBTA_AVK_HNDL hndl, tAVDT_CS *p_cs, char *p_service_name,
                       tBTA_AVK_SCB *p_scb);
 void bta_avk_dereg_comp(tBTA_AVK_HNDL hndl);
+/* Removes the registration's AVDTP end points. */
+void bta_avk_remove_seps(tBTA_AVK_SCB *p_scb);
 void bta_avk_report(tBTA_AVK_EVT event, tBTA_AVK *p_data);
 /* The codec id of a vendor codec element (0 when it does not parse). */
 UINT16 bta_avk_vendor_codec_id(const UINT8 *p_codec_info);

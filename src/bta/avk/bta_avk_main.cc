@@ -207,6 +207,21 @@ UINT16 bta_avk_vendor_codec_id(const UINT8 *p_codec_info) {
 /* ---- module-level handlers ---- */
 
 static void bta_avk_api_enable(tBTA_AVK_DATA *p_data) {
+  /* An enable may come while a disable still waits for connections to close (the server lets
+   * a client enable again at once): the last enable's registrations end now (end points,
+   * record, blocks, each reported before the new enable), and the timers leave the timer list
+   * before the control block is cleared. */
+  for (int hndl = 0; bta_avk_cb.is_enabled && hndl < BTA_AVK_NUM_CONN; hndl++) {
+    tBTA_AVK_SCB *p_scb = bta_avk_cb.ccb[hndl].p_scb;
+    if (p_scb == NULL)
+      continue;
+    bta_avk_remove_seps(p_scb);
+    bta_avk_dereg_comp((tBTA_AVK_HNDL)hndl);
+  }
+  utl_freebuf((void **)&bta_avk_cb.p_disc_db);
+  for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+    bta_sys_stop_timer(&ccb.close_guard);
+  bta_sys_stop_timer(&bta_avk_cb.app_timer);
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   for (int i = 0; i < BTA_AVK_NUM_CONN; i++)
     bta_avk_cb.ccb[i].ccb_handle = (tBTA_AVK_HNDL)i;

@@ -523,6 +523,39 @@ TEST_F(AvkTest, BlockTakenByTheNextSourceDoesNotInheritTheCloseGuard) {
     EXPECT_NE(peer, 0x0C);
 }
 
+// An enable arriving while a disable still waits for a source's close to end (the server lets a
+// client enable again at once) first ends the last enable's registration (its end points,
+// record and block, reported before the new enable) and starts afresh without its close guard:
+// another module's timer queued behind that guard still runs out.
+TEST_F(AvkTest, EnableDuringADisableLeavesTheTimerListWhole) {
+  Enable(0);
+  Open(kPeerA);
+  BTA_AvkDisable();
+  Run();
+  ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_CLOSING_SST);
+  static int fired;
+  fired = 0;
+  TIMER_LIST_ENT other;
+  memset(&other, 0, sizeof(other));
+  other.p_cback = [](void *) { fired++; };
+  bta_sys_start_timer(&other, 1, 6000);
+  evts.clear();
+  BTA_AvkEnable(0, 0, Cback);
+  Run();
+  ASSERT_EQ(evts.size(), 3u);
+  EXPECT_EQ(evts[0].event, BTA_AVK_DEREGISTER_EVT);
+  EXPECT_EQ(evts[1].event, BTA_AVK_DISABLE_EVT);
+  EXPECT_EQ(evts[2].event, BTA_AVK_ENABLE_EVT);
+  for (int i = 0; i < AVDT_NUM_SEPS; i++)
+    EXPECT_FALSE(avdt_cb.scb[i].allocated) << i;
+  Seconds(7);
+  EXPECT_EQ(fired, 1);
+  bta_sys_stop_timer(&other);
+  BTA_AvkRegister("sink", 1);
+  Run();
+  EXPECT_NE(bta_avk_cb.sdp_a2d_handle, 0u);
+}
+
 // A suspend refused with AVDTP error 8 keeps suspend support; any other refusal clears it, and
 // a suspend request then only stops the call-out.
 TEST_F(AvkTest, SuspendFailureKeepsSupportOnlyForTimeouts) {
