@@ -5,11 +5,11 @@
 // pass-through, UNIT INFO), between the client's requests (opens whose source searches may find
 // the finder busy with another's) and the end of the running search, a disable among them
 // (after which the service is enabled and registered again), and the remote-control service's
-// own search ending or its disable and enable while it runs, and time passing (close guards
-// running out). With relaying on, the packets of a run
-// (each of its own size and payload header, at an offset the input may move as a header extension
-// does) go to the media task's real relay repacking toward a sink of the MTU the input sets
-// and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
+// own search ending or its disable and enable while it runs, an enable while the sink's
+// disable still waits, and time passing (close guards running out). With relaying on, the packets
+// of a run (each of its own size and payload header, at an offset the input may move as a header
+// extension does) go to the media task's real relay repacking toward a sink of the MTU the input
+// sets and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
 // takes some buffers now and then. Checks after
 // each step: the connection blocks keep their handles and a free block holds no stream and no
 // running close guard; the
@@ -275,6 +275,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
               ZIVO_FUZZ_CHECK(ccb.p_scb == NULL);
             BTA_AvkEnable(0, features, AvkCback);
+            for (int i = 0; i < 3; i++)
+              BTA_AvkRegister("sink", 1);
+          } else if (op & 0x40) {
+            /* The server lets a client enable again while the disable still waits. */
+            BTA_AvkEnable(0, features, AvkCback);
+            Run();
+            ZIVO_FUZZ_CHECK(bta_avk_cb.is_enabled && bta_avk_cb.sdp_a2d_handle == 0);
             for (int i = 0; i < 3; i++)
               BTA_AvkRegister("sink", 1);
           }
