@@ -117,6 +117,18 @@ void bta_av_api_enable(tBTA_AV_DATA *p_data) {
   /* A search the control block still holds (or waits for) is let go before the block is
    * cleared. */
   bta_av_rc_disc_clear();
+  /* An enable may come while a disable still waits for streams to close (the server lets a
+   * client enable again at once): the last enable's registrations end now (stream blocks with
+   * their timers, end points, records), and the pending timer leaves the timer list, before
+   * the control block is cleared. */
+  for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
+    tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[i];
+    if (p_scb == NULL)
+      continue;
+    p_scb->deregistring = TRUE;
+    bta_av_cleanup(p_scb, NULL);
+  }
+  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
   for (int i = 0; i < BTA_AV_NUM_RCB; i++)
     bta_av_cb.rcb[i].handle = BTA_AV_RC_HANDLE_NONE;

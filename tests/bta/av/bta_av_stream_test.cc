@@ -1020,6 +1020,47 @@ TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
   }
 }
 
+// An enable arriving while a disable still waits for an incoming peer's channel and another
+// peer's started stream to close (the server lets a client enable again at once) first ends the last enable's registration: no
+// stream block, end point or record is left behind, the timers it ran leave the timer list
+// before the control block is cleared (another module's timer queued behind them still runs
+// out), the old peer is never reported pending, and a registration starts afresh.
+TEST_F(StreamTest, EnableDuringADisableEndsTheLastRegistration) {
+  const int idle = zivo::fake::Outstanding();
+  Setup(0, 2);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  OpenAsInitiator(1, kPeer2);
+  Start(1);
+  BTA_AvDisable();
+  avtest::Run();
+  ASSERT_NE(scb(0), nullptr) << "the disable waits for the channel to close";
+  ASSERT_EQ(scb(1)->state, BTA_AV_CLOSING_SST) << "and for the stream to close";
+  static int fired;
+  fired = 0;
+  TIMER_LIST_ENT other;
+  memset(&other, 0, sizeof(other));
+  other.p_cback = [](void *) { fired++; };
+  bta_sys_start_timer(&other, 1, 9000);
+  BTA_AvEnable(0, 0, StreamCback);
+  avtest::Run();
+  EXPECT_EQ(zivo::fake::Outstanding(), idle);
+  for (int i = 0; i < AVDT_NUM_SEPS; i++)
+    EXPECT_FALSE(avdt_cb.scb[i].allocated) << i;
+  stream_evts.clear();
+  Seconds(10);
+  EXPECT_EQ(fired, 1);
+  bta_sys_stop_timer(&other);
+  EXPECT_EQ(Count(BTA_AV_PENDING_EVT), 0);
+  BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+  avtest::Run();
+  ASSERT_NE(scb(0), nullptr);
+  EXPECT_NE(bta_av_cb.sdp_a2d_handle, 0u);
+}
+
 // Of two started streams one closes: one stream left, the other's flush time-out back to
 // 120 ms, role switches allowed again.
 TEST_F(StreamTest, ClosingOneOfTwoStreams) {
