@@ -462,10 +462,13 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
   }
   bta_av_sig_tmr_stop_unless_pending(NULL);
   /* An incoming channel's stream has the index of its link: its collision timer, if it still
-   * runs, is this peer's; another peer's runs on. */
+   * runs and the stream still holds this peer, is this peer's; another peer's runs on. A
+   * stream that gave the channel up to another stream (the peer configured that one) may
+   * already serve another peer while the timer of the channel it held runs out. */
   int inx = (int)(p_lcb - bta_av_cb.lcb);
   tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;
-  if (p_scb != NULL && p_scb->acp_sig_tmr.in_use && p_lcb->conn_msk == 0) {
+  if (p_scb != NULL && p_scb->acp_sig_tmr.in_use && p_lcb->conn_msk == 0 &&
+      bdcmp(p_scb->peer_addr, addr) == 0) {
     bta_sys_stop_timer(&p_scb->acp_sig_tmr);
     p_scb->coll_mask = 0;
     bta_av_ssm_now(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);

@@ -941,6 +941,39 @@ TEST_F(StreamTest, FirstIncomingPeerLeavingLeavesTheSecondPeersStreamAndTimers) 
   EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kPeer2), 0);
 }
 
+// Peer A's channel comes in on stream 0 and A configures stream 1's end point, which takes A's
+// connection over; within 2 s the client opens stream 0 toward peer B, and A's channel goes
+// down. Stream 0's collision timer was A's: B's opening goes on.
+TEST_F(StreamTest, StreamGivenUpByAnIncomingPeerIsNotEndedByThatPeersChannel) {
+  Setup(0, 2);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  tAVDT_CFG cfg = {};
+  cfg.num_codec = 1;
+  cfg.psc_mask = AVDT_PSC_TRANS;
+  memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+  tAVDT_CTRL ctrl = {};
+  ctrl.config_ind.p_cfg = &cfg;
+  ctrl.config_ind.int_seid = 2;
+  Avdt(1, AVDT_CONFIG_IND_EVT, ctrl, kStreamPeer);
+  ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+  ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+  BTA_AvOpen(kPeer2, scb(0)->hndl, FALSE, 0);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+  stream_evts.clear();
+  bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, NULL);
+  avtest::Run();
+  EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST) << "B's opening goes on";
+  EXPECT_EQ(bdcmp(scb(0)->peer_addr, kPeer2), 0);
+  EXPECT_EQ(Count(BTA_AV_OPEN_EVT), 0);
+  SdpDone(true);
+  EXPECT_EQ(Avdt("connect"), 1);
+}
+
 // Peer A's signalling channel comes in without a stream, so A is owed a pending report; peer
 // B then answers a configuration, closes, is disconnected or is taken by the audio sink. B's
 // step ends only B's report: A is still reported 8 s after the channels came in, B is not.
