@@ -383,13 +383,14 @@ void bta_av_timer_cback(void *p_tle) {
     tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[i];
     if (p_scb == NULL || (void *)&p_scb->timer != p_tle)
       continue;
-    BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-    if (p_msg != NULL) {
-      memset(p_msg, 0, sizeof(BT_HDR));
-      p_msg->event = ((TIMER_LIST_ENT *)p_tle)->event;
-      p_msg->layer_specific = p_scb->hndl;
-      bta_sys_sendmsg(p_msg);
-    }
+    /* The event runs on the stream at once, on the module's task: a message would wait behind
+     * the stream's close and its channel's end, and the stream could by then serve another
+     * peer. */
+    BT_HDR hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.event = ((TIMER_LIST_ENT *)p_tle)->event;
+    hdr.layer_specific = p_scb->hndl;
+    bta_av_ssm_execute(p_scb, hdr.event, (tBTA_AV_DATA *)&hdr);
     return;
   }
 }

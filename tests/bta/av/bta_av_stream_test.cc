@@ -25,6 +25,7 @@ namespace {
 // ---- what the layers below were asked, and how they answer ----
 struct Below {
   std::vector<std::string> avdt;  // AVDTP requests in order
+  std::vector<UINT8> disconnected;  // first address byte of each disconnect request
   std::vector<UINT8> getcap_seids;
   std::vector<bool> getcap_all;
   UINT8 open_seid = 0;
@@ -128,8 +129,9 @@ UINT16 __wrap__Z15AVDT_ConnectReqPhhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8, tAVDT_
   below.avdt.push_back("connect");
   return AVDT_SUCCESS;
 }
-UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, tAVDT_CTRL_CBACK *) {
+UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR bd_addr, tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("disconnect");
+  below.disconnected.push_back(bd_addr[0]);
   return below.disconnect_result;
 }
 UINT16 __wrap__Z16AVDT_DiscoverReqPhP14tAVDT_SEP_INFOhPFvhS_hP10tAVDT_CTRLE(BD_ADDR,
@@ -972,6 +974,29 @@ TEST_F(StreamTest, StreamGivenUpByAnIncomingPeerIsNotEndedByThatPeersChannel) {
   EXPECT_EQ(Count(BTA_AV_OPEN_EVT), 0);
   SdpDone(true);
   EXPECT_EQ(Avdt("connect"), 1);
+}
+
+// Peer A's close is guarded; A's stream close, A's channel end and peer C's incoming channel
+// (on A's stream) wait in the mailbox as the guard runs out: the guard was A's, and C, now on
+// A's stream, is left alone.
+TEST_F(StreamTest, StreamTakenByTheNextPeerDoesNotInheritTheCloseGuard) {
+  Setup(0, 1);
+  OpenAsInitiator(0, kStreamPeer);
+  BTA_AvClose(scb(0)->hndl);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_CLOSING_SST);
+  Seconds(3);
+  ASSERT_TRUE(below.disconnected.empty());
+  tAVDT_CTRL c = {};
+  bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_CLOSE_CFM_EVT, &c);
+  bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &c);
+  c.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kPeer3, AVDT_CONNECT_IND_EVT, &c);
+  Seconds(1);
+  ASSERT_EQ(bdcmp(scb(0)->peer_addr, kPeer3), 0);
+  EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  for (UINT8 peer : below.disconnected)
+    EXPECT_NE(peer, kPeer3[0]);
 }
 
 // Peer A's signalling channel comes in without a stream, so A is owed a pending report; peer
