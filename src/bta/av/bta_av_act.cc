@@ -398,6 +398,14 @@ void bta_av_sig_tmr_stop_unless_pending(const BD_ADDR peer_addr) {
   bta_sys_stop_timer(&bta_av_cb.sig_tmr);
 }
 
+/* The pending timer's expiry reports at once, on the module's task: a message would wait
+ * behind a peer's channel end and the next peer's channel on that link, and report the next
+ * peer in the last one's place. */
+static void bta_av_sig_tmr_cback(void *p_tle) {
+  (void)p_tle;
+  bta_av_sig_timer(NULL);
+}
+
 void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
   UINT16 event = p_data->str_msg.hdr.layer_specific;
   BD_ADDR &addr = p_data->str_msg.bd_addr;
@@ -435,6 +443,7 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
       p_scb->use_rc = TRUE;
       bta_av_ssm_execute(p_scb, BTA_AV_ACP_CONNECT_EVT, p_data);
       p_lcb->pend_rpt = TRUE;
+      bta_av_cb.sig_tmr.p_cback = bta_av_sig_tmr_cback;
       bta_sys_start_timer(&bta_av_cb.sig_tmr, BTA_AV_SIG_TIMER_EVT, BTA_AV_SIG_TIME_VAL);
       p_scb->coll_mask = BTA_AV_COLL_INC_TMR;
       p_scb->acp_sig_tmr.p_cback = bta_av_acp_sig_timer_cback;

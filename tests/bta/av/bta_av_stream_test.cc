@@ -999,6 +999,32 @@ TEST_F(StreamTest, StreamTakenByTheNextPeerDoesNotInheritTheCloseGuard) {
     EXPECT_NE(peer, kPeer3[0]);
 }
 
+// Peer A's channel came in 8 s ago without a stream; A's channel end and peer C's incoming
+// channel (on A's link) wait in the mailbox as the pending timer runs out: C is reported 8 s
+// after its own channel came in, not at once in A's place.
+TEST_F(StreamTest, PendingTimerRunningOutBehindTheNextPeerDoesNotReportItEarly) {
+  Setup(0, 1);
+  tAVDT_CTRL c = {};
+  c.hdr.err_param = 1; /* the peers initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  Seconds(7);
+  ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 0);
+  bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &c);
+  bta_av_conn_cback(0, kPeer3, AVDT_CONNECT_IND_EVT, &c);
+  Seconds(1);
+  ASSERT_EQ(bdcmp(bta_av_cb.lcb[0].addr, kPeer3), 0);
+  int early = 0;
+  for (const StreamEvt &e : stream_evts)
+    early += e.event == BTA_AV_PENDING_EVT && bdcmp(e.data.pend.bd_addr, kPeer3) == 0;
+  EXPECT_EQ(early, 0);
+  stream_evts.clear();
+  Seconds(8);
+  ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 1);
+  EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kPeer3), 0);
+}
+
 // Peer A's signalling channel comes in without a stream, so A is owed a pending report; peer
 // B then answers a configuration, closes, is disconnected or is taken by the audio sink. B's
 // step ends only B's report: A is still reported 8 s after the channels came in, B is not.
