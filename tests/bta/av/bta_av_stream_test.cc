@@ -409,6 +409,17 @@ class StreamTest : public ::testing::Test {
     bta_av_dt_cback[i](scb(i)->avdt_handle, a, event, &ctrl);
     avtest::Run();
   }
+  // The peer configures stream i's end point with SBC, asking only for media transport.
+  void PeerConfigures(int i, const BD_ADDR addr, UINT8 int_seid = 2) {
+    tAVDT_CFG cfg = {};
+    cfg.num_codec = 1;
+    cfg.psc_mask = AVDT_PSC_TRANS;
+    memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+    tAVDT_CTRL ctrl = {};
+    ctrl.config_ind.p_cfg = &cfg;
+    ctrl.config_ind.int_seid = int_seid;
+    Avdt(i, AVDT_CONFIG_IND_EVT, ctrl, addr);
+  }
   void AvdtErr(int i, UINT8 event, UINT8 err) {
     tAVDT_CTRL c = {};
     c.hdr.err_code = err;
@@ -953,14 +964,7 @@ TEST_F(StreamTest, StreamGivenUpByAnIncomingPeerIsNotEndedByThatPeersChannel) {
   bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
   avtest::Run();
   ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
-  tAVDT_CFG cfg = {};
-  cfg.num_codec = 1;
-  cfg.psc_mask = AVDT_PSC_TRANS;
-  memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-  tAVDT_CTRL ctrl = {};
-  ctrl.config_ind.p_cfg = &cfg;
-  ctrl.config_ind.int_seid = 2;
-  Avdt(1, AVDT_CONFIG_IND_EVT, ctrl, kStreamPeer);
+  PeerConfigures(1, kStreamPeer);
   ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
   ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
   BTA_AvOpen(kPeer2, scb(0)->hndl, FALSE, 0);
@@ -1036,14 +1040,7 @@ TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
   } cases[] = {
       {"configuration answered", true,
        [this] {
-         tAVDT_CFG cfg = {};
-         cfg.num_codec = 1;
-         cfg.psc_mask = AVDT_PSC_TRANS;
-         memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-         tAVDT_CTRL ctrl = {};
-         ctrl.config_ind.p_cfg = &cfg;
-         ctrl.config_ind.int_seid = 2;
-         Avdt(1, AVDT_CONFIG_IND_EVT, ctrl, kPeer2);
+         PeerConfigures(1, kPeer2);
          bta_av_ci_setconfig(scb(1)->hndl, 0, 0, 0, nullptr, FALSE);
          avtest::Run();
          ASSERT_EQ(below.config_rsp_err.size(), 1u);
