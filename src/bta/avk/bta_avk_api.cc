@@ -19,18 +19,15 @@ static void *bta_avk_msg(UINT16 size, UINT16 event, UINT16 handle) {
   return bta_sys_msg_alloc(event, handle, size);
 }
 
-void BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_AVK, &bta_avk_reg);
-  GKI_sched_unlock();
+tBTA_STATUS BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback) {
   tBTA_AVK_API_ENABLE *p =
       (tBTA_AVK_API_ENABLE *)bta_avk_msg(sizeof(*p), BTA_AVK_API_ENABLE_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_cback = p_cback;
   p->features = features;
   p->sec_mask = sec_mask;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_AVK, &bta_avk_reg, p);
 }
 
 tBTA_STATUS BTA_AvkDisable(void) {

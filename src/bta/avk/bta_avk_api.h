@@ -148,7 +148,7 @@ typedef void(tBTA_AVK_CBACK)(tBTA_AVK_EVT event, tBTA_AVK *p_data);
 /* The longest service name a registration keeps. */
 #define BTA_AVK_SERVICE_NAME_LEN 34
 
-void BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback);
+tBTA_STATUS BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback);
 tBTA_STATUS BTA_AvkDisable(void);
 void BTA_AvkRegister(const char *p_service_name, UINT8 app_id);
 void BTA_AvkDeregister(tBTA_AVK_HNDL hndl);

@@ -26,16 +26,13 @@ static void bta_dg_post(UINT16 event, UINT16 layer_specific) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_DG, &bta_dg_reg);
-  GKI_sched_unlock();
+tBTA_STATUS BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
   tBTA_DG_API_ENABLE *p =
       (tBTA_DG_API_ENABLE *)bta_dg_msg(sizeof(tBTA_DG_API_ENABLE), BTA_DG_API_ENABLE_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_DG, &bta_dg_reg, p);
 }
 
 tBTA_STATUS BTA_DgDisable(void) {

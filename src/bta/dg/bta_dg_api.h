@@ -58,7 +58,7 @@ typedef void(tBTA_DG_CBACK)(tBTA_DG_EVT event, tBTA_DG *p_data);
 #define BTA_DG_TX_PULL 0x20
 
 /* Requests (any task). */
-void BTA_DgEnable(tBTA_DG_CBACK *p_cback);
+tBTA_STATUS BTA_DgEnable(tBTA_DG_CBACK *p_cback);
 tBTA_STATUS BTA_DgDisable(void);
 void BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, UINT8 app_id,
                   const tBT_UUID *p_uuid);

@@ -13,18 +13,14 @@ static void bta_hh_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_hh_reg = {bta_hh_hdl_event, bta_hh_sys_disable};
 
-void BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_HH, &bta_hh_reg);
-  GKI_sched_unlock();
-  tBTA_HH_API_ENABLE *p = (tBTA_HH_API_ENABLE *)GKI_getbuf(sizeof(tBTA_HH_API_ENABLE));
+tBTA_STATUS BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback) {
+  tBTA_HH_API_ENABLE *p =
+      (tBTA_HH_API_ENABLE *)bta_sys_msg_alloc(BTA_HH_API_ENABLE_EVT, 0, sizeof(tBTA_HH_API_ENABLE));
   if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_HH_API_ENABLE_EVT;
+    return BTA_NO_RESOURCES;
   p->sec_mask = sec_mask;
   p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_HH, &bta_hh_reg, p);
 }
 
 tBTA_STATUS BTA_HhDisable(void) {

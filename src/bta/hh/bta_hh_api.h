@@ -152,7 +152,7 @@ typedef struct {
 } tBTA_HH_BOOT_RPT;
 
 /* Requests (any task). */
-void BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback);
+tBTA_STATUS BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback);
 tBTA_STATUS BTA_HhDisable(void);
 void BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask);
 void BTA_HhClose(UINT8 dev_handle);

@@ -13,16 +13,13 @@ static void bta_hs_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_hs_reg = {bta_hs_hdl_event, bta_hs_sys_disable};
 
-void BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_HS, &bta_hs_reg);
-  GKI_sched_unlock();
+tBTA_STATUS BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
   tBTA_HS_API_ENABLE *p_msg =
       (tBTA_HS_API_ENABLE *)bta_sys_msg_alloc(BTA_HS_API_ENABLE_EVT, 0, sizeof(tBTA_HS_API_ENABLE));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->p_cback = p_cback;
-  bta_sys_sendmsg(p_msg);
+  return bta_sys_post_enable(BTA_ID_HS, &bta_hs_reg, p_msg);
 }
 
 tBTA_STATUS BTA_HsDisable(void) {

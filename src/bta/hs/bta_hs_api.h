@@ -167,7 +167,7 @@ typedef union {
 
 typedef void(tBTA_HS_CBACK)(tBTA_HS_EVT event, tBTA_HS *p_data);
 
-void BTA_HsEnable(tBTA_HS_CBACK *p_cback);
+tBTA_STATUS BTA_HsEnable(tBTA_HS_CBACK *p_cback);
 tBTA_STATUS BTA_HsDisable(void);
 void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
                     const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],

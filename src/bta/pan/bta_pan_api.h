@@ -75,7 +75,7 @@ typedef struct {
 /* The data offset a frame buffer needs for its parameters. */
 #define BTA_PAN_PARAMS_ROOM ((UINT16)(sizeof(tBTA_PAN_DATA_PARAMS) - sizeof(BT_HDR)))
 
-void BTA_PanEnable(tBTA_PAN_CBACK *p_cback);
+tBTA_STATUS BTA_PanEnable(tBTA_PAN_CBACK *p_cback);
 tBTA_STATUS BTA_PanDisable(void);
 void BTA_PanSetRole(tBTA_PAN_ROLE role, tBTA_PAN_ROLE_INFO *p_user_info,
                     tBTA_PAN_ROLE_INFO *p_gn_info, tBTA_PAN_ROLE_INFO *p_nap_info);

@@ -15,17 +15,13 @@ static const tBTA_SYS_REG bta_pan_reg = {bta_pan_hdl_event, bta_pan_sys_disable}
 
 /* ---- requests ---- */
 
-void BTA_PanEnable(tBTA_PAN_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_PAN, &bta_pan_reg);
-  GKI_sched_unlock();
-  tBTA_PAN_API_ENABLE *p = (tBTA_PAN_API_ENABLE *)GKI_getbuf(sizeof(tBTA_PAN_API_ENABLE));
+tBTA_STATUS BTA_PanEnable(tBTA_PAN_CBACK *p_cback) {
+  tBTA_PAN_API_ENABLE *p = (tBTA_PAN_API_ENABLE *)bta_sys_msg_alloc(BTA_PAN_API_ENABLE_EVT, 0,
+                                                                    sizeof(tBTA_PAN_API_ENABLE));
   if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_PAN_API_ENABLE_EVT;
+    return BTA_NO_RESOURCES;
   p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_PAN, &bta_pan_reg, p);
 }
 
 void bta_pan_post_evt(UINT16 event, UINT16 handle) {

@@ -1,14 +1,18 @@
 /* What the server's audio sink module asks of the audio sink service, the stack's timers and
  * the media task's receive side, as no-ops, for the module's unit tests (its own and beside
- * the audio source module). */
+ * the audio source module). The service's enable and disable are the shared faked service's
+ * (sv_module_test.h): recorded, and posted or not as the test says. */
 #include "bta/avk/bta_avk_api.h"
 #include "gki/gki.h"
 #include "server/sys/zivo_media.h"
 #include "stack/a2dp/a2d_api.h"
+#include "sv_module_test.h"
 
-void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
+tBTA_STATUS BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {
+  return zivo::fake::sv_service.Call("BTA_AvkEnable");
+}
 tBTA_STATUS BTA_AvkDisable(void) {
-  return BTA_SUCCESS;
+  return zivo::fake::sv_service.Call("BTA_AvkDisable");
 }
 void BTA_AvkRegister(const char *, UINT8) {}
 void BTA_AvkDeregister(UINT8) {}

@@ -304,8 +304,12 @@ BOOLEAN zivo_sv_fs_service_file(const char *, const char *p_name, char *p_path, 
 /* ---- the audio sink module's neighbours: the real module runs beside this one, so that a
  * remote-control event reaches whichever of the two it concerns ---- */
 /* (the audio sink service, the parsers, the media task's receive side: avk_service_stubs.cc) */
-void BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {}
-void BTA_RcDisable(void) {}
+tBTA_STATUS BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcDisable(void) {
+  return BTA_SUCCESS;
+}
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {}
 void BTA_RcCloseAcceptor(UINT8) {}
 void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}

@@ -5,6 +5,7 @@
  * own remote-control callback and reach the server-task handler through the forwarder. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,9 +21,11 @@
 #include "server/sys/zivo_task.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avrc/avrc_api.h"
+#include "sv_module_test.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
@@ -45,6 +48,7 @@ struct Fakes {
   std::vector<Sent> sent;
   std::vector<RcCall> rc;
   std::vector<std::string> calls;
+  tBTA_STATUS rc_posted = BTA_SUCCESS; /* what the remote control's enable and disable return */
 };
 Fakes f;
 
@@ -58,8 +62,16 @@ Bytes PktBytes(BT_HDR *p) {
 }  // namespace
 
 /* ---- the remote-control service ---- */
-void BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {}
-void BTA_RcDisable(void) {}
+tBTA_STATUS BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.calls.push_back("BTA_RcEnable");
+  return f.rc_posted;
+}
+tBTA_STATUS BTA_RcDisable(void) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.calls.push_back("BTA_RcDisable");
+  return f.rc_posted;
+}
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
   f.calls.push_back("BTA_RcOpenAcceptor");
 }
@@ -224,6 +236,7 @@ class SvAvkRc : public ::testing::Test {
   void SetUp() override {
     zivo::fake::Reset();
     f = Fakes();
+    zivo::fake::sv_service = zivo::fake::SvService();
     zivo_sv_avk_init();
     Req(700, {0, 0, 0, 0, 0, 0});
     tBTA_AVK enabled = {};
@@ -235,6 +248,9 @@ class SvAvkRc : public ::testing::Test {
   }
   void TearDown() override {
     zivo_sv_avk_client_disconnected(kOwner);
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    f.rc_posted = BTA_SUCCESS;
+    zivo_sv_owner_retry_ends();
     zivo::fake::Reset();
   }
   void Req(UINT16 id, Bytes payload) {
@@ -330,6 +346,92 @@ TEST_F(SvAvkRc, DepartedOwnersEnableAndDisableAnswersReachNoLaterOwner) {
   }
   EXPECT_EQ(enables, 1u);
   EXPECT_EQ(disables, 0u);
+  zivo_sv_avk_client_disconnected(3);
+}
+
+// The owner's disable that no buffer carried is refused and the session stays held. Once the
+// audio sink's disable is posted the session has ended, and the remote control's disable that
+// found no buffer is kept: no enable takes the module until a retry posts it.
+TEST_F(SvAvkRc, AnOwnersDisableNotPostedLeavesTheSessionOrIsKept) {
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  svc.clear();
+  Bytes en(6, 0);
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(701, {});
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(701));
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_ALREADY_ENABLED, Status(700));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  f.rc_posted = BTA_NO_RESOURCES;
+  Req(701, {});
+  EXPECT_EQ(0, Status(701));
+  EXPECT_EQ(std::vector<std::string>{"BTA_AvkDisable"}, svc);
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_ALREADY_ENABLED, Status(700));
+  f.rc_posted = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  EXPECT_EQ(1, std::count(f.calls.begin(), f.calls.end(), std::string("BTA_RcDisable")));
+  EXPECT_EQ(std::vector<std::string>{"BTA_AvkDisable"}, svc);
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ((std::vector<std::string>{"BTA_AvkDisable", "BTA_AvkEnable"}), svc);
+  zivo_sv_avk_client_disconnected(2);
+}
+
+// A departed owner's two disables are each posted once, whichever finds a buffer first being
+// kept no longer: the module is taken until both are posted.
+TEST_F(SvAvkRc, ADepartedOwnersDisablesAreTriedAgainUntilBothArePosted) {
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  svc.clear();
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  f.rc_posted = BTA_NO_RESOURCES;
+  f.calls.clear();
+  zivo_sv_avk_client_disconnected(kOwner);
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  Bytes en(6, 0);
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_ALREADY_ENABLED, Status(700));
+  f.rc_posted = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  EXPECT_EQ(std::vector<std::string>{"BTA_AvkDisable"}, svc);
+  EXPECT_EQ(std::vector<std::string>{"BTA_RcDisable"}, f.calls);
+}
+
+// An enable that no buffer carried takes nothing; one whose remote-control half found no
+// buffer ends the audio sink's half at once: its confirmation reaches nobody and the next
+// owner's enable is answered by its own.
+TEST_F(SvAvkRc, AnEnableNotPostedTakesNoOwner) {
+  Req(701, {});
+  ASSERT_EQ(0, Status(701));
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  svc.clear();
+  f.calls.clear();
+  Bytes en(6, 0);
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(700));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  f.rc_posted = BTA_NO_RESOURCES;
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(700));
+  EXPECT_EQ((std::vector<std::string>{"BTA_AvkEnable", "BTA_AvkDisable"}), svc);
+  f.rc_posted = BTA_SUCCESS;
+  f.sent.clear();
+  zivo_sv_avk_hdlr(3, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(-1, Status(700));
+  tBTA_AVK rec = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &rec, sizeof(rec));
+  EXPECT_EQ(-1, Status(700));
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &rec, sizeof(rec));
+  EXPECT_EQ(0, Status(700));
+  EXPECT_EQ(std::vector<std::string>{"BTA_RcEnable"}, f.calls);
   zivo_sv_avk_client_disconnected(3);
 }
 
