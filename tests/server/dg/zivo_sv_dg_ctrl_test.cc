@@ -19,7 +19,6 @@
 #include "stack/rfcomm/port_api.h"
 #include "stack/sdp/sdp_api.h"
 #include "sv_module_test.h"
-#include "udrv/uipc.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
@@ -52,21 +51,7 @@ tBTA_STATUS BTA_DgShutdown(UINT16) {
 }
 void bta_dg_ci_rx_ready(UINT16) {}
 
-/* ---- the data path below and beside the module: not reached by these tests ---- */
-BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
-  return TRUE;
-}
-void UIPC_Close(tUIPC_CH_ID) {}
-BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-  return TRUE;
-}
-UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *, UINT32) {
-  return 0;
-}
-BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32, void *) {
-  return TRUE;
-}
+/* ---- the port and the service discovery below the module: not reached by these tests ---- */
 int PORT_Read(UINT16, BT_HDR **pp_buf) {
   *pp_buf = NULL;
   return PORT_SUCCESS;
@@ -106,9 +91,6 @@ BOOLEAN SDP_FindProtocolListElemInRec(tSDP_DISC_REC *, UINT16, tSDP_PROTOCOL_ELE
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
   return TRUE;
 }
-/* The data path's forwarding: not reached by these tests. */
-void zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
-void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {}
 
 namespace {
 
