@@ -326,10 +326,11 @@ static void zivo_sv_avk_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
     zivo_sv_avk_cb.sup_rx_audio_format = req.audio;
     if (!req.audio.pcm_supported && !req.audio.sbc_supported) {
       status = ZIVO_BAD_PARAM;
+    } else if (BTA_AvkRegister(req.service_name, 1) != BTA_SUCCESS) {
+      status = ZIVO_AVK_NO_RESOURCES; /* not registered */
     } else {
       zivo_sv_avk_cb.registered = TRUE;
       zivo_sv_avk_cb.reg_notifications = req.reg_notifications;
-      BTA_AvkRegister(req.service_name, 1);
     }
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_REGISTER_CMD),
@@ -369,10 +370,11 @@ static void zivo_sv_avk_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT1
   }
   if (p_dev != NULL)
     status = zivo_sv_avk_is_ready(client, 0, ZIVO_SV_AVK_ST_SIG_OPEN, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS && BTA_AvkOpenSig(req.bd_addr, req.sec_mask) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES; /* the record stays as it was */
   if (status == ZIVO_SUCCESS) {
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_OPENING;
     p_dev->initiator = TRUE;
-    BTA_AvkOpenSig(req.bd_addr, req.sec_mask);
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_OPEN_CMD),
                                         status);
@@ -412,11 +414,12 @@ static void zivo_sv_avk_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT
   }
   tZIVO_STATUS status =
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS && BTA_AvkCloseSig(p_dev->ccb_handle) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
   if (status == ZIVO_SUCCESS) {
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
     if (req.rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
       BTA_RcDisconnect(req.rc_handle);
-    BTA_AvkCloseSig(p_dev->ccb_handle);
   } else {
     APPL_TRACE_ERROR("AVK not open");
   }
@@ -434,10 +437,10 @@ static void zivo_sv_avk_start_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT
     return;
   tZIVO_STATUS status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN,
                                              ZIVO_SV_AVK_ST_STARTED, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS) {
+  if (status == ZIVO_SUCCESS && BTA_AvkStart(p_dev->ccb_handle) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
+  if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkStart(p_dev->ccb_handle);
-  }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_START_CMD),
                                         status);
 }
@@ -452,10 +455,10 @@ static void zivo_sv_avk_stop_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT1
     return;
   tZIVO_STATUS status =
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_STARTED, 0, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS) {
+  if (status == ZIVO_SUCCESS && BTA_AvkStop(p_dev->ccb_handle, req.pause != 0) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
+  if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkStop(p_dev->ccb_handle, req.pause != 0);
-  }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_STOP_CMD),
                                         status);
 }
@@ -503,8 +506,10 @@ static void zivo_sv_avk_cancel_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UIN
   } else if ((status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0,
                                             p_dev->state_bitfield)) == ZIVO_SUCCESS) {
     APPL_TRACE_DEBUG("AV already open, close it");
-    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkCloseSig(p_dev->ccb_handle);
+    if (BTA_AvkCloseSig(p_dev->ccb_handle) == BTA_SUCCESS)
+      p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    else
+      status = ZIVO_AVK_NO_RESOURCES;
   } else if (p_dev->state_bitfield & ZIVO_SV_AVK_ST_OPENING) {
     APPL_TRACE_DEBUG("AV is set not open yet, Cancel it");
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_CANCEL;
@@ -524,10 +529,10 @@ static void zivo_sv_avk_close_str_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, 
   }
   tZIVO_STATUS status =
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS) {
+  if (status == ZIVO_SUCCESS && BTA_AvkCloseSig(p_dev->ccb_handle) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
+  if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkCloseSig(p_dev->ccb_handle);
-  }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_STR_CMD),
                                         status);
 }

@@ -435,6 +435,44 @@ TEST_F(SvAvkRc, AnEnableNotPostedTakesNoOwner) {
   zivo_sv_avk_client_disconnected(3);
 }
 
+// A request to a phone that no buffer carried is answered "no resources" and leaves its record
+// as it was (not busy: the request asked again is posted); a registration not posted leaves the
+// service unregistered.
+TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  SignallingOpen(phones);
+  Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+  memcpy(open.data(), kPhone, BD_ADDR_LEN);
+  struct Case {
+    UINT16 id;
+    Bytes payload;
+    std::string call;
+  } cases[] = {
+      {ZIVO_AVK_MSGID_OPEN_CMD, open, "BTA_AvkOpenSig"},
+      {ZIVO_AVK_MSGID_START_CMD, Bytes(phones[0], phones[0] + BD_ADDR_LEN), "BTA_AvkStart"},
+      {ZIVO_AVK_MSGID_CLOSE_CMD, {1, ZIVO_SV_AVK_HANDLE_NONE}, "BTA_AvkCloseSig"},
+  };
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    svc.clear();
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(c.id));
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    Req(c.id, c.payload);
+    EXPECT_EQ(0, Status(c.id));
+    EXPECT_EQ(std::vector<std::string>{c.call}, svc);
+  }
+  Req(ZIVO_AVK_MSGID_DEREGISTER_CMD, {});
+  Bytes reg(140, 0);
+  reg[128] = 1;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_AVK_MSGID_REGISTER_CMD, reg);
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(ZIVO_AVK_MSGID_REGISTER_CMD));
+  EXPECT_FALSE(zivo_sv_avk_cb.registered);
+}
+
 TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
   zivo_sv_avk_cb.label = 15;
   Connect();
