@@ -161,24 +161,11 @@ TEST_F(SvDg, ARequestNotPostedIsRefusedAndKeepsNoConnection) {
   UINT8 app_id = p_con->app_id;
   p_con->handle = 7;
   p_con->state = ZIVO_SV_DG_CON_STATE_OPENED;
-  struct Handled {
-    UINT16 id;
-    std::string call;
-  } handled[] = {{ZIVO_DG_MSGID_CLOSE_CMD, "Close"}, {ZIVO_DG_MSGID_SHUTDOWN_CMD, "Shutdown"}};
-  for (const Handled &c : handled) {
-    SCOPED_TRACE(c.call);
-    if (c.id == ZIVO_DG_MSGID_SHUTDOWN_CMD)
-      p_con->state = ZIVO_SV_DG_CON_STATE_CLOSED;
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, {7, 0});
-    EXPECT_EQ(ZIVO_DG_NO_RESOURCES, Status(c.id));
-    EXPECT_EQ(p_con, zivo_sv_dg_get_con_by_app_id(app_id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, {7, 0});
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
-  }
+  ExpectRefusedThenPosted({ZIVO_DG_MSGID_CLOSE_CMD, {7, 0}, "Close"}, ZIVO_DG_NO_RESOURCES,
+                          [&] { EXPECT_EQ(p_con, zivo_sv_dg_get_con_by_app_id(app_id)); });
+  p_con->state = ZIVO_SV_DG_CON_STATE_CLOSED;
+  ExpectRefusedThenPosted({ZIVO_DG_MSGID_SHUTDOWN_CMD, {7, 0}, "Shutdown"}, ZIVO_DG_NO_RESOURCES,
+                          [&] { EXPECT_EQ(p_con, zivo_sv_dg_get_con_by_app_id(app_id)); });
   EXPECT_EQ(nullptr, zivo_sv_dg_get_con_by_app_id(app_id));
 }
 

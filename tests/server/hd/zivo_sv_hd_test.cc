@@ -130,11 +130,7 @@ TEST_F(SvHd, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
  * owner's disable leaves the session held (another client's enable is still refused, and the
  * disable asked again ends it), and every other request, asked again, is served. */
 TEST_F(SvHd, ARequestNotPostedIsRefusedAndLeavesTheSessionAsItWas) {
-  struct Case {
-    UINT16 id;
-    std::vector<UINT8> payload;
-    std::string call;
-  } cases[] = {
+  const Posted cases[] = {
       {kOpen, {0}, "BTA_HdOpen"},
       {kClose, {}, "BTA_HdClose"},
       {kSend, {0, 1, 4, 1}, "BTA_HdSendRegularKey"},
@@ -143,21 +139,16 @@ TEST_F(SvHd, ARequestNotPostedIsRefusedAndLeavesTheSessionAsItWas) {
       {kSend, {3, 2, 0xE9, 0}, "BTA_HdSendCustomerReport"},
       {kDisable, {}, "BTA_HdDisable"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_SEND_FAIL, Status(kOwner, c.id));
-    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Enable(kOther);
-    EXPECT_EQ(203, Status(kOther, kEnable));
-    Req(c.id, c.payload);
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
-  }
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(
+        c, ZIVO_SEND_FAIL,
+        [this] {
+          Enable(kOther);
+          EXPECT_EQ(203, Status(kOther, kEnable));
+          zivo::fake::sv_service.calls.clear();
+        },
+        c.id == kDisable ? -1 : 0);
   /* The disable posted at last is answered by the service's DISABLE event. */
-  EXPECT_EQ(-1, Status(kOwner, kDisable));
   Evt(BTA_HD_DISABLE_EVT);
   EXPECT_EQ(0, Status(kOwner, kDisable));
   EXPECT_FALSE(zivo_sv_hd_is_taken());

@@ -141,11 +141,7 @@ class SvHh : public zivo::fake::SvModuleTest<zivo_sv_hh_hdlr, zivo_sv_bta_hh_evt
 // request asked again is served (a descriptor request is not taken as outstanding, a removal or
 // device entry is not kept).
 TEST_F(SvHh, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
-  struct Case {
-    UINT16 id;
-    std::vector<UINT8> payload;
-    std::string call;
-  } cases[] = {
+  const Posted cases[] = {
       {ZIVO_HH_MSGID_GET_REPORT_CMD, {kHandle, 1, 0}, "GetReport"},
       {ZIVO_HH_MSGID_SET_REPORT_CMD, {kHandle, 2, 1, 0, 0xAA}, "SetReport"},
       {ZIVO_HH_MSGID_GET_PROTO_CMD, {kHandle}, "GetProtoMode"},
@@ -157,17 +153,8 @@ TEST_F(SvHh, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
       {ZIVO_HH_MSGID_GET_DSCPINFO_CMD, {kHandle}, "GetDscpInfo"},
       {ZIVO_HH_MSGID_CLOSE_CMD, {kHandle}, "Close"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_HH_NO_RESOURCES, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
-  }
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(c, ZIVO_HH_NO_RESOURCES);
   /* Opens of more new devices than there are entries keep none of them. */
   zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   for (UINT8 i = 0; i < 2 * ZIVO_HH_MAX_DEVICES; i++) {
@@ -180,14 +167,8 @@ TEST_F(SvHh, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
   EXPECT_EQ(std::vector<std::string>{"Open"}, zivo::fake::sv_service.calls);
   Forget();
   /* A removal is answered when the service reports it, or at once when not posted. */
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_HH_MSGID_REMOVE_DEV_CMD, {1, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(ZIVO_HH_NO_RESOURCES, Status(ZIVO_HH_MSGID_REMOVE_DEV_CMD));
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
-  zivo::fake::SvRecorderReset();
-  Req(ZIVO_HH_MSGID_REMOVE_DEV_CMD, {1, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(-1, Status(ZIVO_HH_MSGID_REMOVE_DEV_CMD));
-  EXPECT_EQ(std::vector<std::string>{"RemoveDev"}, zivo::fake::sv_service.calls);
+  ExpectRefusedThenPosted({ZIVO_HH_MSGID_REMOVE_DEV_CMD, {1, 0, 0, 0, 0, 0, 0}, "RemoveDev"},
+                          ZIVO_HH_NO_RESOURCES, -1);
 }
 
 // A disable that no buffer carried is refused and the session stays held (another client's

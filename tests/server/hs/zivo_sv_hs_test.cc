@@ -98,11 +98,7 @@ class SvHs
 // keeps no device entry (the open asked again is posted, not refused as busy), and every
 // request asked again is served.
 TEST_F(SvHs, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
-  struct Case {
-    UINT16 id;
-    std::vector<UINT8> payload;
-    std::string call;
-  } cases[] = {
+  const Posted cases[] = {
       {ZIVO_HS_MSGID_REGISTER_CMD, std::vector<UINT8>(ZIVO_HS_REGISTER_LEN, 0), "Register"},
       {ZIVO_HS_MSGID_DEREGISTER_CMD, {1, 0}, "Deregister"},
       {ZIVO_HS_MSGID_CLOSE_CMD, {1, 0}, "Close"},
@@ -111,18 +107,10 @@ TEST_F(SvHs, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
       {ZIVO_HS_MSGID_AUDIO_CLOSE_CMD, {1, 0}, "AudioClose"},
       {ZIVO_HS_MSGID_OPEN_CMD, Open(), "Open"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_HS_NO_RESOURCES, Status(c.id));
-    EXPECT_EQ(nullptr, zivo_sv_hs_find_dev_cb_by_bda((UINT8 *)kGateway));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    Forget();
-  }
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(c, ZIVO_HS_NO_RESOURCES, [] {
+      EXPECT_EQ(nullptr, zivo_sv_hs_find_dev_cb_by_bda((UINT8 *)kGateway));
+    });
 }
 
 // A disable that no buffer carried is refused and the session stays held (another client's

@@ -88,32 +88,22 @@ class SvPan
 // disable leaves the session and its connection held (another client's enable is refused), and
 // every request asked again is served.
 TEST_F(SvPan, ARequestNotPostedIsRefusedAndLeavesTheSessionAsItWas) {
-  struct Case {
-    UINT16 id;
-    std::vector<UINT8> payload;
-    std::string call;
-  } cases[] = {
+  const Posted cases[] = {
       {ZIVO_PAN_MSGID_SET_ROLE_CMD, std::vector<UINT8>(sizeof(tZIVO_PAN_SET_ROLE), 0), "SetRole"},
       {ZIVO_PAN_MSGID_OPEN_CMD, {2, 0, 0, 0, 0, 0, BTA_PAN_ROLE_PANU, BTA_PAN_ROLE_NAP}, "Open"},
       {ZIVO_PAN_MSGID_CLOSE_CMD, {kHandle, 0}, "Close"},
       {ZIVO_PAN_MSGID_DISABLE_CMD, {}, "Disable"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_PAN_NO_RESOURCES, Status(c.id));
-    EXPECT_NE(nullptr, zivo_sv_pan_con_by_handle(kHandle));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(ZIVO_PAN_MSGID_ENABLE_CMD, {}, kOther);
-    EXPECT_EQ(ZIVO_PAN_BAD_CLIENT, Status(ZIVO_PAN_MSGID_ENABLE_CMD, kOther));
-    zivo::fake::SvRecorderReset();
-    Req(c.id, c.payload);
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    /* The roles are answered when the service reports them set, the others at once. */
-    EXPECT_EQ(c.id == ZIVO_PAN_MSGID_SET_ROLE_CMD ? -1 : 0, Status(c.id));
-    Forget();
-  }
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(
+        c, ZIVO_PAN_NO_RESOURCES,
+        [] {
+          EXPECT_NE(nullptr, zivo_sv_pan_con_by_handle(kHandle));
+          Req(ZIVO_PAN_MSGID_ENABLE_CMD, {}, kOther);
+          EXPECT_EQ(ZIVO_PAN_BAD_CLIENT, Status(ZIVO_PAN_MSGID_ENABLE_CMD, kOther));
+        },
+        /* The roles are answered when the service reports them set, the others at once. */
+        c.id == ZIVO_PAN_MSGID_SET_ROLE_CMD ? -1 : 0);
   EXPECT_FALSE(zivo_sv_owner_taken(&zivo_sv_pan_cb.owner));
 }
 
