@@ -106,38 +106,41 @@ void BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension
   bta_sys_sendmsg(p);
 }
 
-void BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state, UINT8 *p_data,
-                          UINT16 len) {
+tBTA_STATUS BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state,
+                                 UINT8 *p_data, UINT16 len) {
   tBTA_RC_API_SEND *p =
       bta_rc_send_msg(handle, TRUE, label, BTA_RC_MSG_TYPE_PASS_THRU, p_data, len);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->code = op_id;
   p->extra = key_state;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RcVendorCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, UINT32 company_id,
-                     UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len) {
+tBTA_STATUS BTA_RcVendorCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, UINT32 company_id,
+                            UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len) {
   tBTA_RC_API_SEND *p = bta_rc_send_msg(handle, TRUE, label, BTA_RC_MSG_TYPE_VENDOR, p_data, len);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->code = avrc_cmd;
   p->company_id = company_id;
   p->extra = (UINT32)(subunit_type * 256 + subunit_id);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RcMetaCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, BT_HDR *p_pkt) {
+tBTA_STATUS BTA_RcMetaCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, BT_HDR *p_pkt) {
   tBTA_RC_API_SEND *p = bta_rc_send_msg(handle, TRUE, label, BTA_RC_MSG_TYPE_METADATA, NULL, 0);
   if (p == NULL) {
     if (p_pkt != NULL)
       GKI_freebuf(p_pkt);
-    return;
+    return BTA_NO_RESOURCES;
   }
   p->code = avrc_cmd;
   p->p_metadata = p_pkt;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_RcUnitInfoRsp(UINT8 handle, UINT8 label, UINT8 unit_type, UINT8 unit) {
@@ -161,15 +164,16 @@ void BTA_RcSubunitInfoRsp(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension
   bta_sys_sendmsg(p);
 }
 
-void BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 avrc_rsp, UINT8 key_state,
-                          UINT8 *p_data, UINT16 len) {
+tBTA_STATUS BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 avrc_rsp,
+                                 UINT8 key_state, UINT8 *p_data, UINT16 len) {
   tBTA_RC_API_SEND *p =
       bta_rc_send_msg(handle, FALSE, label, BTA_RC_MSG_TYPE_PASS_THRU, p_data, len);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->code = op_id;
   p->extra = (UINT32)(avrc_rsp * 256 + key_state);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_id,
@@ -183,14 +187,15 @@ void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_i
   bta_sys_sendmsg(p);
 }
 
-void BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt) {
+tBTA_STATUS BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt) {
   tBTA_RC_API_SEND *p = bta_rc_send_msg(handle, FALSE, label, BTA_RC_MSG_TYPE_METADATA, NULL, 0);
   if (p == NULL) {
     if (p_pkt != NULL)
       GKI_freebuf(p_pkt);
-    return;
+    return BTA_NO_RESOURCES;
   }
   p->code = avrc_rsp;
   p->p_metadata = p_pkt;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }

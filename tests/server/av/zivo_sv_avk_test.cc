@@ -48,7 +48,7 @@ struct Fakes {
   std::vector<Sent> sent;
   std::vector<RcCall> rc;
   std::vector<std::string> calls;
-  tBTA_STATUS rc_posted = BTA_SUCCESS; /* what the remote control's enable and disable return */
+  tBTA_STATUS rc_posted = BTA_SUCCESS; /* what the remote-control requests return */
 };
 Fakes f;
 
@@ -78,21 +78,28 @@ void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
 void BTA_RcCloseAcceptor(UINT8) {}
 void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
 void BTA_RcDisconnect(UINT8) {}
-void BTA_RcMetaCmd(UINT8 h, UINT8 label, UINT8 ctype, BT_HDR *p) {
-  f.rc.push_back({"MetaCmd", h, label, ctype, PktBytes(p)});
+/* What the module sends toward the phone: recorded when posted (f.rc_posted). */
+static tBTA_STATUS RcSent(RcCall c) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.rc.push_back(std::move(c));
+  return f.rc_posted;
 }
-void BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p) {
-  f.rc.push_back({"MetaRsp", h, label, code, PktBytes(p)});
+tBTA_STATUS BTA_RcMetaCmd(UINT8 h, UINT8 label, UINT8 ctype, BT_HDR *p) {
+  return RcSent({"MetaCmd", h, label, ctype, PktBytes(p)});
 }
-void BTA_RcPassThroughCmd(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8 *p, UINT16 len) {
-  f.rc.push_back({"PassCmd", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+tBTA_STATUS BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p) {
+  return RcSent({"MetaRsp", h, label, code, PktBytes(p)});
 }
-void BTA_RcPassThroughRsp(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8, UINT8 *p, UINT16 len) {
-  f.rc.push_back({"PassRsp", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+tBTA_STATUS BTA_RcPassThroughCmd(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8 *p, UINT16 len) {
+  return RcSent({"PassCmd", h, label, op, p ? Bytes(p, p + len) : Bytes()});
 }
-void BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UINT8, UINT8 *p,
-                     UINT16 len) {
-  f.rc.push_back({"VendorCmd", h, label, ctype, Bytes(p, p + len)});
+tBTA_STATUS BTA_RcPassThroughRsp(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8, UINT8 *p,
+                                 UINT16 len) {
+  return RcSent({"PassRsp", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+}
+tBTA_STATUS BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UINT8, UINT8 *p,
+                            UINT16 len) {
+  return RcSent({"VendorCmd", h, label, ctype, Bytes(p, p + len)});
 }
 void BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p, UINT16 len) {
   f.rc.push_back({"VendorRsp", h, label, code, Bytes(p, p + len)});
@@ -658,6 +665,32 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
   f.sent.clear();
   Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_REJ, {0x31, 0, 0, 1, 1});
   EXPECT_TRUE(Events(761).empty());
+}
+
+// A request toward the phone that no buffer carried is answered "no resources", not 0: nothing
+// went to the phone; asked again it is sent once.
+TEST_F(SvAvkRc, ARequestTowardThePhoneNotPostedIsRefused) {
+  Connect(0x0103);
+  Bytes hex(262, 0);
+  hex[3] = kRc;
+  memcpy(&hex[4], "0A1b", 4);
+  struct Case {
+    UINT16 id;
+    Bytes req;
+    const char *fn;
+  } cases[] = {{720, {0, kRc}, "MetaCmd"}, {709, hex, "PassCmd"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fn);
+    f.rc.clear();
+    f.rc_posted = BTA_NO_RESOURCES;
+    Req(c.id, c.req);
+    EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(c.id));
+    f.rc_posted = BTA_SUCCESS;
+    Req(c.id, c.req);
+    EXPECT_EQ(0, Status(c.id));
+    ASSERT_EQ(1u, f.rc.size());
+    EXPECT_EQ(c.fn, f.rc[0].fn);
+  }
 }
 
 /* A browsing response with three folder items: three 772, `final` on the last only. */
