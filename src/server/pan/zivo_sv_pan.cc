@@ -116,19 +116,20 @@ static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UIN
     zivo_sv_pan_reply(client, id, ZIVO_PAN_BAD_PARAM);
     return;
   }
+  tBTA_STATUS posted;
   if (proto) {
     tZIVO_PAN_PFILT req;
     memcpy(&req, p, sizeof(req));
     UINT16 start[ZIVO_PAN_MAX_FILTERS], end[ZIVO_PAN_MAX_FILTERS];
     memcpy(start, &req.data[0], num * sizeof(UINT16));
     memcpy(end, &req.data[num], num * sizeof(UINT16));
-    bta_pan_ci_set_pfilters(handle, num, start, end);
+    posted = bta_pan_ci_set_pfilters(handle, num, start, end);
   } else {
     tZIVO_PAN_MFILT req;
     memcpy(&req, p, sizeof(req));
-    bta_pan_ci_set_mfilters(handle, num, &req.data[0][0], &req.data[num][0]);
+    posted = bta_pan_ci_set_mfilters(handle, num, &req.data[0][0], &req.data[num][0]);
   }
-  zivo_sv_pan_reply(client, id, ZIVO_SUCCESS);
+  zivo_sv_pan_reply(client, id, posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PAN_NO_RESOURCES);
 }
 
 void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,

@@ -44,9 +44,13 @@ tBTA_STATUS BTA_PanOpen(BD_ADDR, tBTA_PAN_ROLE, tBTA_PAN_ROLE) {
 tBTA_STATUS BTA_PanClose(UINT16) {
   return Call("Close");
 }
-/* The data path's call-ins: not reached by these tests. */
-void bta_pan_ci_set_pfilters(UINT16, UINT16, UINT16 *, UINT16 *) {}
-void bta_pan_ci_set_mfilters(UINT16, UINT16, UINT8 *, UINT8 *) {}
+/* The filters' call-ins, and the data path's (not reached by these tests). */
+tBTA_STATUS bta_pan_ci_set_pfilters(UINT16, UINT16, UINT16 *, UINT16 *) {
+  return Call("SetPFilters");
+}
+tBTA_STATUS bta_pan_ci_set_mfilters(UINT16, UINT16, UINT8 *, UINT8 *) {
+  return Call("SetMFilters");
+}
 void bta_pan_ci_tx_flow(UINT16, BOOLEAN) {}
 void bta_pan_ci_rx_writebuf(UINT16, BD_ADDR, BD_ADDR, UINT16, BT_HDR *p_buf, BOOLEAN) {
   GKI_freebuf(p_buf);
@@ -75,6 +79,13 @@ class SvPan
     Evt(BTA_PAN_OPEN_EVT, open);
     Forget();
   }
+  /* A filter request of `size` bytes for the connection: one range. */
+  static std::vector<UINT8> Filters(size_t size) {
+    std::vector<UINT8> req(size, 0);
+    req[0] = kHandle;
+    req[2] = 1;
+    return req;
+  }
   void TearDown() override {
     zivo::fake::sv_service.posted = BTA_SUCCESS;
     zivo_sv_pan_client_disconnected(kOwner);
@@ -92,6 +103,8 @@ TEST_F(SvPan, ARequestNotPostedIsRefusedAndLeavesTheSessionAsItWas) {
       {ZIVO_PAN_MSGID_SET_ROLE_CMD, std::vector<UINT8>(sizeof(tZIVO_PAN_SET_ROLE), 0), "SetRole"},
       {ZIVO_PAN_MSGID_OPEN_CMD, {2, 0, 0, 0, 0, 0, BTA_PAN_ROLE_PANU, BTA_PAN_ROLE_NAP}, "Open"},
       {ZIVO_PAN_MSGID_CLOSE_CMD, {kHandle, 0}, "Close"},
+      {ZIVO_PAN_MSGID_PFILT_CMD, Filters(sizeof(tZIVO_PAN_PFILT)), "SetPFilters"},
+      {ZIVO_PAN_MSGID_MFILT_CMD, Filters(sizeof(tZIVO_PAN_MFILT)), "SetMFilters"},
       {ZIVO_PAN_MSGID_DISABLE_CMD, {}, "Disable"},
   };
   for (const Posted &c : cases)
