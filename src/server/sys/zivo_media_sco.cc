@@ -21,18 +21,6 @@ UINT8 zivo_sco_get_route(void) {
   return zivo_sco_codec_cb.cur_sco_route;
 }
 
-UINT8 zivo_sco_route_ask(UINT8 route) {
-  UINT8 old_route = zivo_sco_get_route();
-  zivo_sco_set_route(route);
-  return old_route;
-}
-
-BOOLEAN zivo_sco_route_posted(UINT8 old_route, BOOLEAN posted) {
-  if (!posted)
-    zivo_sco_set_route(old_route);
-  return posted;
-}
-
 static void zivo_sco_free_all(void) {
   BT_HDR *p_buf;
   while ((p_buf = (BT_HDR *)GKI_dequeue(&zivo_sco_codec_cb.out_q)) != NULL)
