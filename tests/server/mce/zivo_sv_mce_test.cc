@@ -14,9 +14,11 @@
 #include "bta/ma/bta_mce_ci.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
+#include "pool_drain.h"
 #include "server/mce/zivo_sv_mce.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
 #include "sv_module_test.h"
 #include "stack/btu/btu.h"
@@ -301,6 +303,67 @@ TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD));  // answered by the enable event
   Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
+}
+
+// The posts the module makes on its own while the pools are dry are kept and made once a buffer
+// is free: the close of a cancelled open that came up anyway, 500 ms later (else that session
+// stays up and the disable waiting for it never comes), and the owner's disable that waited for
+// the last close (else the module never disables).
+TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
+  constexpr UINT8 kInst2 = 4;
+  constexpr UINT16 kSession2 = 0x32;
+  zivo::fake::PoolDrain drain;
+  Connect();
+  tZIVO_MCE_OPEN open2 = {};
+  bdcpy(open2.bd_addr, kPhone);
+  open2.instance_id = kInst2;
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open2));
+  tZIVO_MCE_CANCEL cancel = {};
+  bdcpy(cancel.bd_addr, kPhone);
+  cancel.instance_id = kInst2;
+  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
+  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  tBTA_MCE up = {};
+  up.ma_open.session_id = kSession2;
+  up.ma_open.mas_inst_id = kInst2;
+  bdcpy(up.ma_open.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  Forget();
+  UINT8 id[2] = {0, 0};
+  while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
+    id[1]++;
+
+  drain.Hold();
+  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+  tBTA_MCE closed = {};
+  closed.ma_close.session_id = kSession;
+  closed.ma_close.mas_inst_id = kInst;
+  bdcpy(closed.ma_close.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+
+  drain.Hold();
+  closed.ma_close.session_id = kSession2;
+  closed.ma_close.mas_inst_id = kInst2;
+  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
+  Forget();
+  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));  // taken: answered by the event
 }
 
 }  // namespace
