@@ -13,6 +13,7 @@
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_timer.h"
 #include "server/sys/zivo_task.h"
 #include "stack/btu/btu.h"
 
@@ -280,7 +281,7 @@ static void zivo_sv_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
 static void zivo_sv_mce_settle_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 s = 0; s < ZIVO_MCE_NUM_SLOTS; s++)
     if (p_tle == &zivo_sv_mce_cb.ccb[s].settle_timer)
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_SETTLE_TOUT_EVT, &s, sizeof(s));
+      zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_SETTLE_TOUT_EVT, &s, sizeof(s));
 }
 
 static void zivo_sv_mce_cancel_tout(TIMER_LIST_ENT *p_tle) {
@@ -288,7 +289,8 @@ static void zivo_sv_mce_cancel_tout(TIMER_LIST_ENT *p_tle) {
     for (UINT8 i = 0; i < ZIVO_MCE_MAX_INST; i++)
       if (p_tle == &zivo_sv_mce_cb.ccb[s].cancel_timer[i]) {
         UINT8 id[2] = {s, i};
-        zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+        zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CANCEL_TOUT_EVT, id,
+                             sizeof(id));
       }
 }
 

@@ -105,20 +105,19 @@ static const tZIVO_SV_EVT_ROUTE zivo_sv_evt_route[ZIVO_SV_MODULE_MAX] = {
 
 /* Client-disconnected functions, in the order the modules are told. */
 static void (*const zivo_sv_client_disc_tab[])(tZIVO_CLIENT_NB) = {
-    zivo_sv_dm_client_disconnected,  zivo_sv_disc_client_disconnected,
-    zivo_sv_sec_client_disconnected, zivo_sv_tm_client_disconnected,
-    zivo_sv_hh_client_disconnected,  zivo_sv_hd_client_disconnected,
-    zivo_sv_hs_client_disconnected,
-    zivo_sv_mce_client_disconnected, zivo_sv_pbs_client_disconnected,
-    zivo_sv_pbc_client_disconnected, zivo_sv_sc_client_disconnected,
-    zivo_sv_sac_client_disconnected, zivo_sv_fts_client_disconnected,
-    zivo_sv_ftc_client_disconnected, zivo_sv_ops_client_disconnected,
-    zivo_sv_opc_client_disconnected, zivo_sv_dg_client_disconnected,
-    zivo_sv_pan_client_disconnected, zivo_sv_av_client_disconnected,
-    zivo_sv_avk_client_disconnected, zivo_sv_ag_client_disconnected,
-    zivo_sv_hl_client_disconnected,  zivo_sv_nsa_client_disconnected,
-    zivo_sv_ble_client_disconnected, zivo_sv_mesh_client_disconnected,
-    zivo_sv_fm_client_disconnected,
+    zivo_sv_dm_client_disconnected,   zivo_sv_disc_client_disconnected,
+    zivo_sv_sec_client_disconnected,  zivo_sv_tm_client_disconnected,
+    zivo_sv_hh_client_disconnected,   zivo_sv_hd_client_disconnected,
+    zivo_sv_hs_client_disconnected,   zivo_sv_mce_client_disconnected,
+    zivo_sv_pbs_client_disconnected,  zivo_sv_pbc_client_disconnected,
+    zivo_sv_sc_client_disconnected,   zivo_sv_sac_client_disconnected,
+    zivo_sv_fts_client_disconnected,  zivo_sv_ftc_client_disconnected,
+    zivo_sv_ops_client_disconnected,  zivo_sv_opc_client_disconnected,
+    zivo_sv_dg_client_disconnected,   zivo_sv_pan_client_disconnected,
+    zivo_sv_av_client_disconnected,   zivo_sv_avk_client_disconnected,
+    zivo_sv_ag_client_disconnected,   zivo_sv_hl_client_disconnected,
+    zivo_sv_nsa_client_disconnected,  zivo_sv_ble_client_disconnected,
+    zivo_sv_mesh_client_disconnected, zivo_sv_fm_client_disconnected,
 };
 
 #define ZIVO_SV_INIT_ENTRY(f) \
@@ -127,19 +126,18 @@ static const struct {
   void (*p_init)(void);
   const char *p_name;
 } zivo_sv_init_tab[] = {
-    ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_hd_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_sac_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ops_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_opc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_dg_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_pan_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_hl_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_ag_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_av_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_avk_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_nsa_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_ble_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_fm_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_mesh_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init), ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_hd_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init), ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init), ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sac_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ops_init), ZIVO_SV_INIT_ENTRY(zivo_sv_opc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_dg_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pan_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hl_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ag_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_av_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_avk_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_nsa_init), ZIVO_SV_INIT_ENTRY(zivo_sv_ble_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_fm_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_mesh_init),
 };
 
 void zivo_sv_init_profiles(void) {
@@ -434,9 +432,9 @@ static BOOLEAN zivo_sv_progress_post_held(tZIVO_MODULE_ID module) {
 /* Copies an event after the 16-byte forward header and posts it to the server task, after the
  * progress report the module holds. A report of the module that waits is no longer merged into:
  * what comes later stays behind this event. */
-static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                            tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
-                            const char *p_fail_fmt) {
+static BOOLEAN zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
+                               tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
+                               const char *p_fail_fmt) {
   if (module < ZIVO_SV_MODULE_MAX && !zivo_sv_progress_post_held(module)) {
     /* No buffer for what the report counted: nor, as things stand, for this event. */
     GKI_disable();
@@ -446,12 +444,13 @@ static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
   }
   BT_HDR *p_msg = zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, p_fail_fmt);
   if (p_msg == NULL)
-    return;
+    return FALSE;
   GKI_disable();
   if (module < ZIVO_SV_MODULE_MAX)
     zivo_sv_progress_waiting[module] = NULL;
   GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
   GKI_enable();
+  return TRUE;
 }
 
 void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,
@@ -540,8 +539,7 @@ BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 le
   return TRUE;
 }
 
-void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size,
-                                  UINT32 bytes) {
+void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes) {
   UINT8 rec[ZIVO_SV_PROGRESS_REC_LEN];
   zivo_sv_wr32(rec, size);
   zivo_sv_wr32(rec + 4, bytes);
@@ -565,6 +563,11 @@ void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, U
   APPL_TRACE_DEBUG("zivo_sv_cback_forward: m=%d e=%d", (int)module, event);
   zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
                   "zivo_sv_cback_forward: alloc failed m=%d e=%d");
+}
+
+BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  return zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
+                         "zivo_sv_timer_forward: alloc failed m=%d e=%d, tried again");
 }
 
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {

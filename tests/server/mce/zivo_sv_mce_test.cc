@@ -30,6 +30,12 @@ namespace {
 
 struct Fakes {
   std::map<UINT8, bool> is_open;
+  std::vector<TIMER_LIST_ENT *> started; /* the stack's quick timers started, in order */
+  struct Report {
+    UINT16 event;
+    std::vector<UINT8> data;
+  };
+  std::vector<Report> timer_reports; /* what the timers reported to the server task */
 };
 Fakes f;
 
@@ -98,7 +104,9 @@ tBTA_STATUS BTA_McePushMsg(tBTA_MA_SESS_HANDLE, const tBTA_MA_PUSH_MSG_PARAM *) 
 }
 void bta_mce_ci_write_msg(tBTA_MA_STATUS, UINT16, tBTA_MA_SESS_HANDLE) {}
 void bta_mce_ci_read_upload_msg(tBTA_MA_STATUS, UINT16, UINT16, tBTA_MA_SESS_HANDLE) {}
-void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
+void btu_start_quick_timer(TIMER_LIST_ENT *p_tle, UINT16, UINT32) {
+  f.started.push_back(p_tle);
+}
 void btu_stop_quick_timer(TIMER_LIST_ENT *) {}
 
 /* ---- the data channels ---- */
@@ -115,6 +123,15 @@ BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
 
 /* ---- the server task ---- */
 void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {}
+/* A timer's report takes a buffer to reach the server task: none while the pools are held. */
+BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID, UINT16 event, void *p_data, UINT16 length) {
+  void *p_msg = GKI_getbuf(length);
+  if (p_msg == NULL)
+    return FALSE;
+  GKI_freebuf(p_msg);
+  f.timer_reports.push_back({event, std::vector<UINT8>((UINT8 *)p_data, (UINT8 *)p_data + length)});
+  return TRUE;
+}
 
 namespace {
 
@@ -364,6 +381,37 @@ TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
   Forget();
   Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));  // taken: answered by the event
+}
+
+// A report of the module's timer (the stack task's) that finds the pools dry is not lost: the
+// timer runs again a little later, and its report then reaches the server task, which closes
+// the cancelled open that came up (else that session would stay up for good).
+TEST_F(SvMce, ATimerReportThatFindsNoBufferRunsTheTimerAgain) {
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
+  tZIVO_MCE_CANCEL cancel = {};
+  bdcpy(cancel.bd_addr, kPhone);
+  cancel.instance_id = kInst;
+  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  tBTA_MCE up = {};
+  up.ma_open.session_id = kSession;
+  up.ma_open.mas_inst_id = kInst;
+  bdcpy(up.ma_open.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  Forget();
+  ASSERT_EQ(1u, f.started.size());
+  TIMER_LIST_ENT *p_tle = f.started[0];
+  f.started.clear();
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  drain.Release();
+  EXPECT_TRUE(f.timer_reports.empty());
+  ASSERT_EQ(std::vector<TIMER_LIST_ENT *>{p_tle}, f.started);
+  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  ASSERT_EQ(1u, f.timer_reports.size());
+  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
+                           (UINT16)f.timer_reports[0].data.size());
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 }
 
 }  // namespace
