@@ -105,19 +105,20 @@ static const tZIVO_SV_EVT_ROUTE zivo_sv_evt_route[ZIVO_SV_MODULE_MAX] = {
 
 /* Client-disconnected functions, in the order the modules are told. */
 static void (*const zivo_sv_client_disc_tab[])(tZIVO_CLIENT_NB) = {
-    zivo_sv_dm_client_disconnected,   zivo_sv_disc_client_disconnected,
-    zivo_sv_sec_client_disconnected,  zivo_sv_tm_client_disconnected,
-    zivo_sv_hh_client_disconnected,   zivo_sv_hd_client_disconnected,
-    zivo_sv_hs_client_disconnected,   zivo_sv_mce_client_disconnected,
-    zivo_sv_pbs_client_disconnected,  zivo_sv_pbc_client_disconnected,
-    zivo_sv_sc_client_disconnected,   zivo_sv_sac_client_disconnected,
-    zivo_sv_fts_client_disconnected,  zivo_sv_ftc_client_disconnected,
-    zivo_sv_ops_client_disconnected,  zivo_sv_opc_client_disconnected,
-    zivo_sv_dg_client_disconnected,   zivo_sv_pan_client_disconnected,
-    zivo_sv_av_client_disconnected,   zivo_sv_avk_client_disconnected,
-    zivo_sv_ag_client_disconnected,   zivo_sv_hl_client_disconnected,
-    zivo_sv_nsa_client_disconnected,  zivo_sv_ble_client_disconnected,
-    zivo_sv_mesh_client_disconnected, zivo_sv_fm_client_disconnected,
+    zivo_sv_dm_client_disconnected,  zivo_sv_disc_client_disconnected,
+    zivo_sv_sec_client_disconnected, zivo_sv_tm_client_disconnected,
+    zivo_sv_hh_client_disconnected,  zivo_sv_hd_client_disconnected,
+    zivo_sv_hs_client_disconnected,
+    zivo_sv_mce_client_disconnected, zivo_sv_pbs_client_disconnected,
+    zivo_sv_pbc_client_disconnected, zivo_sv_sc_client_disconnected,
+    zivo_sv_sac_client_disconnected, zivo_sv_fts_client_disconnected,
+    zivo_sv_ftc_client_disconnected, zivo_sv_ops_client_disconnected,
+    zivo_sv_opc_client_disconnected, zivo_sv_dg_client_disconnected,
+    zivo_sv_pan_client_disconnected, zivo_sv_av_client_disconnected,
+    zivo_sv_avk_client_disconnected, zivo_sv_ag_client_disconnected,
+    zivo_sv_hl_client_disconnected,  zivo_sv_nsa_client_disconnected,
+    zivo_sv_ble_client_disconnected, zivo_sv_mesh_client_disconnected,
+    zivo_sv_fm_client_disconnected,
 };
 
 #define ZIVO_SV_INIT_ENTRY(f) \
@@ -126,18 +127,19 @@ static const struct {
   void (*p_init)(void);
   const char *p_name;
 } zivo_sv_init_tab[] = {
-    ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init), ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_hd_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init), ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init), ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sac_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_ops_init), ZIVO_SV_INIT_ENTRY(zivo_sv_opc_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_dg_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pan_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hl_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ag_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_av_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_avk_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_nsa_init), ZIVO_SV_INIT_ENTRY(zivo_sv_ble_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_fm_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_mesh_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_hd_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sac_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ops_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_opc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_dg_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_pan_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_hl_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ag_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_av_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_avk_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_nsa_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ble_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_fm_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_mesh_init),
 };
 
 void zivo_sv_init_profiles(void) {
@@ -539,7 +541,8 @@ BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 le
   return TRUE;
 }
 
-void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes) {
+void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size,
+                                  UINT32 bytes) {
   UINT8 rec[ZIVO_SV_PROGRESS_REC_LEN];
   zivo_sv_wr32(rec, size);
   zivo_sv_wr32(rec + 4, bytes);

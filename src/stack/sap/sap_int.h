@@ -11,8 +11,9 @@
 
 #define SAP_TRACE_ERROR(...) \
   ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define SAP_TRACE_WARNING(...) \
-  ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
+#define SAP_TRACE_WARNING(...)                                                          \
+  ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
+             __VA_ARGS__)
 #define SAP_TRACE_API(...) \
   ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define SAP_TRACE_EVENT(...) \
