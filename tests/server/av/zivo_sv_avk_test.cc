@@ -191,10 +191,6 @@ void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16 event, void *p_data, UINT16 l
   Bytes copy((UINT8 *)p_data, (UINT8 *)p_data + length);
   zivo_sv_bta_avk_evt_hdlr(event, copy.data(), length);
 }
-BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
-  zivo_sv_cback_forward(module, event, p_data, length);
-  return TRUE;
-}
 BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB, tZIVO_MSG_ID msg_id, UINT16 length,
                                  UINT16 expected) {
   if (length >= expected)
