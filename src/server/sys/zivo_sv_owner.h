@@ -96,6 +96,8 @@ typedef BOOLEAN(tZIVO_SV_KEPT_POST)(void *p_ctx);
  * the same context (zivo_sv_owner_retry_ends) until it returns TRUE, so that the module or link
  * it was to end does not stay half done. A post is kept once per (`p_post`, `p_ctx`). */
 void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
+/* How many such posts can be kept at once. */
+#define ZIVO_SV_KEPT_MAX 64
 
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */
