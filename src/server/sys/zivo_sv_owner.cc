@@ -162,6 +162,12 @@ void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
   zivo_sv_keep(zivo_sv_kept, p_post, p_ctx);
 }
 
+void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
+  for (auto &k : zivo_sv_kept)
+    if (k.p_post == p_post && k.p_ctx == p_ctx)
+      k.p_post = NULL;
+}
+
 /* Posts an owed disable; TRUE when nothing is owed any more. */
 static BOOLEAN zivo_sv_owner_try_end(void *p_ctx) {
   tZIVO_SV_OWNER *p = (tZIVO_SV_OWNER *)p_ctx;
