@@ -1479,25 +1479,33 @@ TEST_F(MeshProvisioningE2e, RemoteProvisioningServer) {
     }
   }
   PbIn(pm::PbLinkAck(1));
-  EXPECT_EQ(pm::ToHex(Ask({}, 1, 3000ms).at(0)), "805c0002");
-  EXPECT_TRUE(Ask(pm::Hex("805d" "01" "0005"), 0, 1500ms).empty()) << "no answer to PDU Send";
-  // The transaction start on the air, acknowledged by the device.
+  EXPECT_EQ(pm::ToHex(Ask({}, 1, 20000ms).at(0)), "805c0002");
+  // The PDU Send goes out on the air as a transaction start (waited for with a generous limit:
+  // a loaded machine delays it), acknowledged by the device; the client gets no answer to it.
+  std::vector<Bytes> answers = Ask(pm::Hex("805d" "01" "0005"), 0, 0ms);
   bool seen = false;
-  for (const MeshAdvert &a : peer_->Adverts())
-    seen |= a.ads.size() == 1 && a.ads[0].type == pm::kAdTypePbAdv &&
-            pm::ToHex(a.ads[0].data) == "0100000000" "00000282" "0005";
+  for (const auto end = std::chrono::steady_clock::now() + 20s;
+       !seen && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    for (const MeshAdvert &a : peer_->Adverts())
+      seen |= a.ads.size() == 1 && a.ads[0].type == pm::kAdTypePbAdv &&
+              pm::ToHex(a.ads[0].data) == "0100000000" "00000282" "0005";
+  }
   EXPECT_TRUE(seen) << "Transaction Start 00 00 02 82 00 05";
+  for (const Bytes &m : Ask({}, 0, 1000ms))
+    answers.push_back(m);
+  EXPECT_TRUE(answers.empty()) << "no answer to PDU Send";
   PbIn(pm::PbTransactionAck(1, 0));
-  auto outbound = Ask({}, 1, 3000ms);
+  auto outbound = Ask({}, 1, 20000ms);
   ASSERT_EQ(outbound.size(), 1u);
   EXPECT_EQ(pm::ToHex(outbound[0]), "805e01");
   const Bytes caps = pm::Hex("010100010000000000000000");
   for (const Bytes &m : pm::PbTransaction(1, 0x80, caps))
     PbIn(m);
-  auto report = Ask({}, 1, 3000ms);
+  auto report = Ask({}, 1, 20000ms);
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(pm::ToHex(report[0]), "805f01" + pm::ToHex(caps));
-  auto closed = Ask(pm::Hex("805a00"), 2, 3000ms);
+  auto closed = Ask(pm::Hex("805a00"), 2, 20000ms);
   ASSERT_EQ(closed.size(), 2u);
   EXPECT_EQ(pm::ToHex(closed[0]), "805b0004");
   EXPECT_EQ(pm::ToHex(closed[1]), "805c0000");
