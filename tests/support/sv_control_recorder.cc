@@ -64,6 +64,10 @@ tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO
                                                    tZIVO_STATUS status) {
   return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
 }
+tZIVO_STATUS zivo_sv_send_control_data_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, void *p,
+                                                 UINT16 len) {
+  return zivo_sv_send_control_data_to_conn(zivo_sv_client_conn_id(client), id, p, len);
+}
 tZIVO_STATUS zivo_sv_send_control_progress_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
                                                    const tZIVO_SV_PROGRESS_FMT *, const void *p,
                                                    UINT16 len) {

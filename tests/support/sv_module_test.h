@@ -52,6 +52,35 @@ class SvModuleTest : public ::testing::Test {
     sv_service.calls.clear();
     SvRecorderReset();
   }
+  /* A request of the owner and the service call that carries it. */
+  struct Posted {
+    UINT16 id;
+    std::vector<UINT8> payload;
+    std::string call;
+  };
+  /* The request, asked while no buffer can be had, is answered `refused` and asks nothing of
+   * the service; `kept` then checks what must be as it was. Asked again with buffers, it is
+   * posted once and answered `served` (-1: answered later, not at once). */
+  template <class Kept>
+  static void ExpectRefusedThenPosted(const Posted &c, int refused, Kept kept, int served = 0) {
+    SCOPED_TRACE(c.call);
+    Forget();
+    sv_service.posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    EXPECT_EQ(refused, Status(c.id));
+    EXPECT_TRUE(sv_service.calls.empty());
+    sv_service.posted = BTA_SUCCESS;
+    kept();
+    SvRecorderReset();
+    Req(c.id, c.payload);
+    EXPECT_EQ(served, Status(c.id));
+    EXPECT_EQ(std::vector<std::string>{c.call}, sv_service.calls);
+    Forget();
+  }
+  static void ExpectRefusedThenPosted(const Posted &c, int refused, int served = 0) {
+    ExpectRefusedThenPosted(
+        c, refused, [] {}, served);
+  }
 };
 
 }  // namespace zivo::fake

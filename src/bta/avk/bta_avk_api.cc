@@ -19,33 +19,31 @@ static void *bta_avk_msg(UINT16 size, UINT16 event, UINT16 handle) {
   return bta_sys_msg_alloc(event, handle, size);
 }
 
-void BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_AVK, &bta_avk_reg);
-  GKI_sched_unlock();
+tBTA_STATUS BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback) {
   tBTA_AVK_API_ENABLE *p =
       (tBTA_AVK_API_ENABLE *)bta_avk_msg(sizeof(*p), BTA_AVK_API_ENABLE_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_cback = p_cback;
   p->features = features;
   p->sec_mask = sec_mask;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_AVK, &bta_avk_reg, p);
 }
 
 tBTA_STATUS BTA_AvkDisable(void) {
   return bta_sys_post_disable(BTA_ID_AVK, BTA_AVK_API_DISABLE_EVT);
 }
 
-void BTA_AvkRegister(const char *p_service_name, UINT8 app_id) {
+tBTA_STATUS BTA_AvkRegister(const char *p_service_name, UINT8 app_id) {
   tBTA_AVK_API_REG *p = (tBTA_AVK_API_REG *)bta_avk_msg(sizeof(*p), BTA_AVK_API_REGISTER_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   if (p_service_name != NULL)
     strncpy(p->p_service_name, p_service_name, BTA_AVK_SERVICE_NAME_LEN);
   p->p_service_name[BTA_AVK_SERVICE_NAME_LEN] = 0;
   p->app_id = app_id;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 static void bta_avk_post(UINT16 event, tBTA_AVK_HNDL hndl) {
@@ -58,35 +56,37 @@ void BTA_AvkDeregister(tBTA_AVK_HNDL hndl) {
   bta_avk_post(BTA_AVK_API_DEREGISTER_EVT, hndl);
 }
 
-void BTA_AvkOpenSig(BD_ADDR bd_addr, tBTA_SEC sec_mask) {
+tBTA_STATUS BTA_AvkOpenSig(BD_ADDR bd_addr, tBTA_SEC sec_mask) {
   tBTA_AVK_API_OPEN_SIG *p =
       (tBTA_AVK_API_OPEN_SIG *)bta_avk_msg(sizeof(*p), BTA_AVK_API_OPEN_SIG_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   p->sec_mask = sec_mask;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvkCloseSig(tBTA_AVK_HNDL hndl) {
-  bta_avk_post(BTA_AVK_API_CLOSE_SIG_EVT, hndl);
+tBTA_STATUS BTA_AvkCloseSig(tBTA_AVK_HNDL hndl) {
+  return bta_sys_post_hdr(BTA_AVK_API_CLOSE_SIG_EVT, hndl);
 }
 
 void BTA_AvkCloseStr(tBTA_AVK_HNDL hndl) {
   bta_avk_post(BTA_AVK_API_CLOSE_STR_EVT, hndl);
 }
 
-void BTA_AvkStart(tBTA_AVK_HNDL hndl) {
-  bta_avk_post(BTA_AVK_API_START_EVT, hndl);
+tBTA_STATUS BTA_AvkStart(tBTA_AVK_HNDL hndl) {
+  return bta_sys_post_hdr(BTA_AVK_API_START_EVT, hndl);
 }
 
-void BTA_AvkStop(tBTA_AVK_HNDL hndl, BOOLEAN suspend) {
+tBTA_STATUS BTA_AvkStop(tBTA_AVK_HNDL hndl, BOOLEAN suspend) {
   tBTA_AVK_API_STOP *p = (tBTA_AVK_API_STOP *)bta_avk_msg(sizeof(*p), BTA_AVK_API_STOP_EVT, hndl);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->suspend = suspend;
   p->flush = TRUE;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_AvkProtectReq(tBTA_AVK_HNDL hndl, UINT8 *p_data, UINT16 len) {

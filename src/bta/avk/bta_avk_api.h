@@ -148,15 +148,15 @@ typedef void(tBTA_AVK_CBACK)(tBTA_AVK_EVT event, tBTA_AVK *p_data);
 /* The longest service name a registration keeps. */
 #define BTA_AVK_SERVICE_NAME_LEN 34
 
-void BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback);
+tBTA_STATUS BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback);
 tBTA_STATUS BTA_AvkDisable(void);
-void BTA_AvkRegister(const char *p_service_name, UINT8 app_id);
+tBTA_STATUS BTA_AvkRegister(const char *p_service_name, UINT8 app_id);
 void BTA_AvkDeregister(tBTA_AVK_HNDL hndl);
-void BTA_AvkOpenSig(BD_ADDR bd_addr, tBTA_SEC sec_mask);
-void BTA_AvkCloseSig(tBTA_AVK_HNDL hndl);
+tBTA_STATUS BTA_AvkOpenSig(BD_ADDR bd_addr, tBTA_SEC sec_mask);
+tBTA_STATUS BTA_AvkCloseSig(tBTA_AVK_HNDL hndl);
 void BTA_AvkCloseStr(tBTA_AVK_HNDL hndl);
-void BTA_AvkStart(tBTA_AVK_HNDL hndl);
-void BTA_AvkStop(tBTA_AVK_HNDL hndl, BOOLEAN suspend);
+tBTA_STATUS BTA_AvkStart(tBTA_AVK_HNDL hndl);
+tBTA_STATUS BTA_AvkStop(tBTA_AVK_HNDL hndl, BOOLEAN suspend);
 void BTA_AvkProtectReq(tBTA_AVK_HNDL hndl, UINT8 *p_data, UINT16 len);
 void BTA_AvkProtectRsp(tBTA_AVK_HNDL hndl, UINT8 error_code, UINT8 *p_data, UINT16 len);
 void BTA_AvkUpdateStreamEndPoints(BOOLEAN available);

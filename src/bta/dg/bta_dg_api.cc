@@ -1,5 +1,5 @@
 /* Data gateway: the public requests and the platform's call-ins; each posts a message to the
- * stack task (dropped when no buffer is free). */
+ * stack task (dropped when no buffer is free: the requests say so in their return). */
 #include <string.h>
 
 #include "bta/sys/bta_sys_msg.h"
@@ -26,16 +26,13 @@ static void bta_dg_post(UINT16 event, UINT16 layer_specific) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_DG, &bta_dg_reg);
-  GKI_sched_unlock();
+tBTA_STATUS BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
   tBTA_DG_API_ENABLE *p =
       (tBTA_DG_API_ENABLE *)bta_dg_msg(sizeof(tBTA_DG_API_ENABLE), BTA_DG_API_ENABLE_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_DG, &bta_dg_reg, p);
 }
 
 tBTA_STATUS BTA_DgDisable(void) {
@@ -49,12 +46,12 @@ static void bta_dg_copy_name(char *dst, const char *p_name) {
   }
 }
 
-void BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, UINT8 app_id,
-                  const tBT_UUID *p_uuid) {
+tBTA_STATUS BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, UINT8 app_id,
+                         const tBT_UUID *p_uuid) {
   tBTA_DG_API_LISTEN *p =
       (tBTA_DG_API_LISTEN *)bta_dg_msg(sizeof(tBTA_DG_API_LISTEN), BTA_DG_API_LISTEN_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bta_dg_copy_name(p->name, p_service_name);
   p->sec_mask = sec_mask;
   p->service = service;
@@ -62,14 +59,15 @@ void BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, 
   if (p_uuid != NULL)
     p->uuid = *p_uuid;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask, const char *p_service_name,
-                UINT8 app_id, const tBT_UUID *p_uuid) {
+tBTA_STATUS BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask,
+                       const char *p_service_name, UINT8 app_id, const tBT_UUID *p_uuid) {
   tBTA_DG_API_OPEN *p =
       (tBTA_DG_API_OPEN *)bta_dg_msg(sizeof(tBTA_DG_API_OPEN), BTA_DG_API_OPEN_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bta_dg_copy_name(p->name, p_service_name);
   bdcpy(p->bd_addr, bd_addr);
   p->sec_mask = sec_mask;
@@ -78,14 +76,15 @@ void BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask, const char *p
   if (p_uuid != NULL)
     p->uuid = *p_uuid;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_DgClose(UINT16 handle) {
-  bta_dg_post(BTA_DG_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_DgClose(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_DG_API_CLOSE_EVT, handle);
 }
 
-void BTA_DgShutdown(UINT16 handle) {
-  bta_dg_post(BTA_DG_API_SHUTDOWN_EVT, handle);
+tBTA_STATUS BTA_DgShutdown(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_DG_API_SHUTDOWN_EVT, handle);
 }
 
 /* ---- call-ins ---- */

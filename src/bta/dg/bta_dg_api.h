@@ -58,14 +58,16 @@ typedef void(tBTA_DG_CBACK)(tBTA_DG_EVT event, tBTA_DG *p_data);
 #define BTA_DG_TX_PULL 0x20
 
 /* Requests (any task). */
-void BTA_DgEnable(tBTA_DG_CBACK *p_cback);
+/* The requests return BTA_SUCCESS when posted, BTA_NO_RESOURCES when no buffer could be had
+ * (nothing was posted). */
+tBTA_STATUS BTA_DgEnable(tBTA_DG_CBACK *p_cback);
 tBTA_STATUS BTA_DgDisable(void);
-void BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, UINT8 app_id,
-                  const tBT_UUID *p_uuid);
-void BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask, const char *p_service_name,
-                UINT8 app_id, const tBT_UUID *p_uuid);
-void BTA_DgClose(UINT16 handle);
-void BTA_DgShutdown(UINT16 handle);
+tBTA_STATUS BTA_DgListen(UINT8 service, tBTA_SEC sec_mask, const char *p_service_name, UINT8 app_id,
+                         const tBT_UUID *p_uuid);
+tBTA_STATUS BTA_DgOpen(BD_ADDR bd_addr, UINT8 service, tBTA_SEC sec_mask,
+                       const char *p_service_name, UINT8 app_id, const tBT_UUID *p_uuid);
+tBTA_STATUS BTA_DgClose(UINT16 handle);
+tBTA_STATUS BTA_DgShutdown(UINT16 handle);
 
 /* Call-ins of the platform (any task; by RFCOMM port handle). */
 void bta_dg_ci_tx_ready(UINT16 port_handle);

@@ -57,15 +57,17 @@ typedef union {
 
 typedef void(tBTA_HD_CBACK)(tBTA_HD_EVT event, tBTA_HD *p_data);
 
-void BTA_HdEnable(BD_ADDR bd_addr, tBTA_SEC sec_mask, const char *p_service_name,
-                  tBTA_HD_CBACK *p_cback, UINT8 app_id);
+tBTA_STATUS BTA_HdEnable(BD_ADDR bd_addr, tBTA_SEC sec_mask, const char *p_service_name,
+                         tBTA_HD_CBACK *p_cback, UINT8 app_id);
 tBTA_STATUS BTA_HdDisable(void);
-void BTA_HdOpen(tBTA_SEC sec_mask);
-void BTA_HdClose(void);
-void BTA_HdSendRegularKey(UINT8 modifier, UINT8 key_code, BOOLEAN auto_release);
-void BTA_HdSendSpecialKey(UINT8 key_len, UINT8 *key_seq, BOOLEAN auto_release);
-void BTA_HdSendMouseReport(BOOLEAN is_left, BOOLEAN is_right, BOOLEAN is_middle, INT8 delta_x,
-                           INT8 delta_y, INT8 delta_wheel);
-void BTA_HdSendCustomerReport(UINT8 data_len, UINT8 *data);
+/* Each request returns BTA_SUCCESS when it was posted, BTA_NO_RESOURCES when no buffer could be
+ * had (nothing was posted), BTA_FAILURE for a parameter out of range. */
+tBTA_STATUS BTA_HdOpen(tBTA_SEC sec_mask);
+tBTA_STATUS BTA_HdClose(void);
+tBTA_STATUS BTA_HdSendRegularKey(UINT8 modifier, UINT8 key_code, BOOLEAN auto_release);
+tBTA_STATUS BTA_HdSendSpecialKey(UINT8 key_len, UINT8 *key_seq, BOOLEAN auto_release);
+tBTA_STATUS BTA_HdSendMouseReport(BOOLEAN is_left, BOOLEAN is_right, BOOLEAN is_middle,
+                                  INT8 delta_x, INT8 delta_y, INT8 delta_wheel);
+tBTA_STATUS BTA_HdSendCustomerReport(UINT8 data_len, UINT8 *data);
 
 #endif /* BTA_HD_API_H */

@@ -16,50 +16,37 @@ static const tBTA_SYS_REG bta_hd_reg = {bta_hd_hdl_event, bta_hd_sys_disable};
 
 /* ---- requests ---- */
 
-void BTA_HdEnable(BD_ADDR bd_addr, tBTA_SEC sec_mask, const char *p_service_name,
-                  tBTA_HD_CBACK *p_cback, UINT8 app_id) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_HD, &bta_hd_reg);
-  GKI_sched_unlock();
-  tBTA_HD_API_ENABLE *p = (tBTA_HD_API_ENABLE *)GKI_getbuf(sizeof(tBTA_HD_API_ENABLE));
+tBTA_STATUS BTA_HdEnable(BD_ADDR bd_addr, tBTA_SEC sec_mask, const char *p_service_name,
+                         tBTA_HD_CBACK *p_cback, UINT8 app_id) {
+  tBTA_HD_API_ENABLE *p =
+      (tBTA_HD_API_ENABLE *)bta_sys_msg_alloc(BTA_HD_API_ENABLE_EVT, 0, sizeof(tBTA_HD_API_ENABLE));
   if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_HD_API_ENABLE_EVT;
+    return BTA_NO_RESOURCES;
   if (p_service_name != NULL)
     strncpy(p->service_name, p_service_name, sizeof(p->service_name) - 1);
   p->p_cback = p_cback;
   bdcpy(p->bd_addr, bd_addr);
   p->sec_mask = sec_mask;
   p->app_id = app_id;
-  bta_sys_sendmsg(p);
-}
-
-static void bta_hd_post(UINT16 event) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->event = event;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_HD, &bta_hd_reg, p);
 }
 
 tBTA_STATUS BTA_HdDisable(void) {
   return bta_sys_post_disable(BTA_ID_HD, BTA_HD_API_DISABLE_EVT);
 }
 
-void BTA_HdOpen(tBTA_SEC sec_mask) {
-  tBTA_HD_API_OPEN *p = (tBTA_HD_API_OPEN *)GKI_getbuf(sizeof(tBTA_HD_API_OPEN));
+tBTA_STATUS BTA_HdOpen(tBTA_SEC sec_mask) {
+  tBTA_HD_API_OPEN *p =
+      (tBTA_HD_API_OPEN *)bta_sys_msg_alloc(BTA_HD_API_OPEN_EVT, 0, sizeof(tBTA_HD_API_OPEN));
   if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_HD_API_OPEN_EVT;
+    return BTA_NO_RESOURCES;
   p->sec_mask = sec_mask;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_HdClose(void) {
-  bta_hd_post(BTA_HD_API_CLOSE_EVT);
+tBTA_STATUS BTA_HdClose(void) {
+  return bta_sys_post_hdr(BTA_HD_API_CLOSE_EVT, 0);
 }
 
 static tBTA_HD_API_INPUT *bta_hd_input_msg(UINT8 rid, UINT8 len) {
@@ -73,49 +60,53 @@ static tBTA_HD_API_INPUT *bta_hd_input_msg(UINT8 rid, UINT8 len) {
   return p;
 }
 
-void BTA_HdSendRegularKey(UINT8 modifier, UINT8 key_code, BOOLEAN auto_release) {
+tBTA_STATUS BTA_HdSendRegularKey(UINT8 modifier, UINT8 key_code, BOOLEAN auto_release) {
   tBTA_HD_API_INPUT *p = bta_hd_input_msg(BTA_HD_REPT_ID_KBD, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->keyCode = key_code;
   p->buttons = modifier;
   p->release = auto_release;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_HdSendSpecialKey(UINT8 key_len, UINT8 *key_seq, BOOLEAN auto_release) {
+tBTA_STATUS BTA_HdSendSpecialKey(UINT8 key_len, UINT8 *key_seq, BOOLEAN auto_release) {
   if (key_len > BTA_HD_KEY_SEQ_MAX)
-    return;
+    return BTA_FAILURE;
   tBTA_HD_API_INPUT *p = bta_hd_input_msg(BTA_HD_REPT_ID_SPEC, key_len);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   if (key_len)
     memcpy(p + 1, key_seq, key_len);
   p->release = auto_release;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_HdSendMouseReport(BOOLEAN is_left, BOOLEAN is_right, BOOLEAN is_middle, INT8 delta_x,
-                           INT8 delta_y, INT8 delta_wheel) {
+tBTA_STATUS BTA_HdSendMouseReport(BOOLEAN is_left, BOOLEAN is_right, BOOLEAN is_middle,
+                                  INT8 delta_x, INT8 delta_y, INT8 delta_wheel) {
   tBTA_HD_API_INPUT *p = bta_hd_input_msg(BTA_HD_REPT_ID_MOUSE, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->buttons = (UINT8)((is_left ? 0x01 : 0) | (is_right ? 0x02 : 0) | (is_middle ? 0x04 : 0));
   p->keyCode = (UINT8)delta_x;
   p->keyCode2 = (UINT8)delta_y;
   p->wheel = (UINT8)delta_wheel;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_HdSendCustomerReport(UINT8 data_len, UINT8 *data) {
+tBTA_STATUS BTA_HdSendCustomerReport(UINT8 data_len, UINT8 *data) {
   if (data_len > BTA_HD_CUST_DATA_MAX)
-    return;
+    return BTA_FAILURE;
   tBTA_HD_API_INPUT *p = bta_hd_input_msg(BTA_HD_REPT_ID_CONSUMER, data_len);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   if (data_len)
     memcpy(p + 1, data, data_len);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 /* ---- state machine ---- */

@@ -13,29 +13,25 @@ static void bta_hh_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_hh_reg = {bta_hh_hdl_event, bta_hh_sys_disable};
 
-void BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_HH, &bta_hh_reg);
-  GKI_sched_unlock();
-  tBTA_HH_API_ENABLE *p = (tBTA_HH_API_ENABLE *)GKI_getbuf(sizeof(tBTA_HH_API_ENABLE));
+tBTA_STATUS BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback) {
+  tBTA_HH_API_ENABLE *p =
+      (tBTA_HH_API_ENABLE *)bta_sys_msg_alloc(BTA_HH_API_ENABLE_EVT, 0, sizeof(tBTA_HH_API_ENABLE));
   if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_HH_API_ENABLE_EVT;
+    return BTA_NO_RESOURCES;
   p->sec_mask = sec_mask;
   p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_HH, &bta_hh_reg, p);
 }
 
 tBTA_STATUS BTA_HhDisable(void) {
   return bta_sys_post_disable(BTA_ID_HH, BTA_HH_API_DISABLE_EVT);
 }
 
-void BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask) {
+tBTA_STATUS BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask) {
   tBTA_HH_API_CONN *p = (tBTA_HH_API_CONN *)GKI_getbuf(sizeof(tBTA_HH_API_CONN));
   if (p == NULL) {
     APPL_TRACE_ERROR("No resource to send HID host Connect request.");
-    return;
+    return BTA_NO_RESOURCES;
   }
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_HH_API_OPEN_EVT;
@@ -44,29 +40,21 @@ void BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask) {
   p->sec_mask = sec_mask;
   p->mode = mode;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-static void bta_hh_post_handle(UINT16 event, UINT8 dev_handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->event = event;
-  p->layer_specific = dev_handle;
-  bta_sys_sendmsg(p);
+tBTA_STATUS BTA_HhClose(UINT8 dev_handle) {
+  return bta_sys_post_hdr(BTA_HH_API_CLOSE_EVT, dev_handle);
 }
 
-void BTA_HhClose(UINT8 dev_handle) {
-  bta_hh_post_handle(BTA_HH_API_CLOSE_EVT, dev_handle);
-}
-
-static void bta_hh_snd_write_dev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data,
-                                 UINT8 rpt_id, BT_HDR *p_data) {
+/* A request's data buffer is the service's, also when the request finds no buffer (freed). */
+static tBTA_STATUS bta_hh_snd_write_dev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UINT16 data,
+                                        UINT8 rpt_id, BT_HDR *p_data) {
   tBTA_HH_CMD_DATA *p = (tBTA_HH_CMD_DATA *)GKI_getbuf(sizeof(tBTA_HH_CMD_DATA));
   if (p == NULL) {
     if (p_data != NULL)
       GKI_freebuf(p_data);
-    return;
+    return BTA_NO_RESOURCES;
   }
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_HH_API_WRITE_DEV_EVT;
@@ -77,53 +65,54 @@ static void bta_hh_snd_write_dev(UINT8 dev_handle, UINT8 t_type, UINT8 param, UI
   p->rpt_id = rpt_id;
   p->p_data = p_data;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_HhSetReport(UINT8 dev_handle, UINT8 r_type, BT_HDR *p_data) {
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_SET_REPORT, r_type, 0, 0, p_data);
+tBTA_STATUS BTA_HhSetReport(UINT8 dev_handle, UINT8 r_type, BT_HDR *p_data) {
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_SET_REPORT, r_type, 0, 0, p_data);
 }
 
-void BTA_HhGetReport(UINT8 dev_handle, UINT8 r_type, UINT8 rpt_id, UINT16 buf_size) {
+tBTA_STATUS BTA_HhGetReport(UINT8 dev_handle, UINT8 r_type, UINT8 rpt_id, UINT16 buf_size) {
   UINT8 param = buf_size ? (UINT8)(r_type | HID_PAR_GET_REP_BUFSIZE_FOLLOWS) : r_type;
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_GET_REPORT, param, buf_size, rpt_id, NULL);
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_GET_REPORT, param, buf_size, rpt_id, NULL);
 }
 
-void BTA_HhSetProtoMode(UINT8 dev_handle, tBTA_HH_PROTO_MODE mode) {
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_SET_PROTOCOL, mode, 0, 0, NULL);
+tBTA_STATUS BTA_HhSetProtoMode(UINT8 dev_handle, tBTA_HH_PROTO_MODE mode) {
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_SET_PROTOCOL, mode, 0, 0, NULL);
 }
 
-void BTA_HhGetProtoMode(UINT8 dev_handle) {
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_GET_PROTOCOL, 0, 0, 0, NULL);
+tBTA_STATUS BTA_HhGetProtoMode(UINT8 dev_handle) {
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_GET_PROTOCOL, 0, 0, 0, NULL);
 }
 
-void BTA_HhSetIdle(UINT8 dev_handle, UINT16 idle_rate) {
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_SET_IDLE, 0, idle_rate, 0, NULL);
+tBTA_STATUS BTA_HhSetIdle(UINT8 dev_handle, UINT16 idle_rate) {
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_SET_IDLE, 0, idle_rate, 0, NULL);
 }
 
-void BTA_HhGetIdle(UINT8 dev_handle) {
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_GET_IDLE, 0, 0, 0, NULL);
+tBTA_STATUS BTA_HhGetIdle(UINT8 dev_handle) {
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_GET_IDLE, 0, 0, 0, NULL);
 }
 
-void BTA_HhSendCtrl(UINT8 dev_handle, UINT8 c_type) {
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_CONTROL, c_type, 0, 0, NULL);
+tBTA_STATUS BTA_HhSendCtrl(UINT8 dev_handle, UINT8 c_type) {
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_CONTROL, c_type, 0, 0, NULL);
 }
 
-void BTA_HhSendData(UINT8 dev_handle, BD_ADDR dev_bda, BT_HDR *p_data) {
+tBTA_STATUS BTA_HhSendData(UINT8 dev_handle, BD_ADDR dev_bda, BT_HDR *p_data) {
   UINT8 param = p_data != NULL ? (UINT8)p_data->layer_specific : 0;
-  bta_hh_snd_write_dev(dev_handle, HID_TRANS_DATA, param, 0, 0, p_data);
+  return bta_hh_snd_write_dev(dev_handle, HID_TRANS_DATA, param, 0, 0, p_data);
 }
 
-void BTA_HhGetDscpInfo(UINT8 dev_handle) {
-  bta_hh_post_handle(BTA_HH_API_GET_DSCP_EVT, dev_handle);
+tBTA_STATUS BTA_HhGetDscpInfo(UINT8 dev_handle) {
+  return bta_sys_post_hdr(BTA_HH_API_GET_DSCP_EVT, dev_handle);
 }
 
-void BTA_HhAddDev(BD_ADDR bda, tBTA_HH_ATTR_MASK attr_mask, UINT8 sub_class, UINT8 app_id,
-                  tBTA_HH_DEV_DSCP_INFO dscp_info) {
+tBTA_STATUS BTA_HhAddDev(BD_ADDR bda, tBTA_HH_ATTR_MASK attr_mask, UINT8 sub_class, UINT8 app_id,
+                         tBTA_HH_DEV_DSCP_INFO dscp_info) {
   UINT16 dl_len = dscp_info.descriptor.dsc_list != NULL ? dscp_info.descriptor.dl_len : 0;
   tBTA_HH_MAINT_DEV *p =
       (tBTA_HH_MAINT_DEV *)GKI_getbuf((UINT16)(sizeof(tBTA_HH_MAINT_DEV) + dl_len));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_HH_API_MAINT_DEV_EVT;
   p->hdr.layer_specific = BTA_HH_INVALID_HANDLE;
@@ -138,17 +127,19 @@ void BTA_HhAddDev(BD_ADDR bda, tBTA_HH_ATTR_MASK attr_mask, UINT8 sub_class, UIN
   if (dl_len)
     memcpy(p + 1, dscp_info.descriptor.dsc_list, dl_len);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_HhRemoveDev(UINT8 dev_handle) {
+tBTA_STATUS BTA_HhRemoveDev(UINT8 dev_handle) {
   tBTA_HH_MAINT_DEV *p = (tBTA_HH_MAINT_DEV *)GKI_getbuf(sizeof(tBTA_HH_MAINT_DEV));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_HH_API_MAINT_DEV_EVT;
   p->hdr.layer_specific = dev_handle;
   p->sub_event = BTA_HH_RMV_DEV_EVT;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_HhUpdateLeScanParam(UINT8 dev_handle, UINT16 scan_int, UINT16 scan_win) {

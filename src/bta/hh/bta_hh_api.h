@@ -152,22 +152,24 @@ typedef struct {
 } tBTA_HH_BOOT_RPT;
 
 /* Requests (any task). */
-void BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback);
+/* The requests that return a status: BTA_SUCCESS when posted, BTA_NO_RESOURCES when no buffer
+ * could be had (nothing was posted; a report buffer given is freed). */
+tBTA_STATUS BTA_HhEnable(tBTA_SEC sec_mask, tBTA_HH_CBACK *p_cback);
 tBTA_STATUS BTA_HhDisable(void);
-void BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask);
-void BTA_HhClose(UINT8 dev_handle);
-void BTA_HhSetReport(UINT8 dev_handle, UINT8 r_type, BT_HDR *p_data);
-void BTA_HhGetReport(UINT8 dev_handle, UINT8 r_type, UINT8 rpt_id, UINT16 buf_size);
-void BTA_HhSetProtoMode(UINT8 dev_handle, tBTA_HH_PROTO_MODE mode);
-void BTA_HhGetProtoMode(UINT8 dev_handle);
-void BTA_HhSetIdle(UINT8 dev_handle, UINT16 idle_rate);
-void BTA_HhGetIdle(UINT8 dev_handle);
-void BTA_HhSendCtrl(UINT8 dev_handle, UINT8 c_type);
-void BTA_HhSendData(UINT8 dev_handle, BD_ADDR dev_bda, BT_HDR *p_data);
-void BTA_HhGetDscpInfo(UINT8 dev_handle);
-void BTA_HhAddDev(BD_ADDR bda, tBTA_HH_ATTR_MASK attr_mask, UINT8 sub_class, UINT8 app_id,
-                  tBTA_HH_DEV_DSCP_INFO dscp_info);
-void BTA_HhRemoveDev(UINT8 dev_handle);
+tBTA_STATUS BTA_HhOpen(BD_ADDR dev_bda, tBTA_HH_PROTO_MODE mode, tBTA_SEC sec_mask);
+tBTA_STATUS BTA_HhClose(UINT8 dev_handle);
+tBTA_STATUS BTA_HhSetReport(UINT8 dev_handle, UINT8 r_type, BT_HDR *p_data);
+tBTA_STATUS BTA_HhGetReport(UINT8 dev_handle, UINT8 r_type, UINT8 rpt_id, UINT16 buf_size);
+tBTA_STATUS BTA_HhSetProtoMode(UINT8 dev_handle, tBTA_HH_PROTO_MODE mode);
+tBTA_STATUS BTA_HhGetProtoMode(UINT8 dev_handle);
+tBTA_STATUS BTA_HhSetIdle(UINT8 dev_handle, UINT16 idle_rate);
+tBTA_STATUS BTA_HhGetIdle(UINT8 dev_handle);
+tBTA_STATUS BTA_HhSendCtrl(UINT8 dev_handle, UINT8 c_type);
+tBTA_STATUS BTA_HhSendData(UINT8 dev_handle, BD_ADDR dev_bda, BT_HDR *p_data);
+tBTA_STATUS BTA_HhGetDscpInfo(UINT8 dev_handle);
+tBTA_STATUS BTA_HhAddDev(BD_ADDR bda, tBTA_HH_ATTR_MASK attr_mask, UINT8 sub_class, UINT8 app_id,
+                         tBTA_HH_DEV_DSCP_INFO dscp_info);
+tBTA_STATUS BTA_HhRemoveDev(UINT8 dev_handle);
 void BTA_HhUpdateLeScanParam(UINT8 dev_handle, UINT16 scan_int, UINT16 scan_win);
 void BTA_HhParseBootRpt(tBTA_HH_BOOT_RPT *p_data, UINT8 *p_report, UINT16 report_len);
 

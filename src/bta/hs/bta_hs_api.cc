@@ -13,29 +13,26 @@ static void bta_hs_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_hs_reg = {bta_hs_hdl_event, bta_hs_sys_disable};
 
-void BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_HS, &bta_hs_reg);
-  GKI_sched_unlock();
+tBTA_STATUS BTA_HsEnable(tBTA_HS_CBACK *p_cback) {
   tBTA_HS_API_ENABLE *p_msg =
       (tBTA_HS_API_ENABLE *)bta_sys_msg_alloc(BTA_HS_API_ENABLE_EVT, 0, sizeof(tBTA_HS_API_ENABLE));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->p_cback = p_cback;
-  bta_sys_sendmsg(p_msg);
+  return bta_sys_post_enable(BTA_ID_HS, &bta_hs_reg, p_msg);
 }
 
 tBTA_STATUS BTA_HsDisable(void) {
   return bta_sys_post_hdr(BTA_HS_API_DISABLE_EVT, 0);
 }
 
-void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
-                    const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],
-                    UINT8 app_id) {
+tBTA_STATUS BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
+                           const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],
+                           UINT8 app_id) {
   tBTA_HS_API_REGISTER *p_msg = (tBTA_HS_API_REGISTER *)bta_sys_msg_alloc(
       BTA_HS_API_REGISTER_EVT, 0, sizeof(tBTA_HS_API_REGISTER));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->services = services;
   p_msg->sec_mask = sec_mask;
   p_msg->features = features;
@@ -44,33 +41,35 @@ void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT fea
   p_msg->app_id = app_id;
   utl_copy_service_names(p_msg->p_name, p_service_names);
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_HsDeregister(UINT16 handle) {
-  bta_sys_post_hdr(BTA_HS_API_DEREGISTER_EVT, handle);
+tBTA_STATUS BTA_HsDeregister(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_HS_API_DEREGISTER_EVT, handle);
 }
 
-void BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
+tBTA_STATUS BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
   tBTA_HS_API_OPEN *p_msg =
       (tBTA_HS_API_OPEN *)bta_sys_msg_alloc(BTA_HS_API_OPEN_EVT, handle, sizeof(tBTA_HS_API_OPEN));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memcpy(p_msg->bd_addr, bd_addr, BD_ADDR_LEN);
   p_msg->sec_mask = sec_mask;
   p_msg->services = services;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_HsClose(UINT16 handle) {
-  bta_sys_post_hdr(BTA_HS_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_HsClose(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_HS_API_CLOSE_EVT, handle);
 }
 
-void BTA_HsAudioOpen(UINT16 handle) {
-  bta_sys_post_hdr(BTA_HS_API_AUDIO_OPEN_EVT, handle);
+tBTA_STATUS BTA_HsAudioOpen(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_HS_API_AUDIO_OPEN_EVT, handle);
 }
 
-void BTA_HsAudioClose(UINT16 handle) {
-  bta_sys_post_hdr(BTA_HS_API_AUDIO_CLOSE_EVT, handle);
+tBTA_STATUS BTA_HsAudioClose(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_HS_API_AUDIO_CLOSE_EVT, handle);
 }
 
 void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept) {
@@ -86,15 +85,16 @@ void BTA_HsSetAudioConnPriority(UINT16 handle) {
   bta_sys_post_hdr(BTA_HS_API_AUDIO_SET_PRIO_EVT, handle);
 }
 
-void BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data) {
+tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data) {
   tBTA_HS_API_CMD *p_msg =
       (tBTA_HS_API_CMD *)bta_sys_msg_alloc(BTA_HS_API_CMD_EVT, handle, sizeof(tBTA_HS_API_CMD));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->command = command;
   if (p_data != NULL)
     p_msg->data = *p_data;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void bta_hs_set_esco_param(BOOLEAN set_reset, const tBTM_ENH_ESCO_PARAMS *p_param) {

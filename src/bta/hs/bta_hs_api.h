@@ -167,19 +167,21 @@ typedef union {
 
 typedef void(tBTA_HS_CBACK)(tBTA_HS_EVT event, tBTA_HS *p_data);
 
-void BTA_HsEnable(tBTA_HS_CBACK *p_cback);
+/* The requests that return a status: BTA_SUCCESS when posted, BTA_NO_RESOURCES when no buffer
+ * could be had (nothing was posted). */
+tBTA_STATUS BTA_HsEnable(tBTA_HS_CBACK *p_cback);
 tBTA_STATUS BTA_HsDisable(void);
-void BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
-                    const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],
-                    UINT8 app_id);
-void BTA_HsDeregister(UINT16 handle);
-void BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services);
-void BTA_HsClose(UINT16 handle);
-void BTA_HsAudioOpen(UINT16 handle);
-void BTA_HsAudioClose(UINT16 handle);
+tBTA_STATUS BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
+                           const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],
+                           UINT8 app_id);
+tBTA_STATUS BTA_HsDeregister(UINT16 handle);
+tBTA_STATUS BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services);
+tBTA_STATUS BTA_HsClose(UINT16 handle);
+tBTA_STATUS BTA_HsAudioOpen(UINT16 handle);
+tBTA_STATUS BTA_HsAudioClose(UINT16 handle);
 void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept);
 void BTA_HsSetAudioConnPriority(UINT16 handle);
-void BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data);
+tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data);
 /* TRUE: the parameters replace the built-in ones of every new link; FALSE: built-in again. */
 void bta_hs_set_esco_param(BOOLEAN set_reset, const tBTM_ENH_ESCO_PARAMS *p_param);
 

@@ -75,11 +75,13 @@ typedef struct {
 /* The data offset a frame buffer needs for its parameters. */
 #define BTA_PAN_PARAMS_ROOM ((UINT16)(sizeof(tBTA_PAN_DATA_PARAMS) - sizeof(BT_HDR)))
 
-void BTA_PanEnable(tBTA_PAN_CBACK *p_cback);
+/* The requests return BTA_SUCCESS when posted, BTA_NO_RESOURCES when no buffer could be had
+ * (nothing was posted). */
+tBTA_STATUS BTA_PanEnable(tBTA_PAN_CBACK *p_cback);
 tBTA_STATUS BTA_PanDisable(void);
-void BTA_PanSetRole(tBTA_PAN_ROLE role, tBTA_PAN_ROLE_INFO *p_user_info,
-                    tBTA_PAN_ROLE_INFO *p_gn_info, tBTA_PAN_ROLE_INFO *p_nap_info);
-void BTA_PanOpen(BD_ADDR bd_addr, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role);
-void BTA_PanClose(UINT16 handle);
+tBTA_STATUS BTA_PanSetRole(tBTA_PAN_ROLE role, tBTA_PAN_ROLE_INFO *p_user_info,
+                           tBTA_PAN_ROLE_INFO *p_gn_info, tBTA_PAN_ROLE_INFO *p_nap_info);
+tBTA_STATUS BTA_PanOpen(BD_ADDR bd_addr, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role);
+tBTA_STATUS BTA_PanClose(UINT16 handle);
 
 #endif /* BTA_PAN_API_H */

@@ -93,13 +93,13 @@ BT_HDR *bta_pan_ci_readbuf(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 *p_pr
   return p_buf;
 }
 
-void bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
-                             UINT16 *p_end_array) {
+tBTA_STATUS bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
+                                    UINT16 *p_end_array) {
   if (num_filters > BTA_PAN_MAX_FILTERS)
-    return;
+    return BTA_FAILURE;
   tBTA_PAN_CI_PFILT *p = (tBTA_PAN_CI_PFILT *)GKI_getbuf(sizeof(tBTA_PAN_CI_PFILT));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_PAN_CI_SET_PFILT_EVT;
   p->hdr.layer_specific = handle;
@@ -109,15 +109,16 @@ void bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_
     memcpy(p->end, p_end_array, num_filters * sizeof(UINT16));
   }
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
-                             UINT8 *p_end_array) {
+tBTA_STATUS bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
+                                    UINT8 *p_end_array) {
   if (num_mcast_filters > BTA_PAN_MAX_FILTERS)
-    return;
+    return BTA_FAILURE;
   tBTA_PAN_CI_MFILT *p = (tBTA_PAN_CI_MFILT *)GKI_getbuf(sizeof(tBTA_PAN_CI_MFILT));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_PAN_CI_SET_MFILT_EVT;
   p->hdr.layer_specific = handle;
@@ -127,4 +128,5 @@ void bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_s
     memcpy(p->end, p_end_array, num_mcast_filters * BD_ADDR_LEN);
   }
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }

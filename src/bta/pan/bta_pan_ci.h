@@ -22,9 +22,9 @@ BT_HDR *bta_pan_ci_readbuf(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 *p_pr
                            BOOLEAN *p_ext, BOOLEAN *p_forward);
 /* Filters for a connection, at most 10 ranges: starts then ends (protocol types, or 6-byte
  * addresses). A refusal comes back through the filter call-out as an answer that failed. */
-void bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
-                             UINT16 *p_end_array);
-void bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
-                             UINT8 *p_end_array);
+tBTA_STATUS bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
+                                    UINT16 *p_end_array);
+tBTA_STATUS bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
+                                    UINT8 *p_end_array);
 
 #endif /* BTA_PAN_CI_H */

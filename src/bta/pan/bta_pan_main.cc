@@ -15,17 +15,13 @@ static const tBTA_SYS_REG bta_pan_reg = {bta_pan_hdl_event, bta_pan_sys_disable}
 
 /* ---- requests ---- */
 
-void BTA_PanEnable(tBTA_PAN_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_PAN, &bta_pan_reg);
-  GKI_sched_unlock();
-  tBTA_PAN_API_ENABLE *p = (tBTA_PAN_API_ENABLE *)GKI_getbuf(sizeof(tBTA_PAN_API_ENABLE));
+tBTA_STATUS BTA_PanEnable(tBTA_PAN_CBACK *p_cback) {
+  tBTA_PAN_API_ENABLE *p = (tBTA_PAN_API_ENABLE *)bta_sys_msg_alloc(BTA_PAN_API_ENABLE_EVT, 0,
+                                                                    sizeof(tBTA_PAN_API_ENABLE));
   if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_PAN_API_ENABLE_EVT;
+    return BTA_NO_RESOURCES;
   p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
+  return bta_sys_post_enable(BTA_ID_PAN, &bta_pan_reg, p);
 }
 
 void bta_pan_post_evt(UINT16 event, UINT16 handle) {
@@ -51,11 +47,11 @@ static void bta_pan_copy_info(tBTA_PAN_ROLE_INFO *p_info, char *p_name, UINT8 *p
   *p_sec = p_info->sec_mask;
 }
 
-void BTA_PanSetRole(tBTA_PAN_ROLE role, tBTA_PAN_ROLE_INFO *p_user_info,
-                    tBTA_PAN_ROLE_INFO *p_gn_info, tBTA_PAN_ROLE_INFO *p_nap_info) {
+tBTA_STATUS BTA_PanSetRole(tBTA_PAN_ROLE role, tBTA_PAN_ROLE_INFO *p_user_info,
+                           tBTA_PAN_ROLE_INFO *p_gn_info, tBTA_PAN_ROLE_INFO *p_nap_info) {
   tBTA_PAN_API_SET_ROLE *p = (tBTA_PAN_API_SET_ROLE *)GKI_getbuf(sizeof(tBTA_PAN_API_SET_ROLE));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_PAN_API_SET_ROLE_EVT;
   p->role = role;
@@ -66,22 +62,24 @@ void BTA_PanSetRole(tBTA_PAN_ROLE role, tBTA_PAN_ROLE_INFO *p_user_info,
   if ((role & BTA_PAN_ROLE_NAP) && p_nap_info)
     bta_pan_copy_info(p_nap_info, p->nap_name, &p->nap_app_id, &p->nap_sec_mask);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PanOpen(BD_ADDR bd_addr, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role) {
+tBTA_STATUS BTA_PanOpen(BD_ADDR bd_addr, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role) {
   tBTA_PAN_API_OPEN *p = (tBTA_PAN_API_OPEN *)GKI_getbuf(sizeof(tBTA_PAN_API_OPEN));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_PAN_API_OPEN_EVT;
   p->local_role = local_role;
   p->peer_role = peer_role;
   bdcpy(p->bd_addr, bd_addr);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_PanClose(UINT16 handle) {
-  bta_pan_post_evt(BTA_PAN_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_PanClose(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_PAN_API_CLOSE_EVT, handle);
 }
 
 /* ---- blocks ---- */

@@ -173,27 +173,27 @@ typedef union {
 
 typedef void(tBTA_RC_CBACK)(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data);
 
-void BTA_RcEnable(tBTA_SEC sec_mask, tBTA_RC_FEAT features, tBTA_RC_CBACK *p_cback);
-void BTA_RcDisable(void);
+tBTA_STATUS BTA_RcEnable(tBTA_SEC sec_mask, tBTA_RC_FEAT features, tBTA_RC_CBACK *p_cback);
+tBTA_STATUS BTA_RcDisable(void);
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT role);
 void BTA_RcCloseAcceptor(UINT8 handle);
 void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role);
 void BTA_RcDisconnect(UINT8 handle);
 void BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label);
 void BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code);
-void BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state,
-                          UINT8 *p_data, UINT16 len);
-void BTA_RcVendorCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, UINT32 company_id,
-                     UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
-void BTA_RcMetaCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, BT_HDR *p_pkt);
+tBTA_STATUS BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state,
+                                 UINT8 *p_data, UINT16 len);
+tBTA_STATUS BTA_RcVendorCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, UINT32 company_id,
+                            UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
+tBTA_STATUS BTA_RcMetaCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, BT_HDR *p_pkt);
 void BTA_RcUnitInfoRsp(UINT8 handle, UINT8 label, UINT8 unit_type, UINT8 unit);
 void BTA_RcSubunitInfoRsp(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code,
                           const UINT8 subunit_type[4]);
-void BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 avrc_rsp,
-                          UINT8 key_state, UINT8 *p_data, UINT16 len);
+tBTA_STATUS BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 avrc_rsp,
+                                 UINT8 key_state, UINT8 *p_data, UINT16 len);
 void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_id,
                      UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
-void BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt);
+tBTA_STATUS BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt);
 
 /* Cover art: the imaging client toward a peer target's cover-art server. Two client handles
  * are registered; handle n belongs to peer block n. Events keep the imaging client's numbers

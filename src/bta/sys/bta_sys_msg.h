@@ -34,6 +34,19 @@ static inline tBTA_STATUS bta_sys_post_disable(UINT8 id, UINT16 event) {
   return BTA_SUCCESS;
 }
 
+/* Posts module `id`'s enable `p_msg` (a message built by the caller, NULL when no buffer could
+ * be had), registering the module with the system manager first: BTA_NO_RESOURCES when there is
+ * no message, and then nothing is registered nor posted. */
+static inline tBTA_STATUS bta_sys_post_enable(UINT8 id, const tBTA_SYS_REG *p_reg, void *p_msg) {
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  GKI_sched_lock();
+  bta_sys_register(id, p_reg);
+  GKI_sched_unlock();
+  bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
+}
+
 /* Copies a register request's service names into its fixed fields, each cut to fit and always
  * terminated; a missing list or name leaves the field empty. */
 template <int N, int L>

@@ -36,9 +36,35 @@ static void zivo_sv_avk_cb_clear(void) {
   }
 }
 
+/* A session ends below with two disables, the audio sink service's then the remote-control
+ * service's: which of them are still to be posted. While one is, the module stays taken (the
+ * owner hand-over tries it again), so that no enable reaches a service ahead of its disable. */
+static BOOLEAN zivo_sv_avk_avk_off_owed;
+static BOOLEAN zivo_sv_avk_rc_off_owed;
+
 void zivo_sv_avk_init(void) {
   zivo_sv_owner_init(&zivo_sv_avk_cb.owner);
   zivo_sv_avk_cb_clear();
+  zivo_sv_avk_avk_off_owed = FALSE;
+  zivo_sv_avk_rc_off_owed = FALSE;
+}
+
+/* Posts the session's disables still owed, in order: TRUE once both are posted. */
+static BOOLEAN zivo_sv_avk_post_disable(void) {
+  if (zivo_sv_avk_avk_off_owed && BTA_AvkDisable() == BTA_SUCCESS)
+    zivo_sv_avk_avk_off_owed = FALSE;
+  if (zivo_sv_avk_avk_off_owed)
+    return FALSE;
+  if (zivo_sv_avk_rc_off_owed && BTA_RcDisable() == BTA_SUCCESS)
+    zivo_sv_avk_rc_off_owed = FALSE;
+  return !zivo_sv_avk_rc_off_owed;
+}
+
+/* The session has ended here: the disables owed below are posted, or kept and tried again. */
+static void zivo_sv_avk_end_below(BOOLEAN avk_owed, BOOLEAN rc_owed) {
+  zivo_sv_avk_avk_off_owed = avk_owed;
+  zivo_sv_avk_rc_off_owed = rc_owed;
+  zivo_sv_owner_post_end(&zivo_sv_avk_cb.owner, zivo_sv_avk_post_disable, FALSE);
 }
 
 static tZIVO_MSG_ID zivo_sv_avk_reply_id(tZIVO_MSG_ID msg_id) {
@@ -244,14 +270,28 @@ static void zivo_sv_avk_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UIN
     return;
   }
   zivo_sv_avk_cb_clear();
-  zivo_sv_owner_take(&zivo_sv_avk_cb.owner, client, TRUE);
-  /* The reply follows when the service reports it is enabled. */
-  BTA_AvkEnable(req.sec_mask, req.feature, zivo_sv_avk_cback);
-  BTA_RcEnable(req.sec_mask, req.rc_feature, zivo_sv_rc_cback);
+  /* The reply follows when the service reports it is enabled. An enable no buffer carried
+   * takes nothing; when only the audio sink's went, that session ends at once: its answer
+   * reaches nobody and its disable follows it. */
+  if (BTA_AvkEnable(req.sec_mask, req.feature, zivo_sv_avk_cback) != BTA_SUCCESS) {
+    status = ZIVO_AVK_NO_RESOURCES;
+  } else {
+    zivo_sv_owner_take(&zivo_sv_avk_cb.owner, client, TRUE);
+    if (BTA_RcEnable(req.sec_mask, req.rc_feature, zivo_sv_rc_cback) == BTA_SUCCESS)
+      return;
+    zivo_sv_owner_depart(&zivo_sv_avk_cb.owner, client, FALSE);
+    zivo_sv_avk_end_below(TRUE, FALSE);
+    status = ZIVO_AVK_NO_RESOURCES;
+  }
+  zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_ENABLE_CMD),
+                                        status);
 }
 
 static void zivo_sv_avk_disable_hdlr(tZIVO_CLIENT_NB client) {
   tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
+  /* A disable no buffer carried leaves the session as it was. */
+  if (status == ZIVO_SUCCESS && BTA_AvkDisable() != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
   if (status == ZIVO_SUCCESS) {
     APPL_TRACE_DEBUG("disable RC cover art");
     zivo_sv_avk_cac_disable();
@@ -259,12 +299,12 @@ static void zivo_sv_avk_disable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_avk_cb.dev_cb[1].cac_bi_handle = ZIVO_SV_AVK_HANDLE_NONE;
     for (UINT8 i = 0; i < BTA_RC_NUM_PEERS; i++)
       BTA_RcCloseAcceptor(i);
-    BTA_AvkDisable();
-    BTA_RcDisable();
     zivo_sv_avk_stop_relay();
     zivo_sv_avk_clear_streaming();
     zivo_sv_avk_cb_clear();
     zivo_sv_owner_ended(&zivo_sv_avk_cb.owner);
+    /* The remote control's disable: kept, and the module taken, until it is posted. */
+    zivo_sv_avk_end_below(FALSE, TRUE);
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DISABLE_CMD),
                                         status);
@@ -286,10 +326,11 @@ static void zivo_sv_avk_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
     zivo_sv_avk_cb.sup_rx_audio_format = req.audio;
     if (!req.audio.pcm_supported && !req.audio.sbc_supported) {
       status = ZIVO_BAD_PARAM;
+    } else if (BTA_AvkRegister(req.service_name, 1) != BTA_SUCCESS) {
+      status = ZIVO_AVK_NO_RESOURCES; /* not registered */
     } else {
       zivo_sv_avk_cb.registered = TRUE;
       zivo_sv_avk_cb.reg_notifications = req.reg_notifications;
-      BTA_AvkRegister(req.service_name, 1);
     }
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_REGISTER_CMD),
@@ -329,10 +370,11 @@ static void zivo_sv_avk_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT1
   }
   if (p_dev != NULL)
     status = zivo_sv_avk_is_ready(client, 0, ZIVO_SV_AVK_ST_SIG_OPEN, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS && BTA_AvkOpenSig(req.bd_addr, req.sec_mask) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES; /* the record stays as it was */
   if (status == ZIVO_SUCCESS) {
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_OPENING;
     p_dev->initiator = TRUE;
-    BTA_AvkOpenSig(req.bd_addr, req.sec_mask);
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_OPEN_CMD),
                                         status);
@@ -372,11 +414,12 @@ static void zivo_sv_avk_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT
   }
   tZIVO_STATUS status =
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
+  if (status == ZIVO_SUCCESS && BTA_AvkCloseSig(p_dev->ccb_handle) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
   if (status == ZIVO_SUCCESS) {
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
     if (req.rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
       BTA_RcDisconnect(req.rc_handle);
-    BTA_AvkCloseSig(p_dev->ccb_handle);
   } else {
     APPL_TRACE_ERROR("AVK not open");
   }
@@ -394,10 +437,10 @@ static void zivo_sv_avk_start_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT
     return;
   tZIVO_STATUS status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN,
                                              ZIVO_SV_AVK_ST_STARTED, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS) {
+  if (status == ZIVO_SUCCESS && BTA_AvkStart(p_dev->ccb_handle) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
+  if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkStart(p_dev->ccb_handle);
-  }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_START_CMD),
                                         status);
 }
@@ -412,10 +455,10 @@ static void zivo_sv_avk_stop_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT1
     return;
   tZIVO_STATUS status =
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_STARTED, 0, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS) {
+  if (status == ZIVO_SUCCESS && BTA_AvkStop(p_dev->ccb_handle, req.pause != 0) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
+  if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkStop(p_dev->ccb_handle, req.pause != 0);
-  }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_STOP_CMD),
                                         status);
 }
@@ -463,8 +506,10 @@ static void zivo_sv_avk_cancel_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UIN
   } else if ((status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0,
                                             p_dev->state_bitfield)) == ZIVO_SUCCESS) {
     APPL_TRACE_DEBUG("AV already open, close it");
-    p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkCloseSig(p_dev->ccb_handle);
+    if (BTA_AvkCloseSig(p_dev->ccb_handle) == BTA_SUCCESS)
+      p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+    else
+      status = ZIVO_AVK_NO_RESOURCES;
   } else if (p_dev->state_bitfield & ZIVO_SV_AVK_ST_OPENING) {
     APPL_TRACE_DEBUG("AV is set not open yet, Cancel it");
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_CANCEL;
@@ -484,10 +529,10 @@ static void zivo_sv_avk_close_str_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, 
   }
   tZIVO_STATUS status =
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS) {
+  if (status == ZIVO_SUCCESS && BTA_AvkCloseSig(p_dev->ccb_handle) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
+  if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_AvkCloseSig(p_dev->ccb_handle);
-  }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_STR_CMD),
                                         status);
 }
@@ -664,11 +709,6 @@ void zivo_sv_avk_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_avk_post_disable(void) {
-  return BTA_AvkDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_avk_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_avk_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_avk_cb.owner, client_num, FALSE))
@@ -676,8 +716,7 @@ void zivo_sv_avk_client_disconnected(tZIVO_CLIENT_NB client_num) {
   zivo_sv_avk_stop_relay();
   zivo_sv_avk_clear_streaming();
   zivo_sv_avk_cb_clear();
-  zivo_sv_owner_post_end(&zivo_sv_avk_cb.owner, zivo_sv_avk_post_disable, FALSE);
-  BTA_RcDisable();
+  zivo_sv_avk_end_below(TRUE, TRUE);
 }
 
 /* ---- the audio sink service's events (server task) ---- */

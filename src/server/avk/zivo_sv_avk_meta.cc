@@ -353,7 +353,8 @@ static_assert(sizeof(tZIVO_AVK_REG_NOTIF_CMD_MSG) == 12, "client record layout")
 
 /* ---- sending ---- */
 
-/* Builds a command (status no error) and sends it; FALSE when no packet could be built. */
+/* Builds a command (status no error) and sends it; FALSE when no packet could be built or no
+ * buffer carried it. */
 static BOOLEAN zivo_sv_avk_send_cmd(UINT8 rc_handle, UINT8 label, UINT8 ctype,
                                     tAVRC_COMMAND *p_cmd) {
   p_cmd->cmd.status = AVRC_STS_NO_ERROR;
@@ -364,19 +365,20 @@ static BOOLEAN zivo_sv_avk_send_cmd(UINT8 rc_handle, UINT8 label, UINT8 ctype,
       GKI_freebuf(p_pkt);
     return FALSE;
   }
-  BTA_RcMetaCmd(rc_handle, label, ctype, p_pkt);
-  return TRUE;
+  return BTA_RcMetaCmd(rc_handle, label, ctype, p_pkt) == BTA_SUCCESS;
 }
 
-static void zivo_sv_avk_send_rsp(UINT8 rc_handle, UINT8 label, UINT8 code, tAVRC_RESPONSE *p_rsp) {
+/* Builds a response and sends it; FALSE when it could not be built or no buffer carried it. */
+static BOOLEAN zivo_sv_avk_send_rsp(UINT8 rc_handle, UINT8 label, UINT8 code,
+                                    tAVRC_RESPONSE *p_rsp) {
   BT_HDR *p_pkt = NULL;
   if (AVRC_BldResponse(rc_handle, p_rsp, &p_pkt) != AVRC_STS_NO_ERROR || p_pkt == NULL) {
     APPL_TRACE_ERROR("[%s]: Could not create response:  %d", __func__, p_rsp->pdu);
     if (p_pkt != NULL)
       GKI_freebuf(p_pkt);
-    return;
+    return FALSE;
   }
-  BTA_RcMetaRsp(rc_handle, label, code, p_pkt);
+  return BTA_RcMetaRsp(rc_handle, label, code, p_pkt) == BTA_SUCCESS;
 }
 
 static void zivo_sv_avk_send_reject(UINT8 rc_handle, UINT8 label, UINT8 pdu, UINT8 opcode,
@@ -550,8 +552,8 @@ static tZIVO_STATUS zivo_sv_avk_req_check(tZIVO_MSG_ID msg_id, const UINT8 *p_bu
   }
 }
 
-/* Sends what a checked request of a ready device asks. */
-static void zivo_sv_avk_req_send(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer, UINT8 rc_handle) {
+/* Sends what a checked request of a ready device asks: FALSE when it could not be sent. */
+static BOOLEAN zivo_sv_avk_req_send(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer, UINT8 rc_handle) {
   tAVRC_COMMAND cmd;
   memset(&cmd, 0, sizeof(cmd));
   UINT8 label = p_buffer[0];
@@ -564,25 +566,22 @@ static void zivo_sv_avk_req_send(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer, UIN
       memcpy(&req, p_buffer, sizeof(req));
       UINT8 bytes[ZIVO_AVK_HEX_LEN];
       int n = zivo_sv_avk_hex_to_bytes(req.data, bytes);
-      BTA_RcPassThroughCmd(rc_handle, req.label, req.rc_id, req.key_state, n > 0 ? bytes : NULL,
-                           (UINT16)n);
-      return;
+      return BTA_RcPassThroughCmd(rc_handle, req.label, req.rc_id, req.key_state,
+                                  n > 0 ? bytes : NULL, (UINT16)n) == BTA_SUCCESS;
     }
     case ZIVO_AVK_MSGID_RC_RSP_CMD: {
       tZIVO_AVK_REM_RSP req;
       memcpy(&req, p_buffer, sizeof(req));
       UINT8 bytes[ZIVO_AVK_HEX_LEN];
       int n = zivo_sv_avk_hex_to_bytes(req.data, bytes);
-      BTA_RcPassThroughRsp(rc_handle, req.label, req.op_id, req.avrc_rsp, req.key_state,
-                           n > 0 ? bytes : NULL, (UINT16)n);
-      return;
+      return BTA_RcPassThroughRsp(rc_handle, req.label, req.op_id, req.avrc_rsp, req.key_state,
+                                  n > 0 ? bytes : NULL, (UINT16)n) == BTA_SUCCESS;
     }
     case ZIVO_AVK_MSGID_VD_CMD_CMD: {
       tZIVO_AVK_VEN_CMD req;
       memcpy(&req, p_buffer, sizeof(req));
-      BTA_RcVendorCmd(rc_handle, req.label, req.ctype & 0x0F, AVRC_CO_METADATA, req.subunit_type,
-                      req.subunit_id, req.data, req.length);
-      return;
+      return BTA_RcVendorCmd(rc_handle, req.label, req.ctype & 0x0F, AVRC_CO_METADATA,
+                             req.subunit_type, req.subunit_id, req.data, req.length) == BTA_SUCCESS;
     }
     case ZIVO_AVK_MSGID_LIST_PLAYER_ATTR_CMD:
       cmd.pdu = AVRC_PDU_LIST_PLAYER_APP_ATTR;
@@ -709,8 +708,7 @@ static void zivo_sv_avk_req_send(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer, UIN
       rsp.volume.status = AVRC_STS_NO_ERROR;
       rsp.volume.opcode = AVRC_OP_VENDOR;
       rsp.volume.volume = req.volume;
-      zivo_sv_avk_send_rsp(rc_handle, req.label, AVRC_RSP_ACCEPT, &rsp);
-      return;
+      return zivo_sv_avk_send_rsp(rc_handle, req.label, AVRC_RSP_ACCEPT, &rsp);
     }
     case ZIVO_AVK_MSGID_REG_NOTIFICATION_RSP: {
       tZIVO_AVK_REG_NOTIF_RSP req;
@@ -722,13 +720,12 @@ static void zivo_sv_avk_req_send(tZIVO_MSG_ID msg_id, const UINT8 *p_buffer, UIN
       rsp.reg_notif.opcode = AVRC_OP_VENDOR;
       rsp.reg_notif.event_id = AVRC_EVT_VOLUME_CHANGE;
       rsp.reg_notif.param.volume = req.reg_notf.param.volume;
-      zivo_sv_avk_send_rsp(rc_handle, req.label, req.code, &rsp);
-      return;
+      return zivo_sv_avk_send_rsp(rc_handle, req.label, req.code, &rsp);
     }
     default:
-      return;
+      return TRUE;
   }
-  zivo_sv_avk_send_cmd(rc_handle, label, ctype, &cmd);
+  return zivo_sv_avk_send_cmd(rc_handle, label, ctype, &cmd);
 }
 
 void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer,
@@ -750,8 +747,8 @@ void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 
     status = zivo_sv_avk_req_check(msg_id, p_buffer);
   if (status == ZIVO_SUCCESS)
     status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_RC_OPEN, 0, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS)
-    zivo_sv_avk_req_send(msg_id, p_buffer, rc_handle);
+  if (status == ZIVO_SUCCESS && !zivo_sv_avk_req_send(msg_id, p_buffer, rc_handle))
+    status = ZIVO_AVK_NO_RESOURCES; /* nothing went to the phone */
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(msg_id | ZIVO_MSGID_REPLY), status);
 }
 

@@ -300,14 +300,18 @@ static void zivo_sv_dg_enable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_ENABLE_CMD, ZIVO_DG_BT_DISABLED);
     return;
   }
-  if (!zivo_sv_owner_take(&zivo_sv_dg_cb.owner, client, TRUE)) {
+  if (zivo_sv_owner_taken(&zivo_sv_dg_cb.owner)) {
     APPL_TRACE_ERROR("zivo_sv_dg_enable_hdlr: already owned by client %d",
                      zivo_sv_dg_cb.owner.client_num);
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_ENABLE_CMD, ZIVO_DG_NOT_OWNER);
     return;
   }
-  /* Answered when the service confirms it. */
-  BTA_DgEnable(zivo_sv_dg_cback);
+  /* Answered when the service confirms it; an enable no buffer carried takes nothing. */
+  if (BTA_DgEnable(zivo_sv_dg_cback) != BTA_SUCCESS) {
+    zivo_sv_dg_reply(client, ZIVO_DG_MSGID_ENABLE_CMD, ZIVO_DG_NO_RESOURCES);
+    return;
+  }
+  zivo_sv_owner_take(&zivo_sv_dg_cb.owner, client, TRUE);
 }
 
 static void zivo_sv_dg_disable_hdlr(tZIVO_CLIENT_NB client) {
@@ -315,9 +319,13 @@ static void zivo_sv_dg_disable_hdlr(tZIVO_CLIENT_NB client) {
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_DISABLE_CMD, ZIVO_DG_NOT_OWNER);
     return;
   }
+  /* A disable no buffer carried leaves the session as it was. */
+  if (BTA_DgDisable() != BTA_SUCCESS) {
+    zivo_sv_dg_reply(client, ZIVO_DG_MSGID_DISABLE_CMD, ZIVO_DG_NO_RESOURCES);
+    return;
+  }
   zivo_sv_owner_ended(&zivo_sv_dg_cb.owner);
   zivo_sv_dg_reset();
-  BTA_DgDisable();
   zivo_sv_dg_reply(client, ZIVO_DG_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
 }
 
@@ -364,7 +372,13 @@ static void zivo_sv_dg_listen_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 leng
   }
   char name[ZIVO_DG_SERVICE_NAME_LEN + 1];
   zivo_sv_dg_read_name(p + ZIVO_DG_LISTEN_NAME, name);
-  BTA_DgListen(service, p[ZIVO_DG_LISTEN_SEC_MASK], name, p_con->app_id, &uuid);
+  /* Answered when the service reports the listen; one no buffer carried keeps no connection. */
+  if (BTA_DgListen(service, p[ZIVO_DG_LISTEN_SEC_MASK], name, p_con->app_id, &uuid) !=
+      BTA_SUCCESS) {
+    zivo_sv_dg_release_connection(p_con);
+    zivo_sv_dg_listen_reply(client, FALSE, ZIVO_DG_NO_RESOURCES, 0);
+    return;
+  }
   zivo_sv_dg_display("listen");
 }
 
@@ -389,7 +403,12 @@ static void zivo_sv_dg_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length
   memcpy(p_con->bd_addr, p + ZIVO_DG_OPEN_BDADDR, BD_ADDR_LEN);
   char name[ZIVO_DG_SERVICE_NAME_LEN + 1];
   zivo_sv_dg_read_name(p + ZIVO_DG_OPEN_NAME, name);
-  BTA_DgOpen(p_con->bd_addr, service, p[ZIVO_DG_OPEN_SEC_MASK], name, p_con->app_id, &uuid);
+  if (BTA_DgOpen(p_con->bd_addr, service, p[ZIVO_DG_OPEN_SEC_MASK], name, p_con->app_id, &uuid) !=
+      BTA_SUCCESS) {
+    zivo_sv_dg_release_connection(p_con);
+    zivo_sv_dg_reply(client, ZIVO_DG_MSGID_OPEN_CMD, ZIVO_DG_NO_RESOURCES);
+    return;
+  }
   zivo_sv_dg_display("open");
   zivo_sv_dg_reply(client, ZIVO_DG_MSGID_OPEN_CMD, ZIVO_SUCCESS);
 }
@@ -407,8 +426,8 @@ static void zivo_sv_dg_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 lengt
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_CLOSE_CMD, ZIVO_DG_BAD_PARAM);
     return;
   }
-  BTA_DgClose(p_con->handle);
-  zivo_sv_dg_reply(client, ZIVO_DG_MSGID_CLOSE_CMD, ZIVO_SUCCESS);
+  zivo_sv_dg_reply(client, ZIVO_DG_MSGID_CLOSE_CMD,
+                   BTA_DgClose(p_con->handle) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_DG_NO_RESOURCES);
 }
 
 static void zivo_sv_dg_shutdown_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -430,9 +449,12 @@ static void zivo_sv_dg_shutdown_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 le
     zivo_sv_dg_reply(client, ZIVO_DG_MSGID_SHUTDOWN_CMD, ZIVO_DG_SERVER_CONNECTED);
     return;
   }
-  UINT16 handle = p_con->handle;
+  /* A shutdown no buffer carried leaves the server listening, and its connection kept. */
+  if (BTA_DgShutdown(p_con->handle) != BTA_SUCCESS) {
+    zivo_sv_dg_reply(client, ZIVO_DG_MSGID_SHUTDOWN_CMD, ZIVO_DG_NO_RESOURCES);
+    return;
+  }
   zivo_sv_dg_release_connection(p_con);
-  BTA_DgShutdown(handle);
   zivo_sv_dg_reply(client, ZIVO_DG_MSGID_SHUTDOWN_CMD, ZIVO_SUCCESS);
 }
 

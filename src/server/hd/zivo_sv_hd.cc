@@ -32,6 +32,8 @@
 #define ZIVO_HD_UNKNOWN_KEY_TYPE 1702
 #define ZIVO_HD_REPORT_TOO_LONG 1704
 #define ZIVO_HD_HID_HOST_ENABLED 1705 /* the HID host service holds the HID channels */
+/* A request no buffer carried to the service: nothing of it was done. */
+#define ZIVO_HD_NO_RESOURCES ZIVO_SEND_FAIL
 
 #define ZIVO_HD_REGULAR_KEY 0
 #define ZIVO_HD_SPECIAL_KEY 1
@@ -86,6 +88,11 @@ static void zivo_sv_hd_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
 
 static void zivo_sv_hd_cback(tBTA_HD_EVT event, tBTA_HD *p_data);
 
+/* The reply to a request handed to the service: success once it was posted. */
+static tZIVO_STATUS zivo_sv_hd_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_HD_NO_RESOURCES;
+}
+
 /* Request 1804. */
 static void zivo_sv_hd_send_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (!zivo_sv_check_req_length(client, ZIVO_HD_MSGID_SEND_CMD, len, 1))
@@ -95,7 +102,7 @@ static void zivo_sv_hd_send_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
     case ZIVO_HD_REGULAR_KEY:
       if (!zivo_sv_check_req_length(client, ZIVO_HD_MSGID_SEND_CMD, len, 4))
         return;
-      BTA_HdSendRegularKey(p[1], p[2], p[3] != 0);
+      st = zivo_sv_hd_posted(BTA_HdSendRegularKey(p[1], p[2], p[3] != 0));
       break;
     case ZIVO_HD_SPECIAL_KEY:
       if (!zivo_sv_check_req_length(client, ZIVO_HD_MSGID_SEND_CMD, len, 12))
@@ -103,12 +110,13 @@ static void zivo_sv_hd_send_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
       if (p[1] > BTA_HD_KEY_SEQ_MAX)
         st = ZIVO_HD_BAD_PARAM;
       else
-        BTA_HdSendSpecialKey(p[1], p + 2, p[11] != 0);
+        st = zivo_sv_hd_posted(BTA_HdSendSpecialKey(p[1], p + 2, p[11] != 0));
       break;
     case ZIVO_HD_MOUSE_DATA:
       if (!zivo_sv_check_req_length(client, ZIVO_HD_MSGID_SEND_CMD, len, 7))
         return;
-      BTA_HdSendMouseReport(p[1] != 0, p[2] != 0, p[3] != 0, (INT8)p[4], (INT8)p[5], (INT8)p[6]);
+      st = zivo_sv_hd_posted(BTA_HdSendMouseReport(p[1] != 0, p[2] != 0, p[3] != 0, (INT8)p[4],
+                                                   (INT8)p[5], (INT8)p[6]));
       break;
     case ZIVO_HD_CUSTOMER_DATA:
       if (!zivo_sv_check_req_length(client, ZIVO_HD_MSGID_SEND_CMD, len, 2))
@@ -116,7 +124,7 @@ static void zivo_sv_hd_send_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
       if (p[1] > BTA_HD_CUST_DATA_MAX || 2 + p[1] > len)
         st = ZIVO_HD_BAD_PARAM;
       else
-        BTA_HdSendCustomerReport(p[1], p + 2);
+        st = zivo_sv_hd_posted(BTA_HdSendCustomerReport(p[1], p + 2));
       break;
     default:
       APPL_TRACE_ERROR("zivo_sv_hd_send_data_hdlr: unknown key type %d", p[0]);
@@ -149,12 +157,15 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
         zivo_sv_hd_reply(client, id, ZIVO_HD_HID_HOST_ENABLED);
         return;
       }
-      /* Answered when the service confirms it. */
-      zivo_sv_owner_take(&zivo_sv_hd_cb.owner, client, TRUE);
-      zivo_sv_hd_cb.sec_mask = p[0];
+      /* Answered when the service confirms it; an enable no buffer carried takes nothing. */
       BD_ADDR bd_addr;
       bdcpy(bd_addr, p + 1);
-      BTA_HdEnable(bd_addr, p[0], NULL, zivo_sv_hd_cback, 0);
+      if (BTA_HdEnable(bd_addr, p[0], NULL, zivo_sv_hd_cback, 0) != BTA_SUCCESS) {
+        zivo_sv_hd_reply(client, id, ZIVO_HD_NO_RESOURCES);
+        return;
+      }
+      zivo_sv_owner_take(&zivo_sv_hd_cb.owner, client, TRUE);
+      zivo_sv_hd_cb.sec_mask = p[0];
       return;
     }
     case ZIVO_HD_MSGID_DISABLE_CMD:
@@ -164,11 +175,11 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
         zivo_sv_hd_reply(client, id, ZIVO_HD_BAD_CLIENT);
       else if (zivo_sv_owner_releasing(&zivo_sv_hd_cb.owner))
         zivo_sv_hd_reply(client, id, ZIVO_HD_ALREADY_ENABLED);
-      else {
+      else if (BTA_HdDisable() != BTA_SUCCESS)
+        zivo_sv_hd_reply(client, id, ZIVO_HD_NO_RESOURCES); /* the session stays held */
+      else
         /* Answered, and the session ended, by the service's DISABLE event. */
         zivo_sv_owner_release(&zivo_sv_hd_cb.owner, TRUE);
-        BTA_HdDisable();
-      }
       return;
     case ZIVO_HD_MSGID_OPEN_CMD:
     case ZIVO_HD_MSGID_CLOSE_CMD:
@@ -184,11 +195,10 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
       if (id == ZIVO_HD_MSGID_OPEN_CMD) {
         if (!zivo_sv_check_req_length(client, id, len, 1))
           return;
-        BTA_HdOpen(p[0]);
+        zivo_sv_hd_reply(client, id, zivo_sv_hd_posted(BTA_HdOpen(p[0])));
       } else {
-        BTA_HdClose();
+        zivo_sv_hd_reply(client, id, zivo_sv_hd_posted(BTA_HdClose()));
       }
-      zivo_sv_hd_reply(client, id, ZIVO_SUCCESS);
       return;
     default:
       APPL_TRACE_ERROR("zivo_sv_hd_hdlr: msg=%d unsupported", id);

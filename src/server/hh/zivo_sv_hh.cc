@@ -100,6 +100,11 @@ static void zivo_sv_hh_reply_status(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZI
   zivo_sv_send_control_status_to_client(client, zivo_sv_hh_reply_id(id), st);
 }
 
+/* The status of a request handed to the service: success once it was posted. */
+static tZIVO_STATUS zivo_sv_hh_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_HH_NO_RESOURCES;
+}
+
 static void zivo_sv_hh_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len) {
   tZIVO_CONN_ID conn = zivo_sv_owner_conn(&zivo_sv_hh_cb.owner);
   if (conn == ZIVO_CONN_ID_NONE)
@@ -165,6 +170,8 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
     status = ZIVO_HH_ALREADY_ENABLED;
   else if (zivo_sv_hd_is_taken())
     status = ZIVO_HH_HID_DEVICE_ENABLED;
+  else if (BTA_HhEnable(p[0], zivo_sv_hh_cback) != BTA_SUCCESS)
+    status = ZIVO_HH_NO_RESOURCES; /* an enable no buffer carried takes nothing */
   if (status != ZIVO_SUCCESS) {
     if (status == ZIVO_HH_HID_DEVICE_ENABLED)
       APPL_TRACE_ERROR("zivo_sv_hh_enable_hdlr: the HID device holds the HID channels");
@@ -176,7 +183,6 @@ static void zivo_sv_hh_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len)
   /* Answered when the service reports it is enabled. */
   zivo_sv_owner_take(&zivo_sv_hh_cb.owner, client, TRUE);
   zivo_sv_hh_cb.sec_mask = p[0];
-  BTA_HhEnable(p[0], zivo_sv_hh_cback);
 }
 
 BOOLEAN zivo_sv_hh_is_taken(void) {
@@ -193,9 +199,13 @@ static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   /* Answered, and the session ended, by the service's DISABLE event. */
   if (zivo_sv_hh_cb.hh_disable_pending)
     return;
+  /* A disable no buffer carried leaves the session held. */
+  if (BTA_HhDisable() != BTA_SUCCESS) {
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_DISABLE_CMD, ZIVO_HH_NO_RESOURCES);
+    return;
+  }
   zivo_sv_hh_cb.hh_disable_pending = TRUE;
   zivo_sv_owner_release(&zivo_sv_hh_cb.owner, TRUE);
-  BTA_HhDisable();
 }
 
 static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -213,6 +223,7 @@ static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
     return;
   }
   UINT16 status = ZIVO_SUCCESS;
+  BOOLEAN known = p_dev != NULL;
   if (p_dev == NULL && (p_dev = zivo_sv_hh_dev_alloc(bd_addr)) == NULL) {
     APPL_TRACE_ERROR("zivo_sv_hh_add_dev_hdlr: memory full");
     status = ZIVO_HH_NO_RESOURCES;
@@ -225,10 +236,14 @@ static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
     BTA_DmSetRemoteTBFCMode(bd_addr, 0);
   }
   if (status == ZIVO_SUCCESS) {
-    zivo_sv_hh_cb.open_pending = TRUE;
-    bdcpy(zivo_sv_hh_cb.open_bd_addr, bd_addr);
-    zivo_sv_hh_cb.open_mode = mode;
-    BTA_HhOpen(bd_addr, mode, sec_mask);
+    status = zivo_sv_hh_posted(BTA_HhOpen(bd_addr, mode, sec_mask));
+    if (status == ZIVO_SUCCESS) {
+      zivo_sv_hh_cb.open_pending = TRUE;
+      bdcpy(zivo_sv_hh_cb.open_bd_addr, bd_addr);
+      zivo_sv_hh_cb.open_mode = mode;
+    } else if (!known) {
+      zivo_sv_hh_dev_free(p_dev); /* an open no buffer carried keeps no entry */
+    }
   }
   zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, status);
 }
@@ -245,7 +260,7 @@ static void zivo_sv_hh_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) 
     APPL_TRACE_ERROR("zivo_sv_hh_close_hdlr: ZIVO_HhRemoveDev must be used instead");
     status = ZIVO_HH_NOT_CONNECTED;
   } else {
-    BTA_HhClose(p_dev->handle);
+    status = zivo_sv_hh_posted(BTA_HhClose(p_dev->handle));
   }
   zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_CLOSE_CMD, status);
 }
@@ -258,8 +273,7 @@ static tZIVO_STATUS zivo_sv_hh_set_report(UINT8 handle, UINT8 rpt_type, const UI
   BT_HDR *p_buf = zivo_sv_hh_report_buf(p_data, len, rpt_type);
   if (p_buf == NULL)
     return ZIVO_HH_NO_RESOURCES;
-  BTA_HhSetReport(handle, rpt_type, p_buf);
-  return ZIVO_SUCCESS;
+  return zivo_sv_hh_posted(BTA_HhSetReport(handle, rpt_type, p_buf));
 }
 
 /* The stack-task half of the forced active mode. */
@@ -301,8 +315,8 @@ static void zivo_sv_hh_send_data_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
     zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SEND_DATA_CMD, ZIVO_HH_NO_RESOURCES);
     return;
   }
-  BTA_HhSendData(p_dev->handle, p_dev->bd_addr, p_buf);
-  zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SEND_DATA_CMD, ZIVO_SUCCESS);
+  zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_SEND_DATA_CMD,
+                          zivo_sv_hh_posted(BTA_HhSendData(p_dev->handle, p_dev->bd_addr, p_buf)));
 }
 
 static void zivo_sv_hh_add_dev_reply(UINT16 status, UINT8 handle, tZIVO_CLIENT_NB client) {
@@ -330,11 +344,14 @@ static void zivo_sv_hh_add_dev_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
     return;
   }
   tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(req.bd_addr);
+  BOOLEAN known = p_dev != NULL;
   if (p_dev == NULL && (p_dev = zivo_sv_hh_dev_alloc(req.bd_addr)) == NULL) {
     APPL_TRACE_ERROR("zivo_sv_hh_add_dev_hdlr: memory full");
     zivo_sv_hh_add_dev_reply(ZIVO_HH_NO_RESOURCES, 0, client);
     return;
   }
+  /* What an add no buffer carried changed is put back. */
+  UINT8 old_feature_mask = p_dev->feature_mask, old_app_id = p_dev->app_id;
   p_dev->feature_mask = req.feature_mask;
   if (p_dev->added) {
     zivo_sv_hh_add_dev_reply(ZIVO_SUCCESS, p_dev->handle, client);
@@ -360,7 +377,15 @@ static void zivo_sv_hh_add_dev_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   } else {
     app_id = p_dev->app_id;
   }
-  BTA_HhAddDev(req.bd_addr, req.attr_mask, req.sub_class, app_id, dscp);
+  if (BTA_HhAddDev(req.bd_addr, req.attr_mask, req.sub_class, app_id, dscp) == BTA_SUCCESS)
+    return; /* answered when the service reports the device added */
+  if (!known) {
+    zivo_sv_hh_dev_free(p_dev);
+  } else {
+    p_dev->feature_mask = old_feature_mask;
+    p_dev->app_id = old_app_id;
+  }
+  zivo_sv_hh_add_dev_reply(ZIVO_HH_NO_RESOURCES, 0, client);
 }
 
 static void zivo_sv_hh_remove_dev_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
@@ -377,7 +402,9 @@ static void zivo_sv_hh_remove_dev_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
     zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_REMOVE_DEV_CMD, ZIVO_HH_DEV_NOT_FOUND);
     return;
   }
-  BTA_HhRemoveDev(p_dev->handle);
+  /* Answered when the service reports the device removed. */
+  if (BTA_HhRemoveDev(p_dev->handle) != BTA_SUCCESS)
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_REMOVE_DEV_CMD, ZIVO_HH_NO_RESOURCES);
 }
 
 static tZIVO_STATUS zivo_sv_hh_dscp_req(UINT8 handle) {
@@ -394,8 +421,10 @@ static tZIVO_STATUS zivo_sv_hh_dscp_req(UINT8 handle) {
     APPL_TRACE_ERROR("zivo_sv_hh_get_dscpinfo_hdlr: device %d not connected", handle);
     return ZIVO_HH_NOT_CONNECTED;
   }
+  /* A request no buffer carried is not outstanding. */
+  if (BTA_HhGetDscpInfo(handle) != BTA_SUCCESS)
+    return ZIVO_HH_NO_RESOURCES;
   zivo_sv_hh_cb.dscp_handle = handle;
-  BTA_HhGetDscpInfo(handle);
   return ZIVO_SUCCESS;
 }
 
@@ -425,10 +454,10 @@ static void zivo_sv_hh_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   tZIVO_STATUS status = ZIVO_SUCCESS;
   switch (req) {
     case ZIVO_HH_GET_PROTO_REQ:
-      BTA_HhGetProtoMode(handle);
+      status = zivo_sv_hh_posted(BTA_HhGetProtoMode(handle));
       break;
     case ZIVO_HH_GET_IDLE_REQ:
-      BTA_HhGetIdle(handle);
+      status = zivo_sv_hh_posted(BTA_HhGetIdle(handle));
       break;
     case ZIVO_HH_GET_REPORT_REQ:
     case ZIVO_HH_GET_REPORT_NOSIZE_REQ:
@@ -436,7 +465,8 @@ static void zivo_sv_hh_get_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
         status = ZIVO_HH_BAD_PARAM;
         break;
       }
-      BTA_HhGetReport(handle, p[2], p[3], req == ZIVO_HH_GET_REPORT_REQ ? ZIVO_HH_REPORT_MAX : 0);
+      status = zivo_sv_hh_posted(BTA_HhGetReport(
+          handle, p[2], p[3], req == ZIVO_HH_GET_REPORT_REQ ? ZIVO_HH_REPORT_MAX : 0));
       break;
     case ZIVO_HH_GET_DSCP_REQ:
       if (zivo_sv_hh_cb.dscp_handle != ZIVO_HH_INVALID_HANDLE) {
@@ -486,14 +516,14 @@ static void zivo_sv_hh_set_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
         status = ZIVO_HH_BAD_PARAM;
         break;
       }
-      BTA_HhSetProtoMode(handle, p[2]);
+      status = zivo_sv_hh_posted(BTA_HhSetProtoMode(handle, p[2]));
       break;
     case ZIVO_HH_SET_IDLE_REQ:
       if (len < 4) {
         status = ZIVO_HH_BAD_PARAM;
         break;
       }
-      BTA_HhSetIdle(handle, (UINT16)(p[2] | (p[3] << 8)));
+      status = zivo_sv_hh_posted(BTA_HhSetIdle(handle, (UINT16)(p[2] | (p[3] << 8))));
       break;
     case ZIVO_HH_SET_REPORT_REQ: {
       if (len < 6) {
@@ -563,10 +593,9 @@ void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
       zivo_sv_hh_close_hdlr(client, p, len);
       break;
     case ZIVO_HH_MSGID_GET_REPORT_CMD:
-      if (zivo_sv_check_req_length(client, id, len, 3)) {
-        BTA_HhGetReport(p[0], p[1], p[2], ZIVO_HH_REPORT_MAX);
-        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
-      }
+      if (zivo_sv_check_req_length(client, id, len, 3))
+        zivo_sv_hh_reply_status(
+            client, id, zivo_sv_hh_posted(BTA_HhGetReport(p[0], p[1], p[2], ZIVO_HH_REPORT_MAX)));
       break;
     case ZIVO_HH_MSGID_SET_REPORT_CMD:
       if (zivo_sv_check_req_length(client, id, len, 4)) {
@@ -577,34 +606,25 @@ void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
       }
       break;
     case ZIVO_HH_MSGID_GET_PROTO_CMD:
-      if (zivo_sv_check_req_length(client, id, len, 1)) {
-        BTA_HhGetProtoMode(p[0]);
-        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
-      }
+      if (zivo_sv_check_req_length(client, id, len, 1))
+        zivo_sv_hh_reply_status(client, id, zivo_sv_hh_posted(BTA_HhGetProtoMode(p[0])));
       break;
     case ZIVO_HH_MSGID_SET_PROTO_CMD:
-      if (zivo_sv_check_req_length(client, id, len, 2)) {
-        BTA_HhSetProtoMode(p[0], p[1]);
-        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
-      }
+      if (zivo_sv_check_req_length(client, id, len, 2))
+        zivo_sv_hh_reply_status(client, id, zivo_sv_hh_posted(BTA_HhSetProtoMode(p[0], p[1])));
       break;
     case ZIVO_HH_MSGID_GET_IDLE_CMD:
-      if (zivo_sv_check_req_length(client, id, len, 1)) {
-        BTA_HhGetIdle(p[0]);
-        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
-      }
+      if (zivo_sv_check_req_length(client, id, len, 1))
+        zivo_sv_hh_reply_status(client, id, zivo_sv_hh_posted(BTA_HhGetIdle(p[0])));
       break;
     case ZIVO_HH_MSGID_SET_IDLE_CMD:
-      if (zivo_sv_check_req_length(client, id, len, 4)) {
-        BTA_HhSetIdle(p[0], (UINT16)(p[2] | (p[3] << 8)));
-        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
-      }
+      if (zivo_sv_check_req_length(client, id, len, 4))
+        zivo_sv_hh_reply_status(
+            client, id, zivo_sv_hh_posted(BTA_HhSetIdle(p[0], (UINT16)(p[2] | (p[3] << 8)))));
       break;
     case ZIVO_HH_MSGID_SEND_CTRL_CMD:
-      if (zivo_sv_check_req_length(client, id, len, 2)) {
-        BTA_HhSendCtrl(p[0], p[1]);
-        zivo_sv_hh_reply_status(client, id, ZIVO_SUCCESS);
-      }
+      if (zivo_sv_check_req_length(client, id, len, 2))
+        zivo_sv_hh_reply_status(client, id, zivo_sv_hh_posted(BTA_HhSendCtrl(p[0], p[1])));
       break;
     case ZIVO_HH_MSGID_SEND_DATA_CMD:
       zivo_sv_hh_send_data_hdlr(client, p, len);

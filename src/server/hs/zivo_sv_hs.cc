@@ -99,6 +99,11 @@ static void zivo_sv_hs_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STAT
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
+/* The reply to a request handed to the service: success once it was posted. */
+static void zivo_sv_hs_reply_posted(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tBTA_STATUS posted) {
+  zivo_sv_hs_reply(client, id, posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_HS_NO_RESOURCES);
+}
+
 static void zivo_sv_hs_reply_owner(tZIVO_MSG_ID id, tZIVO_STATUS status) {
   zivo_sv_send_control_status_to_conn(zivo_sv_owner_conn(&zivo_sv_hs_cb.owner),
                                       (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
@@ -144,25 +149,33 @@ static void zivo_sv_hs_clear_session(void) {
 
 /* The enable is answered when the service confirms it. */
 static void zivo_sv_hs_enable_hdlr(tZIVO_CLIENT_NB client) {
-  if (!zivo_sv_owner_take(&zivo_sv_hs_cb.owner, client, TRUE)) {
+  if (zivo_sv_owner_taken(&zivo_sv_hs_cb.owner)) {
     APPL_TRACE_ERROR("zivo_sv_hs_enable_hdlr: already owned by client %d, or being released",
                      zivo_sv_hs_cb.owner.client_num);
     zivo_sv_hs_reply(client, ZIVO_HS_MSGID_ENABLE_CMD, ZIVO_HS_ALREADY_OWNED);
     return;
   }
-  BTA_HsEnable(zivo_sv_hs_cback);
+  /* An enable no buffer carried takes nothing. */
+  if (BTA_HsEnable(zivo_sv_hs_cback) != BTA_SUCCESS) {
+    zivo_sv_hs_reply(client, ZIVO_HS_MSGID_ENABLE_CMD, ZIVO_HS_NO_RESOURCES);
+    return;
+  }
+  zivo_sv_owner_take(&zivo_sv_hs_cb.owner, client, TRUE);
 }
 
 /* Answered at once: the owner hears nothing more of the session, which ends with the service's
- * DISABLE event. */
+ * DISABLE event. A disable no buffer carried leaves the session held. */
 static void zivo_sv_hs_disable_hdlr(tZIVO_CLIENT_NB client) {
   if (!zivo_sv_hs_is_owner(client)) {
     zivo_sv_hs_reply(client, ZIVO_HS_MSGID_DISABLE_CMD, ZIVO_HS_ALREADY_OWNED);
     return;
   }
+  if (BTA_HsDisable() != BTA_SUCCESS) {
+    zivo_sv_hs_reply(client, ZIVO_HS_MSGID_DISABLE_CMD, ZIVO_HS_NO_RESOURCES);
+    return;
+  }
   zivo_sv_owner_release(&zivo_sv_hs_cb.owner, FALSE);
   zivo_sv_hs_stop_cancel_timer();
-  BTA_HsDisable();
   zivo_sv_hs_reply(client, ZIVO_HS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
 }
 
@@ -182,16 +195,16 @@ static void zivo_sv_hs_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 le
     names[i][ZIVO_HS_NAME_LEN - 1] = 0;
     p_names[i] = names[i];
   }
-  BTA_HsRegister(rd32(p), p[ZIVO_HS_REG_SEC_MASK], rd16(p + ZIVO_HS_REG_FEATURES), &settings,
-                 p_names, ZIVO_HS_APP_ID);
-  zivo_sv_hs_reply(client, ZIVO_HS_MSGID_REGISTER_CMD, ZIVO_SUCCESS);
+  zivo_sv_hs_reply_posted(
+      client, ZIVO_HS_MSGID_REGISTER_CMD,
+      BTA_HsRegister(rd32(p), p[ZIVO_HS_REG_SEC_MASK], rd16(p + ZIVO_HS_REG_FEATURES), &settings,
+                     p_names, ZIVO_HS_APP_ID));
 }
 
 static void zivo_sv_hs_deregister_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_HS_MSGID_DEREGISTER_CMD, length, ZIVO_HS_HNDL_LEN))
     return;
-  BTA_HsDeregister(rd16(p));
-  zivo_sv_hs_reply(client, ZIVO_HS_MSGID_DEREGISTER_CMD, ZIVO_SUCCESS);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_DEREGISTER_CMD, BTA_HsDeregister(rd16(p)));
 }
 
 static void zivo_sv_hs_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -199,6 +212,7 @@ static void zivo_sv_hs_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length
     return;
   BD_ADDR bd_addr;
   memcpy(bd_addr, p, BD_ADDR_LEN);
+  BOOLEAN known = zivo_sv_hs_find_dev_cb_by_bda(bd_addr) != NULL;
   tZIVO_SV_HS_DEV_CB *p_dev = zivo_sv_hs_add_dev_cb(bd_addr);
   if (p_dev == NULL) {
     APPL_TRACE_ERROR("zivo_sv_hs_open_hdlr error, not dev_cb");
@@ -211,16 +225,19 @@ static void zivo_sv_hs_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length
     zivo_sv_hs_reply(client, ZIVO_HS_MSGID_OPEN_CMD, ZIVO_HS_OPEN_BUSY);
     return;
   }
-  p_dev->state_bitfield = ZIVO_SV_HS_OPEN_PENDING;
-  BTA_HsOpen(p_dev->handle, bd_addr, p[6], rd32(p + 8));
-  zivo_sv_hs_reply(client, ZIVO_HS_MSGID_OPEN_CMD, ZIVO_SUCCESS);
+  /* An open no buffer carried leaves the entry as it was: idle, or free again. */
+  tBTA_STATUS posted = BTA_HsOpen(p_dev->handle, bd_addr, p[6], rd32(p + 8));
+  if (posted == BTA_SUCCESS)
+    p_dev->state_bitfield = ZIVO_SV_HS_OPEN_PENDING;
+  else if (!known)
+    zivo_sv_hs_remove_dev_cb(p_dev);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_OPEN_CMD, posted);
 }
 
 static void zivo_sv_hs_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_HS_MSGID_CLOSE_CMD, length, ZIVO_HS_HNDL_LEN))
     return;
-  BTA_HsClose(rd16(p));
-  zivo_sv_hs_reply(client, ZIVO_HS_MSGID_CLOSE_CMD, ZIVO_SUCCESS);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_CLOSE_CMD, BTA_HsClose(rd16(p)));
 }
 
 static void zivo_sv_hs_cancel_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -238,8 +255,7 @@ static void zivo_sv_hs_cancel_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 leng
   tZIVO_STATUS status = ZIVO_HS_NOT_OWNER;
   switch (p_dev->state_bitfield) {
     case ZIVO_SV_HS_OPENED:
-      BTA_HsClose(p_dev->handle);
-      status = ZIVO_SUCCESS;
+      status = BTA_HsClose(p_dev->handle) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_HS_NO_RESOURCES;
       break;
     case ZIVO_SV_HS_OPEN_PENDING:
       /* The open's result decides: a failure ends it, a success is closed again. */
@@ -265,8 +281,8 @@ static void zivo_sv_hs_command_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
     zivo_sv_hs_reply(client, ZIVO_HS_MSGID_COMMAND_CMD, ZIVO_HS_BAD_PARAM);
     return;
   }
-  BTA_HsCommand(rd16(p), command, &data);
-  zivo_sv_hs_reply(client, ZIVO_HS_MSGID_COMMAND_CMD, ZIVO_SUCCESS);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_COMMAND_CMD,
+                          BTA_HsCommand(rd16(p), command, &data));
 }
 
 static void zivo_sv_hs_audio_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -274,15 +290,13 @@ static void zivo_sv_hs_audio_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
                                 ZIVO_HS_AUDIO_OPEN_LEN))
     return;
   zivo_sco_set_route(p[2]);
-  BTA_HsAudioOpen(rd16(p));
-  zivo_sv_hs_reply(client, ZIVO_HS_MSGID_AUDIO_OPEN_CMD, ZIVO_SUCCESS);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_AUDIO_OPEN_CMD, BTA_HsAudioOpen(rd16(p)));
 }
 
 static void zivo_sv_hs_audio_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_HS_MSGID_AUDIO_CLOSE_CMD, length, ZIVO_HS_HNDL_LEN))
     return;
-  BTA_HsAudioClose(rd16(p));
-  zivo_sv_hs_reply(client, ZIVO_HS_MSGID_AUDIO_CLOSE_CMD, ZIVO_SUCCESS);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_AUDIO_CLOSE_CMD, BTA_HsAudioClose(rd16(p)));
 }
 
 void zivo_sv_hs_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,

@@ -35,6 +35,8 @@
 #define ZIVO_HS_ALREADY_OWNED 203
 #define ZIVO_HS_NOT_OWNER 205
 #define ZIVO_HS_FAIL 209
+/* A request no buffer carried to the service: nothing of it was done. */
+#define ZIVO_HS_NO_RESOURCES ZIVO_HS_FAIL
 
 /* Close event statuses. */
 #define ZIVO_HS_CLOSED 1

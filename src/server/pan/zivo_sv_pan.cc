@@ -93,9 +93,14 @@ static void zivo_sv_pan_set_role_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
     roles[i].app_id = infos[i]->app_id;
     roles[i].sec_mask = infos[i]->sec_mask;
   }
-  BTA_PanSetRole(req.role, (req.role & BTA_PAN_ROLE_PANU) ? &roles[0] : NULL,
-                 (req.role & BTA_PAN_ROLE_GN) ? &roles[1] : NULL,
-                 (req.role & BTA_PAN_ROLE_NAP) ? &roles[2] : NULL);
+  /* Answered when the service reports the roles set, or now when no buffer carried it. */
+  if (BTA_PanSetRole(req.role, (req.role & BTA_PAN_ROLE_PANU) ? &roles[0] : NULL,
+                     (req.role & BTA_PAN_ROLE_GN) ? &roles[1] : NULL,
+                     (req.role & BTA_PAN_ROLE_NAP) ? &roles[2] : NULL) != BTA_SUCCESS) {
+    tZIVO_PAN_MSGID_SET_ROLE_CMD_RSP rsp = {ZIVO_PAN_NO_RESOURCES, 0, 0};
+    zivo_sv_send_control_data_to_client(
+        client, (tZIVO_MSG_ID)(ZIVO_PAN_MSGID_SET_ROLE_CMD | ZIVO_MSGID_REPLY), &rsp, sizeof(rsp));
+  }
 }
 
 static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 len) {
@@ -111,19 +116,20 @@ static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UIN
     zivo_sv_pan_reply(client, id, ZIVO_PAN_BAD_PARAM);
     return;
   }
+  tBTA_STATUS posted;
   if (proto) {
     tZIVO_PAN_PFILT req;
     memcpy(&req, p, sizeof(req));
     UINT16 start[ZIVO_PAN_MAX_FILTERS], end[ZIVO_PAN_MAX_FILTERS];
     memcpy(start, &req.data[0], num * sizeof(UINT16));
     memcpy(end, &req.data[num], num * sizeof(UINT16));
-    bta_pan_ci_set_pfilters(handle, num, start, end);
+    posted = bta_pan_ci_set_pfilters(handle, num, start, end);
   } else {
     tZIVO_PAN_MFILT req;
     memcpy(&req, p, sizeof(req));
-    bta_pan_ci_set_mfilters(handle, num, &req.data[0][0], &req.data[num][0]);
+    posted = bta_pan_ci_set_mfilters(handle, num, &req.data[0][0], &req.data[num][0]);
   }
-  zivo_sv_pan_reply(client, id, ZIVO_SUCCESS);
+  zivo_sv_pan_reply(client, id, posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PAN_NO_RESOURCES);
 }
 
 void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -136,11 +142,14 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   if (message_id == ZIVO_PAN_MSGID_ENABLE_CMD) {
     if (!zivo_sv_dm_is_bluetooth_enable()) {
       zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_BT_NOT_ENABLED);
-    } else if (!zivo_sv_owner_take(&zivo_sv_pan_cb.owner, client_num, TRUE)) {
+    } else if (zivo_sv_owner_taken(&zivo_sv_pan_cb.owner)) {
       zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_BAD_CLIENT);
+    } else if (BTA_PanEnable(zivo_sv_pan_evt_cback) != BTA_SUCCESS) {
+      /* An enable no buffer carried takes nothing. */
+      zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_NO_RESOURCES);
     } else {
       /* Answered when the service confirms it. */
-      BTA_PanEnable(zivo_sv_pan_evt_cback);
+      zivo_sv_owner_take(&zivo_sv_pan_cb.owner, client_num, TRUE);
     }
     return;
   }
@@ -150,9 +159,13 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   }
   switch (message_id) {
     case ZIVO_PAN_MSGID_DISABLE_CMD:
+      /* A disable no buffer carried leaves the session and its connections as they were. */
+      if (BTA_PanDisable() != BTA_SUCCESS) {
+        zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_NO_RESOURCES);
+        break;
+      }
       zivo_sv_owner_ended(&zivo_sv_pan_cb.owner);
       zivo_sv_pan_shut_all();
-      BTA_PanDisable();
       zivo_sv_pan_reply(client_num, message_id, ZIVO_SUCCESS);
       break;
     case ZIVO_PAN_MSGID_SET_ROLE_CMD:
@@ -171,8 +184,10 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
           return;
         }
       }
-      BTA_PanOpen(req.bd_addr, req.local_role, req.peer_role);
-      zivo_sv_pan_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_pan_reply(client_num, message_id,
+                        BTA_PanOpen(req.bd_addr, req.local_role, req.peer_role) == BTA_SUCCESS
+                            ? ZIVO_SUCCESS
+                            : ZIVO_PAN_NO_RESOURCES);
       break;
     }
     case ZIVO_PAN_MSGID_CLOSE_CMD: {
@@ -185,8 +200,8 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
         zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_BAD_PARAM);
         break;
       }
-      BTA_PanClose(handle);
-      zivo_sv_pan_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_pan_reply(client_num, message_id,
+                        BTA_PanClose(handle) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PAN_NO_RESOURCES);
       break;
     }
     default: /* 2105, 2106 */

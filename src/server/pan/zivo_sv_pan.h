@@ -32,6 +32,8 @@
 #define ZIVO_PAN_FAIL 2001
 #define ZIVO_PAN_ALREADY_CONNECTED 2002
 #define ZIVO_PAN_NO_SLOT 2003
+/* A request no buffer carried to the service: nothing of it was done. */
+#define ZIVO_PAN_NO_RESOURCES ZIVO_SEND_FAIL
 
 #define ZIVO_PAN_MAX_CONN 7
 #define ZIVO_PAN_MAX_FILTERS 10

@@ -1,21 +1,36 @@
 /* What the server's audio sink module asks of the audio sink service, the stack's timers and
  * the media task's receive side, as no-ops, for the module's unit tests (its own and beside
- * the audio source module). */
+ * the audio source module). The service's enable, disable and the requests the module answers by
+ * whether they were posted are the shared faked service's (sv_module_test.h): recorded, and posted
+ * or not as the test says. */
 #include "bta/avk/bta_avk_api.h"
 #include "gki/gki.h"
 #include "server/sys/zivo_media.h"
 #include "stack/a2dp/a2d_api.h"
+#include "sv_module_test.h"
 
-void BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {}
-tBTA_STATUS BTA_AvkDisable(void) {
-  return BTA_SUCCESS;
+tBTA_STATUS BTA_AvkEnable(UINT8, UINT16, tBTA_AVK_CBACK *) {
+  return zivo::fake::sv_service.Call("BTA_AvkEnable");
 }
-void BTA_AvkRegister(const char *, UINT8) {}
+tBTA_STATUS BTA_AvkDisable(void) {
+  return zivo::fake::sv_service.Call("BTA_AvkDisable");
+}
+tBTA_STATUS BTA_AvkRegister(const char *, UINT8) {
+  return zivo::fake::sv_service.Call("BTA_AvkRegister");
+}
 void BTA_AvkDeregister(UINT8) {}
-void BTA_AvkOpenSig(BD_ADDR, UINT8) {}
-void BTA_AvkCloseSig(UINT8) {}
-void BTA_AvkStart(UINT8) {}
-void BTA_AvkStop(UINT8, BOOLEAN) {}
+tBTA_STATUS BTA_AvkOpenSig(BD_ADDR, UINT8) {
+  return zivo::fake::sv_service.Call("BTA_AvkOpenSig");
+}
+tBTA_STATUS BTA_AvkCloseSig(UINT8) {
+  return zivo::fake::sv_service.Call("BTA_AvkCloseSig");
+}
+tBTA_STATUS BTA_AvkStart(UINT8) {
+  return zivo::fake::sv_service.Call("BTA_AvkStart");
+}
+tBTA_STATUS BTA_AvkStop(UINT8, BOOLEAN) {
+  return zivo::fake::sv_service.Call("BTA_AvkStop");
+}
 void BTA_AvkAbortReq(UINT8) {}
 void BTA_AvkDelayReport(UINT8, UINT16) {}
 void BTA_AvkRelayAudio(BOOLEAN) {}

@@ -132,10 +132,11 @@ void BTA_AvMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
        std::to_string(code));
   GKI_freebuf(p_pkt);
 }
-void BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
+tBTA_STATUS BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
   Call("BTA_RcMetaRsp " + std::to_string(h) + " " + std::to_string(label) + " " +
        std::to_string(code));
   GKI_freebuf(p_pkt);
+  return BTA_SUCCESS;
 }
 static const UINT32 test_co_ids[] = {0x001958, 0x00ABCD};
 const tBTA_AV_CFG *p_bta_av_cfg = [] {
@@ -304,18 +305,29 @@ BOOLEAN zivo_sv_fs_service_file(const char *, const char *p_name, char *p_path, 
 /* ---- the audio sink module's neighbours: the real module runs beside this one, so that a
  * remote-control event reaches whichever of the two it concerns ---- */
 /* (the audio sink service, the parsers, the media task's receive side: avk_service_stubs.cc) */
-void BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {}
-void BTA_RcDisable(void) {}
+tBTA_STATUS BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcDisable(void) {
+  return BTA_SUCCESS;
+}
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {}
 void BTA_RcCloseAcceptor(UINT8) {}
 void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
 void BTA_RcDisconnect(UINT8) {}
-void BTA_RcMetaCmd(UINT8, UINT8, UINT8, BT_HDR *p) {
+tBTA_STATUS BTA_RcMetaCmd(UINT8, UINT8, UINT8, BT_HDR *p) {
   GKI_freebuf(p);
+  return BTA_SUCCESS;
 }
-void BTA_RcPassThroughCmd(UINT8, UINT8, UINT8, UINT8, UINT8 *, UINT16) {}
-void BTA_RcPassThroughRsp(UINT8, UINT8, UINT8, UINT8, UINT8, UINT8 *, UINT16) {}
-void BTA_RcVendorCmd(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {}
+tBTA_STATUS BTA_RcPassThroughCmd(UINT8, UINT8, UINT8, UINT8, UINT8 *, UINT16) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcPassThroughRsp(UINT8, UINT8, UINT8, UINT8, UINT8, UINT8 *, UINT16) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcVendorCmd(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {
+  return BTA_SUCCESS;
+}
 void BTA_RcVendorRsp(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {}
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
 void BTA_RcCoverArtDisableClient(void) {}

@@ -5,6 +5,7 @@
  * own remote-control callback and reach the server-task handler through the forwarder. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,9 +21,11 @@
 #include "server/sys/zivo_task.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avrc/avrc_api.h"
+#include "sv_module_test.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
@@ -45,6 +48,7 @@ struct Fakes {
   std::vector<Sent> sent;
   std::vector<RcCall> rc;
   std::vector<std::string> calls;
+  tBTA_STATUS rc_posted = BTA_SUCCESS; /* what the remote-control requests return */
 };
 Fakes f;
 
@@ -58,29 +62,44 @@ Bytes PktBytes(BT_HDR *p) {
 }  // namespace
 
 /* ---- the remote-control service ---- */
-void BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {}
-void BTA_RcDisable(void) {}
+tBTA_STATUS BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.calls.push_back("BTA_RcEnable");
+  return f.rc_posted;
+}
+tBTA_STATUS BTA_RcDisable(void) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.calls.push_back("BTA_RcDisable");
+  return f.rc_posted;
+}
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
   f.calls.push_back("BTA_RcOpenAcceptor");
 }
 void BTA_RcCloseAcceptor(UINT8) {}
 void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
 void BTA_RcDisconnect(UINT8) {}
-void BTA_RcMetaCmd(UINT8 h, UINT8 label, UINT8 ctype, BT_HDR *p) {
-  f.rc.push_back({"MetaCmd", h, label, ctype, PktBytes(p)});
+/* What the module sends toward the phone: recorded when posted (f.rc_posted). */
+static tBTA_STATUS RcSent(RcCall c) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.rc.push_back(std::move(c));
+  return f.rc_posted;
 }
-void BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p) {
-  f.rc.push_back({"MetaRsp", h, label, code, PktBytes(p)});
+tBTA_STATUS BTA_RcMetaCmd(UINT8 h, UINT8 label, UINT8 ctype, BT_HDR *p) {
+  return RcSent({"MetaCmd", h, label, ctype, PktBytes(p)});
 }
-void BTA_RcPassThroughCmd(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8 *p, UINT16 len) {
-  f.rc.push_back({"PassCmd", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+tBTA_STATUS BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p) {
+  return RcSent({"MetaRsp", h, label, code, PktBytes(p)});
 }
-void BTA_RcPassThroughRsp(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8, UINT8 *p, UINT16 len) {
-  f.rc.push_back({"PassRsp", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+tBTA_STATUS BTA_RcPassThroughCmd(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8 *p, UINT16 len) {
+  return RcSent({"PassCmd", h, label, op, p ? Bytes(p, p + len) : Bytes()});
 }
-void BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UINT8, UINT8 *p,
-                     UINT16 len) {
-  f.rc.push_back({"VendorCmd", h, label, ctype, Bytes(p, p + len)});
+tBTA_STATUS BTA_RcPassThroughRsp(UINT8 h, UINT8 label, UINT8 op, UINT8, UINT8, UINT8 *p,
+                                 UINT16 len) {
+  return RcSent({"PassRsp", h, label, op, p ? Bytes(p, p + len) : Bytes()});
+}
+tBTA_STATUS BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UINT8, UINT8 *p,
+                            UINT16 len) {
+  return RcSent({"VendorCmd", h, label, ctype, Bytes(p, p + len)});
 }
 void BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p, UINT16 len) {
   f.rc.push_back({"VendorRsp", h, label, code, Bytes(p, p + len)});
@@ -224,6 +243,7 @@ class SvAvkRc : public ::testing::Test {
   void SetUp() override {
     zivo::fake::Reset();
     f = Fakes();
+    zivo::fake::sv_service = zivo::fake::SvService();
     zivo_sv_avk_init();
     Req(700, {0, 0, 0, 0, 0, 0});
     tBTA_AVK enabled = {};
@@ -235,6 +255,9 @@ class SvAvkRc : public ::testing::Test {
   }
   void TearDown() override {
     zivo_sv_avk_client_disconnected(kOwner);
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    f.rc_posted = BTA_SUCCESS;
+    zivo_sv_owner_retry_ends();
     zivo::fake::Reset();
   }
   void Req(UINT16 id, Bytes payload) {
@@ -331,6 +354,130 @@ TEST_F(SvAvkRc, DepartedOwnersEnableAndDisableAnswersReachNoLaterOwner) {
   EXPECT_EQ(enables, 1u);
   EXPECT_EQ(disables, 0u);
   zivo_sv_avk_client_disconnected(3);
+}
+
+// The owner's disable that no buffer carried is refused and the session stays held. Once the
+// audio sink's disable is posted the session has ended, and the remote control's disable that
+// found no buffer is kept: no enable takes the module until a retry posts it.
+TEST_F(SvAvkRc, AnOwnersDisableNotPostedLeavesTheSessionOrIsKept) {
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  svc.clear();
+  Bytes en(6, 0);
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(701, {});
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(701));
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_ALREADY_ENABLED, Status(700));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  f.rc_posted = BTA_NO_RESOURCES;
+  Req(701, {});
+  EXPECT_EQ(0, Status(701));
+  EXPECT_EQ(std::vector<std::string>{"BTA_AvkDisable"}, svc);
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_ALREADY_ENABLED, Status(700));
+  f.rc_posted = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  EXPECT_EQ(1, std::count(f.calls.begin(), f.calls.end(), std::string("BTA_RcDisable")));
+  EXPECT_EQ(std::vector<std::string>{"BTA_AvkDisable"}, svc);
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ((std::vector<std::string>{"BTA_AvkDisable", "BTA_AvkEnable"}), svc);
+  zivo_sv_avk_client_disconnected(2);
+}
+
+// A departed owner's two disables are each posted once, whichever finds a buffer first being
+// kept no longer: the module is taken until both are posted.
+TEST_F(SvAvkRc, ADepartedOwnersDisablesAreTriedAgainUntilBothArePosted) {
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  svc.clear();
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  f.rc_posted = BTA_NO_RESOURCES;
+  f.calls.clear();
+  zivo_sv_avk_client_disconnected(kOwner);
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  EXPECT_TRUE(zivo_sv_owner_ends_owed());
+  Bytes en(6, 0);
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_ALREADY_ENABLED, Status(700));
+  f.rc_posted = BTA_SUCCESS;
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  EXPECT_EQ(std::vector<std::string>{"BTA_AvkDisable"}, svc);
+  EXPECT_EQ(std::vector<std::string>{"BTA_RcDisable"}, f.calls);
+}
+
+// An enable that no buffer carried takes nothing; one whose remote-control half found no
+// buffer ends the audio sink's half at once: its confirmation reaches nobody and the next
+// owner's enable is answered by its own.
+TEST_F(SvAvkRc, AnEnableNotPostedTakesNoOwner) {
+  Req(701, {});
+  ASSERT_EQ(0, Status(701));
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  svc.clear();
+  f.calls.clear();
+  Bytes en(6, 0);
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(700));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  f.rc_posted = BTA_NO_RESOURCES;
+  zivo_sv_avk_hdlr(2, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(700));
+  EXPECT_EQ((std::vector<std::string>{"BTA_AvkEnable", "BTA_AvkDisable"}), svc);
+  f.rc_posted = BTA_SUCCESS;
+  f.sent.clear();
+  zivo_sv_avk_hdlr(3, 700, en.data(), (UINT16)en.size());
+  EXPECT_EQ(-1, Status(700));
+  tBTA_AVK rec = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &rec, sizeof(rec));
+  EXPECT_EQ(-1, Status(700));
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &rec, sizeof(rec));
+  EXPECT_EQ(0, Status(700));
+  EXPECT_EQ(std::vector<std::string>{"BTA_RcEnable"}, f.calls);
+  zivo_sv_avk_client_disconnected(3);
+}
+
+// A request to a phone that no buffer carried is answered "no resources" and leaves its record
+// as it was (not busy: the request asked again is posted); a registration not posted leaves the
+// service unregistered.
+TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  SignallingOpen(phones);
+  Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+  memcpy(open.data(), kPhone, BD_ADDR_LEN);
+  struct Case {
+    UINT16 id;
+    Bytes payload;
+    std::string call;
+  } cases[] = {
+      {ZIVO_AVK_MSGID_OPEN_CMD, open, "BTA_AvkOpenSig"},
+      {ZIVO_AVK_MSGID_START_CMD, Bytes(phones[0], phones[0] + BD_ADDR_LEN), "BTA_AvkStart"},
+      {ZIVO_AVK_MSGID_CLOSE_CMD, {1, ZIVO_SV_AVK_HANDLE_NONE}, "BTA_AvkCloseSig"},
+  };
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    svc.clear();
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(c.id));
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    Req(c.id, c.payload);
+    EXPECT_EQ(0, Status(c.id));
+    EXPECT_EQ(std::vector<std::string>{c.call}, svc);
+  }
+  Req(ZIVO_AVK_MSGID_DEREGISTER_CMD, {});
+  Bytes reg(140, 0);
+  reg[128] = 1;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_AVK_MSGID_REGISTER_CMD, reg);
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(ZIVO_AVK_MSGID_REGISTER_CMD));
+  EXPECT_FALSE(zivo_sv_avk_cb.registered);
 }
 
 TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
@@ -518,6 +665,32 @@ TEST_F(SvAvkRc, RequestsAndResponses) {
   f.sent.clear();
   Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_REJ, {0x31, 0, 0, 1, 1});
   EXPECT_TRUE(Events(761).empty());
+}
+
+// A request toward the phone that no buffer carried is answered "no resources", not 0: nothing
+// went to the phone; asked again it is sent once.
+TEST_F(SvAvkRc, ARequestTowardThePhoneNotPostedIsRefused) {
+  Connect(0x0103);
+  Bytes hex(262, 0);
+  hex[3] = kRc;
+  memcpy(&hex[4], "0A1b", 4);
+  struct Case {
+    UINT16 id;
+    Bytes req;
+    const char *fn;
+  } cases[] = {{720, {0, kRc}, "MetaCmd"}, {709, hex, "PassCmd"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fn);
+    f.rc.clear();
+    f.rc_posted = BTA_NO_RESOURCES;
+    Req(c.id, c.req);
+    EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(c.id));
+    f.rc_posted = BTA_SUCCESS;
+    Req(c.id, c.req);
+    EXPECT_EQ(0, Status(c.id));
+    ASSERT_EQ(1u, f.rc.size());
+    EXPECT_EQ(c.fn, f.rc[0].fn);
+  }
 }
 
 /* A browsing response with three folder items: three 772, `final` on the last only. */

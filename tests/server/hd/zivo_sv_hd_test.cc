@@ -14,34 +14,43 @@
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
 #include "sv_control_recorder.h"
+#include "sv_module_test.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
 namespace {
 
-struct Fakes {
-  std::vector<std::string> calls;
-  tBTA_STATUS post = BTA_SUCCESS; /* what the service's disable returns */
-};
-Fakes f;
+tBTA_STATUS Call(const std::string &name) {
+  return zivo::fake::sv_service.Call(name);
+}
 
 }  // namespace
 
 /* ---- the service ---- */
-void BTA_HdEnable(BD_ADDR, tBTA_SEC, const char *, tBTA_HD_CBACK *, UINT8) {
-  f.calls.push_back("BTA_HdEnable");
+tBTA_STATUS BTA_HdEnable(BD_ADDR, tBTA_SEC, const char *, tBTA_HD_CBACK *, UINT8) {
+  return Call("BTA_HdEnable");
 }
 tBTA_STATUS BTA_HdDisable(void) {
-  if (f.post == BTA_SUCCESS)
-    f.calls.push_back("BTA_HdDisable");
-  return f.post;
+  return Call("BTA_HdDisable");
 }
-void BTA_HdOpen(tBTA_SEC) {}
-void BTA_HdClose(void) {}
-void BTA_HdSendRegularKey(UINT8, UINT8, BOOLEAN) {}
-void BTA_HdSendSpecialKey(UINT8, UINT8 *, BOOLEAN) {}
-void BTA_HdSendMouseReport(BOOLEAN, BOOLEAN, BOOLEAN, INT8, INT8, INT8) {}
-void BTA_HdSendCustomerReport(UINT8, UINT8 *) {}
+tBTA_STATUS BTA_HdOpen(tBTA_SEC) {
+  return Call("BTA_HdOpen");
+}
+tBTA_STATUS BTA_HdClose(void) {
+  return Call("BTA_HdClose");
+}
+tBTA_STATUS BTA_HdSendRegularKey(UINT8, UINT8, BOOLEAN) {
+  return Call("BTA_HdSendRegularKey");
+}
+tBTA_STATUS BTA_HdSendSpecialKey(UINT8, UINT8 *, BOOLEAN) {
+  return Call("BTA_HdSendSpecialKey");
+}
+tBTA_STATUS BTA_HdSendMouseReport(BOOLEAN, BOOLEAN, BOOLEAN, INT8, INT8, INT8) {
+  return Call("BTA_HdSendMouseReport");
+}
+tBTA_STATUS BTA_HdSendCustomerReport(UINT8, UINT8 *) {
+  return Call("BTA_HdSendCustomerReport");
+}
 
 /* ---- the server ---- */
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
@@ -52,45 +61,41 @@ BOOLEAN zivo_sv_hh_is_taken(void) {
 }
 namespace {
 
-constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
-constexpr UINT16 kEnable = 1800;
+constexpr UINT16 kEnable = 1800, kDisable = 1801, kOpen = 1802, kClose = 1803, kSend = 1804;
 
-class SvHd : public ::testing::Test {
+class SvHd : public zivo::fake::SvModuleTest<zivo_sv_hd_hdlr, zivo_sv_bta_hd_evt_hdlr, tBTA_HD> {
  protected:
   void SetUp() override {
-    zivo::fake::Reset();
-    f = Fakes();
+    SvModuleTest::SetUp();
     zivo_sv_hd_init();
     Enable(kOwner);
     Evt(BTA_HD_ENABLE_EVT);
-    f.calls.clear();
-    zivo::fake::SvRecorderReset();
+    Forget();
   }
   void TearDown() override {
-    f.post = BTA_SUCCESS;
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
     zivo_sv_owner_retry_ends();
     zivo_sv_hd_init();
-    zivo::fake::SvRecorderReset();
-    zivo::fake::Reset();
+    SvModuleTest::TearDown();
   }
   void Enable(tZIVO_CLIENT_NB client) {
     std::vector<UINT8> req(1 + BD_ADDR_LEN, 0);
     zivo_sv_hd_hdlr(client, kEnable, req.data(), (UINT16)req.size());
   }
-  void Evt(UINT16 event) {
-    tBTA_HD rec = {};
-    zivo_sv_bta_hd_evt_hdlr(event, &rec, sizeof(rec));
+  static void Evt(UINT16 event) { SvModuleTest::Evt(event, tBTA_HD{}); }
+  static size_t Count(const std::string &call) {
+    const std::vector<std::string> &c = zivo::fake::sv_service.calls;
+    return std::count(c.begin(), c.end(), call);
   }
-  size_t Count(const std::string &call) { return std::count(f.calls.begin(), f.calls.end(), call); }
   /* The status of the last reply to `client`'s request `id`. */
-  int Status(tZIVO_CLIENT_NB client, UINT16 id) { return zivo::fake::SvReply(client, id); }
+  static int Status(tZIVO_CLIENT_NB client, UINT16 id) { return zivo::fake::SvReply(client, id); }
 };
 
 /* The owner leaves while no buffer can be had: its disable is kept, not lost. The module stays
  * taken (an enable from another client is refused and reaches nothing) until a retry posts the
  * disable, once, and the service's DISABLE event ends the session, reaching nobody. */
 TEST_F(SvHd, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
-  f.post = BTA_NO_RESOURCES;
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
   zivo_sv_hd_client_disconnected(kOwner);
   EXPECT_TRUE(zivo_sv_hd_is_taken());
   EXPECT_TRUE(zivo_sv_owner_ends_owed());
@@ -100,7 +105,7 @@ TEST_F(SvHd, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
   EXPECT_TRUE(zivo_sv_owner_ends_owed());
   EXPECT_EQ(Count("BTA_HdDisable"), 0u);
 
-  f.post = BTA_SUCCESS;
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
   zivo_sv_owner_retry_ends();
   zivo_sv_owner_retry_ends();
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
@@ -119,6 +124,53 @@ TEST_F(SvHd, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
   Enable(kOther);
   EXPECT_EQ(Count("BTA_HdEnable"), 1u);
   EXPECT_TRUE(zivo_sv_hd_is_taken());
+}
+
+/* A request that no buffer carried is answered "no resources" and nothing of it stays: the
+ * owner's disable leaves the session held (another client's enable is still refused, and the
+ * disable asked again ends it), and every other request, asked again, is served. */
+TEST_F(SvHd, ARequestNotPostedIsRefusedAndLeavesTheSessionAsItWas) {
+  const Posted cases[] = {
+      {kOpen, {0}, "BTA_HdOpen"},
+      {kClose, {}, "BTA_HdClose"},
+      {kSend, {0, 1, 4, 1}, "BTA_HdSendRegularKey"},
+      {kSend, {1, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "BTA_HdSendSpecialKey"},
+      {kSend, {2, 1, 0, 0, 5, 5, 0}, "BTA_HdSendMouseReport"},
+      {kSend, {3, 2, 0xE9, 0}, "BTA_HdSendCustomerReport"},
+      {kDisable, {}, "BTA_HdDisable"},
+  };
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(
+        c, ZIVO_SEND_FAIL,
+        [this] {
+          Enable(kOther);
+          EXPECT_EQ(203, Status(kOther, kEnable));
+          zivo::fake::sv_service.calls.clear();
+        },
+        c.id == kDisable ? -1 : 0);
+  /* The disable posted at last is answered by the service's DISABLE event. */
+  Evt(BTA_HD_DISABLE_EVT);
+  EXPECT_EQ(0, Status(kOwner, kDisable));
+  EXPECT_FALSE(zivo_sv_hd_is_taken());
+}
+
+/* An enable that no buffer carried is refused "no resources" and takes nobody's module: the
+ * next enable is posted and its confirmation answers it. */
+TEST_F(SvHd, AnEnableNotPostedTakesNoOwner) {
+  Req(kDisable, {});
+  Evt(BTA_HD_DISABLE_EVT);
+  ASSERT_FALSE(zivo_sv_hd_is_taken());
+  Forget();
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Enable(kOther);
+  EXPECT_EQ(ZIVO_SEND_FAIL, Status(kOther, kEnable));
+  EXPECT_FALSE(zivo_sv_hd_is_taken());
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  Enable(kOwner);
+  EXPECT_EQ(-1, Status(kOwner, kEnable));
+  Evt(BTA_HD_ENABLE_EVT);
+  EXPECT_EQ(0, Status(kOwner, kEnable));
+  EXPECT_EQ(std::vector<std::string>{"BTA_HdEnable"}, zivo::fake::sv_service.calls);
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+/* The server's HID host module's requests over a faked HID host service: the service's requests
+ * are recorded and posted, or not, as the test says (a request that is not posted is what the
+ * service's API does when no buffer can be had); the control socket is the shared recorder. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/dm/bta_dm_api.h"
+#include "bta/hh/bta_hh_api.h"
+#include "fake_gki.h"
+#include "include/bt_trace.h"
+#include "server/hh/zivo_sv_hh.h"
+#include "server/nsa/zivo_sv_nsa.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_int.h"
+#include "stack/l2cap/l2c_api.h"
+#include "sv_module_test.h"
+
+UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+namespace {
+
+tBTA_STATUS Call(const std::string &name, BT_HDR *p_buf = nullptr) {
+  if (p_buf != nullptr)
+    GKI_freebuf(p_buf);
+  return zivo::fake::sv_service.Call(name);
+}
+
+}  // namespace
+
+/* ---- the service ---- */
+tBTA_STATUS BTA_HhEnable(tBTA_SEC, tBTA_HH_CBACK *) {
+  return Call("Enable");
+}
+tBTA_STATUS BTA_HhDisable(void) {
+  return Call("Disable");
+}
+tBTA_STATUS BTA_HhOpen(BD_ADDR, tBTA_HH_PROTO_MODE, tBTA_SEC) {
+  return Call("Open");
+}
+tBTA_STATUS BTA_HhClose(UINT8) {
+  return Call("Close");
+}
+tBTA_STATUS BTA_HhSetReport(UINT8, UINT8, BT_HDR *p_data) {
+  return Call("SetReport", p_data);
+}
+tBTA_STATUS BTA_HhGetReport(UINT8, UINT8, UINT8, UINT16) {
+  return Call("GetReport");
+}
+tBTA_STATUS BTA_HhSetProtoMode(UINT8, tBTA_HH_PROTO_MODE) {
+  return Call("SetProtoMode");
+}
+tBTA_STATUS BTA_HhGetProtoMode(UINT8) {
+  return Call("GetProtoMode");
+}
+tBTA_STATUS BTA_HhSetIdle(UINT8, UINT16) {
+  return Call("SetIdle");
+}
+tBTA_STATUS BTA_HhGetIdle(UINT8) {
+  return Call("GetIdle");
+}
+tBTA_STATUS BTA_HhSendCtrl(UINT8, UINT8) {
+  return Call("SendCtrl");
+}
+tBTA_STATUS BTA_HhSendData(UINT8, BD_ADDR, BT_HDR *p_data) {
+  return Call("SendData", p_data);
+}
+tBTA_STATUS BTA_HhGetDscpInfo(UINT8) {
+  return Call("GetDscpInfo");
+}
+tBTA_STATUS BTA_HhAddDev(BD_ADDR, tBTA_HH_ATTR_MASK, UINT8, UINT8, tBTA_HH_DEV_DSCP_INFO) {
+  return Call("AddDev");
+}
+tBTA_STATUS BTA_HhRemoveDev(UINT8) {
+  return Call("RemoveDev");
+}
+
+/* ---- the server ---- */
+BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
+  return TRUE;
+}
+BOOLEAN zivo_sv_hd_is_taken(void) {
+  return FALSE;
+}
+void zivo_sv_nsa_uipc_nci_send(tZIVO_CLIENT_NB, UINT16, UINT8 *, UINT16) {}
+
+/* ---- the device manager and the link below: not asked by these tests ---- */
+void BTA_DmSetRemoteTBFCMode(BD_ADDR, UINT8) {}
+void BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {}
+BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *, void *p_param) {
+  GKI_freebuf(p_param);
+  return TRUE;
+}
+tBTM_STATUS BTM_SetPowerMode(UINT8, BD_ADDR, tBTM_PM_PWR_MD *) {
+  return BTM_SUCCESS;
+}
+BOOLEAN L2CA_SetAclPriorityExt(BD_ADDR, UINT8, UINT8) {
+  return TRUE;
+}
+
+namespace {
+
+constexpr UINT8 kHandle = 3;
+
+class SvHh : public zivo::fake::SvModuleTest<zivo_sv_hh_hdlr, zivo_sv_bta_hh_evt_hdlr, tBTA_HH> {
+ protected:
+  void SetUp() override {
+    SvModuleTest::SetUp();
+    zivo_sv_hh_init();
+    Req(ZIVO_HH_MSGID_ENABLE_CMD, {0});
+    Evt(BTA_HH_ENABLE_EVT, tBTA_HH{});
+    ASSERT_EQ(0, Status(ZIVO_HH_MSGID_ENABLE_CMD));
+    Req(ZIVO_HH_MSGID_OPEN_CMD, Open(1));
+    tBTA_HH open = {};
+    open.conn.bda[0] = 1;
+    open.conn.handle = kHandle;
+    Evt(BTA_HH_OPEN_EVT, open);
+    Forget();
+  }
+  void TearDown() override {
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    zivo_sv_hh_client_disconnected(kOwner);
+    zivo_sv_owner_retry_ends();
+    zivo_sv_hh_init();
+    SvModuleTest::TearDown();
+  }
+  /* An open of the device whose address starts with `first`. */
+  static std::vector<UINT8> Open(UINT8 first) {
+    std::vector<UINT8> req(9, 0);
+    req[0] = first;
+    return req;
+  }
+};
+
+// A request that no buffer carried is answered "no resources" and nothing of it stays: every
+// request asked again is served (a descriptor request is not taken as outstanding, a removal or
+// device entry is not kept).
+TEST_F(SvHh, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
+  const Posted cases[] = {
+      {ZIVO_HH_MSGID_GET_REPORT_CMD, {kHandle, 1, 0}, "GetReport"},
+      {ZIVO_HH_MSGID_SET_REPORT_CMD, {kHandle, 2, 1, 0, 0xAA}, "SetReport"},
+      {ZIVO_HH_MSGID_GET_PROTO_CMD, {kHandle}, "GetProtoMode"},
+      {ZIVO_HH_MSGID_SET_PROTO_CMD, {kHandle, 0}, "SetProtoMode"},
+      {ZIVO_HH_MSGID_GET_IDLE_CMD, {kHandle}, "GetIdle"},
+      {ZIVO_HH_MSGID_SET_IDLE_CMD, {kHandle, 0, 0, 0}, "SetIdle"},
+      {ZIVO_HH_MSGID_SEND_CTRL_CMD, {kHandle, 1}, "SendCtrl"},
+      {ZIVO_HH_MSGID_SEND_DATA_CMD, {kHandle, 2, 1, 0, 0xAA}, "SendData"},
+      {ZIVO_HH_MSGID_GET_DSCPINFO_CMD, {kHandle}, "GetDscpInfo"},
+      {ZIVO_HH_MSGID_CLOSE_CMD, {kHandle}, "Close"},
+  };
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(c, ZIVO_HH_NO_RESOURCES);
+  /* Opens of more new devices than there are entries keep none of them. */
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  for (UINT8 i = 0; i < 2 * ZIVO_HH_MAX_DEVICES; i++) {
+    Req(ZIVO_HH_MSGID_OPEN_CMD, Open((UINT8)(0x10 + i)));
+    ASSERT_EQ(ZIVO_HH_NO_RESOURCES, Status(ZIVO_HH_MSGID_OPEN_CMD));
+  }
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_HH_MSGID_OPEN_CMD, Open(0x40));
+  EXPECT_EQ(0, Status(ZIVO_HH_MSGID_OPEN_CMD));
+  EXPECT_EQ(std::vector<std::string>{"Open"}, zivo::fake::sv_service.calls);
+  Forget();
+  /* A removal is answered when the service reports it, or at once when not posted. */
+  ExpectRefusedThenPosted({ZIVO_HH_MSGID_REMOVE_DEV_CMD, {1, 0, 0, 0, 0, 0, 0}, "RemoveDev"},
+                          ZIVO_HH_NO_RESOURCES, -1);
+}
+
+// A disable that no buffer carried is refused and the session stays held (another client's
+// enable is refused, the disable asked again is posted and its end answers it); an enable that
+// no buffer carried takes no owner.
+TEST_F(SvHh, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_HH_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(ZIVO_HH_NO_RESOURCES, Status(ZIVO_HH_MSGID_DISABLE_CMD));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_HH_MSGID_ENABLE_CMD, {0}, kOther);
+  EXPECT_EQ(ZIVO_HH_ALREADY_ENABLED, Status(ZIVO_HH_MSGID_ENABLE_CMD, kOther));
+  zivo::fake::SvRecorderReset();
+  Req(ZIVO_HH_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(-1, Status(ZIVO_HH_MSGID_DISABLE_CMD));
+  Evt(BTA_HH_DISABLE_EVT, tBTA_HH{});
+  EXPECT_EQ(0, Status(ZIVO_HH_MSGID_DISABLE_CMD));
+  ASSERT_FALSE(zivo_sv_hh_is_taken());
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_HH_MSGID_ENABLE_CMD, {0}, kOther);
+  EXPECT_EQ(ZIVO_HH_NO_RESOURCES, Status(ZIVO_HH_MSGID_ENABLE_CMD, kOther));
+  EXPECT_FALSE(zivo_sv_hh_is_taken());
+  EXPECT_EQ(std::vector<std::string>{"Disable"}, zivo::fake::sv_service.calls);
+}
+
+}  // namespace

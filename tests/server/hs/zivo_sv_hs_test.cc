@@ -1,0 +1,139 @@
+/* The server's headset module over a faked headset service: the service's requests are
+ * recorded and posted, or not, as the test says (a request that is not posted is what the
+ * service's API does when no buffer can be had); the control socket is the shared recorder. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/dm/bta_dm_sco_co.h"
+#include "bta/hs/bta_hs_api.h"
+#include "fake_gki.h"
+#include "include/bt_trace.h"
+#include "server/hs/zivo_sv_hs.h"
+#include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
+#include "sv_module_test.h"
+
+UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+namespace {
+
+tBTA_STATUS Call(const std::string &name) {
+  return zivo::fake::sv_service.Call(name);
+}
+
+}  // namespace
+
+/* ---- the service ---- */
+tBTA_STATUS BTA_HsEnable(tBTA_HS_CBACK *) {
+  return Call("Enable");
+}
+tBTA_STATUS BTA_HsDisable(void) {
+  return Call("Disable");
+}
+tBTA_STATUS BTA_HsRegister(tBTA_SERVICE_MASK, UINT8, tBTA_HS_FEAT, const tBTA_HS_SETTINGS *,
+                           const char *[], UINT8) {
+  return Call("Register");
+}
+tBTA_STATUS BTA_HsDeregister(UINT16) {
+  return Call("Deregister");
+}
+tBTA_STATUS BTA_HsOpen(UINT16, BD_ADDR, UINT8, tBTA_SERVICE_MASK) {
+  return Call("Open");
+}
+tBTA_STATUS BTA_HsClose(UINT16) {
+  return Call("Close");
+}
+tBTA_STATUS BTA_HsAudioOpen(UINT16) {
+  return Call("AudioOpen");
+}
+tBTA_STATUS BTA_HsAudioClose(UINT16) {
+  return Call("AudioClose");
+}
+tBTA_STATUS BTA_HsCommand(UINT16, tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
+  return Call("Command");
+}
+void BTA_HsAudioOpenResp(UINT16, BOOLEAN) {}
+void BTA_HsSetAudioConnPriority(UINT16) {}
+BOOLEAN bta_hs_cmd_text_ok(tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
+  return TRUE;
+}
+/* The SCO data path's call-in: not reached by these tests. */
+void bta_dm_sco_ci_data_ready(UINT16, UINT16) {}
+
+namespace {
+
+class SvHs
+    : public zivo::fake::SvModuleTest<zivo_sv_hs_client_hdlr, zivo_sv_bta_hs_evt_hdlr, tBTA_HS> {
+ protected:
+  static constexpr UINT8 kGateway[BD_ADDR_LEN] = {1, 2, 3, 4, 5, 6};
+  void SetUp() override {
+    SvModuleTest::SetUp();
+    zivo_sv_hs_init();
+    Req(ZIVO_HS_MSGID_ENABLE_CMD, {});
+    Evt(BTA_HS_ENABLE_EVT, tBTA_HS{});
+    tBTA_HS reg = {};
+    reg.hdr.handle = 1;
+    Evt(BTA_HS_REGISTER_EVT, reg);
+    Forget();
+  }
+  void TearDown() override {
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    zivo_sv_hs_client_disconnected(kOwner);
+    zivo_sv_owner_retry_ends();
+    zivo_sv_hs_init();
+    SvModuleTest::TearDown();
+  }
+  static std::vector<UINT8> Open() {
+    std::vector<UINT8> req(ZIVO_HS_OPEN_LEN, 0);
+    memcpy(req.data(), kGateway, BD_ADDR_LEN);
+    return req;
+  }
+};
+
+// A request that no buffer carried is answered "no resources" and nothing of it stays: an open
+// keeps no device entry (the open asked again is posted, not refused as busy), and every
+// request asked again is served.
+TEST_F(SvHs, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
+  const Posted cases[] = {
+      {ZIVO_HS_MSGID_REGISTER_CMD, std::vector<UINT8>(ZIVO_HS_REGISTER_LEN, 0), "Register"},
+      {ZIVO_HS_MSGID_DEREGISTER_CMD, {1, 0}, "Deregister"},
+      {ZIVO_HS_MSGID_CLOSE_CMD, {1, 0}, "Close"},
+      {ZIVO_HS_MSGID_COMMAND_CMD, std::vector<UINT8>(ZIVO_HS_COMMAND_LEN, 0), "Command"},
+      {ZIVO_HS_MSGID_AUDIO_OPEN_CMD, {1, 0, 0, 0}, "AudioOpen"},
+      {ZIVO_HS_MSGID_AUDIO_CLOSE_CMD, {1, 0}, "AudioClose"},
+      {ZIVO_HS_MSGID_OPEN_CMD, Open(), "Open"},
+  };
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(c, ZIVO_HS_NO_RESOURCES, [] {
+      EXPECT_EQ(nullptr, zivo_sv_hs_find_dev_cb_by_bda((UINT8 *)kGateway));
+    });
+}
+
+// A disable that no buffer carried is refused and the session stays held (another client's
+// enable is refused, the owner's requests are served); an enable that no buffer carried takes
+// no owner.
+TEST_F(SvHs, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_HS_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(ZIVO_HS_NO_RESOURCES, Status(ZIVO_HS_MSGID_DISABLE_CMD));
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_HS_MSGID_ENABLE_CMD, {}, kOther);
+  EXPECT_EQ(ZIVO_HS_ALREADY_OWNED, Status(ZIVO_HS_MSGID_ENABLE_CMD, kOther));
+  Req(ZIVO_HS_MSGID_CLOSE_CMD, {1, 0});
+  EXPECT_EQ(0, Status(ZIVO_HS_MSGID_CLOSE_CMD));
+  Req(ZIVO_HS_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(0, Status(ZIVO_HS_MSGID_DISABLE_CMD));
+  Evt(BTA_HS_DISABLE_EVT, tBTA_HS{});
+  ASSERT_FALSE(zivo_sv_owner_taken(&zivo_sv_hs_cb.owner));
+  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_HS_MSGID_ENABLE_CMD, {}, kOther);
+  EXPECT_EQ(ZIVO_HS_NO_RESOURCES, Status(ZIVO_HS_MSGID_ENABLE_CMD, kOther));
+  EXPECT_FALSE(zivo_sv_owner_taken(&zivo_sv_hs_cb.owner));
+  EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+/* The data path beside a server module, for module tests that drive its requests and the
+ * service's events but none of its data: the IPC channels open and take whatever is sent
+ * (freed), nothing is read, and the server task's data forwarders reach nobody. */
+#include "gki/gki.h"
+#include "server/sys/zivo_task.h"
+#include "udrv/uipc.h"
+
+BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
+  return TRUE;
+}
+void UIPC_Close(tUIPC_CH_ID) {}
+BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  return TRUE;
+}
+UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *, UINT32) {
+  return 0;
+}
+BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32, void *) {
+  return TRUE;
+}
+void zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
+void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {}
