@@ -6,6 +6,9 @@
 // and the received APDUs' bytes must reach the socket whole and in order. A client that goes
 // (closes, or is let go) takes its unread bytes with it; what is written before the next one
 // connects reaches nobody, and the next client's stream starts on a frame of its own.
+// When the last byte's top bit is set, the peer then opens a data channel the module keeps no
+// record of while the pools are dry: its close must reach the health service exactly once when
+// a buffer is free again (else that channel stays up for good).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +18,10 @@
 #include "control_harness.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
+#include "server/sys/zivo_task.h"
 #include "udrv/uipc_msg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -152,6 +159,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZIVO_FUZZ_CHECK(sock.written.size() >= apdus.size());
     ZIVO_FUZZ_CHECK(std::equal(apdus.begin(), apdus.end(), sock.written.begin()));
     ControlTakeSent();
+  }
+  if (size > 0 && (data[size - 1] & 0x80) != 0) {
+    constexpr tBTA_HL_MDL_HANDLE kStray = 0x55;
+    ControlTakeHlAppMsgs();
+    tBTA_HL rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.dch_open_ind.mdl_handle = kStray;
+    rec.dch_open_ind.mcl_handle = kHlMcl;
+    rec.dch_open_ind.app_handle = kHlApp;
+    rec.dch_open_ind.mdl_id = kHlMdlId + 1;
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_OPEN_IND_EVT, &rec, sizeof(rec));
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      ControlRun();
+      zivo_sv_owner_retry_ends();
+    }
+    zivo_sv_owner_retry_ends();
+    ControlRun();
+    zivo_sv_owner_retry_ends();
+    ControlRun();
+    int closes = 0;
+    for (const AppMsg &m : ControlTakeHlAppMsgs())
+      closes += m.event == BTA_HL_API_DCH_CLOSE_EVT && m.body.size() >= 2 &&
+                (m.body[0] | m.body[1] << 8) == kStray;
+    ZIVO_FUZZ_CHECK(closes == 1);
   }
   ControlStop();
   zivo::fake::Reset();

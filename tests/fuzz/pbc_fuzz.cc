@@ -5,15 +5,23 @@
 // then a failed listing, and a new listing request between them. Every GET event must hold
 // only whole texts inside its area, two per entry; the last event of a final listing event
 // must carry its final flag, and then the module's listing parser holds no property buffer.
+// Then the posts the module makes on its own, the pools dry when the input says so: the close,
+// 500 ms on, of a cancelled open that came up anyway, and the owner's disable that waits for the
+// last close; each must reach the phonebook client exactly once, at once or when a buffer is
+// free again.
 #include <cstdint>
 #include <cstring>
 
 #include "bta/pb/bta_pbc_api.h"
+#include "bta/pb/bta_pbc_int.h"
+#include "bta/sys/bta_sys.h"
 #include "control_harness.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "server/pb/zivo_sv_pbc.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
 #include "udrv/uipc_msg.h"
 
@@ -85,6 +93,35 @@ std::vector<Bytes> ListEvents() {
   return out;
 }
 
+/* The phonebook client's requests of this event the server module posted since the last call
+ * (the application task's messages are held and dropped here). */
+int Posted(UINT16 event) {
+  int n = 0;
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, p_bta_sys_cfg->mbox)) {
+    n += p->event == event;
+    GKI_freebuf(p);
+  }
+  return n;
+}
+
+/* A phonebook client event forwarded, then the server task runs with the pools dry when `dry`,
+ * then `own` (what the task does on its own: a timer) runs, dry too; the kept posts are tried
+ * on the task's next pass with the pools back. */
+void DryRun(bool dry, UINT16 event, const tBTA_PBC *p_ev, void (*own)()) {
+  if (p_ev != nullptr)
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_PBC, event, (void *)p_ev, sizeof(*p_ev));
+  zivo::fake::PoolDrain drain;
+  if (dry)
+    drain.Hold();
+  zivo::fuzz::ControlRun();
+  if (own != nullptr)
+    own();
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  zivo_sv_owner_retry_ends();
+  zivo::fuzz::ControlRun();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -145,6 +182,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZIVO_FUZZ_CHECK(p_dev->xml_parser.p_xml_parser.xml_user_data.p_prop == nullptr);
     }
   }
+
+  uint8_t dry = size > 0 ? data[size - 1] : 0; /* which of the posts below meet dry pools */
+  ControlHoldAppTask(true);
+  Posted(0);
+  /* A second server's open, cancelled, comes up: closed when the 500 ms are up. */
+  const BD_ADDR kOther = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x52};
+  tZIVO_SV_PBC_DEV_CB *p_other = &zivo_sv_pbc_cb.ccb[1];
+  p_other->in_use = TRUE;
+  bdcpy(p_other->peer_bda, kOther);
+  p_other->state_bitfield = ZIVO_SV_PBC_ST_CANCEL;
+  memset(&ev, 0, sizeof(ev));
+  bdcpy(ev.open.bd_addr, kOther);
+  ev.open.service = 20;
+  DryRun((dry & 1) != 0, BTA_PBC_OPEN_EVT, &ev, zivo_sv_pbc_cancel_timeout);
+  ZIVO_FUZZ_CHECK(Posted(BTA_PBC_API_CLOSE_EVT) == 1);
+  memset(&ev, 0, sizeof(ev));
+  bdcpy(ev.close.bd_addr, kOther);
+  DryRun((dry & 2) != 0, BTA_PBC_CLOSE_EVT, &ev, nullptr);
+  /* The owner disables: the first server's link is closed, and the disable follows its end. */
+  Request(ZIVO_PBC_MSGID_DISABLE_CMD, {});
+  ZIVO_FUZZ_CHECK(Posted(BTA_PBC_API_CLOSE_EVT) == 1);
+  memset(&ev, 0, sizeof(ev));
+  bdcpy(ev.close.bd_addr, kServer);
+  DryRun((dry & 4) != 0, BTA_PBC_CLOSE_EVT, &ev, nullptr);
+  ZIVO_FUZZ_CHECK(Posted(BTA_PBC_API_DISABLE_EVT) == 1);
+  ZIVO_FUZZ_CHECK(!zivo_sv_owner_ends_owed());
+  ControlHoldAppTask(false);
   ControlStop();
   zivo::fake::Reset();
   return 0;

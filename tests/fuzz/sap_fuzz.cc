@@ -2,7 +2,9 @@
 // set, the client role) on a fake RFCOMM port, negotiated up to a sub-state or machine state the
 // first byte's other bits choose; then each record of the input is one read's worth of bytes
 // from the peer, parsed and run through the role's machine, whose application answers every
-// request at once (a few bits of the first byte choose how). An empty record lets the server's
+// request at once (a few bits of the first byte choose how; one has the server, on a reset
+// request, give a card status and a graceful disconnect while the pools are dry, which must go
+// out on the next settle run). An empty record lets the server's
 // disconnection timer expire. After each step the parser stays inside the message it
 // assembles; at the end nothing is leaked. With bit 7 set the SIM access client module drives
 // the client role instead (ClientModule): enables, disables, connects whose service searches
@@ -17,6 +19,7 @@
 #include "bta/sys/bta_sys.h"
 #include "fuzz_input.h"
 #include "obx_ports.h"
+#include "pool_drain.h"
 #include "sdp_disc_record.h"
 #include "stack/btu/btu.h"
 #include "stack/btu/btu_int.h"
@@ -98,6 +101,14 @@ void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
     case SAP_RESET_SIM_REQ_EVT:
       if (answer)
         SAP_ResetSimRsp(SAP_RESULT_OK);
+      if (g_how & 0x10) {
+        /* The card goes and the owner closes gracefully while the pools are dry: both
+         * indications are kept, and go on the next settle run. */
+        zivo::fake::PoolDrain drain;
+        drain.Hold();
+        SAP_StatusInd(SAP_CARD_REMOVED);
+        SAP_DisconnectInd(SAP_DISC_GRACEFUL);
+      }
       break;
     case SAP_TRANSFER_CARD_READER_STATUS_REQ_EVT:
       if (answer)
@@ -346,6 +357,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckParser(parser);
   }
   RunStack();
+  /* With buffers free, the settle run sent every indication kept for want of one. */
+  ZIVO_FUZZ_CHECK(client || !(sap_cb.scb.status_owed || sap_cb.scb.disc_owed));
   SAP_StopServer();
   sap_rfc_flush_tx(SAP_ROLE_SERVER);
   sap_rfc_flush_tx(SAP_ROLE_CLIENT);

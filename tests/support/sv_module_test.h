@@ -1,8 +1,9 @@
 /* A server module's unit test over a faked application-layer service: what the module asked of
  * the service, in order, and what those requests return (BTA_NO_RESOURCES plays a request that
- * no buffer carried: it is not recorded); and a fixture that hands the module a client's
- * requests and the service's events as the server task would. The control socket is the one of
- * sv_control_recorder.h. */
+ * no buffer carried: it is not recorded; so does every request while the pools are held, as
+ * pool_drain.h does, since the service's API takes a buffer for its message); and a fixture that
+ * hands the module a client's requests and the service's events as the server task would. The
+ * control socket is the one of sv_control_recorder.h. */
 #ifndef ZIVO_TESTS_SUPPORT_SV_MODULE_TEST_H
 #define ZIVO_TESTS_SUPPORT_SV_MODULE_TEST_H
 
@@ -21,9 +22,14 @@ struct SvService {
   std::vector<std::string> calls;
   tBTA_STATUS posted = BTA_SUCCESS;
   tBTA_STATUS Call(const std::string &name) {
-    if (posted == BTA_SUCCESS)
-      calls.push_back(name);
-    return posted;
+    if (posted != BTA_SUCCESS)
+      return posted;
+    void *p_msg = GKI_getbuf(sizeof(BT_HDR));
+    if (p_msg == NULL)
+      return BTA_NO_RESOURCES;
+    GKI_freebuf(p_msg);
+    calls.push_back(name);
+    return BTA_SUCCESS;
   }
 };
 inline SvService sv_service;

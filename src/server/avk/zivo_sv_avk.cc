@@ -11,6 +11,7 @@
 #include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_timer.h"
 
 tZIVO_SV_AVK_CB zivo_sv_avk_cb;
 
@@ -238,11 +239,12 @@ static void zivo_sv_avk_cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
   zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, event, p_data, sizeof(tBTA_AVK));
 }
 
-/* The cancelled open's delay ended (stack task): the server task closes it. */
+/* The cancelled open's delay ended (stack task): the server task closes it (a report that
+ * finds no buffer runs the timer again). */
 static void zivo_sv_avk_cancel_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
     if (p_tle == &zivo_sv_avk_cancel_timers[i])
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &i, sizeof(i));
+      zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &i, sizeof(i));
 }
 
 /* ---- requests ---- */

@@ -47,6 +47,21 @@ static void zivo_sv_hl_register_cfm(const tBTA_HL_REGISTER_CFM *p) {
   zivo_sv_hl_send_reply_to_owner(ZIVO_HL_MSGID_REGISTER_CMD, &rsp, sizeof(rsp));
 }
 
+/* The close of a data channel the module keeps no record of; TRUE when nothing is left to
+ * post. Kept while it finds no buffer: nobody asks again, and the channel would stay up for
+ * good. A handle that some record holds by the time it is tried again names that record's
+ * channel (the stray one ended and its handle went to a new one): that one is left alone. */
+static BOOLEAN zivo_sv_hl_post_stray_dch_close(void *p_ctx) {
+  tBTA_HL_MDL_HANDLE mdl_handle = (tBTA_HL_MDL_HANDLE)(uintptr_t)p_ctx;
+  if (zivo_sv_hl_data_search_for_mdl_hdl(mdl_handle, NULL, NULL) != NULL)
+    return TRUE;
+  return BTA_HlDchClose(mdl_handle) == BTA_SUCCESS;
+}
+
+static void zivo_sv_hl_close_stray_dch(tBTA_HL_MDL_HANDLE mdl_handle) {
+  zivo_sv_post_or_keep(zivo_sv_hl_post_stray_dch_close, (void *)(uintptr_t)mdl_handle);
+}
+
 /* 2: the peer opened a control channel. */
 static void zivo_sv_hl_cch_open_ind(const tBTA_HL_CCH_OPEN_IND *p) {
   tZIVO_SV_HL_DEV_CON *p_dev = zivo_sv_hl_dev_con_get_by_bdaddr(p->bd_addr);
@@ -227,7 +242,7 @@ static void zivo_sv_hl_dch_open_ind(const tBTA_HL_DCH_OPEN_IND *p) {
   m.mdl_id = p->mdl_id;
   if (p_data == NULL) {
     APPL_TRACE_ERROR("Not able to find Data channel. Close it");
-    BTA_HlDchClose(p->mdl_handle);
+    zivo_sv_hl_close_stray_dch(p->mdl_handle);
     m.status = ZIVO_HL_FAIL;
   } else {
     p_data->mdl_handle = p->mdl_handle;
@@ -273,7 +288,7 @@ static void zivo_sv_hl_dch_open_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
   if (p_data == NULL) {
     m.status = ZIVO_HL_FAIL;
     if (p->status == BTA_HL_STATUS_OK)
-      BTA_HlDchClose(p->mdl_handle);
+      zivo_sv_hl_close_stray_dch(p->mdl_handle);
   } else {
     bdcpy(m.bd_addr, p_dev->bd_addr);
     if (p->status == BTA_HL_STATUS_OK) {
@@ -338,7 +353,7 @@ static void zivo_sv_hl_dch_reconnect_ind(const tBTA_HL_DCH_OPEN_IND *p) {
     if (p_ctrl != NULL)
       APPL_TRACE_ERROR("BTA_HL_DCH_RECONNECT_IND_EVT Cannot alloc Data Connection");
     APPL_TRACE_ERROR("Closing Data Connection");
-    BTA_HlDchClose(p->mdl_handle);
+    zivo_sv_hl_close_stray_dch(p->mdl_handle);
     return;
   }
   p_data->state = ZIVO_SV_HL_DATA_CON_STATE_OPENED;
@@ -391,10 +406,10 @@ static void zivo_sv_hl_dch_reconnect_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
   m.status = p->status != BTA_HL_STATUS_OK ? zivo_sv_hl_convert_bta2zivo_status(p->status)
                                            : (tZIVO_STATUS)ZIVO_HL_FAIL;
   APPL_TRACE_ERROR("Closing Data Connection");
-  BTA_HlDchClose(p->mdl_handle);
   /* Released like a failed open: the control channel goes too when nothing else uses it. */
   if (p_data != NULL)
     zivo_sv_hl_data_con_free(p_ctrl, p_data);
+  zivo_sv_hl_close_stray_dch(p->mdl_handle);
   zivo_sv_hl_drop_idle_cch(p_dev, p_ctrl);
   zivo_sv_hl_send_evt(ZIVO_HL_MSGID_RECONNECT_EVT, &m, sizeof(m));
 }

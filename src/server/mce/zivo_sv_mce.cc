@@ -13,14 +13,12 @@
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_timer.h"
 #include "server/sys/zivo_task.h"
 #include "stack/btu/btu.h"
 
 tZIVO_SV_MCE_CB zivo_sv_mce_cb;
 
-/* Events of this module's own timers, forwarded like application events. */
-#define ZIVO_SV_MCE_SETTLE_TOUT_EVT 0x80
-#define ZIVO_SV_MCE_CANCEL_TOUT_EVT 0x81
 /* Data-channel events. */
 #define ZIVO_SV_MCE_UIPC_DATA_EVT 0
 
@@ -189,6 +187,19 @@ static void zivo_sv_mce_close_channels(tZIVO_SV_MCE_CCB *p) {
   }
 }
 
+/* The owner's disable that waits for the open sessions' ends, once none is left; TRUE when
+ * nothing is left to post (posted, or a session is still open and its end will post it, or the
+ * session ended meanwhile). Kept while it finds no buffer: the owner's disable was answered
+ * already and the module stays releasing until the service reports its end. */
+static BOOLEAN zivo_sv_mce_post_pending_disable(void *) {
+  if (!zivo_sv_mce_cb.disable_pending || zivo_mce_num_of_act_conn() != 0)
+    return TRUE;
+  if (BTA_MceDisable() != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_mce_cb.disable_pending = FALSE;
+  return TRUE;
+}
+
 /* A slot with no instance entry and no notification session is released. */
 static void zivo_sv_mce_release_slot_if_idle(tZIVO_SV_MCE_CCB *p) {
   for (int i = 0; i < ZIVO_MCE_MAX_INST; i++)
@@ -201,10 +212,7 @@ static void zivo_sv_mce_release_slot_if_idle(tZIVO_SV_MCE_CCB *p) {
   btu_stop_quick_timer(&p->settle_timer);
   p->data_from_app_pending = FALSE;
   p->push_count = 0;
-  if (zivo_sv_mce_cb.disable_pending && zivo_mce_num_of_act_conn() == 0) {
-    zivo_sv_mce_cb.disable_pending = FALSE;
-    BTA_MceDisable();
-  }
+  zivo_sv_post_or_keep(zivo_sv_mce_post_pending_disable, NULL);
 }
 
 /* ---- stack-task side: the application callback and the timers ---- */
@@ -273,7 +281,7 @@ static void zivo_sv_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
 static void zivo_sv_mce_settle_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 s = 0; s < ZIVO_MCE_NUM_SLOTS; s++)
     if (p_tle == &zivo_sv_mce_cb.ccb[s].settle_timer)
-      zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_SETTLE_TOUT_EVT, &s, sizeof(s));
+      zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_SETTLE_TOUT_EVT, &s, sizeof(s));
 }
 
 static void zivo_sv_mce_cancel_tout(TIMER_LIST_ENT *p_tle) {
@@ -281,7 +289,8 @@ static void zivo_sv_mce_cancel_tout(TIMER_LIST_ENT *p_tle) {
     for (UINT8 i = 0; i < ZIVO_MCE_MAX_INST; i++)
       if (p_tle == &zivo_sv_mce_cb.ccb[s].cancel_timer[i]) {
         UINT8 id[2] = {s, i};
-        zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+        zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CANCEL_TOUT_EVT, id,
+                             sizeof(id));
       }
 }
 
@@ -993,14 +1002,28 @@ static void zivo_sv_mce_settle_evt(UINT8 s) {
   zivo_sv_mce_push_answer(p, p->push_count == 0 ? BTA_MA_STATUS_FAIL : BTA_MA_STATUS_EOF);
 }
 
+/* The close of a cancelled open that came up anyway, once its pause is over; TRUE when nothing
+ * is left to post (posted, or the entry ended otherwise meanwhile). Kept while it finds no
+ * buffer: nobody asks again, and a disable waits for the entry's end. */
+static BOOLEAN zivo_sv_mce_post_cancel_close(void *p_ctx) {
+  tZIVO_MCE_INSTANCE *e = (tZIVO_MCE_INSTANCE *)p_ctx;
+  if (e->state_bitfield != ZIVO_MCE_ST_CANCELLED || !e->close_due)
+    return TRUE;
+  if (BTA_MceClose(e->session_handle) != BTA_SUCCESS)
+    return FALSE;
+  e->state_bitfield = ZIVO_MCE_ST_CLOSING;
+  e->close_due = FALSE;
+  return TRUE;
+}
+
 static void zivo_sv_mce_cancel_evt(UINT8 s, UINT8 i) {
   if (s >= ZIVO_MCE_NUM_SLOTS || i >= ZIVO_MCE_MAX_INST)
     return;
   tZIVO_MCE_INSTANCE *e = &zivo_sv_mce_cb.ccb[s].inst[i];
   if (e->state_bitfield != ZIVO_MCE_ST_CANCELLED)
     return;
-  e->state_bitfield = ZIVO_MCE_ST_CLOSING;
-  BTA_MceClose(e->session_handle);
+  e->close_due = TRUE;
+  zivo_sv_post_or_keep(zivo_sv_mce_post_cancel_close, e);
 }
 
 void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {

@@ -356,6 +356,7 @@ typedef struct {
   UINT8 state_bitfield;
   UINT8 instance_id;
   UINT16 session_handle;
+  BOOLEAN close_due; /* cancelled and come up: its close is to be posted */
 } tZIVO_MCE_INSTANCE;
 
 typedef struct {
@@ -392,6 +393,9 @@ extern tZIVO_SV_MCE_CB zivo_sv_mce_cb;
 #define ZIVO_MCE_PUSH_SETTLE_MS 50
 /* The pause before a cancelled open that succeeded is closed. */
 #define ZIVO_MCE_CANCEL_CLOSE_MS 500
+/* Events of this module's own timers, forwarded like application events. */
+#define ZIVO_SV_MCE_SETTLE_TOUT_EVT 0x80
+#define ZIVO_SV_MCE_CANCEL_TOUT_EVT 0x81
 
 /* The transmit channels' callback (their reader threads). */
 void zivo_sv_mce_uipc_cback(BT_HDR *p_msg);

@@ -462,14 +462,40 @@ void zivo_sv_pbc_client_disconnected(tZIVO_CLIENT_NB client_num) {
     zivo_sv_owner_post_end(&zivo_sv_pbc_cb.owner, zivo_sv_pbc_post_disable, TRUE);
 }
 
+/* The close of a cancelled open that came up anyway; TRUE when nothing is left to post (posted,
+ * or the link ended otherwise meanwhile). Kept while it finds no buffer: nobody asks again. */
+static BOOLEAN zivo_sv_pbc_post_cancel_close(void *p_ctx) {
+  tZIVO_SV_PBC_DEV_CB *p_dev = (tZIVO_SV_PBC_DEV_CB *)p_ctx;
+  if (!p_dev->in_use || !p_dev->cancel_close)
+    return TRUE;
+  if (BTA_PbcClose(p_dev->peer_bda) != BTA_SUCCESS)
+    return FALSE;
+  p_dev->cancel_close = FALSE;
+  return TRUE;
+}
+
 void zivo_sv_pbc_cancel_timeout(void) {
   for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++) {
     tZIVO_SV_PBC_DEV_CB *p_dev = &zivo_sv_pbc_cb.ccb[i];
-    if (p_dev->in_use && p_dev->cancel_close) {
-      p_dev->cancel_close = FALSE;
-      BTA_PbcClose(p_dev->peer_bda);
-    }
+    if (p_dev->in_use && p_dev->cancel_close)
+      zivo_sv_post_or_keep(zivo_sv_pbc_post_cancel_close, p_dev);
   }
+}
+
+/* The owner's disable that waits for the connected slots' ends, once none is connected; TRUE
+ * when nothing is left to post (posted, or a slot is still connected and its close will post it,
+ * or the session ended meanwhile). Kept while it finds no buffer: the owner's disable was
+ * answered already and the module stays releasing until the service reports its end. */
+static BOOLEAN zivo_sv_pbc_post_pending_disable(void *) {
+  if (!zivo_sv_pbc_cb.disable_pending)
+    return TRUE;
+  for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++)
+    if (zivo_sv_pbc_cb.ccb[i].in_use && zivo_sv_pbc_cb.ccb[i].service != 0)
+      return TRUE;
+  if (BTA_PbcDisable() != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_pbc_cb.disable_pending = FALSE;
+  return TRUE;
 }
 
 /* One GET event of a listing: type, status, address, the list record's flags and the
@@ -693,16 +719,7 @@ void zivo_sv_bta_pbc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         break;
       }
       zivo_sv_pbc_free_slot(p_dev);
-      if (zivo_sv_pbc_cb.disable_pending) {
-        BOOLEAN connected = FALSE;
-        for (int i = 0; i < ZIVO_SV_PBC_NUM_SLOTS; i++)
-          if (zivo_sv_pbc_cb.ccb[i].in_use && zivo_sv_pbc_cb.ccb[i].service != 0)
-            connected = TRUE;
-        if (!connected) {
-          zivo_sv_pbc_cb.disable_pending = FALSE;
-          BTA_PbcDisable();
-        }
-      }
+      zivo_sv_post_or_keep(zivo_sv_pbc_post_pending_disable, NULL);
       UINT16 status = data.close.status == BTA_PBC_ABORTED ? 2 : 1;
       APPL_TRACE_EVENT("ZIVO_PBC_CLOSE_EVT status = %d", status);
       wr16(rec, status);

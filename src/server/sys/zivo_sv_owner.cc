@@ -113,12 +113,38 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
   return TRUE;
 }
 
-/* The owners whose departed session's disable waits for a buffer (server task only). */
-#define ZIVO_SV_OWNER_OWED_MAX 40
-static tZIVO_SV_OWNER *zivo_sv_owner_owed[ZIVO_SV_OWNER_OWED_MAX];
+/* The posts kept until a buffer carries them (server task only). Each (post, context) is kept
+ * once and the contexts are the modules' static records, so the table holds at most one entry
+ * per kind of post and slot of the modules linked. */
+#define ZIVO_SV_KEPT_MAX 64
+static struct {
+  tZIVO_SV_KEPT_POST *p_post;
+  void *p_ctx;
+} zivo_sv_kept[ZIVO_SV_KEPT_MAX];
+
+static void zivo_sv_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
+  for (auto &k : zivo_sv_kept)
+    if (k.p_post == p_post && k.p_ctx == p_ctx)
+      return;
+  for (auto &k : zivo_sv_kept)
+    if (k.p_post == NULL) {
+      k.p_post = p_post;
+      k.p_ctx = p_ctx;
+      return;
+    }
+  APPL_TRACE_ERROR("zivo_sv_keep: no room to keep the post");
+}
+
+void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
+  if (p_post(p_ctx))
+    return;
+  APPL_TRACE_ERROR("zivo_sv_post_or_keep: no buffer for the post, tried again later");
+  zivo_sv_keep(p_post, p_ctx);
+}
 
 /* Posts an owed disable; TRUE when nothing is owed any more. */
-static BOOLEAN zivo_sv_owner_try_end(tZIVO_SV_OWNER *p) {
+static BOOLEAN zivo_sv_owner_try_end(void *p_ctx) {
+  tZIVO_SV_OWNER *p = (tZIVO_SV_OWNER *)p_ctx;
   if (p->p_end_owed == NULL)
     return TRUE; /* the session ended otherwise meanwhile */
   if (!p->p_end_owed())
@@ -142,28 +168,20 @@ void zivo_sv_owner_post_end(tZIVO_SV_OWNER *p, tZIVO_SV_OWNER_POST *p_post, BOOL
   p->conn_id = ZIVO_CONN_ID_NONE;
   p->p_end_owed = p_post;
   p->end_owed_reported = end_reported;
-  for (tZIVO_SV_OWNER *&q : zivo_sv_owner_owed)
-    if (q == p)
-      return;
-  for (tZIVO_SV_OWNER *&q : zivo_sv_owner_owed)
-    if (q == NULL) {
-      q = p;
-      return;
-    }
-  APPL_TRACE_ERROR("zivo_sv_owner_post_end: no room to keep the disable");
+  zivo_sv_keep(zivo_sv_owner_try_end, p);
 }
 
 BOOLEAN zivo_sv_owner_ends_owed(void) {
-  for (tZIVO_SV_OWNER *q : zivo_sv_owner_owed)
-    if (q != NULL)
+  for (auto &k : zivo_sv_kept)
+    if (k.p_post != NULL)
       return TRUE;
   return FALSE;
 }
 
 void zivo_sv_owner_retry_ends(void) {
-  for (tZIVO_SV_OWNER *&q : zivo_sv_owner_owed)
-    if (q != NULL && zivo_sv_owner_try_end(q))
-      q = NULL;
+  for (auto &k : zivo_sv_kept)
+    if (k.p_post != NULL && k.p_post(k.p_ctx))
+      k.p_post = NULL;
 }
 
 void zivo_sv_asks_put(tZIVO_SV_ASKS *p) {

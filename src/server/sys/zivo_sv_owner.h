@@ -79,12 +79,23 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
  * then the module is releasing, so that no enable takes it and reaches the lower layer ahead of
  * the disable. When the lower layer reports no end, the module is free once it is posted. */
 void zivo_sv_owner_post_end(tZIVO_SV_OWNER *p, tZIVO_SV_OWNER_POST *p_post, BOOLEAN end_reported);
-/* Some departed session's disable still waits for a buffer. */
+/* Some kept post (a departed session's disable, or one of zivo_sv_post_or_keep) still waits
+ * for a buffer. */
 BOOLEAN zivo_sv_owner_ends_owed(void);
-/* Server task: tries again every disable that waits for a buffer. */
+/* Server task: tries again every kept post. */
 void zivo_sv_owner_retry_ends(void);
 /* How often the server task tries them, in ticks. */
 #define ZIVO_SV_OWNER_RETRY_TICKS 10
+
+/* A post a module makes on its own, from an event or a timer, that nobody waits to be answered
+ * (a pending disable, the close of a cancelled open): `p_post` posts it while it is still wanted
+ * and returns TRUE when nothing is left to post (posted, or no longer wanted because the state
+ * it was for has gone), FALSE when it found no buffer. */
+typedef BOOLEAN(tZIVO_SV_KEPT_POST)(void *p_ctx);
+/* Tries the post now; one that finds no buffer is kept and the server task tries it again with
+ * the same context (zivo_sv_owner_retry_ends) until it returns TRUE, so that the module or link
+ * it was to end does not stay half done. A post is kept once per (`p_post`, `p_ctx`). */
+void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
 
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */

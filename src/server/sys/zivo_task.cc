@@ -434,9 +434,9 @@ static BOOLEAN zivo_sv_progress_post_held(tZIVO_MODULE_ID module) {
 /* Copies an event after the 16-byte forward header and posts it to the server task, after the
  * progress report the module holds. A report of the module that waits is no longer merged into:
  * what comes later stays behind this event. */
-static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                            tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
-                            const char *p_fail_fmt) {
+static BOOLEAN zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
+                               tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
+                               const char *p_fail_fmt) {
   if (module < ZIVO_SV_MODULE_MAX && !zivo_sv_progress_post_held(module)) {
     /* No buffer for what the report counted: nor, as things stand, for this event. */
     GKI_disable();
@@ -446,12 +446,13 @@ static void zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
   }
   BT_HDR *p_msg = zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, p_fail_fmt);
   if (p_msg == NULL)
-    return;
+    return FALSE;
   GKI_disable();
   if (module < ZIVO_SV_MODULE_MAX)
     zivo_sv_progress_waiting[module] = NULL;
   GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
   GKI_enable();
+  return TRUE;
 }
 
 void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,
@@ -565,6 +566,11 @@ void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, U
   APPL_TRACE_DEBUG("zivo_sv_cback_forward: m=%d e=%d", (int)module, event);
   zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
                   "zivo_sv_cback_forward: alloc failed m=%d e=%d");
+}
+
+BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  return zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
+                         "zivo_sv_timer_forward: alloc failed m=%d e=%d, tried again");
 }
 
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {

@@ -87,6 +87,9 @@ void zivo_sv_control_cback(BT_HDR *p_msg);
 void zivo_sv_handle_msg(BT_HDR *p_msg);
 
 void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
+/* zivo_sv_cback_forward for what a timer of the stack task reports: FALSE when no buffer carried
+ * it, so that the timer runs again a little later and the report is not lost. */
+BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
 /* Adds what a newer progress report of the same size counted to one that still waits for the
  * server task; FALSE when the two cannot be joined (say, the sum would not fit its field). */
 typedef BOOLEAN(tZIVO_SV_PROGRESS_MERGE)(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length);
@@ -102,8 +105,7 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
 /* The merge of records that hold the object's size (32 bits) at 0 and the bytes moved (16 bits)
  * at 4, little-endian: joined while the sum fits. */
 BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length);
-void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size,
-                                  UINT32 bytes);
+void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes);
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
 void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
                           void *p_data, UINT16 length);

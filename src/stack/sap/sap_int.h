@@ -146,6 +146,12 @@ typedef struct {
   /* Requests handed to the application and not yet answered: the machine is BUSY while any
    * is open, so that each answer still goes out. */
   UINT8 open_reqs;
+  /* Indications the server sent on its own that found no buffer, sent from the stack task's
+   * settle run in the order given: the latest card status, then a disconnect. */
+  BOOLEAN status_owed;
+  tSAP_CARD_STATUS owed_status;
+  BOOLEAN disc_owed;
+  tSAP_DISCONNECT_TYPE owed_disc;
 } tSAP_SCB;
 
 typedef struct {
@@ -212,6 +218,8 @@ void sap_ssm_rcv_msg(tSAP_MSG_DATA *p_msg);
 const char *sap_ssm_st_str(UINT8 state);
 const char *sap_ssm_substate_str(UINT8 substate);
 const char *sap_ssm_execute_str(UINT8 event);
+/* Sends the indications kept for want of a buffer (the stack task's settle run). */
+void sap_ssm_settle(void);
 
 /* Client machine (sap_csm.cc). */
 void sap_csm_execute(UINT8 event, tSAP_SM_DATA *p_data);

@@ -175,6 +175,7 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
 }
 
 void sap_settle(void) {
+  sap_ssm_settle();
   for (UINT8 role : {(UINT8)SAP_ROLE_SERVER, (UINT8)SAP_ROLE_CLIENT}) {
     UINT16 retry = sap_cb.tx[role].retry_handle;
     if (retry != 0 && !GKI_queue_is_empty(&sap_cb.tx[role].tx_q))

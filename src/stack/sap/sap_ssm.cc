@@ -101,6 +101,58 @@ static void sap_ssm_send(tSAP_MSG_DATA *p_msg) {
   sap_util_fmt_and_send_msg(sap_cb.scb.port_handle, p_msg);
 }
 
+/* Keeps an indication for the settle run: a later card status replaces one kept. */
+static void sap_ssm_keep_ind(const tSAP_MSG_DATA *p_msg) {
+  tSAP_SCB *p_scb = &sap_cb.scb;
+  if (p_msg->msg_id == SAP_STATUS_IND) {
+    p_scb->status_owed = TRUE;
+    p_scb->owed_status = (tSAP_CARD_STATUS)p_msg->param[0].val;
+  } else {
+    p_scb->disc_owed = TRUE;
+    p_scb->owed_disc = (tSAP_DISCONNECT_TYPE)p_msg->param[0].val;
+  }
+  btu_pend_retry();
+}
+
+/* Sends an indication the server gives on its own. A card status or disconnect that finds no
+ * buffer is not lost: nobody would ask again, and the client would not learn that the card
+ * changed, nor answer a graceful disconnect, whose close would stay pending for good. It is kept
+ * and sent from the settle run; so is one given while another is kept, so that none passes
+ * another. */
+static void sap_ssm_send_ind(tSAP_MSG_DATA *p_msg) {
+  tSAP_SCB *p_scb = &sap_cb.scb;
+  BOOLEAN kept = p_msg->msg_id == SAP_STATUS_IND || p_msg->msg_id == SAP_DISCONNECT_IND;
+  if (kept && (p_scb->status_owed || p_scb->disc_owed)) {
+    sap_ssm_keep_ind(p_msg);
+    return;
+  }
+  if (!sap_util_fmt_and_send_msg(p_scb->port_handle, p_msg) && kept)
+    sap_ssm_keep_ind(p_msg);
+}
+
+void sap_ssm_settle(void) {
+  tSAP_SCB *p_scb = &sap_cb.scb;
+  if (!p_scb->status_owed && !p_scb->disc_owed)
+    return;
+  tSAP_MSG_DATA msg;
+  if (p_scb->status_owed) {
+    sap_util_msg1(&msg, SAP_STATUS_IND, SAP_PARAM_STATUS_CHANGE, p_scb->owed_status);
+    if (!sap_util_fmt_and_send_msg(p_scb->port_handle, &msg)) {
+      btu_pend_retry();
+      return;
+    }
+    p_scb->status_owed = FALSE;
+  }
+  if (p_scb->disc_owed) {
+    sap_util_msg1(&msg, SAP_DISCONNECT_IND, SAP_PARAM_DISCONNECT_TYPE, p_scb->owed_disc);
+    if (!sap_util_fmt_and_send_msg(p_scb->port_handle, &msg)) {
+      btu_pend_retry();
+      return;
+    }
+    p_scb->disc_owed = FALSE;
+  }
+}
+
 /* A request the sub-state does not allow: its response with ResultCode "error, no reason". */
 static void sap_ssm_answer_now(tSAP_MSGID req) {
   tSAP_EVT evt;
@@ -201,7 +253,7 @@ static void sap_sact_resp(tSAP_MSG_DATA *p_msg) {
         if (status == SAP_CONN_OK) {
           tSAP_MSG_DATA ind;
           sap_util_msg1(&ind, SAP_STATUS_IND, SAP_PARAM_STATUS_CHANGE, p_scb->card_status);
-          sap_ssm_send(&ind);
+          sap_ssm_send_ind(&ind);
         }
       } else if (p_msg->msg_id == SAP_DISCONNECT_RESP) {
         sap_ssm_send(p_msg);
@@ -227,7 +279,7 @@ static void sap_sact_resp(tSAP_MSG_DATA *p_msg) {
 static void sap_sact_ind(tSAP_MSG_DATA *p_msg) {
   BOOLEAN immediate =
       p_msg->msg_id == SAP_DISCONNECT_IND && p_msg->param[0].val == SAP_DISC_IMMEDIATE;
-  sap_util_fmt_and_send_msg(sap_cb.scb.port_handle, p_msg);
+  sap_ssm_send_ind(p_msg);
   /* An immediate disconnect ends the link when the timer runs out, even when no buffer carried
    * its indication: the owner's close waits for that end. */
   if (immediate) {
@@ -238,6 +290,8 @@ static void sap_sact_ind(tSAP_MSG_DATA *p_msg) {
 
 static void sap_ssm_connection_gone(void) {
   sap_util_stop_disc_timer();
+  sap_cb.scb.status_owed = FALSE;
+  sap_cb.scb.disc_owed = FALSE;
   sap_cb.scb.substate = SAP_SSM_SUBSTATE_NEGOTIATING;
   sap_cb.scb.open_reqs = 0;
   sap_rfc_flush_tx(SAP_ROLE_SERVER);

@@ -6,6 +6,7 @@
 #include "bta/avk/bta_avk_api.h"
 #include "gki/gki.h"
 #include "server/sys/zivo_media.h"
+#include "server/sys/zivo_task.h"
 #include "stack/a2dp/a2d_api.h"
 #include "sv_module_test.h"
 
@@ -36,6 +37,11 @@ void BTA_AvkDelayReport(UINT8, UINT16) {}
 void BTA_AvkRelayAudio(BOOLEAN) {}
 void BTA_AvkAppTimer(UINT32, UINT32) {}
 void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
+/* A timer's report reaches the module as the test's forwarder hands on events. */
+BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  zivo_sv_cback_forward(module, event, p_data, length);
+  return TRUE;
+}
 void utl_freebuf(void **p) {
   if (*p != NULL)
     GKI_freebuf(*p);

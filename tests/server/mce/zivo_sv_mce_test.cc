@@ -14,9 +14,11 @@
 #include "bta/ma/bta_mce_ci.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
+#include "pool_drain.h"
 #include "server/mce/zivo_sv_mce.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
 #include "sv_module_test.h"
 #include "stack/btu/btu.h"
@@ -28,6 +30,12 @@ namespace {
 
 struct Fakes {
   std::map<UINT8, bool> is_open;
+  std::vector<TIMER_LIST_ENT *> started; /* the stack's quick timers started, in order */
+  struct Report {
+    UINT16 event;
+    std::vector<UINT8> data;
+  };
+  std::vector<Report> timer_reports; /* what the timers reported to the server task */
 };
 Fakes f;
 
@@ -96,7 +104,9 @@ tBTA_STATUS BTA_McePushMsg(tBTA_MA_SESS_HANDLE, const tBTA_MA_PUSH_MSG_PARAM *) 
 }
 void bta_mce_ci_write_msg(tBTA_MA_STATUS, UINT16, tBTA_MA_SESS_HANDLE) {}
 void bta_mce_ci_read_upload_msg(tBTA_MA_STATUS, UINT16, UINT16, tBTA_MA_SESS_HANDLE) {}
-void btu_start_quick_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
+void btu_start_quick_timer(TIMER_LIST_ENT *p_tle, UINT16, UINT32) {
+  f.started.push_back(p_tle);
+}
 void btu_stop_quick_timer(TIMER_LIST_ENT *) {}
 
 /* ---- the data channels ---- */
@@ -113,6 +123,15 @@ BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
 
 /* ---- the server task ---- */
 void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {}
+/* A timer's report takes a buffer to reach the server task: none while the pools are held. */
+BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID, UINT16 event, void *p_data, UINT16 length) {
+  void *p_msg = GKI_getbuf(length);
+  if (p_msg == NULL)
+    return FALSE;
+  GKI_freebuf(p_msg);
+  f.timer_reports.push_back({event, std::vector<UINT8>((UINT8 *)p_data, (UINT8 *)p_data + length)});
+  return TRUE;
+}
 
 namespace {
 
@@ -301,6 +320,98 @@ TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD));  // answered by the enable event
   Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
+}
+
+// The posts the module makes on its own while the pools are dry are kept and made once a buffer
+// is free: the close of a cancelled open that came up anyway, 500 ms later (else that session
+// stays up and the disable waiting for it never comes), and the owner's disable that waited for
+// the last close (else the module never disables).
+TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
+  constexpr UINT8 kInst2 = 4;
+  constexpr UINT16 kSession2 = 0x32;
+  zivo::fake::PoolDrain drain;
+  Connect();
+  tZIVO_MCE_OPEN open2 = {};
+  bdcpy(open2.bd_addr, kPhone);
+  open2.instance_id = kInst2;
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open2));
+  tZIVO_MCE_CANCEL cancel = {};
+  bdcpy(cancel.bd_addr, kPhone);
+  cancel.instance_id = kInst2;
+  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
+  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  tBTA_MCE up = {};
+  up.ma_open.session_id = kSession2;
+  up.ma_open.mas_inst_id = kInst2;
+  bdcpy(up.ma_open.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  Forget();
+  UINT8 id[2] = {0, 0};
+  while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
+    id[1]++;
+
+  drain.Hold();
+  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+  tBTA_MCE closed = {};
+  closed.ma_close.session_id = kSession;
+  closed.ma_close.mas_inst_id = kInst;
+  bdcpy(closed.ma_close.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+
+  drain.Hold();
+  closed.ma_close.session_id = kSession2;
+  closed.ma_close.mas_inst_id = kInst2;
+  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
+  Forget();
+  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));  // taken: answered by the event
+}
+
+// A report of the module's timer (the stack task's) that finds the pools dry is not lost: the
+// timer runs again a little later, and its report then reaches the server task, which closes
+// the cancelled open that came up (else that session would stay up for good).
+TEST_F(SvMce, ATimerReportThatFindsNoBufferRunsTheTimerAgain) {
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
+  tZIVO_MCE_CANCEL cancel = {};
+  bdcpy(cancel.bd_addr, kPhone);
+  cancel.instance_id = kInst;
+  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  tBTA_MCE up = {};
+  up.ma_open.session_id = kSession;
+  up.ma_open.mas_inst_id = kInst;
+  bdcpy(up.ma_open.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  Forget();
+  ASSERT_EQ(1u, f.started.size());
+  TIMER_LIST_ENT *p_tle = f.started[0];
+  f.started.clear();
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  drain.Release();
+  EXPECT_TRUE(f.timer_reports.empty());
+  ASSERT_EQ(std::vector<TIMER_LIST_ENT *>{p_tle}, f.started);
+  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  ASSERT_EQ(1u, f.timer_reports.size());
+  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
+                           (UINT16)f.timer_reports[0].data.size());
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 }
 
 }  // namespace

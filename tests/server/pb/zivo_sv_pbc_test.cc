@@ -13,9 +13,11 @@
 #include "bta/pb/bta_pbc_api.h"
 #include "fake_gki.h"
 #include "include/bt_trace.h"
+#include "pool_drain.h"
 #include "server/pb/zivo_sv_pbc.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
 #include "sv_module_test.h"
 #include "udrv/uipc.h"
@@ -233,6 +235,77 @@ TEST_F(SvPbc, AnEnableNotPostedTakesNoOwner) {
   tBTA_PBC en = {};
   Evt(BTA_PBC_ENABLE_EVT, en);
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_ENABLE_CMD));
+}
+
+// The posts the module makes on its own while the pools are dry are kept and made once a buffer
+// is free: the owner's disable that waited for the last close (else the module never disables
+// and the next client's enable is refused for good), and the close of a cancelled open that
+// came up anyway (else that link stays up for good).
+TEST_F(SvPbc, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  Connect(kPhone);
+  Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_DISABLE_CMD));
+  tBTA_PBC closed = {};
+  bdcpy(closed.close.bd_addr, kPhone);
+  drain.Hold();
+  Evt(BTA_PBC_CLOSE_EVT, closed);
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
+  Forget();
+  Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
+  EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));  // taken: answered by the event
+  Evt(BTA_PBC_ENABLE_EVT, tBTA_PBC{});
+  EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
+
+  /* The new owner cancels an open that then comes up: its close, 500 ms later, finds no buffer. */
+  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN), kOther);
+  Req(ZIVO_PBC_MSGID_CANCEL_CMD, Addr(kTablet, ZIVO_PBC_ADDR_LEN), kOther);
+  EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_CANCEL_CMD, kOther));
+  tBTA_PBC open = {};
+  bdcpy(open.open.bd_addr, kTablet);
+  open.open.service = 1;
+  Evt(BTA_PBC_OPEN_EVT, open);
+  Forget();
+  drain.Hold();
+  zivo_sv_pbc_cancel_timeout();
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  zivo_sv_pbc_client_disconnected(kOther);
+}
+
+// A kept close whose link ended meanwhile (the peer closed it) is not made: the slot may serve
+// another open by then.
+TEST_F(SvPbc, AKeptCloseOfALinkThatEndedMeanwhileIsDropped) {
+  zivo::fake::PoolDrain drain;
+  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN));
+  Req(ZIVO_PBC_MSGID_CANCEL_CMD, Addr(kTablet, ZIVO_PBC_ADDR_LEN));
+  tBTA_PBC open = {};
+  bdcpy(open.open.bd_addr, kTablet);
+  open.open.service = 1;
+  Evt(BTA_PBC_OPEN_EVT, open);
+  drain.Hold();
+  zivo_sv_pbc_cancel_timeout();
+  drain.Release();
+  tBTA_PBC closed = {};
+  bdcpy(closed.close.bd_addr, kTablet);
+  Evt(BTA_PBC_CLOSE_EVT, closed);
+  Forget();
+  Connect(kTablet);
+  zivo_sv_owner_retry_ends();
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
 }  // namespace

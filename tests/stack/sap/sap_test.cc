@@ -366,6 +366,42 @@ TEST_F(SapTest, AnImmediateDisconnectWhileThePoolsAreDryStillClosesTheLink) {
   EXPECT_EQ(Port(h).removed, 1);
 }
 
+// An indication the server sends on its own while the pools are dry is not lost: it goes out
+// on the stack task's next settle run once a buffer is free, once, in the order it was given: the
+// card's status, and a graceful disconnect, which the client answers with its disconnect request
+// (else the owner's graceful close stays pending for good). The status after an accepted
+// connection is kept likewise.
+TEST_F(SapTest, IndicationsWhileThePoolsAreDryGoOutOnceABufferIsFree) {
+  const Bytes kRemoved = H("11 01 00 00 08 00 00 01 03 00 00 00");
+  const Bytes kReset = H("11 01 00 00 08 00 00 01 01 00 00 00");
+  const Bytes kGraceful = H("04 01 00 00 03 00 00 01 00 00 00 00");
+  zivo::fake::PoolDrain drain;
+  uint16_t h = ConnectedServer();
+  PeerSends(h, kConnectReq);
+  zivo::fake::SetGetbufLimit(1);  // the connect response only
+  SAP_ConnectRsp(SAP_CONN_OK, 0, SAP_CARD_RESET);
+  zivo::fake::SetGetbufLimit(-1);
+  EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_ACTIVE);
+  EXPECT_EQ(Written(h).size(), 12u);  // the connect response alone
+  RunStack();
+  EXPECT_EQ(Written(h), kReset);
+  drain.Hold();
+  SAP_StatusInd(SAP_CARD_REMOVED);
+  SAP_DisconnectInd(SAP_DISC_GRACEFUL);
+  RunStack();
+  drain.Release();
+  EXPECT_TRUE(Written(h).empty());
+  RunStack();
+  Bytes both = kRemoved;
+  both.insert(both.end(), kGraceful.begin(), kGraceful.end());
+  EXPECT_EQ(Written(h), both);
+  RunStack();
+  EXPECT_TRUE(Written(h).empty());
+  g_events.clear();
+  PeerSends(h, H("02 00 00 00"));
+  EXPECT_EQ(Events(), std::vector<tSAP_EVT>{SAP_DISCONNECT_REQ_EVT});
+}
+
 // The client's link ends while the pools are dry: the server still learns it and reports the
 // close, so that the next client's link opens a fresh connection.
 TEST_F(SapTest, ALinkEndingWhileThePoolsAreDryIsClosedAndTheNextOpens) {
