@@ -3,6 +3,7 @@
  * event in the stack task before forwarding it. */
 #include "server/hh/zivo_sv_hh.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "bta/dm/bta_dm_api.h"
@@ -708,6 +709,16 @@ void zivo_sv_hh_cback(tBTA_HH_EVT event, tBTA_HH *p_data) {
 
 /* ---- the service's events (server task) ---- */
 
+/* The close of a link of a device the module keeps no entry for; TRUE when nothing is left to
+ * post. Kept while it finds no buffer: nobody asks again, and the link would stay up for good. A
+ * handle some device entry holds by the time it is tried again is that device's: left alone. */
+static BOOLEAN zivo_sv_hh_post_stray_close(void *p_ctx) {
+  UINT8 handle = (UINT8)(uintptr_t)p_ctx;
+  if (zivo_sv_hh_dev_find_by_handle(handle) != NULL)
+    return TRUE;
+  return BTA_HhClose(handle) == BTA_SUCCESS;
+}
+
 static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
   UINT8 mode = BTA_HH_PROTO_RPT_MODE;
   tBTA_HH_STATUS status = p_conn->status;
@@ -723,7 +734,7 @@ static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
   if (p_dev == NULL) {
     APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: OPEN_EVT for unknown device");
     if (p_conn->status == BTA_HH_OK)
-      BTA_HhClose(p_conn->handle);
+      zivo_sv_post_or_keep(zivo_sv_hh_post_stray_close, (void *)(uintptr_t)p_conn->handle);
     return;
   }
   if (p_dev->handle != p_conn->handle) {

@@ -11,6 +11,7 @@
 #include "bta/dg/bta_dg_api.h"
 #include "bta/dm/bta_dm_api.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "include/bt_trace.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/sys/zivo_sv_control.h"
@@ -190,6 +191,36 @@ TEST_F(SvDg, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
   Evt(BTA_DG_ENABLE_EVT, tBTA_DG{});
   EXPECT_EQ(0, Status(ZIVO_DG_MSGID_ENABLE_CMD));
   EXPECT_EQ((std::vector<std::string>{"Disable", "Enable"}), zivo::fake::sv_service.calls);
+}
+
+// The close of a link that opened for no connection (its listen given up meanwhile) is made once
+// a buffer is free when the pools were dry at the open (else the link stays up for good), and
+// dropped when by then a connection holds that handle (it is that connection's link).
+TEST_F(SvDg, AStrayLinksCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  for (bool handle_taken : {false, true}) {
+    SCOPED_TRACE(handle_taken ? "handle taken meanwhile" : "stray link");
+    Forget();
+    tBTA_DG open = {};
+    open.open.handle = 9;
+    open.open.app_id = 0xEE;
+    drain.Hold();
+    Evt(BTA_DG_OPEN_EVT, open);
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+    EXPECT_TRUE(zivo_sv_owner_ends_owed());
+    tZIVO_SV_DG_CON *p_con = NULL;
+    if (handle_taken) {
+      p_con = zivo_sv_dg_configure_connection(ZIVO_SV_DG_ROLE_SERVER, 1);
+      ASSERT_NE(nullptr, p_con);
+      p_con->handle = 9;
+    }
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(handle_taken ? std::vector<std::string>{} : std::vector<std::string>{"Close"},
+              zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  }
 }
 
 }  // namespace
