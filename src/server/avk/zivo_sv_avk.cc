@@ -198,6 +198,8 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   p_dev->rc_connect_retry_count = 0;
   p_dev->bWaitingRC = FALSE;
   memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
+  p_dev->caps_owed = FALSE;
+  p_dev->notif_owed = 0;
   memset(p_dev->codec_info, 0, sizeof(p_dev->codec_info));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
   memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));

@@ -370,6 +370,10 @@ typedef struct {
   UINT16 avdt_version;
   BOOLEAN is_register;
   UINT8 notif_evt[16]; /* by transaction label: the event of our RegisterNotification */
+  /* Our GetCapabilities and RegisterNotifications (by label) to the phone that no buffer carried
+   * yet: the module's retry sends them; they go with the remote control's link. */
+  BOOLEAN caps_owed;
+  UINT16 notif_owed;
   UINT8 codec_info[AVDT_CODEC_SIZE]; /* the accepted configuration's codec */
 } tZIVO_SV_AVK_DEV_CB;
 

@@ -554,6 +554,56 @@ TEST_F(SvAvkRc, APostOfItsOwnThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
   }
 }
 
+// The capabilities request and the notification registrations the module sends the phone on
+// its own are kept while the pools are dry and sent once a buffer is free (else the phone never
+// reports play status or track changes on that link); those of a link that went by then are
+// not sent to the next one.
+TEST_F(SvAvkRc, QueriesToThePhoneThatFindThePoolsDryAreSentOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  const Bytes get_caps = {0x10, 0, 0, 1, 3};
+  zivo_sv_avk_cb.label = 0;
+  drain.Hold();
+  Connect();
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_TRUE(Rc("MetaCmd").empty());
+  zivo_sv_owner_retry_ends();
+  auto cmds = Rc("MetaCmd");
+  ASSERT_EQ(1u, cmds.size());
+  EXPECT_EQ(get_caps, cmds[0].data);
+
+  f.rc.clear();
+  drain.Hold();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_IMPL_STBL, {0x10, 0, 0, 4, 3, 2, 1, 2});
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_TRUE(Rc("MetaCmd").empty());
+  zivo_sv_owner_retry_ends();
+  cmds = Rc("MetaCmd");
+  ASSERT_EQ(2u, cmds.size());
+  EXPECT_EQ((Bytes{0x31, 0, 0, 5, 1, 0, 0, 0, 1}), cmds[0].data);
+  EXPECT_EQ(0, cmds[0].label);
+  EXPECT_EQ((Bytes{0x31, 0, 0, 5, 2, 0, 0, 0, 1}), cmds[1].data);
+  EXPECT_EQ(1, cmds[1].label);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+
+  /* The link goes with its request unsent; the next link asks its own, once. */
+  tBTA_RC rc = {};
+  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  drain.Hold();
+  Connect();
+  drain.Release();
+  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  f.rc.clear();
+  Connect();
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  cmds = Rc("MetaCmd");
+  ASSERT_EQ(1u, cmds.size());
+  EXPECT_EQ(get_caps, cmds[0].data);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
   zivo_sv_avk_cb.label = 15;
   Connect();
