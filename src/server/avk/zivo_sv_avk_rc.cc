@@ -148,11 +148,10 @@ static void zivo_sv_avk_rc_send_open(tZIVO_MSG_ID msg_id, UINT8 handle, UINT16 f
 }
 
 static void zivo_sv_avk_rc_connected(UINT8 handle, tBTA_RC_CONNECTED *p_conn) {
-  APPL_TRACE_DEBUG(
-      "zivo_sv_rc_cback BTA_RC_CONNECTED_EVT, status %d, device "
-      "%02X:%02X:%02X:%02X:%02X:%02X",
-      p_conn->rc_status, p_conn->bd_addr[0], p_conn->bd_addr[1], p_conn->bd_addr[2],
-      p_conn->bd_addr[3], p_conn->bd_addr[4], p_conn->bd_addr[5]);
+  APPL_TRACE_DEBUG("zivo_sv_rc_cback BTA_RC_CONNECTED_EVT, status %d, device "
+                   "%02X:%02X:%02X:%02X:%02X:%02X", p_conn->rc_status, p_conn->bd_addr[0],
+                   p_conn->bd_addr[1], p_conn->bd_addr[2], p_conn->bd_addr[3],
+                   p_conn->bd_addr[4], p_conn->bd_addr[5]);
   BOOLEAN ok = p_conn->rc_status == BTA_RC_SUCCESS;
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(p_conn->bd_addr);
   if (p_dev != NULL) {
@@ -352,9 +351,10 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
         memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
         p_dev->caps_owed = FALSE;
         p_dev->notif_owed = 0;
-        p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE) ~(
-            ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_RC_OPEN | ZIVO_SV_AVK_ST_CAC_BUSY |
-            ZIVO_SV_AVK_ST_BROWSE_OPEN | ZIVO_SV_AVK_ST_CAC_OPEN);
+        p_dev->state_bitfield &=
+            (tZIVO_SV_AVK_STATE)~(ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_RC_OPEN |
+                                  ZIVO_SV_AVK_ST_CAC_BUSY | ZIVO_SV_AVK_ST_BROWSE_OPEN |
+                                  ZIVO_SV_AVK_ST_CAC_OPEN);
         p_dev->rc_connect_retry_count = 0;
       } else {
         APPL_TRACE_DEBUG("Handle %d not found, could be from AV connection, ignoring event",
