@@ -11,7 +11,6 @@
 #include "bta/dg/bta_dg_api.h"
 #include "bta/dm/bta_dm_api.h"
 #include "fake_gki.h"
-#include "pool_drain.h"
 #include "include/bt_trace.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/sys/zivo_sv_control.h"
@@ -197,18 +196,13 @@ TEST_F(SvDg, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
 // a buffer is free when the pools were dry at the open (else the link stays up for good), and
 // dropped when by then a connection holds that handle (it is that connection's link).
 TEST_F(SvDg, AStrayLinksCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
-  zivo::fake::PoolDrain drain;
   for (bool handle_taken : {false, true}) {
     SCOPED_TRACE(handle_taken ? "handle taken meanwhile" : "stray link");
     Forget();
     tBTA_DG open = {};
     open.open.handle = 9;
     open.open.app_id = 0xEE;
-    drain.Hold();
-    Evt(BTA_DG_OPEN_EVT, open);
-    zivo_sv_owner_retry_ends();
-    drain.Release();
-    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+    MadeWhileDry([&] { Evt(BTA_DG_OPEN_EVT, open); });
     EXPECT_TRUE(zivo_sv_owner_ends_owed());
     tZIVO_SV_DG_CON *p_con = NULL;
     if (handle_taken) {

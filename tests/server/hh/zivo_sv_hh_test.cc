@@ -10,7 +10,6 @@
 #include "bta/dm/bta_dm_api.h"
 #include "bta/hh/bta_hh_api.h"
 #include "fake_gki.h"
-#include "pool_drain.h"
 #include "include/bt_trace.h"
 #include "server/hh/zivo_sv_hh.h"
 #include "server/nsa/zivo_sv_nsa.h"
@@ -199,18 +198,13 @@ TEST_F(SvHh, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
 // pools were dry at the open (else the link stays up for good), and dropped when by then a
 // device entry holds that handle (it is that device's link).
 TEST_F(SvHh, AnUnknownDevicesCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
-  zivo::fake::PoolDrain drain;
   for (bool handle_taken : {false, true}) {
     SCOPED_TRACE(handle_taken ? "handle taken meanwhile" : "unknown device");
     Forget();
     tBTA_HH open = {};
     open.conn.bda[0] = 9;
     open.conn.handle = 7;
-    drain.Hold();
-    Evt(BTA_HH_OPEN_EVT, open);
-    zivo_sv_owner_retry_ends();
-    drain.Release();
-    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+    MadeWhileDry([&] { Evt(BTA_HH_OPEN_EVT, open); });
     if (handle_taken) {
       Req(ZIVO_HH_MSGID_OPEN_CMD, Open(9));
       Evt(BTA_HH_OPEN_EVT, open);

@@ -10,7 +10,6 @@
 #include "bta/dm/bta_dm_sco_co.h"
 #include "bta/hs/bta_hs_api.h"
 #include "fake_gki.h"
-#include "pool_drain.h"
 #include "include/bt_trace.h"
 #include "server/hs/zivo_sv_hs.h"
 #include "server/sys/zivo_sv_control.h"
@@ -141,7 +140,6 @@ TEST_F(SvHs, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
 // the pools were dry at the timer (else the link stays up for good), and dropped when the link
 // went meanwhile (the entry may serve the next open by then).
 TEST_F(SvHs, ACancelledOpensCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
-  zivo::fake::PoolDrain drain;
   for (bool link_gone : {false, true}) {
     SCOPED_TRACE(link_gone ? "link gone meanwhile" : "link up");
     Req(ZIVO_HS_MSGID_OPEN_CMD, Open());
@@ -151,11 +149,7 @@ TEST_F(SvHs, ACancelledOpensCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
     memcpy(open.open.bd_addr, kGateway, BD_ADDR_LEN);
     Evt(BTA_HS_OPEN_EVT, open);
     Forget();
-    drain.Hold();
-    zivo_sv_hs_cancel_timeout();
-    zivo_sv_owner_retry_ends();
-    drain.Release();
-    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+    MadeWhileDry(zivo_sv_hs_cancel_timeout);
     tBTA_HS closed = {};
     closed.hdr.handle = 1;
     if (link_gone)
