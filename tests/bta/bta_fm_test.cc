@@ -11,6 +11,7 @@
 #include "bta/fm/bta_fm_int.h"
 #include "bta_link_fakes.h"
 #include "bta_test_util.h"
+#include "pool_drain.h"
 #include "bta/fm/bta_rds_api.h"
 #include "server/fm/zivo_sv_fm.h"
 #include "server/sys/zivo_task.h"
@@ -280,6 +281,20 @@ TEST_F(FmQueueTest, CommandWithoutBufferEndsTheOperation) {
 }
 
 // ---- Enable and tune ----
+
+// An enable that no buffer carried registers nothing with the system manager, which then has
+// nothing to disable for it; the next enable switches the receiver on.
+TEST_F(FmTest, AnEnableNoBufferCarriedRegistersNothing) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FmEnable(0, FmCback, 1));
+  }
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_FM));
+  EnableFm();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_FM));
+}
 
 TEST_F(FmTest, EnableProgramsTheReceiver) {
   BTA_FmEnable(0, FmCback, 1);

@@ -3,8 +3,12 @@
 // configurations, media MTUs) reach one of three streams through its AVDTP callback, mixed
 // with the client's open, close, start, stop and reconfiguration, the call-outs' answers, the
 // end of the sink search, signalling channels coming and going, role changes, SCO links, media
-// data, time passing, and a lite stack taking the streams over and answering for them. Each
-// step runs what it posted.
+// data, time passing, a disable followed at once by an enable, and a lite stack taking the
+// streams over and answering for them. Each step runs what it posted (a signalling channel's
+// change may wait behind the next step's); after it, the pending timer runs while a peer whose
+// channel came in holds it without a stream and is still owed its report, and a stream that
+// waits on its collision timer has that timer running. An enable that follows a disable finds
+// no stream block, end point, record or pending timer of the last enable left.
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +28,7 @@
 #include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_int.h"
 #include "stack/avrc/avrc_int.h"
+#include "stack/avdt/avdt_int.h"
 #include "stack/sdp/sdp_int.h"
 #include "stack/vdp/vdp_api.h"
 
@@ -182,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Run();
   }
 
+  bool hold = false;
   while (!in.Empty()) {
     UINT8 op = in.Byte();
     int slot = in.Byte() % kStreams;
@@ -249,7 +255,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 10: {
         tAVDT_CTRL c;
         memset(&c, 0, sizeof(c));
-        c.hdr.err_param = in.Byte() & 1;
+        UINT8 b = in.Byte();
+        c.hdr.err_param = b & 1;
+        /* The channel's message may wait in the mailbox behind the next step's (another
+         * channel's, or a timer running out as time passes). */
+        hold = (b & 0x40) != 0;
         UINT8 which = in.Byte() % 3;
         UINT8 ev = which == 0 ? AVDT_CONNECT_IND_EVT
                               : which == 1 ? AVDT_DISCONNECT_IND_EVT : BTA_AR_AVDT_CONN_EVT;
@@ -282,7 +292,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
         if (p != NULL) {
           memset(p, 0, sizeof(*p));
-          p->event = (in.Byte() & 1) ? BTA_AV_API_DEREGISTER_EVT : BTA_AV_SYNC_REQ_EVT;
+          UINT8 b = in.Byte();
+          if (b & 2) {
+            /* A disable, and at once (as the server lets a client) an enable while the
+             * disable may still wait for streams to close: the last enable's registrations
+             * are ended before the new one starts. */
+            GKI_freebuf(p);
+            BTA_AvDisable();
+            Run();
+            BTA_AvEnable(0, features, Cback);
+            Run();
+            for (int i = 0; i < BTA_AV_NUM_STRS; i++)
+              ZIVO_FUZZ_CHECK(bta_av_cb.p_scb[i] == NULL);
+            for (int i = 0; i < AVDT_NUM_SEPS; i++)
+              ZIVO_FUZZ_CHECK(!avdt_cb.scb[i].allocated);
+            ZIVO_FUZZ_CHECK(bta_av_cb.sdp_a2d_handle == 0 && !bta_av_cb.sig_tmr.in_use);
+            for (int i = 0; i < kStreams; i++)
+              BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+            break;
+          }
+          p->event = (b & 1) ? BTA_AV_API_DEREGISTER_EVT : BTA_AV_SYNC_REQ_EVT;
           p->layer_specific = (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte())
                                                                 : hndl;
           bta_sys_sendmsg(p);
@@ -311,7 +340,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
     }
+    if (hold) {
+      hold = false;
+      continue;
+    }
     Run();
+    for (int i = 0; i < BTA_AV_NUM_LINKS; i++) {
+      const tBTA_AV_LCB *p_lcb = &bta_av_cb.lcb[i];
+      if ((bta_av_cb.conn_lcb & (1 << i)) && p_lcb->pend_rpt && p_lcb->conn_msk == 0)
+        ZIVO_FUZZ_CHECK(bta_av_cb.sig_tmr.in_use);
+    }
+    for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
+      const tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
+      if (p != NULL && (p->coll_mask & BTA_AV_COLL_INC_TMR))
+        ZIVO_FUZZ_CHECK(p->acp_sig_tmr.in_use);
+    }
   }
 
   /* A search left running ends, so that nothing outlives the input. */

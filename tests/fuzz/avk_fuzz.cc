@@ -5,12 +5,14 @@
 // pass-through, UNIT INFO), between the client's requests (opens whose source searches may find
 // the finder busy with another's) and the end of the running search, a disable among them
 // (after which the service is enabled and registered again), and the remote-control service's
-// own search ending or its disable and enable while it runs. With relaying on, the packets of a run
-// (each of its own size and payload header, at an offset the input may move as a header extension
-// does) go to the media task's real relay repacking toward a sink of the MTU the input sets
-// and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
+// own search ending or its disable and enable while it runs, an enable while the sink's
+// disable still waits, and time passing (close guards running out). With relaying on, the packets
+// of a run (each of its own size and payload header, at an offset the input may move as a header
+// extension does) go to the media task's real relay repacking toward a sink of the MTU the input
+// sets and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
 // takes some buffers now and then. Checks after
-// each step: the connection blocks keep their handles and a free block holds no stream; the
+// each step: the connection blocks keep their handles and a free block holds no stream and no
+// running close guard; the
 // transmit queue never holds more than 16 buffers; a disable without a connection completes
 // at once, and a completed one left no registration and no record behind.
 #include <cstdint>
@@ -160,6 +162,18 @@ void Run() {
     GKI_freebuf(p);
 }
 
+// Lets seconds pass on the application timer list, running what they post.
+void Seconds(int n) {
+  for (int s = 0; s < n; s++) {
+    for (int k = 0; k < 99; k++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(BTU_TASK, TIMER_1))
+      bta_sys_timer_update();
+    Run();
+    RunMedia();
+  }
+}
+
 void Fixed(const Bytes &in, UINT8 *out, size_t n) {
   memset(out, 0, n);
   if (!in.empty())
@@ -263,6 +277,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             BTA_AvkEnable(0, features, AvkCback);
             for (int i = 0; i < 3; i++)
               BTA_AvkRegister("sink", 1);
+          } else if (op & 0x40) {
+            /* The server lets a client enable again while the disable still waits. */
+            BTA_AvkEnable(0, features, AvkCback);
+            Run();
+            ZIVO_FUZZ_CHECK(bta_avk_cb.is_enabled && bta_avk_cb.sdp_a2d_handle == 0);
+            for (int i = 0; i < 3; i++)
+              BTA_AvkRegister("sink", 1);
           }
           break;
         }
@@ -324,7 +345,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       default:
-        BTA_RcDisconnect(hndl);
+        if (op & 0x10)
+          Seconds(1 + in.Byte() % 5);
+        else
+          BTA_RcDisconnect(hndl);
         break;
     }
     Run();
@@ -334,6 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const tBTA_AVK_CCB *p_ccb = &bta_avk_cb.ccb[i];
       ZIVO_FUZZ_CHECK(p_ccb->ccb_handle == i);
       ZIVO_FUZZ_CHECK(p_ccb->in_use || !p_ccb->is_str_active);
+      ZIVO_FUZZ_CHECK(p_ccb->in_use || !p_ccb->close_guard.in_use);
       ZIVO_FUZZ_CHECK(p_ccb->state < BTA_AVK_NUM_SST);
     }
   }

@@ -3,14 +3,18 @@
 // L2CAP congestion, a frame the device sends (itself, or as the client writes it on the PAN
 // data socket), time passing, or a control step: the client sets filters, the security checks
 // are held or let run, a held check's result comes late (about its own peer or another), or
-// the device changes the roles of a connection itself. L2CAP's channel calls and the security check
-// are the PAN unit test's link-level fakes; the PAN service runs on top. The client's records go
-// through the server's stream decoder as the data socket's reads cut them (a record may span reads
-// and socket steps), lose their request header and reach the PAN service in buffers of the
-// decoder's making, with the addresses the step chooses (this device, the peer, another device,
-// broadcast). After every step the layers must agree: BNEP's queues stay bounded, every PAN
-// connection names a BNEP block in use, every open connection of the PAN service a PAN
-// connection, and a client's frame that BNEP sent ends with its payload.
+// the device changes the roles of a connection itself. A peer's link may also end while the pools
+// are dry, its close kept, and the next peer take the freed channel block (and so the same PAN
+// handle) before the stack task hands that close on, the client setting filters on the link it
+// still knows meanwhile (which must not reach the next peer). L2CAP's channel calls and the
+// security check are the PAN unit test's link-level fakes; the PAN service runs on top. The
+// client's records go through the server's stream decoder as the data socket's reads cut them (a
+// record may span reads and socket steps), lose their request header and reach the PAN service in
+// buffers of the decoder's making, with the addresses the step chooses (this device, the peer,
+// another device, broadcast). After every step the layers must agree: BNEP's queues stay bounded,
+// every PAN connection names a BNEP block in use, every open connection of the PAN service a PAN
+// connection, every PAN connection that came up an open block of the PAN service, and a client's
+// frame that BNEP sent ends with its payload.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +25,7 @@
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "pan_fakes.h"
+#include "pool_drain.h"
 #include "server/pan/zivo_pan_util.h"
 #include "server/pan/zivo_sv_pan.h"
 #include "stack/bnep/bnep_int.h"
@@ -163,6 +168,16 @@ void Check() {
       named |= c.con_state != PAN_STATE_IDLE && c.handle == scb.handle;
     ZIVO_FUZZ_CHECK(named);
   }
+  /* Nothing waits to be handed on here: each PAN connection that came up reached the service. */
+  for (auto &c : pan_cb.pcb) {
+    if (c.con_state != PAN_STATE_CONNECTED)
+      continue;
+    bool open = false;
+    for (auto &scb : bta_pan_cb.scb)
+      open |=
+          scb.in_use && scb.end_seq == 0 && scb.handle == c.handle && scb.state == BTA_PAN_OPEN_ST;
+    ZIVO_FUZZ_CHECK(open);
+  }
 }
 
 /* Security checks the PAN fakes held, kept here once the fakes forget them (each new one
@@ -299,8 +314,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           Open(uint8_t(cid - 0x40));
         break;
       default:
-        if (bnepu_find_bcb_by_cid(cid) != nullptr)
+        if (bnepu_find_bcb_by_cid(cid) == nullptr) {
+          Run();
+          break;
+        }
+        if (op & 0x08) {
+          /* The link ends with the pools dry (its close kept); the next peer opens a channel
+           * and asks for a setup before the stack task runs again. The client, not yet told of
+           * the end, may set filters on the link it knows (bit 4): they must not reach the
+           * next peer. */
+          uint16_t old_handle = bnepu_find_bcb_by_cid(cid)->handle;
+          bool known = false; /* the client was told of the link */
+          for (auto &scb : bta_pan_cb.scb)
+            known |= scb.in_use && scb.end_seq == 0 && scb.handle == old_handle &&
+                     scb.state == BTA_PAN_OPEN_ST;
+          {
+            zivo::fake::PoolDrain drain;
+            drain.Hold();
+            Reg()->pL2CA_DisconnectInd_Cb(cid, FALSE);
+          }
+          const uint8_t a[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x01, uint8_t(cid - 0x40)};
+          panfake::PeerOpens(a, cid, false);
+          Bytes setup = in.Record(32);
+          panfake::PeerSends(cid, setup.data(), setup.size(), false);
+          if ((op & 0x10) && known) {
+            UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+            UINT8 mstart[BD_ADDR_LEN] = {0x01}, mend[BD_ADDR_LEN] = {0x01, 0xFF};
+            bta_pan_ci_set_pfilters(old_handle, 1, start, end);
+            bta_pan_ci_set_mfilters(old_handle, 1, mstart, mend);
+            size_t before = panfake::S().writes.size();
+            Run();
+            for (size_t i = before; i < panfake::S().writes.size(); i++) {
+              const panfake::Write &w = panfake::S().writes[i];
+              ZIVO_FUZZ_CHECK(!(w.cid == cid && w.data.size() >= 2 && (w.data[0] & 0x7F) == 0x01 &&
+                                (w.data[1] == 0x03 || w.data[1] == 0x05)));
+            }
+          }
+        } else {
           Reg()->pL2CA_DisconnectInd_Cb(cid, FALSE);
+        }
         Run();
         break;
     }

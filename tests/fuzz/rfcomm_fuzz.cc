@@ -1,15 +1,16 @@
 // RFCOMM over its L2CAP channel: a server port listens on channel 5 (and a second on 6), the
 // multiplexer comes up (opened by the peer, or by our client port when the first input byte
-// is odd), then each record of the input is one frame from the peer: SABM, UA, DM, DISC,
-// UIH data with and without credits, and multiplexer commands. An empty record lets two
-// seconds of timers run out. A record of one byte acts on the peers' L2CAP channels: 0x80
-// and above reconfigures the current sender's channel to a new MTU, 0x40 to 0x7F drops it,
-// 0x20 to 0x3F holds every public pool buffer (odd) or gives them back (even), so that frames
-// arrive, and the application reads, while the pools are dry; 0x10 to 0x1F reads up to
-// (low nibble & 7) * 128 bytes from every port, in the stack task or (0x18 and up) in the server
-// task, which leaves the credits to the stack task; below 0x10 the lowest bit picks the sender of
-// the next frames: the first peer, or a second device whose L2CAP channel opens when it is first
-// picked, so that two peers reach the same server channel. A record of two bytes (never a
+// is odd; with its bit 2 also set the pools are held from before our SABM on, so that our
+// client's open, and the peer's answers to it, meet dry pools), then each record of the input is
+// one frame from the peer: SABM, UA, DM, DISC, UIH data with and without credits, and multiplexer
+// commands. An empty record lets two seconds of timers run out. A record of one byte acts on the
+// peers' L2CAP channels: 0x80 and above reconfigures the current sender's channel to a new MTU,
+// 0x40 to 0x7F drops it, 0x20 to 0x3F holds every public pool buffer (odd) or gives them back
+// (even), so that frames arrive, and the application reads, while the pools are dry; 0x10 to 0x1F
+// reads up to (low nibble & 7) * 128 bytes from every port, in the stack task or (0x18 and up) in
+// the server task, which leaves the credits to the stack task; below 0x10 the lowest bit picks the
+// sender of the next frames: the first peer, or a second device whose L2CAP channel opens when it
+// is first picked, so that two peers reach the same server channel. A record of two bytes (never a
 // valid frame) is a step of our side, chosen by the low nibble of its first byte, on the port
 // whose handle the second byte picks:
 // a client opens a channel of the current sender, a port sends MSC or RLS, the application
@@ -21,8 +22,15 @@
 // its side; a multiplexer's command queue to hold at most RFC_CMD_Q_MAX frames besides one
 // credit frame per DLC (a peer that sends past its credits while the application reads under
 // congestion); and no UIH frame to go out on a DLC the peer closed (its DISC answered) until the
-// peer opens it again (reads in the grace period after a DISC with data queued).
+// peer opens it again (reads in the grace period after a DISC with data queued); each UA or DM
+// we send to answer a SABM, DISC, UIH frame or PN of the peer on its channel and DLCI, in the
+// order the peer sent them (none for an earlier frame after the answer to a later one, nor one
+// the multiplexer owed on the channel it had before it started over). After timers
+// ran with the pools given back, nothing is owed any more: every frame that found no buffer
+// (our answers to the peer's commands and frames, our PN, SABM and commands) went out.
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -81,6 +89,15 @@ void CheckCmdQueues() {
   }
 }
 
+/* With buffers back and the retry run, what found no buffer went out. */
+void CheckNothingOwed() {
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
+    for (uint8_t owed : m.owed)
+      ZIVO_FUZZ_CHECK(owed == 0);
+  for (tPORT &p : rfc_cb.port.port)
+    ZIVO_FUZZ_CHECK(!p.in_use || p.rfc.p_mcb == NULL || p.rx.owed == 0);
+}
+
 /* The DLCs (channel, DLCI) the peer closed: its DISC was answered. */
 using Dlc = std::pair<uint16_t, uint8_t>;
 
@@ -104,6 +121,39 @@ void TrackClosedDlcs(std::set<Dlc> &closed, uint16_t cur, const Bytes &in) {
       closed.insert({cur, in_dlci});
     else
       ZIVO_FUZZ_CHECK(!(ctrl == kUih && dlci != 0 && closed.count({lcid, dlci}) != 0));
+  }
+}
+
+/* The peer's frames that await our UA or DM, per channel and DLCI, oldest first: the control
+ * octet of a SABM, DISC or UIH frame on the DLCI, or kPn for a PN naming it (which we may refuse
+ * by DM). */
+constexpr uint8_t kPn = 0x80;
+using Awaiting = std::map<Dlc, std::deque<uint8_t>>;
+
+/* After a record: the peer's frame on `cur` (in) awaits our answer; every UA or DM sent answers
+ * one that awaits it that admits it (a DM for UIH data or a PN), in the order the peer sent
+ * them: earlier frames may go unanswered (their answers give way to the latest), but none is
+ * answered after a later one, and nothing is answered that the peer did not send on that
+ * channel (as what a multiplexer owed on the channel it had before it started over). */
+void CheckAnswers(Awaiting &awaiting, uint16_t cur, const Bytes &in) {
+  if (in.size() >= 3) {
+    uint8_t ctrl = uint8_t(in[1] & ~kPf);
+    if (ctrl == kSabm || ctrl == kDisc || ctrl == kUih)
+      awaiting[{cur, uint8_t(in[0] >> 2)}].push_back(ctrl);
+    if (ctrl == kUih && (in[0] >> 2) == 0 && in.size() >= 6 && (in[2] & 1) && (in[3] & 0xFC) == kPn)
+      awaiting[{cur, uint8_t(in[5] & 0x3F)}].push_back(kPn);
+  }
+  for (const auto &[lcid, f] : l2.sent) {
+    if (f.size() < 2)
+      continue;
+    uint8_t ctrl = uint8_t(f[1] & ~kPf);
+    if (ctrl != kUa && ctrl != kDm)
+      continue;
+    std::deque<uint8_t> &q = awaiting[{lcid, uint8_t(f[0] >> 2)}];
+    while (!q.empty() && ctrl == kUa && (q.front() == kUih || q.front() == kPn))
+      q.pop_front();
+    ZIVO_FUZZ_CHECK(!q.empty());
+    q.pop_front();
   }
 }
 
@@ -182,7 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RFCOMM_CreateConnection(0x1101, 5, TRUE, 0, any, &h, MgmtCb);
   RFCOMM_CreateConnection(0x1102, 6, TRUE, 127, any, &h, MgmtCb);
   uint16_t lcid = 0x41;
-  if (how & 1) {
+  zivo::fake::PoolDrain drain;
+  if ((how & 5) == 5) {
+    StartClientPort(peer, 3, uint16_t(how * 4), 0x1101, &lcid, &drain);
+  } else if (how & 1) {
     OpenClientPort(peer, 3, uint16_t(how * 4), (how & 2) != 0, 7, 0x1101, 0, &lcid);
   } else {
     l2.reg.pL2CA_ConnectInd_Cb(peer, lcid, 3, 7);
@@ -201,12 +254,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool on_b = false;
   uint16_t cur = lcid;
   std::set<Dlc> closed;
-  zivo::fake::PoolDrain drain;
+  Awaiting awaiting;
+  l2.sent.clear();
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
     Bytes from_peer;
+    bool settled = false;
     if (frame.empty()) {
       AdvanceSecs(2);
+      settled = !drain.held();
     } else if (frame.size() == 1 && frame[0] >= 0x80) {
       tL2CAP_CFG_INFO re{};
       re.mtu_present = TRUE;
@@ -217,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (frame.size() == 1 && frame[0] >= 0x40) {
       l2.reg.pL2CA_DisconnectInd_Cb(cur, TRUE);
       std::erase_if(closed, [cur](const Dlc &d) { return d.first == cur; });
+      std::erase_if(awaiting, [cur](const auto &a) { return a.first.first == cur; });
     } else if (frame.size() == 1 && frame[0] >= 0x20) {
       if (frame[0] & 1)
         drain.Hold();
@@ -251,8 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RunStackMailbox();
     CheckCmdQueues();
     TrackClosedDlcs(closed, cur, from_peer);
+    CheckAnswers(awaiting, cur, from_peer);
     l2.sent.clear();
     CheckPorts();
+    if (settled)
+      CheckNothingOwed();
   }
   drain.Release();
   RunStackMailbox();

@@ -87,6 +87,15 @@ void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, U
   sv_forwarded.push_back(
       {module, event, b != nullptr ? std::vector<UINT8>(b, b + length) : std::vector<UINT8>()});
 }
+/* Progress reports are recorded as they come: nothing waits, so nothing is summed. */
+const tZIVO_SV_PROGRESS_FMT zivo_sv_progress_fmt16 = {};
+void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,
+                              BOOLEAN (*)(UINT8 *, const UINT8 *, UINT16)) {
+  zivo_sv_cback_forward(module, event, p_data, length);
+}
+BOOLEAN zivo_sv_progress_merge16(UINT8 *, const UINT8 *, UINT16) {
+  return FALSE;
+}
 void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes) {
   UINT8 rec[8] = {(UINT8)size,  (UINT8)(size >> 8),  (UINT8)(size >> 16),  (UINT8)(size >> 24),
                   (UINT8)bytes, (UINT8)(bytes >> 8), (UINT8)(bytes >> 16), (UINT8)(bytes >> 24)};

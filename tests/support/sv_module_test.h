@@ -55,6 +55,20 @@ class SvModuleTest : public ::testing::Test {
   static void Evt(UINT16 event, const Rec &rec) { EvtHdlr(event, (void *)&rec, sizeof(rec)); }
   /* The status of the last reply to a request of the client, -1 when none came. */
   static int Status(UINT16 id, tZIVO_CLIENT_NB client = kOwner) { return SvReply(client, id); }
+  /* Request `id` asked while no buffer carries the service's requests is answered `refused`;
+   * asked again with buffers, it is answered 0 and asks `call` of the service, once. What was
+   * asked and sent is then forgotten. */
+  static void RefusedThenServed(UINT16 id, std::vector<UINT8> payload, int refused,
+                                const std::string &call) {
+    sv_service.posted = BTA_NO_RESOURCES;
+    Req(id, payload);
+    EXPECT_EQ(refused, Status(id));
+    sv_service.posted = BTA_SUCCESS;
+    Req(id, payload);
+    EXPECT_EQ(0, Status(id));
+    EXPECT_EQ(std::vector<std::string>{call}, sv_service.calls);
+    Forget();
+  }
   /* Forgets what was asked of the service and sent to the clients so far. */
   static void Forget() {
     sv_service.calls.clear();

@@ -25,6 +25,9 @@ static tBTA_AG_SCB *bta_ag_cback_scb(int n) {
 /* A link's opening, end and data are never lost: without a buffer they wait in the block. */
 static_assert(sizeof(tBTA_AG_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message layout");
 static_assert(sizeof(tBTA_AG_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
+/* Kept-list room: the block's ports (its servers and a connection of its own), each with its
+ * opening, its end and one data notice. */
+static_assert(3 * (BTA_AG_NUM_IDX + 1) <= BTU_PEND_MAX, "kept list size");
 static void bta_ag_post_port(tBTA_AG_SCB *p_scb, UINT16 event, UINT16 port_handle) {
   UINT8 kind = event == BTA_AG_RFC_OPEN_EVT    ? BTU_PEND_OPEN
                : event == BTA_AG_RFC_CLOSE_EVT ? BTU_PEND_END

@@ -613,7 +613,7 @@ void bta_av_setconfig_rsp(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   APPL_TRACE_DEBUG("bta_av_setconfig_rsp: sep_idx: %d cur_psc_mask:0x%x", p_scb->sep_idx,
                    p_scb->cur_psc_mask);
   AVDT_ConfigRsp(p_scb->avdt_handle, p_scb->avdt_label, err_code, p_data->ci_setconfig.category);
-  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  bta_av_sig_tmr_stop_unless_pending(p_scb->peer_addr);
 
   if (err_code != AVDT_SUCCESS) {
     /* The clean-up that follows frees the database a search would write into: none starts. */
@@ -728,7 +728,7 @@ void bta_av_do_close(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   UINT8 was_started = p_scb->co_started;
   if (p_scb->co_started)
     bta_av_str_stopped(p_scb, NULL);
-  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  bta_av_sig_tmr_stop_unless_pending(p_scb->peer_addr);
   if (was_started && bta_av_lite_audio(p_scb)) {
     /* The close goes on when the lite stack confirms the stop. */
     p_scb->closing = TRUE;
@@ -743,7 +743,7 @@ void bta_av_do_close(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
 
 void bta_av_disconnect_req(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   APPL_TRACE_DEBUG("bta_av_disconnect_req conn_lcb: 0x%x", bta_av_cb.conn_lcb);
-  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  bta_av_sig_tmr_stop_unless_pending(p_scb->peer_addr);
   bta_sys_stop_timer(&p_scb->timer);
   if (bta_av_cb.conn_lcb == 0) {
     bta_av_ssm_now(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);

@@ -356,8 +356,10 @@ tBTA_AV_LCB *bta_av_find_lcb(BD_ADDR addr, UINT8 op) {
 }
 
 void bta_av_acp_sig_timer_cback(void *p_tle) {
-  UINT8 inx = (UINT8)((TIMER_LIST_ENT *)p_tle)->param;
-  tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;
+  tBTA_AV_SCB *p_scb = NULL;
+  for (int i = 0; i < BTA_AV_NUM_STRS && p_scb == NULL; i++)
+    if (bta_av_cb.p_scb[i] != NULL && (void *)&bta_av_cb.p_scb[i]->acp_sig_tmr == p_tle)
+      p_scb = bta_av_cb.p_scb[i];
   if (p_scb == NULL)
     return;
   APPL_TRACE_DEBUG("bta_av_acp_sig_timer_cback, coll_mask = 0x%02X", p_scb->coll_mask);
@@ -370,7 +372,7 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
       bta_av_discover_req(p_scb, NULL);
     } else {
       p_scb->coll_mask |= BTA_AV_COLL_INC_TMR;
-      bta_sys_start_timer(&bta_av_cb.acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
+      bta_sys_start_timer(&p_scb->acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
     }
   } else if (bta_av_is_scb_incoming(p_scb) && (p_scb->coll_mask & BTA_AV_COLL_API_CALLED)) {
     p_scb->coll_mask &= ~BTA_AV_COLL_API_CALLED;
@@ -384,13 +386,24 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
   }
 }
 
-/* The pending timer reports every peer that holds a signalling channel without a stream: one
- * peer's channel going down stops it only when no such peer is left. */
-static void bta_av_sig_tmr_stop_unless_pending(void) {
+/* The pending timer is one for the module, but the reports are each peer's: a peer's step
+ * ends its own report, and stops the timer only when no other peer is owed one. */
+void bta_av_sig_tmr_stop_unless_pending(const BD_ADDR peer_addr) {
+  for (int i = 0; peer_addr != NULL && i < BTA_AV_NUM_LINKS; i++)
+    if ((bta_av_cb.conn_lcb & (1 << i)) && bdcmp(bta_av_cb.lcb[i].addr, peer_addr) == 0)
+      bta_av_cb.lcb[i].pend_rpt = FALSE;
   for (int i = 0; i < BTA_AV_NUM_LINKS; i++)
-    if ((bta_av_cb.conn_lcb & (1 << i)) && bta_av_cb.lcb[i].conn_msk == 0)
+    if ((bta_av_cb.conn_lcb & (1 << i)) && bta_av_cb.lcb[i].pend_rpt)
       return;
   bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+}
+
+/* The pending timer's expiry reports at once, on the module's task: a message would wait
+ * behind a peer's channel end and the next peer's channel on that link, and report the next
+ * peer in the last one's place. */
+static void bta_av_sig_tmr_cback(void *p_tle) {
+  (void)p_tle;
+  bta_av_sig_timer(NULL);
 }
 
 void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
@@ -419,6 +432,7 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
     p_lcb->lidx = (UINT8)(xx + 1);
     bdcpy(p_lcb->addr, addr);
     p_lcb->conn_msk = 0;
+    p_lcb->pend_rpt = FALSE;
     if (bta_av_cb.features & BTA_AV_FEAT_RCTG)
       bta_av_rc_create(&bta_av_cb, BTA_AV_RC_ACP, 0, (UINT8)(xx + 1));
     bta_av_cb.conn_lcb |= (UINT8)(1 << xx);
@@ -428,24 +442,26 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
       bdcpy(p_scb->peer_addr, addr);
       p_scb->use_rc = TRUE;
       bta_av_ssm_execute(p_scb, BTA_AV_ACP_CONNECT_EVT, p_data);
+      p_lcb->pend_rpt = TRUE;
+      bta_av_cb.sig_tmr.p_cback = bta_av_sig_tmr_cback;
       bta_sys_start_timer(&bta_av_cb.sig_tmr, BTA_AV_SIG_TIMER_EVT, BTA_AV_SIG_TIME_VAL);
       p_scb->coll_mask = BTA_AV_COLL_INC_TMR;
-      bta_av_cb.acp_sig_tmr.p_cback = bta_av_acp_sig_timer_cback;
-      bta_av_cb.acp_sig_tmr.param = (uintptr_t)xx;
-      bta_sys_start_timer(&bta_av_cb.acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
+      p_scb->acp_sig_tmr.p_cback = bta_av_acp_sig_timer_cback;
+      p_scb->acp_sig_tmr.param = (uintptr_t)xx;
+      bta_sys_start_timer(&p_scb->acp_sig_tmr, 0, BTA_AV_ACP_SIG_TIME_VAL);
     }
     return;
   }
   if (event == BTA_AR_AVDT_CONN_EVT) {
     /* The audio sink took the peer: its channel is not ours to watch. */
-    bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+    bta_av_sig_tmr_stop_unless_pending(addr);
     return;
   }
 
   /* The signalling channel went down. */
   tBTA_AV_LCB *p_lcb = bta_av_find_lcb(addr, BTA_AV_LCB_FREE);
   if (p_lcb == NULL) {
-    bta_av_sig_tmr_stop_unless_pending();
+    bta_av_sig_tmr_stop_unless_pending(NULL);
     return;
   }
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
@@ -453,29 +469,32 @@ void bta_av_sig_chg(tBTA_AV_DATA *p_data) {
     if (p != NULL && (p_lcb->conn_msk & (1 << (i + 1))) && bdcmp(p->peer_addr, addr) == 0)
       bta_av_ssm_now(p, BTA_AV_AVDT_DISCONNECT_EVT);
   }
-  bta_av_sig_tmr_stop_unless_pending();
-  /* The collision timer names the stream of the last incoming channel, whose index is also its
-   * link's: it is this peer's only when it names this link; another peer's runs on. */
-  if (bta_av_cb.acp_sig_tmr.in_use && p_lcb->conn_msk == 0 &&
-      bta_av_cb.acp_sig_tmr.param == (uintptr_t)(p_lcb - bta_av_cb.lcb)) {
-    bta_sys_stop_timer(&bta_av_cb.acp_sig_tmr);
-    UINT8 inx = (UINT8)bta_av_cb.acp_sig_tmr.param;
-    tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;
-    if (p_scb == NULL) {
-      APPL_TRACE_ERROR("bta_av_sig_chg p_scb is NULL");
-    } else {
-      p_scb->coll_mask = 0;
-      bta_av_ssm_now(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);
-    }
+  bta_av_sig_tmr_stop_unless_pending(NULL);
+  /* An incoming channel's stream has the index of its link: its collision timer, if it still
+   * runs and the stream still holds this peer, is this peer's; another peer's runs on. A
+   * stream that gave the channel up to another stream (the peer configured that one) may
+   * already serve another peer while the timer of the channel it held runs out. */
+  int inx = (int)(p_lcb - bta_av_cb.lcb);
+  tBTA_AV_SCB *p_scb = inx < BTA_AV_NUM_STRS ? bta_av_cb.p_scb[inx] : NULL;
+  if (p_scb != NULL && p_scb->acp_sig_tmr.in_use && p_lcb->conn_msk == 0 &&
+      bdcmp(p_scb->peer_addr, addr) == 0) {
+    bta_sys_stop_timer(&p_scb->acp_sig_tmr);
+    p_scb->coll_mask = 0;
+    bta_av_ssm_now(p_scb, BTA_AV_AVDT_DISCONNECT_EVT);
   }
 }
 
 void bta_av_sig_timer(tBTA_AV_DATA *p_data) {
   for (int i = 0; i < BTA_AV_NUM_LINKS; i++) {
     tBTA_AV_LCB *p_lcb = &bta_av_cb.lcb[i];
-    if (!(bta_av_cb.conn_lcb & (1 << i)) || p_lcb->conn_msk != 0)
+    if (!(bta_av_cb.conn_lcb & (1 << i)) || !p_lcb->pend_rpt)
       continue;
-    /* A peer holds a signalling channel without any stream. */
+    if (p_lcb->conn_msk != 0) {
+      /* The peer's stream opened: it is owed no report. */
+      p_lcb->pend_rpt = FALSE;
+      continue;
+    }
+    /* A peer whose channel came in holds it without any stream. */
     bta_sys_start_timer(&bta_av_cb.sig_tmr, BTA_AV_SIG_TIMER_EVT, BTA_AV_SIG_TIME_VAL);
     tBTA_AV av;
     memset(&av, 0, sizeof(av));
@@ -637,7 +656,7 @@ void bta_av_stream_chg(tBTA_AV_SCB *p_scb, BOOLEAN started) {
 
 void bta_av_api_disconnect(tBTA_AV_DATA *p_data) {
   AVDT_DisconnectReq(p_data->api_discnt.bd_addr, bta_av_conn_cback);
-  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
+  bta_av_sig_tmr_stop_unless_pending(p_data->api_discnt.bd_addr);
 }
 
 void bta_av_disable(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
@@ -688,6 +707,7 @@ void bta_av_dereg_comp(tBTA_AV_DATA *p_data) {
       bta_sys_remove_uuid(UUID_SERVCLASS_VIDEO_SOURCE);
     }
     bta_sys_stop_timer(&p_scb->timer);
+    bta_sys_stop_timer(&p_scb->acp_sig_tmr);
     bta_av_release_sdb(p_scb);
     bta_av_cb.p_scb[p_scb->hdi] = NULL;
     GKI_freebuf(p_scb);

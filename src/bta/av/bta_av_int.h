@@ -365,6 +365,9 @@ typedef struct tBTA_AV_SCB {
   UINT8 sep_mux_mask[BTA_AV_NUM_SEP_INFO];
   tAVDT_CFG cfg;
   TIMER_LIST_ENT timer;
+  /* The 2 s collision timer of the peer's incoming channel on this stream: each stream's own,
+   * so that another peer's channel neither restarts nor takes it. */
+  TIMER_LIST_ENT acp_sig_tmr;
   BD_ADDR peer_addr;
   UINT16 l2c_cid;
   UINT16 stream_mtu;
@@ -435,6 +438,10 @@ typedef struct {
   BD_ADDR addr;
   UINT8 conn_msk;
   UINT8 lidx;
+  /* The peer's channel came in: it is reported pending while it has no stream, until its
+   * stream opens or a step of this peer's (configuration answer, close, disconnection, the
+   * audio sink taking it) ends the report. */
+  BOOLEAN pend_rpt;
 } tBTA_AV_LCB;
 
 typedef struct {
@@ -444,7 +451,6 @@ typedef struct {
   tBTA_AV_RCB rcb[BTA_AV_NUM_RCB];
   tBTA_AV_LCB lcb[BTA_AV_NUM_LINKS + 1];
   TIMER_LIST_ENT sig_tmr;
-  TIMER_LIST_ENT acp_sig_tmr;
   UINT32 sdp_a2d_handle;
   UINT32 sdp_vdp_handle;
   tBTA_AV_FEAT features;
@@ -560,6 +566,9 @@ void bta_av_a2dp_report_cback(UINT8 handle, AVDT_REPORT_TYPE type, tAVDT_REPORT_
 void bta_av_api_disconnect(tBTA_AV_DATA *p_data);
 void bta_av_sig_chg(tBTA_AV_DATA *p_data);
 void bta_av_sig_timer(tBTA_AV_DATA *p_data);
+/* Ends the pending report of the peer (none: only a link that went down) and stops the
+ * pending timer once no other peer is owed a report. */
+void bta_av_sig_tmr_stop_unless_pending(const BD_ADDR peer_addr);
 void bta_av_conn_chg(tBTA_AV_DATA *p_data);
 void bta_av_dereg_comp(tBTA_AV_DATA *p_data);
 void bta_av_sync_proc(tBTA_AV_DATA *p_data);

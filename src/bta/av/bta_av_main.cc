@@ -117,6 +117,18 @@ void bta_av_api_enable(tBTA_AV_DATA *p_data) {
   /* A search the control block still holds (or waits for) is let go before the block is
    * cleared. */
   bta_av_rc_disc_clear();
+  /* An enable may come while a disable still waits for streams to close (the server lets a
+   * client enable again at once): the last enable's registrations end now (stream blocks with
+   * their timers, end points, records), and the pending timer leaves the timer list, before
+   * the control block is cleared. */
+  for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
+    tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[i];
+    if (p_scb == NULL)
+      continue;
+    p_scb->deregistring = TRUE;
+    bta_av_cleanup(p_scb, NULL);
+  }
+  bta_sys_stop_timer(&bta_av_cb.sig_tmr);
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
   for (int i = 0; i < BTA_AV_NUM_RCB; i++)
     bta_av_cb.rcb[i].handle = BTA_AV_RC_HANDLE_NONE;
@@ -371,13 +383,14 @@ void bta_av_timer_cback(void *p_tle) {
     tBTA_AV_SCB *p_scb = bta_av_cb.p_scb[i];
     if (p_scb == NULL || (void *)&p_scb->timer != p_tle)
       continue;
-    BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-    if (p_msg != NULL) {
-      memset(p_msg, 0, sizeof(BT_HDR));
-      p_msg->event = ((TIMER_LIST_ENT *)p_tle)->event;
-      p_msg->layer_specific = p_scb->hndl;
-      bta_sys_sendmsg(p_msg);
-    }
+    /* The event runs on the stream at once, on the module's task: a message would wait behind
+     * the stream's close and its channel's end, and the stream could by then serve another
+     * peer. */
+    BT_HDR hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.event = ((TIMER_LIST_ENT *)p_tle)->event;
+    hdr.layer_specific = p_scb->hndl;
+    bta_av_ssm_execute(p_scb, hdr.event, (tBTA_AV_DATA *)&hdr);
     return;
   }
 }

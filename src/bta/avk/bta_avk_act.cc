@@ -128,13 +128,6 @@ void bta_avk_sig_open_fail(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   bta_avk_report_sig_open(p_ccb, bd_addr, BTA_AVK_FAIL_SIG);
 }
 
-/* The close guard is one timer for every connection: a connection stops it only when it
- * guards that connection's own close, so another source's end leaves it running. */
-static void bta_avk_stop_close_guard(const tBTA_AVK_CCB *p_ccb) {
-  if (bta_avk_cb.timer.param == p_ccb->ccb_handle)
-    bta_sys_stop_timer(&bta_avk_cb.timer);
-}
-
 void bta_avk_sig_closed(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   bta_avk_stop_close_guard(p_ccb);
@@ -163,6 +156,14 @@ void bta_avk_disconnect_req(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   AVDT_DisconnectReq(p_ccb->peer_addr, p_ccb->p_dt_cback);
 }
 
+void bta_avk_remove_seps(tBTA_AVK_SCB *p_scb) {
+  for (int s = 0; s < BTA_AVK_MAX_SEPS; s++) {
+    if (p_scb->seps[s].avdt_scb_hdl != 0)
+      AVDT_RemoveStream(p_scb->seps[s].avdt_scb_hdl);
+    memset(&p_scb->seps[s], 0, sizeof(p_scb->seps[s]));
+  }
+}
+
 void bta_avk_cleanup(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   for (int i = 0; i < BTA_AVK_NUM_CONN; i++)
     if (bta_avk_cb.ccb[i].state != BTA_AVK_INIT_SST)
@@ -181,11 +182,7 @@ void bta_avk_cleanup(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
     p_scb->co_delay = FALSE;
     p_scb->recfg_ind = FALSE;
     if (p_scb->deregistring) {
-      for (int s = 0; s < BTA_AVK_MAX_SEPS; s++) {
-        if (p_scb->seps[s].avdt_scb_hdl != 0)
-          AVDT_RemoveStream(p_scb->seps[s].avdt_scb_hdl);
-        memset(&p_scb->seps[s], 0, sizeof(p_scb->seps[s]));
-      }
+      bta_avk_remove_seps(p_scb);
       bta_avk_dereg_comp(bta_avk_cb.ccb[i].ccb_handle);
     }
   }
@@ -351,9 +348,7 @@ void bta_avk_do_close(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   p_scb->is_api_close = TRUE;
   AVDT_CloseReq(p_scb->avdt_handle);
   /* A close the peer never confirms ends in a disconnection. */
-  bta_sys_stop_timer(&bta_avk_cb.timer);
-  bta_avk_cb.timer.param = p_ccb->ccb_handle;
-  bta_sys_start_timer(&bta_avk_cb.timer, BTA_AVK_TIMER_CLOSE, BTA_AVK_CLOSE_GUARD_MS);
+  bta_avk_start_close_guard(p_ccb);
 }
 
 void bta_avk_close_str(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
@@ -369,6 +364,8 @@ void bta_avk_close_str(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
 void bta_avk_hdl_str_close(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   p_ccb->is_str_active = FALSE;
+  /* The peer confirmed the close: the guard has nothing left to end. */
+  bta_avk_stop_close_guard(p_ccb);
   bta_avk_stop_co(p_ccb, FALSE);
   p_scb->p_cos->close(p_ccb->ccb_handle);
   bta_sys_conn_close(BTA_ID_AVK, p_scb->app_id, p_ccb->peer_addr);

@@ -85,7 +85,7 @@ enum {
 #define BTA_AVK_CAT_PROTECT 4
 #define BTA_AVK_CAT_CODEC 7
 
-/* Timer events of the module's two timers. */
+/* Timer events: a connection's close guard, the module's application timer. */
 #define BTA_AVK_TIMER_CLOSE 0x12
 #define BTA_AVK_TIMER_APP 0x13
 
@@ -273,12 +273,14 @@ typedef struct tBTA_AVK_CCB {
   tAVDT_CTRL_CBACK *p_dt_cback;
   BOOLEAN is_str_active;
   tBTA_AVK_SCB *p_scb;
+  /* Guards this connection's close: if the peer never confirms it, the connection is
+   * disconnected. Only this connection's confirmation, end or release stops it. */
+  TIMER_LIST_ENT close_guard;
 } tBTA_AVK_CCB;
 
 typedef struct {
   tSDP_DISCOVERY_DB *p_disc_db;
   tBTA_AVK_CBACK *p_cback;
-  TIMER_LIST_ENT timer;
   TIMER_LIST_ENT app_timer;
   UINT32 sdp_a2d_handle;
   tBTA_AVK_FEAT features;
@@ -304,12 +306,17 @@ BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *
 tBTA_AVK_CCB *bta_avk_alloc_ccb(BD_ADDR bd_addr);
 tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr);
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
+/* Starts the close guard of the connection; stops it. */
+void bta_avk_start_close_guard(tBTA_AVK_CCB *p_ccb);
+void bta_avk_stop_close_guard(tBTA_AVK_CCB *p_ccb);
 void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data);
 void bta_avk_data_cback(UINT8 handle, BT_HDR *p_pkt, UINT32 time_stamp, UINT8 m_pt);
 void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data);
 void bta_avk_reg_a2dp(tBTA_AVK_HNDL hndl, tAVDT_CS *p_cs, char *p_service_name,
                       tBTA_AVK_SCB *p_scb);
 void bta_avk_dereg_comp(tBTA_AVK_HNDL hndl);
+/* Removes the registration's AVDTP end points. */
+void bta_avk_remove_seps(tBTA_AVK_SCB *p_scb);
 void bta_avk_report(tBTA_AVK_EVT event, tBTA_AVK *p_data);
 /* The codec id of a vendor codec element (0 when it does not parse). */
 UINT16 bta_avk_vendor_codec_id(const UINT8 *p_codec_info);

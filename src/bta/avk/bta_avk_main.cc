@@ -175,6 +175,8 @@ tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr) {
 }
 
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb) {
+  /* The next peer to take the block starts without the last one's guard. */
+  bta_avk_stop_close_guard(p_ccb);
   p_ccb->in_use = FALSE;
   memset(p_ccb->peer_addr, 0, BD_ADDR_LEN);
   p_ccb->is_str_active = FALSE;
@@ -205,6 +207,21 @@ UINT16 bta_avk_vendor_codec_id(const UINT8 *p_codec_info) {
 /* ---- module-level handlers ---- */
 
 static void bta_avk_api_enable(tBTA_AVK_DATA *p_data) {
+  /* An enable may come while a disable still waits for connections to close (the server lets
+   * a client enable again at once): the last enable's registrations end now (end points,
+   * record, blocks, each reported before the new enable), and the timers leave the timer list
+   * before the control block is cleared. */
+  for (int hndl = 0; bta_avk_cb.is_enabled && hndl < BTA_AVK_NUM_CONN; hndl++) {
+    tBTA_AVK_SCB *p_scb = bta_avk_cb.ccb[hndl].p_scb;
+    if (p_scb == NULL)
+      continue;
+    bta_avk_remove_seps(p_scb);
+    bta_avk_dereg_comp((tBTA_AVK_HNDL)hndl);
+  }
+  utl_freebuf((void **)&bta_avk_cb.p_disc_db);
+  for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+    bta_sys_stop_timer(&ccb.close_guard);
+  bta_sys_stop_timer(&bta_avk_cb.app_timer);
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   for (int i = 0; i < BTA_AVK_NUM_CONN; i++)
     bta_avk_cb.ccb[i].ccb_handle = (tBTA_AVK_HNDL)i;
@@ -257,17 +274,39 @@ static void bta_avk_api_disable(tBTA_AVK_DATA *p_data) {
   }
 }
 
-/* The timers' expiry: the close guard closes its connection, the application timer reports. */
+/* A close guard that runs out closes its own connection at once, on the module's task: a
+ * message would wait behind the connection's end, and the block could by then serve another
+ * peer. */
+static void bta_avk_close_guard_cback(void *p) {
+  for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
+    if ((void *)&ccb.close_guard != p)
+      continue;
+    if (!ccb.in_use)
+      return;
+    BT_HDR hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.event = BTA_AVK_API_CLOSE_SIG_EVT;
+    hdr.layer_specific = ccb.ccb_handle;
+    bta_avk_csm_execute(&ccb, BTA_AVK_API_CLOSE_SIG_EVT, (tBTA_AVK_DATA *)&hdr);
+    return;
+  }
+}
+
+void bta_avk_start_close_guard(tBTA_AVK_CCB *p_ccb) {
+  bta_sys_stop_timer(&p_ccb->close_guard);
+  p_ccb->close_guard.p_cback = bta_avk_close_guard_cback;
+  p_ccb->close_guard.param = p_ccb->ccb_handle;
+  bta_sys_start_timer(&p_ccb->close_guard, BTA_AVK_TIMER_CLOSE, BTA_AVK_CLOSE_GUARD_MS);
+}
+
+void bta_avk_stop_close_guard(tBTA_AVK_CCB *p_ccb) {
+  bta_sys_stop_timer(&p_ccb->close_guard);
+}
+
+/* The application timer's expiry is reported. */
 static void bta_avk_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  if (p_tle->event == BTA_AVK_TIMER_CLOSE) {
-    BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-    if (p_msg == NULL)
-      return;
-    p_msg->event = BTA_AVK_API_CLOSE_SIG_EVT;
-    p_msg->layer_specific = (UINT16)p_tle->param;
-    bta_sys_sendmsg(p_msg);
-  } else if (p_tle->event == BTA_AVK_TIMER_APP) {
+  if (p_tle->event == BTA_AVK_TIMER_APP) {
     tBTA_AVK avk;
     memset(&avk, 0, sizeof(avk));
     avk.app_timer.app_data = (UINT32)p_tle->param;
@@ -307,7 +346,6 @@ static void bta_avk_api_register(tBTA_AVK_DATA *p_data) {
   }
   memset(p_scb, 0, sizeof(tBTA_AVK_SCB));
   p_scb->app_id = p_data->api_reg.app_id;
-  bta_avk_cb.timer.p_cback = bta_avk_timer_cback;
   bta_avk_cb.app_timer.p_cback = bta_avk_timer_cback;
   bta_avk_cb.p_scb[slot] = p_scb;
   p_ccb->p_scb = p_scb;
@@ -424,7 +462,6 @@ void bta_avk_dereg_comp(tBTA_AVK_HNDL hndl) {
     SDP_DeleteRecord(bta_avk_cb.sdp_a2d_handle);
     bta_avk_cb.sdp_a2d_handle = 0;
     bta_sys_remove_uuid(UUID_SERVCLASS_AUDIO_SINK);
-    bta_sys_stop_timer(&bta_avk_cb.timer);
     bta_sys_stop_timer(&bta_avk_cb.app_timer);
     bta_ar_dereg_avdt(BTA_ID_AVK);
     tBTA_UTL_COD cod;
@@ -437,6 +474,7 @@ void bta_avk_dereg_comp(tBTA_AVK_HNDL hndl) {
   avk.reg.app_id = p_scb->app_id;
   avk.reg.status = BTA_AVK_SUCCESS;
   avk.reg.ccb_handle = hndl;
+  bta_avk_stop_close_guard(p_ccb);
   for (int i = 0; i < BTA_AVK_NUM_STRS; i++)
     if (bta_avk_cb.p_scb[i] == p_scb)
       bta_avk_cb.p_scb[i] = NULL;

@@ -20,25 +20,28 @@ static tBTA_FM_DATA *bta_fm_msg(UINT16 event) {
 }
 
 /* A request whose only argument rides in the header's layer_specific. */
-static void bta_fm_send_ls(UINT16 event, UINT16 value) {
+static tBTA_STATUS bta_fm_send_ls(UINT16 event, UINT16 value) {
   tBTA_FM_DATA *p = bta_fm_msg(event);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->hdr.layer_specific = value;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UINT8 app_id) {
+/* An enable no buffer carried leaves FM unregistered: nothing to disable. */
+tBTA_STATUS BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UINT8 app_id) {
+  tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_ENABLE_EVT);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
   GKI_sched_lock();
   bta_sys_register(BTA_ID_FM, &bta_fm_reg);
   GKI_sched_unlock();
-  tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_ENABLE_EVT);
-  if (p == NULL)
-    return;
   p->enable.func_mask = func_mask;
   p->enable.p_cback = p_cback;
   p->enable.app_id = app_id;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 /* A disable that could not be posted leaves FM enabled, so still the system manager's to
@@ -52,8 +55,8 @@ tBTA_STATUS BTA_FmDisable(void) {
   return BTA_SUCCESS;
 }
 
-void BTA_FmReadRDS(void) {
-  bta_fm_send_ls(BTA_FM_API_READ_RDS_EVT, 0);
+tBTA_STATUS BTA_FmReadRDS(void) {
+  return bta_fm_send_ls(BTA_FM_API_READ_RDS_EVT, 0);
 }
 
 tBTA_FM_STATUS BTA_FmSetSchCriteria(UINT8 criteria_type, INT8 *p_value) {
@@ -83,81 +86,86 @@ static void bta_fm_copy_cond(tBTA_FM_SCH_RDS_COND **pp_dst, tBTA_FM_SCH_RDS_COND
   *pp_dst = p_store;
 }
 
-void BTA_FmSearchFreq(tBTA_FM_SCAN_MODE scn_mode, UINT8 rssi_thresh,
-                      tBTA_FM_SCH_RDS_COND *p_rds_cond) {
+tBTA_STATUS BTA_FmSearchFreq(tBTA_FM_SCAN_MODE scn_mode, UINT8 rssi_thresh,
+                             tBTA_FM_SCH_RDS_COND *p_rds_cond) {
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_SFREQ_EVT);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->search.sch_mode = scn_mode;
   p->search.rssi_thresh = rssi_thresh;
   bta_fm_copy_cond(&p->search.p_rds_cond, &p->search.rds_cond, p_rds_cond);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FmTuneFreq(UINT16 freq) {
+tBTA_STATUS BTA_FmTuneFreq(UINT16 freq) {
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_TFREQ_EVT);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->tune.freq = freq;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FmSearchAbort(void) {
-  bta_fm_send_ls(BTA_FM_API_ABORT_EVT, 0);
+tBTA_STATUS BTA_FmSearchAbort(void) {
+  return bta_fm_send_ls(BTA_FM_API_ABORT_EVT, 0);
 }
 
-void BTA_FmSetAudioMode(tBTA_FM_AUDIO_MODE mode) {
-  bta_fm_send_ls(BTA_FM_API_AUD_MODE_EVT, mode);
+tBTA_STATUS BTA_FmSetAudioMode(tBTA_FM_AUDIO_MODE mode) {
+  return bta_fm_send_ls(BTA_FM_API_AUD_MODE_EVT, mode);
 }
 
-void BTA_FmSetRDSMode(BOOLEAN rds_on, BOOLEAN af_on, tBTA_FM_AF_PARAM *p_af_struct) {
+tBTA_STATUS BTA_FmSetRDSMode(BOOLEAN rds_on, BOOLEAN af_on, tBTA_FM_AF_PARAM *p_af_struct) {
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_RDS_MODE_EVT);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->rds_mode.rds_on = rds_on;
   p->rds_mode.af_on = af_on;
   if (p_af_struct)
     p->rds_mode.af_param = *p_af_struct;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FmConfigAudioPath(tBTA_FM_AUDIO_PATH audio_path) {
-  bta_fm_send_ls(BTA_FM_API_AUD_PATH_EVT, audio_path);
+tBTA_STATUS BTA_FmConfigAudioPath(tBTA_FM_AUDIO_PATH audio_path) {
+  return bta_fm_send_ls(BTA_FM_API_AUD_PATH_EVT, audio_path);
 }
 
-void BTA_FmReadAudioQuality(BOOLEAN turn_on) {
-  bta_fm_send_ls(BTA_FM_API_AUD_DATA_EVT, turn_on);
+tBTA_STATUS BTA_FmReadAudioQuality(BOOLEAN turn_on) {
+  return bta_fm_send_ls(BTA_FM_API_AUD_DATA_EVT, turn_on);
 }
 
-void BTA_FmConfigDeemphasis(tBTA_FM_DEEMPHA_TIME time_const) {
-  bta_fm_send_ls(BTA_FM_API_DEEMPHA_EVT, time_const);
+tBTA_STATUS BTA_FmConfigDeemphasis(tBTA_FM_DEEMPHA_TIME time_const) {
+  return bta_fm_send_ls(BTA_FM_API_DEEMPHA_EVT, time_const);
 }
 
-void BTA_FmMute(BOOLEAN turn_on) {
+tBTA_STATUS BTA_FmMute(BOOLEAN turn_on) {
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_MUTE_EVT);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->bool_data.turn_on = turn_on;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FmSetScanStep(tBTA_FM_STEP_TYPE step) {
-  bta_fm_send_ls(BTA_FM_API_SCANSTEP_EVT, step);
+tBTA_STATUS BTA_FmSetScanStep(tBTA_FM_STEP_TYPE step) {
+  return bta_fm_send_ls(BTA_FM_API_SCANSTEP_EVT, step);
 }
 
-void BTA_FmSetRegion(tBTA_FM_REGION_CODE region) {
-  bta_fm_send_ls(BTA_FM_API_SET_REG_EVT, region);
+tBTA_STATUS BTA_FmSetRegion(tBTA_FM_REGION_CODE region) {
+  return bta_fm_send_ls(BTA_FM_API_SET_REG_EVT, region);
 }
 
-void BTA_FmEstNoiseFloor(tBTA_FM_NFE_LEVL level) {
-  bta_fm_send_ls(BTA_FM_API_NFE_EVT, level);
+tBTA_STATUS BTA_FmEstNoiseFloor(tBTA_FM_NFE_LEVL level) {
+  return bta_fm_send_ls(BTA_FM_API_NFE_EVT, level);
 }
 
-void BTA_FmComboSearch(UINT16 start_freq, UINT16 end_freq, UINT8 rssi, UINT8 direction,
-                       UINT8 scn_method, BOOLEAN multi_chnl, tBTA_FM_SCH_RDS_COND *p_rds_cond) {
+tBTA_STATUS BTA_FmComboSearch(UINT16 start_freq, UINT16 end_freq, UINT8 rssi, UINT8 direction,
+                              UINT8 scn_method, BOOLEAN multi_chnl,
+                              tBTA_FM_SCH_RDS_COND *p_rds_cond) {
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_COMBO_SFREQ_EVT);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->combo_search.s_freq = start_freq;
   p->combo_search.e_freq = end_freq;
   p->combo_search.rssi_thresh = rssi;
@@ -166,10 +174,11 @@ void BTA_FmComboSearch(UINT16 start_freq, UINT16 end_freq, UINT8 rssi, UINT8 dir
   p->combo_search.multi_chnl = multi_chnl;
   bta_fm_copy_cond(&p->combo_search.p_rds_cond, &p->combo_search.rds_cond, p_rds_cond);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FmSetRdsRbds(tBTA_FM_RDS_B rds_type) {
-  bta_fm_send_ls(BTA_FM_API_RDS_TYPE_EVT, rds_type);
+tBTA_STATUS BTA_FmSetRdsRbds(tBTA_FM_RDS_B rds_type) {
+  return bta_fm_send_ls(BTA_FM_API_RDS_TYPE_EVT, rds_type);
 }
 
 tBTA_FM_STATUS BTA_FmSetSignalNotifSetting(INT32 poll_interval) {
@@ -179,16 +188,17 @@ tBTA_FM_STATUS BTA_FmSetSignalNotifSetting(INT32 poll_interval) {
   return BTA_FM_OK;
 }
 
-void BTA_FmConfigBlendSoftMuteParams(tBTA_FM_BLEND_MUTE *p_config) {
+tBTA_STATUS BTA_FmConfigBlendSoftMuteParams(tBTA_FM_BLEND_MUTE *p_config) {
   if (p_config == NULL)
-    return;
+    return BTA_FAILURE;
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_BLEND_MUTE_EVT);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->blend_mute.config = *p_config;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_FmVolumeControl(UINT16 volume) {
-  bta_fm_send_ls(BTA_FM_API_VOLUME_EVT, volume);
+tBTA_STATUS BTA_FmVolumeControl(UINT16 volume) {
+  return bta_fm_send_ls(BTA_FM_API_VOLUME_EVT, volume);
 }

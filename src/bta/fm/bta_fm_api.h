@@ -221,28 +221,29 @@ static_assert(sizeof(tBTA_FM) == 6, "the record clients receive");
 
 typedef void(tBTA_FM_CBACK)(tBTA_FM_EVT event, tBTA_FM *p_data);
 
-void BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UINT8 app_id);
+tBTA_STATUS BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UINT8 app_id);
 tBTA_STATUS BTA_FmDisable(void);
-void BTA_FmReadRDS(void);
+tBTA_STATUS BTA_FmReadRDS(void);
 tBTA_FM_STATUS BTA_FmSetSchCriteria(UINT8 criteria_type, INT8 *p_value);
-void BTA_FmSearchFreq(tBTA_FM_SCAN_MODE scn_mode, UINT8 rssi_thresh,
-                      tBTA_FM_SCH_RDS_COND *p_rds_cond);
-void BTA_FmTuneFreq(UINT16 freq);
-void BTA_FmSearchAbort(void);
-void BTA_FmSetAudioMode(tBTA_FM_AUDIO_MODE mode);
-void BTA_FmSetRDSMode(BOOLEAN rds_on, BOOLEAN af_on, tBTA_FM_AF_PARAM *p_af_struct);
-void BTA_FmConfigAudioPath(tBTA_FM_AUDIO_PATH audio_path);
-void BTA_FmReadAudioQuality(BOOLEAN turn_on);
-void BTA_FmConfigDeemphasis(tBTA_FM_DEEMPHA_TIME time_const);
-void BTA_FmMute(BOOLEAN turn_on);
-void BTA_FmSetScanStep(tBTA_FM_STEP_TYPE step);
-void BTA_FmSetRegion(tBTA_FM_REGION_CODE region);
-void BTA_FmEstNoiseFloor(tBTA_FM_NFE_LEVL level);
-void BTA_FmComboSearch(UINT16 start_freq, UINT16 end_freq, UINT8 rssi, UINT8 direction,
-                       UINT8 scn_method, BOOLEAN multi_chnl, tBTA_FM_SCH_RDS_COND *p_rds_cond);
-void BTA_FmSetRdsRbds(tBTA_FM_RDS_B rds_type);
+tBTA_STATUS BTA_FmSearchFreq(tBTA_FM_SCAN_MODE scn_mode, UINT8 rssi_thresh,
+                             tBTA_FM_SCH_RDS_COND *p_rds_cond);
+tBTA_STATUS BTA_FmTuneFreq(UINT16 freq);
+tBTA_STATUS BTA_FmSearchAbort(void);
+tBTA_STATUS BTA_FmSetAudioMode(tBTA_FM_AUDIO_MODE mode);
+tBTA_STATUS BTA_FmSetRDSMode(BOOLEAN rds_on, BOOLEAN af_on, tBTA_FM_AF_PARAM *p_af_struct);
+tBTA_STATUS BTA_FmConfigAudioPath(tBTA_FM_AUDIO_PATH audio_path);
+tBTA_STATUS BTA_FmReadAudioQuality(BOOLEAN turn_on);
+tBTA_STATUS BTA_FmConfigDeemphasis(tBTA_FM_DEEMPHA_TIME time_const);
+tBTA_STATUS BTA_FmMute(BOOLEAN turn_on);
+tBTA_STATUS BTA_FmSetScanStep(tBTA_FM_STEP_TYPE step);
+tBTA_STATUS BTA_FmSetRegion(tBTA_FM_REGION_CODE region);
+tBTA_STATUS BTA_FmEstNoiseFloor(tBTA_FM_NFE_LEVL level);
+tBTA_STATUS BTA_FmComboSearch(UINT16 start_freq, UINT16 end_freq, UINT8 rssi, UINT8 direction,
+                              UINT8 scn_method, BOOLEAN multi_chnl,
+                              tBTA_FM_SCH_RDS_COND *p_rds_cond);
+tBTA_STATUS BTA_FmSetRdsRbds(tBTA_FM_RDS_B rds_type);
 tBTA_FM_STATUS BTA_FmSetSignalNotifSetting(INT32 poll_interval);
-void BTA_FmConfigBlendSoftMuteParams(tBTA_FM_BLEND_MUTE *p_config);
-void BTA_FmVolumeControl(UINT16 volume);
+tBTA_STATUS BTA_FmConfigBlendSoftMuteParams(tBTA_FM_BLEND_MUTE *p_config);
+tBTA_STATUS BTA_FmVolumeControl(UINT16 volume);
 
 #endif /* BTA_FM_API_H */

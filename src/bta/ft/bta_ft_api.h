@@ -113,13 +113,14 @@ typedef void(tBTA_FTS_CBACK)(tBTA_FTS_EVT event, tBTA_FTS *p_data);
 #define BTA_FTS_MAX_AUTH_KEY_SIZE 16
 #define BTA_FTS_MAX_USERID_LEN 30
 
-void BTA_FtsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
-                   BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
-                   tBTA_FTS_CBACK *p_cback, UINT8 app_id);
+/* The requests return BTA_SUCCESS once posted, BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_FtsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
+                          BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
+                          tBTA_FTS_CBACK *p_cback, UINT8 app_id);
 tBTA_STATUS BTA_FtsDisable(void);
-void BTA_FtsClose(void);
-void BTA_FtsAuthRsp(const char *p_password, const char *p_userid);
-void BTA_FtsAccessRsp(tBTA_FT_OPER oper, tBTA_FT_ACCESS access, const char *p_name);
+tBTA_STATUS BTA_FtsClose(void);
+tBTA_STATUS BTA_FtsAuthRsp(const char *p_password, const char *p_userid);
+tBTA_STATUS BTA_FtsAccessRsp(tBTA_FT_OPER oper, tBTA_FT_ACCESS access, const char *p_name);
 
 /* ---- client ---- */
 

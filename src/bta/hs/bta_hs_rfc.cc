@@ -25,6 +25,10 @@ static tBTA_HS_SCB *bta_hs_cback_scb(int n) {
  * block. */
 static_assert(sizeof(tBTA_HS_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message layout");
 static_assert(sizeof(tBTA_HS_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
+/* Kept-list room: the block's ports (its servers and a connection of its own), each with its
+ * opening, its end, one data notice and the loss report in front of its end (so that a full
+ * list never gives up that report). */
+static_assert(4 * (BTA_HS_NUM_IDX + 1) <= BTU_PEND_MAX, "kept list size");
 static void bta_hs_post_port(tBTA_HS_SCB *p_scb, UINT16 event, UINT16 port_handle) {
   /* The loss report only names the cause of the close that follows it. */
   UINT8 kind = event == BTA_HS_RFC_OPEN_EVT    ? BTU_PEND_OPEN

@@ -96,11 +96,12 @@ typedef union {
 /* What the data points to lives only for the duration of the call. */
 typedef void(tBTA_OPS_CBACK)(tBTA_OPS_EVT event, tBTA_OPS *p_data);
 
-void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
-                   tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id);
+/* The requests return BTA_SUCCESS once posted, BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
+                          tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id);
 tBTA_STATUS BTA_OpsDisable(void);
-void BTA_OpsClose(void);
-void BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name);
+tBTA_STATUS BTA_OpsClose(void);
+tBTA_STATUS BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name);
 
 /* ---- client ---- */
 
@@ -140,13 +141,15 @@ typedef union {
 
 typedef void(tBTA_OPC_CBACK)(tBTA_OPC_EVT event, tBTA_OPC *p_data);
 
-void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op, BOOLEAN srm,
-                   UINT8 app_id);
+/* The requests return BTA_SUCCESS once posted, BTA_NO_RESOURCES when no buffer carried them
+ * (BTA_FAILURE for an operation without its paths). */
+tBTA_STATUS BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op,
+                          BOOLEAN srm, UINT8 app_id);
 tBTA_STATUS BTA_OpcDisable(void);
-void BTA_OpcPush(BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_name);
-void BTA_OpcPullCard(BD_ADDR bd_addr, const char *p_path);
-void BTA_OpcExchCard(BD_ADDR bd_addr, const char *p_send, const char *p_recv_path);
-void BTA_OpcClose(void);
+tBTA_STATUS BTA_OpcPush(BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_name);
+tBTA_STATUS BTA_OpcPullCard(BD_ADDR bd_addr, const char *p_path);
+tBTA_STATUS BTA_OpcExchCard(BD_ADDR bd_addr, const char *p_send, const char *p_recv_path);
+tBTA_STATUS BTA_OpcClose(void);
 
 /* The status of an OBEX response code (without the final bit). */
 tBTA_OPC_STATUS bta_opc_convert_obx_to_opc_status(UINT8 obx_status);

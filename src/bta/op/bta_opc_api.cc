@@ -13,14 +13,15 @@ static void bta_opc_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_opc_reg = {bta_opc_hdl_event, bta_opc_sys_disable};
 
-void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op, BOOLEAN srm,
-                   UINT8 app_id) {
+/* An enable no buffer carried leaves the client unregistered: nothing to disable. */
+tBTA_STATUS BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op,
+                          BOOLEAN srm, UINT8 app_id) {
+  tBTA_OPC_API_ENABLE *p_buf = (tBTA_OPC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPC_API_ENABLE));
+  if (p_buf == NULL)
+    return BTA_NO_RESOURCES;
   GKI_sched_lock();
   bta_sys_register(BTA_ID_OPC, &bta_opc_reg);
   GKI_sched_unlock();
-  tBTA_OPC_API_ENABLE *p_buf = (tBTA_OPC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPC_API_ENABLE));
-  if (p_buf == NULL)
-    return;
   memset(p_buf, 0, sizeof(tBTA_OPC_API_ENABLE));
   p_buf->hdr.event = BTA_OPC_API_ENABLE_EVT;
   p_buf->p_cback = p_cback;
@@ -29,24 +30,25 @@ void BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op
   p_buf->srm = srm;
   p_buf->app_id = app_id;
   bta_sys_sendmsg(p_buf);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_OpcDisable(void) {
   return bta_sys_post_disable(BTA_ID_OPC, BTA_OPC_API_DISABLE_EVT);
 }
 
-void BTA_OpcClose(void) {
-  bta_obx_post_hdr(BTA_OPC_API_CLOSE_EVT);
+tBTA_STATUS BTA_OpcClose(void) {
+  return bta_obx_post_hdr(BTA_OPC_API_CLOSE_EVT);
 }
 
 /* One operation's message: the paths given are copied behind the record, cut to a path. */
-static void bta_opc_send_op(UINT16 event, BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_send,
-                            const char *p_rcv) {
+static tBTA_STATUS bta_opc_send_op(UINT16 event, BD_ADDR bd_addr, tBTA_OP_FMT format,
+                                   const char *p_send, const char *p_rcv) {
   UINT16 max_path = p_bta_fs_cfg->max_path_len;
   tBTA_OPC_API_OP *p_buf =
       (tBTA_OPC_API_OP *)GKI_getbuf((UINT16)(sizeof(tBTA_OPC_API_OP) + 2 * (max_path + 1)));
   if (p_buf == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_buf, 0, sizeof(tBTA_OPC_API_OP));
   p_buf->hdr.event = event;
   bdcpy(p_buf->bd_addr, bd_addr);
@@ -64,19 +66,23 @@ static void bta_opc_send_op(UINT16 event, BD_ADDR bd_addr, tBTA_OP_FMT format, c
     p[max_path] = 0;
   }
   bta_sys_sendmsg(p_buf);
+  return BTA_SUCCESS;
 }
 
-void BTA_OpcPush(BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_name) {
-  if (p_name != NULL)
-    bta_opc_send_op(BTA_OPC_API_PUSH_EVT, bd_addr, format, p_name, NULL);
+tBTA_STATUS BTA_OpcPush(BD_ADDR bd_addr, tBTA_OP_FMT format, const char *p_name) {
+  if (p_name == NULL)
+    return BTA_FAILURE;
+  return bta_opc_send_op(BTA_OPC_API_PUSH_EVT, bd_addr, format, p_name, NULL);
 }
 
-void BTA_OpcPullCard(BD_ADDR bd_addr, const char *p_path) {
-  if (p_path != NULL)
-    bta_opc_send_op(BTA_OPC_API_PULL_EVT, bd_addr, 0, NULL, p_path);
+tBTA_STATUS BTA_OpcPullCard(BD_ADDR bd_addr, const char *p_path) {
+  if (p_path == NULL)
+    return BTA_FAILURE;
+  return bta_opc_send_op(BTA_OPC_API_PULL_EVT, bd_addr, 0, NULL, p_path);
 }
 
-void BTA_OpcExchCard(BD_ADDR bd_addr, const char *p_send, const char *p_recv_path) {
-  if (p_send != NULL && p_recv_path != NULL)
-    bta_opc_send_op(BTA_OPC_API_EXCH_EVT, bd_addr, 0, p_send, p_recv_path);
+tBTA_STATUS BTA_OpcExchCard(BD_ADDR bd_addr, const char *p_send, const char *p_recv_path) {
+  if (p_send == NULL || p_recv_path == NULL)
+    return BTA_FAILURE;
+  return bta_opc_send_op(BTA_OPC_API_EXCH_EVT, bd_addr, 0, p_send, p_recv_path);
 }

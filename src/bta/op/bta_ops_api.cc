@@ -13,14 +13,15 @@ static void bta_ops_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_ops_reg = {bta_ops_hdl_event, bta_ops_sys_disable};
 
-void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
-                   tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id) {
+/* An enable no buffer carried leaves the server unregistered: nothing to disable. */
+tBTA_STATUS BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
+                          tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id) {
+  tBTA_OPS_API_ENABLE *p_buf = (tBTA_OPS_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPS_API_ENABLE));
+  if (p_buf == NULL)
+    return BTA_NO_RESOURCES;
   GKI_sched_lock();
   bta_sys_register(BTA_ID_OPS, &bta_ops_reg);
   GKI_sched_unlock();
-  tBTA_OPS_API_ENABLE *p_buf = (tBTA_OPS_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPS_API_ENABLE));
-  if (p_buf == NULL)
-    return;
   memset(p_buf, 0, sizeof(tBTA_OPS_API_ENABLE));
   p_buf->hdr.event = BTA_OPS_API_ENABLE_EVT;
   if (p_service_name != NULL)
@@ -31,17 +32,18 @@ void BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_se
   p_buf->srm = srm;
   p_buf->app_id = app_id;
   bta_sys_sendmsg(p_buf);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_OpsDisable(void) {
   return bta_sys_post_disable(BTA_ID_OPS, BTA_OPS_API_DISABLE_EVT);
 }
 
-void BTA_OpsClose(void) {
-  bta_obx_post_hdr(BTA_OPS_API_CLOSE_EVT);
+tBTA_STATUS BTA_OpsClose(void) {
+  return bta_obx_post_hdr(BTA_OPS_API_CLOSE_EVT);
 }
 
-void BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name) {
-  bta_obx_post_access_rsp(BTA_OPS_API_ACCESSRSP_EVT, oper, access, p_name,
-                          (UINT16)(p_bta_fs_cfg->max_path_len + 1));
+tBTA_STATUS BTA_OpsAccessRsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name) {
+  return bta_obx_post_access_rsp(BTA_OPS_API_ACCESSRSP_EVT, oper, access, p_name,
+                                 (UINT16)(p_bta_fs_cfg->max_path_len + 1));
 }

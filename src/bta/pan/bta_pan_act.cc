@@ -9,33 +9,43 @@
 
 /* ---- the PAN layer's callbacks (stack task) ---- */
 
+/* The block of the PAN layer's link on a handle: never one whose end was already reported. */
 static tBTA_PAN_SCB *bta_pan_find_scb(UINT16 handle) {
   for (auto &s : bta_pan_cb.scb)
-    if (s.in_use && s.handle == handle)
+    if (s.in_use && s.end_seq == 0 && s.handle == handle)
       return &s;
   return NULL;
 }
 
 /* A connection's opening and end, and the notice of data from the peer, are never lost: without
- * a buffer they wait in the connection's block (bta_pan_settle hands them on, in order). An event
- * for a handle with no block has nobody to reach. */
-static_assert(offsetof(tBTA_PAN_CONN, result) == offsetof(tBTA_SYS_PORT_MSG, port_handle),
+ * a buffer they wait in the module's list (bta_pan_settle hands them on, in order), keyed by the
+ * block. An event for a handle with no block has nobody to reach. */
+static_assert(offsetof(tBTA_PAN_CONN, scb_idx) == offsetof(tBTA_SYS_PORT_MSG, port_handle),
               "kept message layout");
 static_assert(sizeof(tBTA_PAN_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
-static void bta_pan_post_conn(UINT16 event, UINT16 handle, UINT8 result) {
+/* Each block keeps at most its opening, its end and one notice of each kind that adds something. */
+static_assert(4 * BTA_PAN_NUM_CONN <= BTU_PEND_MAX, "kept list size");
+void bta_pan_post_scb(tBTA_PAN_SCB *p_scb, UINT16 event) {
+  UINT8 kind = BTU_PEND_MARK;
+  if (event == BTA_PAN_CONN_OPEN_EVT) {
+    kind = BTU_PEND_OPEN;
+  } else if (event == BTA_PAN_CONN_CLOSE_EVT) {
+    kind = BTU_PEND_END;
+    if (++bta_pan_cb.end_seq == 0)
+      bta_pan_cb.end_seq = 1;
+    p_scb->end_seq = bta_pan_cb.end_seq;
+  }
+  bta_sys_post_port(&bta_pan_cb.conn_pend, event, p_scb->handle, bta_pan_scb_to_idx(p_scb), kind);
+}
+
+static void bta_pan_post_conn(UINT16 event, UINT16 handle) {
   tBTA_PAN_SCB *p_scb = bta_pan_find_scb(handle);
-  if (p_scb == NULL)
-    return;
-  UINT8 kind = event == BTA_PAN_CONN_OPEN_EVT    ? BTU_PEND_OPEN
-               : event == BTA_PAN_CONN_CLOSE_EVT ? BTU_PEND_END
-                                                 : BTU_PEND_MARK;
-  bta_sys_post_port(&p_scb->conn_pend, event, handle, result, kind);
+  if (p_scb != NULL)
+    bta_pan_post_scb(p_scb, event);
 }
 
 void bta_pan_settle(void) {
-  for (tBTA_PAN_SCB &scb : bta_pan_cb.scb)
-    if (scb.in_use)
-      bta_sys_settle_port(&scb.conn_pend, scb.handle);
+  bta_sys_settle_port(&bta_pan_cb.conn_pend, 0);
 }
 
 static void bta_pan_conn_state_cback(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT state,
@@ -43,7 +53,7 @@ static void bta_pan_conn_state_cback(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT
   if (is_role_change)
     return;
   if (state != PAN_SUCCESS) {
-    bta_pan_post_conn(BTA_PAN_CONN_CLOSE_EVT, handle, state);
+    bta_pan_post_conn(BTA_PAN_CONN_CLOSE_EVT, handle);
     return;
   }
   tBTA_PAN_SCB *p_scb = bta_pan_find_scb(handle);
@@ -63,7 +73,7 @@ static void bta_pan_conn_state_cback(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT
   p_scb->app_id = src_role == PAN_ROLE_CLIENT      ? bta_pan_cb.app_id[0]
                   : src_role == PAN_ROLE_GN_SERVER ? bta_pan_cb.app_id[1]
                                                    : bta_pan_cb.app_id[2];
-  bta_pan_post_conn(BTA_PAN_CONN_OPEN_EVT, handle, 0);
+  bta_pan_post_conn(BTA_PAN_CONN_OPEN_EVT, handle);
 }
 
 static void bta_pan_data_buf_ind_cback(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
@@ -96,7 +106,7 @@ static void bta_pan_data_buf_ind_cback(UINT16 handle, BD_ADDR src, BD_ADDR dst, 
     return;
   }
   GKI_enqueue(&p_scb->data_queue, p_new);
-  bta_pan_post_conn(BTA_PAN_RX_FROM_BNEP_READY_EVT, handle, 0);
+  bta_pan_post_conn(BTA_PAN_RX_FROM_BNEP_READY_EVT, handle);
 }
 
 static void bta_pan_data_flow_cb(UINT16 handle, tPAN_RESULT result) {
@@ -105,7 +115,7 @@ static void bta_pan_data_flow_cb(UINT16 handle, tPAN_RESULT result) {
   if (result == PAN_TX_FLOW_ON) {
     if (p_scb)
       p_scb->pan_flow_enable = TRUE;
-    bta_pan_post_conn(BTA_PAN_BNEP_FLOW_ENABLE_EVT, handle, 0);
+    bta_pan_post_conn(BTA_PAN_BNEP_FLOW_ENABLE_EVT, handle);
     bta_pan_co_rx_flow(handle, app_id, TRUE);
   } else if (result == PAN_TX_FLOW_OFF) {
     if (p_scb)
@@ -225,13 +235,17 @@ void bta_pan_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
 
 void bta_pan_set_filters(tBTA_PAN_DATA *p_data) {
   UINT16 handle = p_data->hdr.layer_specific;
+  /* The link the application knows on the handle: one whose end is on its way takes no filters
+   * (the handle may already carry the next link), and is refused as a handle with no link is. */
+  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
+  BOOLEAN gone = p_scb != NULL && p_scb->end_seq != 0;
   if (p_data->hdr.event == BTA_PAN_CI_SET_PFILT_EVT) {
     tBTA_PAN_CI_PFILT *p = &p_data->ci_pfilt;
-    if (PAN_SetProtocolFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
+    if (gone || PAN_SetProtocolFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
       bta_pan_co_pfilt_ind(handle, FALSE, TRUE, 0, NULL);
   } else {
     tBTA_PAN_CI_MFILT *p = &p_data->ci_mfilt;
-    if (PAN_SetMulticastFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
+    if (gone || PAN_SetMulticastFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
       bta_pan_co_mfilt_ind(handle, FALSE, TRUE, 0, NULL);
   }
 }
@@ -239,10 +253,13 @@ void bta_pan_set_filters(tBTA_PAN_DATA *p_data) {
 /* ---- actions ---- */
 
 void bta_pan_api_close(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
+  /* A link whose end is on its way closes with it; its handle may already carry the next link. */
+  if (p_scb->end_seq != 0)
+    return;
   PAN_Disconnect(p_scb->handle);
   /* The PAN layer reports nothing for a local disconnection: the block closes by itself (an
    * open still under way ends as failed). */
-  bta_pan_post_conn(BTA_PAN_CONN_CLOSE_EVT, p_scb->handle, PAN_FAILURE);
+  bta_pan_post_scb(p_scb, BTA_PAN_CONN_CLOSE_EVT);
 }
 
 void bta_pan_conn_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
@@ -252,7 +269,7 @@ void bta_pan_conn_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   data.open.handle = p_scb->handle;
   data.open.local_role = p_scb->local_role;
   data.open.peer_role = p_scb->peer_role;
-  if (p_data->conn.result == PAN_SUCCESS) {
+  if (p_data->hdr.event == BTA_PAN_CONN_OPEN_EVT) {
     data.open.status = BTA_PAN_SUCCESS;
     bta_pan_co_open(p_scb->handle, p_scb->app_id, p_scb->local_role, p_scb->peer_role,
                     p_scb->bd_addr);
@@ -303,7 +320,7 @@ void bta_pan_tx_path(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   /* Held frames stay bounded also while the application takes none. */
   bta_pan_trim_queue(p_scb);
   if (p_scb->app_flow_enable && !GKI_IS_QUEUE_EMPTY(&p_scb->data_queue))
-    bta_pan_post_evt(BTA_PAN_RX_FROM_BNEP_READY_EVT, p_scb->handle);
+    bta_pan_post_scb(p_scb, BTA_PAN_RX_FROM_BNEP_READY_EVT);
 }
 
 void bta_pan_rx_path(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
@@ -315,12 +332,13 @@ void bta_pan_tx_flow(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   p_scb->app_flow_enable = p_data->ci_tx_flow.enable;
   /* Frames held while the application was stopped move again. */
   if (p_scb->app_flow_enable && !GKI_IS_QUEUE_EMPTY(&p_scb->data_queue))
-    bta_pan_post_evt(BTA_PAN_RX_FROM_BNEP_READY_EVT, p_scb->handle);
+    bta_pan_post_scb(p_scb, BTA_PAN_RX_FROM_BNEP_READY_EVT);
 }
 
 void bta_pan_write_buf(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   BT_HDR *p_buf = &p_data->hdr;
-  if ((bta_pan_cb.flow_mask & BTA_PAN_RX_MASK) != BTA_PAN_RX_PUSH_BUF) {
+  /* A frame for a link that ended would go to the next link on its handle. */
+  if ((bta_pan_cb.flow_mask & BTA_PAN_RX_MASK) != BTA_PAN_RX_PUSH_BUF || p_scb->end_seq != 0) {
     GKI_freebuf(p_buf);
     return;
   }

@@ -68,9 +68,11 @@ typedef struct {
   BOOLEAN enable;
 } tBTA_PAN_CI_TX_FLOW;
 
+/* A connection's opening or end, or a notice of data or flow, from the PAN layer: the block it
+ * belongs to by index (in the place of a kept port message's handle, bta_sys_post_port). */
 typedef struct {
   BT_HDR hdr;
-  UINT16 result; /* in the place of a kept port message's handle (bta_sys_post_port) */
+  UINT16 scb_idx;
 } tBTA_PAN_CONN;
 
 /* A filter setting posted by the server task, handle in hdr.layer_specific. */
@@ -111,7 +113,11 @@ typedef struct {
   tBTA_PAN_ROLE local_role;
   tBTA_PAN_ROLE peer_role;
   UINT8 app_id;
-  tBTU_PEND conn_pend; /* connection events and data notices kept while no buffer carried them */
+  /* Nonzero once the PAN layer reported the link's end: the order of that end among the ends
+   * not yet handled. Such a block waits for its end to be handled; a new link on its handle
+   * takes a block of its own, and the application's requests on the handle still reach this
+   * one, the link it knows, until the end reaches it. */
+  UINT16 end_seq;
 } tBTA_PAN_SCB;
 
 typedef struct {
@@ -120,6 +126,11 @@ typedef struct {
   UINT8 app_id[3];
   UINT8 flow_mask;
   UINT8 q_level;
+  /* Connection events and data notices of every block, in the order they came, kept while no
+   * buffer carried them; keyed by block, so that a handle taken by the next link while the last
+   * one's end still waits never mixes the two. */
+  tBTU_PEND conn_pend;
+  UINT16 end_seq; /* the last end's order (tBTA_PAN_SCB::end_seq) */
 } tBTA_PAN_CB;
 
 extern tBTA_PAN_CB bta_pan_cb;
@@ -128,6 +139,8 @@ BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg);
 /* Posts a header-only message (handle in layer_specific) to the stack task. */
 void bta_pan_post_evt(UINT16 event, UINT16 handle);
 tBTA_PAN_SCB *bta_pan_scb_alloc(void);
+/* Posts a connection event or notice of the block (kept in order while no buffer is free). */
+void bta_pan_post_scb(tBTA_PAN_SCB *p_scb, UINT16 event);
 void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb);
 /* Hands on what the blocks kept (the stack task's settle run). */
 void bta_pan_settle(void);

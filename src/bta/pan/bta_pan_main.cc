@@ -101,10 +101,19 @@ void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb) {
   memset(p_scb, 0, sizeof(*p_scb));
 }
 
+/* The block a request on a handle names: while a link's end waits, its handle is still that
+ * link's for the application (the oldest such), even if the next link took it already. */
 tBTA_PAN_SCB *bta_pan_scb_by_handle(UINT16 handle) {
-  for (auto &s : bta_pan_cb.scb)
-    if (s.in_use && s.handle == handle)
-      return &s;
+  tBTA_PAN_SCB *p_found = NULL;
+  for (auto &s : bta_pan_cb.scb) {
+    if (!s.in_use || s.handle != handle)
+      continue;
+    if (p_found == NULL || (p_found->end_seq == 0 && s.end_seq != 0) ||
+        (p_found->end_seq != 0 && s.end_seq != 0 && (INT16)(s.end_seq - p_found->end_seq) < 0))
+      p_found = &s;
+  }
+  if (p_found != NULL)
+    return p_found;
   APPL_TRACE_WARNING("No scb for handle %d", handle);
   return NULL;
 }
@@ -195,7 +204,14 @@ BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg) {
   }
   if (p_msg->event < BTA_PAN_API_CLOSE_EVT || p_msg->event >= BTA_PAN_API_ENABLE_EVT)
     return TRUE;
-  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(p_msg->layer_specific);
+  tBTA_PAN_SCB *p_scb;
+  if (p_msg->event >= BTA_PAN_CONN_OPEN_EVT && p_msg->event <= BTA_PAN_RX_FROM_BNEP_READY_EVT) {
+    /* The PAN layer's events name their block. */
+    UINT16 idx = p_data->conn.scb_idx;
+    p_scb = idx < BTA_PAN_NUM_CONN && bta_pan_cb.scb[idx].in_use ? &bta_pan_cb.scb[idx] : NULL;
+  } else {
+    p_scb = bta_pan_scb_by_handle(p_msg->layer_specific);
+  }
   if (p_scb == NULL)
     return TRUE;
   bta_pan_sm_execute(p_scb, p_msg->event, p_data);

@@ -145,14 +145,15 @@ typedef struct {
 } tBTA_PBS_CFG;
 extern const tBTA_PBS_CFG *p_bta_pbs_cfg;
 
-void BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
-                   BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
-                   tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
-                   UINT8 local_repositories);
+/* The requests return BTA_SUCCESS once posted, BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const char *p_root_path,
+                          BOOLEAN enable_authen, UINT8 realm_len, const UINT8 *p_realm,
+                          tBTA_PBS_CBACK *p_cback, UINT8 app_id, UINT32 local_features,
+                          UINT8 local_repositories);
 tBTA_STATUS BTA_PbsDisable(void);
-void BTA_PbsAuthRsp(const char *p_password, const char *p_userid);
-void BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name);
-void BTA_PbsClose(void);
+tBTA_STATUS BTA_PbsAuthRsp(const char *p_password, const char *p_userid);
+tBTA_STATUS BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, const char *p_name);
+tBTA_STATUS BTA_PbsClose(void);
 
 /* Call-outs: implemented by the platform. */
 void bta_pbs_co_open(const char *p_path, tBTA_PBS_OPER operation,
@@ -168,10 +169,21 @@ tBTA_PBS_CO_STATUS bta_pbs_co_close(int fd);
 
 /* Call-ins: the owner's answers, from any task. */
 void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size);
-void bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status, BOOLEAN final);
-void bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count);
-void bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
-                          UINT8 new_missed_call, const UINT8 *p_pri_ver, const UINT8 *p_sec_ver,
-                          const UINT8 *p_db_id);
+/* The read, listing and phonebook information answers return BTA_SUCCESS once posted,
+ * BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
+                            BOOLEAN final);
+tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count);
+/* The same two answers in two steps, for an owner that fills the server's place from a channel
+ * only once its answer can be posted: the answer's buffer first (NULL when none is free: then
+ * nothing is to be read), then the answer posted in it with what was read. */
+BT_HDR *bta_pbs_ci_getbuf(void);
+void bta_pbs_ci_read_buf(BT_HDR *p_buf, int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
+                         BOOLEAN final);
+void bta_pbs_ci_getvlist_buf(BT_HDR *p_buf, tBTA_PBS_CO_STATUS status, BOOLEAN final,
+                             UINT16 vlist_count);
+tBTA_STATUS bta_pbs_ci_getpbinfo(tBTA_PBS_OPER operation, tBTA_PBS_CO_STATUS status, UINT16 pb_size,
+                                 UINT8 new_missed_call, const UINT8 *p_pri_ver,
+                                 const UINT8 *p_sec_ver, const UINT8 *p_db_id);
 
 #endif /* BTA_PBS_API_H */

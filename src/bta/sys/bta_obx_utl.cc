@@ -46,19 +46,20 @@ void bta_obx_pm_check(UINT8 id, const char *p_tag, BOOLEAN connected, BOOLEAN re
   }
 }
 
-void bta_obx_post_hdr(UINT16 event) {
+tBTA_STATUS bta_obx_post_hdr(UINT16 event) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p_buf == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_buf, 0, sizeof(BT_HDR));
   p_buf->event = event;
   bta_sys_sendmsg(p_buf);
+  return BTA_SUCCESS;
 }
 
-void bta_obx_post_auth_rsp(UINT16 event, const char *p_password, const char *p_userid) {
+tBTA_STATUS bta_obx_post_auth_rsp(UINT16 event, const char *p_password, const char *p_userid) {
   tBTA_OBX_API_AUTHRSP *p_buf = (tBTA_OBX_API_AUTHRSP *)GKI_getbuf(sizeof(tBTA_OBX_API_AUTHRSP));
   if (p_buf == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_buf, 0, sizeof(tBTA_OBX_API_AUTHRSP));
   p_buf->hdr.event = event;
   if (p_password != NULL) {
@@ -70,14 +71,15 @@ void bta_obx_post_auth_rsp(UINT16 event, const char *p_password, const char *p_u
     memcpy(p_buf->userid, p_userid, p_buf->userid_len);
   }
   bta_sys_sendmsg(p_buf);
+  return BTA_SUCCESS;
 }
 
-void bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char *p_name,
-                             UINT16 name_room) {
+tBTA_STATUS bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char *p_name,
+                                    UINT16 name_room) {
   tBTA_OBX_API_ACCESSRSP *p_buf =
       (tBTA_OBX_API_ACCESSRSP *)GKI_getbuf((UINT16)(sizeof(tBTA_OBX_API_ACCESSRSP) + name_room));
   if (p_buf == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_buf, 0, sizeof(tBTA_OBX_API_ACCESSRSP));
   p_buf->hdr.event = event;
   p_buf->p_name = (char *)(p_buf + 1);
@@ -89,6 +91,7 @@ void bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char 
   p_buf->oper = oper;
   p_buf->flag = access;
   bta_sys_sendmsg(p_buf);
+  return BTA_SUCCESS;
 }
 
 BOOLEAN bta_obx_ask(tBTA_OBX_ASKS *p_asks) {

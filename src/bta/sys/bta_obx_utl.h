@@ -40,8 +40,9 @@ void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UI
 void bta_obx_pm_check(UINT8 id, const char *p_tag, BOOLEAN connected, BOOLEAN rearm, BOOLEAN in_op,
                       UINT8 *p_pm_state, UINT8 app_id, BD_ADDR bd_addr);
 
-/* A message of a bare header with `event`, posted to the stack task. */
-void bta_obx_post_hdr(UINT16 event);
+/* A message of a bare header with `event`, posted to the stack task. These posts return
+ * BTA_SUCCESS, or BTA_NO_RESOURCES when no buffer could be had (nothing was posted). */
+tBTA_STATUS bta_obx_post_hdr(UINT16 event);
 
 /* A server's answer to an authentication challenge, the key and user id cut to their room. */
 #define BTA_OBX_MAX_AUTH_KEY_SIZE 16
@@ -53,7 +54,7 @@ typedef struct {
   UINT8 userid[BTA_OBX_MAX_USERID_LEN];
   UINT8 userid_len;
 } tBTA_OBX_API_AUTHRSP;
-void bta_obx_post_auth_rsp(UINT16 event, const char *p_password, const char *p_userid);
+tBTA_STATUS bta_obx_post_auth_rsp(UINT16 event, const char *p_password, const char *p_userid);
 
 /* A server's answer to an access request; the name follows the record in the same buffer,
  * in `name_room` bytes with its terminator. */
@@ -63,8 +64,8 @@ typedef struct {
   UINT8 oper;
   UINT8 flag;
 } tBTA_OBX_API_ACCESSRSP;
-void bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char *p_name,
-                             UINT16 name_room);
+tBTA_STATUS bta_obx_post_access_rsp(UINT16 event, UINT8 oper, UINT8 access, const char *p_name,
+                                    UINT16 name_room);
 
 /* The owner's answers to a server's access requests. The owner answers every request it was
  * asked, in order, also one the peer aborted or whose link ended before the answer came; an

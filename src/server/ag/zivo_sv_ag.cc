@@ -135,7 +135,7 @@ static void zivo_sv_ag_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 le
   }
   if (!zivo_sv_check_req_length(client, ZIVO_AG_MSGID_REGISTER_CMD, length, ZIVO_AG_REGISTER_LEN))
     return;
-  zivo_sco_set_route(p[ZIVO_AG_REG_SCO_ROUTE]);
+  UINT8 old_route = zivo_sco_route_ask(p[ZIVO_AG_REG_SCO_ROUTE]);
   zivo_sv_ag_cb.req_pending = TRUE;
   zivo_sv_ag_cb.features = rd16(p + ZIVO_AG_REG_FEATURES);
   /* Each name ends within its field. */
@@ -146,8 +146,9 @@ static void zivo_sv_ag_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 le
     names[i][ZIVO_AG_NAME_LEN - 1] = 0;
     p_names[i] = names[i];
   }
-  if (BTA_AgRegister(rd32(p), p[ZIVO_AG_REG_SEC_MASK], zivo_sv_ag_cb.features, p_names,
-                     ZIVO_AG_APP_ID) != BTA_SUCCESS)
+  if (!zivo_sco_route_posted(
+          old_route, BTA_AgRegister(rd32(p), p[ZIVO_AG_REG_SEC_MASK], zivo_sv_ag_cb.features,
+                                    p_names, ZIVO_AG_APP_ID) == BTA_SUCCESS))
     zivo_sv_ag_register_rsp(requester, ZIVO_AG_NO_HANDLE, zivo_sv_ag_not_posted(),
                             ZIVO_AG_NO_CHANNEL);
 }
@@ -271,8 +272,9 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       } else if (message_id == ZIVO_AG_MSGID_CLOSE_CMD) {
         posted = BTA_AgClose(handle);
       } else if (message_id == ZIVO_AG_MSGID_AUDIO_OPEN_CMD) {
-        zivo_sco_set_route(p_buffer[2]);
+        UINT8 old_route = zivo_sco_route_ask(p_buffer[2]);
         posted = BTA_AgAudioOpen(handle);
+        zivo_sco_route_posted(old_route, posted == BTA_SUCCESS);
       } else {
         posted = BTA_AgAudioClose(handle);
       }

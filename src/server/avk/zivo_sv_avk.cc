@@ -327,12 +327,13 @@ static void zivo_sv_avk_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
     status = ZIVO_ERROR_SRV_AVK_AV_REGISTERED;
   }
   if (status == ZIVO_SUCCESS) {
-    zivo_sv_avk_cb.sup_rx_audio_format = req.audio;
+    /* A refused registration keeps the formats the registered service receives in. */
     if (!req.audio.pcm_supported && !req.audio.sbc_supported) {
       status = ZIVO_BAD_PARAM;
     } else if (BTA_AvkRegister(req.service_name, 1) != BTA_SUCCESS) {
       status = ZIVO_AVK_NO_RESOURCES; /* not registered */
     } else {
+      zivo_sv_avk_cb.sup_rx_audio_format = req.audio;
       zivo_sv_avk_cb.registered = TRUE;
       zivo_sv_avk_cb.reg_notifications = req.reg_notifications;
     }

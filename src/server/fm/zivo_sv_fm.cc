@@ -334,41 +334,47 @@ static void zivo_sv_fm_rds_reset(void *p_param) {
 
 /* ---- Requests (server task) ---- */
 
-/* The session starts with the FM module's answer to its enable still to come. */
-static void zivo_sv_fm_enable_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
+/* The session starts with the FM module's answer to its enable still to come (in this task, so
+ * after the owner is taken below); an enable no buffer carried takes nothing. */
+static tBTA_STATUS zivo_sv_fm_enable_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p) {
   APPL_TRACE_DEBUG("zivo_sv_fm_enable_hdlr");
   tZIVO_FM_ENABLE req;
   memcpy(&req, p, sizeof(req));
+  tBTA_STATUS posted = BTA_FmEnable(req.func_mask, zivo_sv_fm_cback, req.app_id);
+  if (posted != BTA_SUCCESS)
+    return posted;
   zivo_sv_owner_take(&zivo_sv_fm_cb.owner, client, TRUE);
   zivo_sv_fm_sync_conn();
-  BTA_FmEnable(req.func_mask, zivo_sv_fm_cback, req.app_id);
+  return BTA_SUCCESS;
 }
 
-static void zivo_sv_fm_srch_hdlr(const UINT8 *p) {
+static tBTA_STATUS zivo_sv_fm_srch_hdlr(const UINT8 *p) {
   APPL_TRACE_DEBUG("zivo_sv_fm_srch_hdlr");
   tZIVO_FM_MSGID_SRCH_CMD_REQ req;
   memcpy(&req, p, sizeof(req));
   tBTA_FM_SCH_RDS_COND cond = {req.rds_cond.cond_type, req.rds_cond.cond_val};
-  BTA_FmSearchFreq(req.scn_mode, req.rssi_thresh, &cond);
+  return BTA_FmSearchFreq(req.scn_mode, req.rssi_thresh, &cond);
 }
 
-static void zivo_sv_fm_set_rds_hdlr(const UINT8 *p) {
+static tBTA_STATUS zivo_sv_fm_set_rds_hdlr(const UINT8 *p) {
   tZIVO_FM_MSGID_SET_RDS_CMD_REQ req;
   memcpy(&req, p, sizeof(req));
-  BTA_FmSetRDSMode(req.rds_on, req.af_on, &req.af_struct);
+  return BTA_FmSetRDSMode(req.rds_on, req.af_on, &req.af_struct);
 }
 
-static void zivo_sv_fm_combo_srch_hldr(const UINT8 *p) {
+static tBTA_STATUS zivo_sv_fm_combo_srch_hldr(const UINT8 *p) {
   tZIVO_COMBO_SRCH_REQ req;
   memcpy(&req, p, sizeof(req));
   tBTA_FM_SCH_RDS_COND cond = {req.rds_cond.cond_type, req.rds_cond.cond_val};
-  BTA_FmComboSearch(req.start_freq, req.end_freq, req.rssi, req.direction, req.scn_method,
-                    req.multi_chnl, &cond);
+  return BTA_FmComboSearch(req.start_freq, req.end_freq, req.rssi, req.direction, req.scn_method,
+                           req.multi_chnl, &cond);
 }
 
-static void zivo_sv_fm_post(tBTA_DM_EXEC_CBACK *p_fn, uintptr_t param) {
-  if (!bta_dmexecutecallback(p_fn, (void *)param))
-    APPL_TRACE_ERROR("zivo_sv_fm: no buffer to reach the stack task");
+static tBTA_STATUS zivo_sv_fm_post(tBTA_DM_EXEC_CBACK *p_fn, uintptr_t param) {
+  if (bta_dmexecutecallback(p_fn, (void *)param))
+    return BTA_SUCCESS;
+  APPL_TRACE_ERROR("zivo_sv_fm: no buffer to reach the stack task");
+  return BTA_NO_RESOURCES;
 }
 
 void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -399,41 +405,43 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
     return;
   const UINT8 *p = p_buffer;
   tZIVO_STATUS status = ZIVO_SUCCESS;
+  /* A request no buffer carried is refused, and leaves nothing behind. */
+  tBTA_STATUS posted = BTA_SUCCESS;
   switch (message_id) {
     case ZIVO_FM_MSGID_ENABLE_CMD:
       APPL_TRACE_EVENT("zivo_sv_fm_client_hdlr ZIVO_FM_MSGID_ENABLE_CMD event");
-      zivo_sv_fm_enable_hdlr(client_num, p);
+      posted = zivo_sv_fm_enable_hdlr(client_num, p);
       break;
     case ZIVO_FM_MSGID_CONFIG_AUDIO_PATH_CMD:
       APPL_TRACE_EVENT("zivo_sv_fm_client_hdlr  ZIVO_FM_CONFIG_AUDIO_PATH_CMD event");
       APPL_TRACE_DEBUG("zivo_sv_fm_audio_path_hdlr");
-      BTA_FmConfigAudioPath(p[0]);
+      posted = BTA_FmConfigAudioPath(p[0]);
       break;
     case ZIVO_FM_MSGID_SET_AUDIO_MODE_CMD:
-      BTA_FmSetAudioMode(p[0]);
+      posted = BTA_FmSetAudioMode(p[0]);
       break;
     case ZIVO_FM_MSGID_SET_MUTE_CMD:
-      BTA_FmMute(p[0]);
+      posted = BTA_FmMute(p[0]);
       break;
     case ZIVO_FM_MSGID_TUNE_CMD:
-      BTA_FmTuneFreq((UINT16)(p[0] | p[1] << 8));
+      posted = BTA_FmTuneFreq((UINT16)(p[0] | p[1] << 8));
       break;
     case ZIVO_FM_MSGID_SRCH_CMD:
-      zivo_sv_fm_srch_hdlr(p);
+      posted = zivo_sv_fm_srch_hdlr(p);
       break;
     case ZIVO_FM_MSGID_SET_RDS_CMD:
-      zivo_sv_fm_set_rds_hdlr(p);
+      posted = zivo_sv_fm_set_rds_hdlr(p);
       break;
     case ZIVO_FM_MSGID_READ_RDS_CMD:
-      BTA_FmReadRDS();
+      posted = BTA_FmReadRDS();
       break;
     case ZIVO_FM_MSGID_VOLUME_CMD:
-      BTA_FmVolumeControl((UINT16)(p[0] | p[1] << 8));
+      posted = BTA_FmVolumeControl((UINT16)(p[0] | p[1] << 8));
       break;
     case ZIVO_FM_MSGID_CONF_BLEND_CMD: {
       tBTA_FM_BLEND_MUTE cfg;
       memcpy(&cfg, p, sizeof(cfg));
-      BTA_FmConfigBlendSoftMuteParams(&cfg);
+      posted = BTA_FmConfigBlendSoftMuteParams(&cfg);
       break;
     }
     case ZIVO_FM_MSGID_SET_SIG_CMD: {
@@ -444,25 +452,25 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       break;
     }
     case ZIVO_FM_MSGID_SET_RDS_RDBS_CMD:
-      BTA_FmSetRdsRbds(p[0]);
+      posted = BTA_FmSetRdsRbds(p[0]);
       break;
     case ZIVO_FM_MSGID_COMBO_SRCH_CMD:
-      zivo_sv_fm_combo_srch_hldr(p);
+      posted = zivo_sv_fm_combo_srch_hldr(p);
       break;
     case ZIVO_FM_MSGID_NOISE_FLR_CMD:
-      BTA_FmEstNoiseFloor(p[0]);
+      posted = BTA_FmEstNoiseFloor(p[0]);
       break;
     case ZIVO_FM_MSGID_SET_REGION_CMD:
-      BTA_FmSetRegion(p[0]);
+      posted = BTA_FmSetRegion(p[0]);
       break;
     case ZIVO_FM_MSGID_SCAN_STEP_CMD:
-      BTA_FmSetScanStep(p[0]);
+      posted = BTA_FmSetScanStep(p[0]);
       break;
     case ZIVO_FM_MSGID_CONF_DEEMP_CMD:
-      BTA_FmConfigDeemphasis(p[0]);
+      posted = BTA_FmConfigDeemphasis(p[0]);
       break;
     case ZIVO_FM_MSGID_READ_QUAL_CMD:
-      BTA_FmReadAudioQuality(p[0]);
+      posted = BTA_FmReadAudioQuality(p[0]);
       break;
     case ZIVO_FM_MSGID_SET_SRCH_CRITERIA_CMD: {
       INT8 value = (INT8)p[1];
@@ -471,19 +479,23 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
       break;
     }
     case ZIVO_FM_MSGID_ABORT_SRCH_CMD:
-      BTA_FmSearchAbort();
+      posted = BTA_FmSearchAbort();
       break;
     case ZIVO_FM_MSGID_RDS_RESET_CMD:
-      zivo_sv_fm_post(zivo_sv_fm_rds_reset, p[0]);
+      posted = zivo_sv_fm_post(zivo_sv_fm_rds_reset, p[0]);
       break;
     default: /* ZIVO_FM_MSGID_DISABLE_CMD */
       APPL_TRACE_EVENT("zivo_sv_fm_client_hdlr ZIVO_FM_MSGID_DISABLE_CMD event");
       APPL_TRACE_DEBUG("zivo_sv_fm_disable_hdlr");
-      /* The holder keeps the receiver until the FM module reports it off. */
-      zivo_sv_owner_release(&zivo_sv_fm_cb.owner, TRUE);
-      BTA_FmDisable();
+      /* The holder keeps the receiver until the FM module reports it off; a disable no buffer
+       * carried leaves the session held as it was. */
+      posted = BTA_FmDisable();
+      if (posted == BTA_SUCCESS)
+        zivo_sv_owner_release(&zivo_sv_fm_cb.owner, TRUE);
       break;
   }
+  if (posted != BTA_SUCCESS)
+    status = posted == BTA_NO_RESOURCES ? ZIVO_FM_NO_RESOURCES : ZIVO_BAD_PARAM;
   zivo_sv_send_control_status_to_client(client_num, (tZIVO_MSG_ID)(message_id | ZIVO_MSGID_REPLY),
                                         status);
 }

@@ -132,6 +132,9 @@ static_assert(sizeof(tZIVO_COMBO_SRCH_REQ) == 16);
  * enable while its session runs (another client's enable while one holds the receiver gets
  * ZIVO_NO_CLIENT). */
 #define ZIVO_FM_ALREADY_OWNED 203
+/* A request no buffer could carry to the FM module: nothing was started, and no event answers
+ * it. */
+#define ZIVO_FM_NO_RESOURCES ZIVO_SEND_FAIL
 typedef struct {
   tBTA_FM_RDS_B rds_mode;
   UINT8 reserved;

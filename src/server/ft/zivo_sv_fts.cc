@@ -145,21 +145,36 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   root[ZIVO_FTS_ROOT_PATH_LEN - 1] = 0;
   memcpy(realm, p + ZIVO_FTS_EN_REALM, ZIVO_FTS_REALM_LEN);
   realm[ZIVO_FTS_REALM_LEN] = 0;
-  BOOLEAN is_dir = FALSE;
+  BOOLEAN is_dir = FALSE, made = FALSE;
   if (bta_fs_co_access(root, BTA_FS_ACC_READ, &is_dir, 0) != BTA_FS_CO_OK || !is_dir) {
     if (bta_fs_co_mkdir(root, 0) != BTA_FS_CO_OK) {
       APPL_TRACE_ERROR("FTS cannot be enabled: directory creation failure [%s]", root);
       zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
       return;
     }
+    made = TRUE;
   }
-  /* Answered when the server reports it runs. */
+  /* Answered when the server reports it runs (in this task, so after the marks below); an
+   * enable no buffer carried takes nothing, and the root folder it made goes again (as it goes
+   * when the server reports it could not start). */
+  if (BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
+                    (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback,
+                    0) != BTA_SUCCESS) {
+    if (made)
+      bta_fs_co_rmdir(root, 0);
+    zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_FTS_NO_RESOURCES);
+    return;
+  }
   zivo_sv_fts_cb.auto_accept_enabled = FALSE;
   memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
   zivo_sv_owner_take(&zivo_sv_fts_cb.owner, client, TRUE);
   strcpy(zivo_sv_fts_cb.current_path, root);
-  BTA_FtsEnable(p[ZIVO_FTS_EN_SEC_MASK], name, root, p[ZIVO_FTS_EN_AUTHEN] != 0,
-                (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_fts_cback, 0);
+  zivo_sv_fts_cb.root_made = made;
+}
+
+/* The status of a request to the server: no resources when no buffer carried it. */
+static tZIVO_STATUS zivo_sv_fts_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_FTS_NO_RESOURCES;
 }
 
 static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -171,27 +186,41 @@ static void zivo_sv_fts_auth_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
   password[ZIVO_FTS_AUTH_PASSWORD_LEN] = 0;
   memcpy(userid, p + ZIVO_FTS_AUTH_PASSWORD_LEN, ZIVO_FTS_AUTH_USERID_LEN);
   userid[ZIVO_FTS_AUTH_USERID_LEN] = 0;
-  BTA_FtsAuthRsp(password, userid);
+  tZIVO_STATUS status = zivo_sv_fts_posted(BTA_FtsAuthRsp(password, userid));
   memset(password, 0, sizeof(password));
-  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, ZIVO_SUCCESS);
+  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_AUTH_RSP_CMD, status);
 }
 
-static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name);
+static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper);
+static tBTA_FT_ACCESS zivo_sv_fts_mask_access(UINT8 oper);
 
 static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_FTS_MSGID_ACCESS_CMD, length, ZIVO_FTS_ACCESS_LEN))
     return;
   tZIVO_FT_ACCESS_MASK mask = p[ZIVO_FTS_ACC_MASK];
+  tZIVO_STATUS status = ZIVO_SUCCESS;
+  /* A request refused for no resources leaves the automatic answers as they were. */
+  BOOLEAN was_enabled = zivo_sv_fts_cb.auto_accept_enabled;
+  tZIVO_FT_ACCESS_MASK was_mask = zivo_sv_fts_cb.auto_acccept_mask;
   if (mask & ZIVO_FT_ACCESS_MASK_SET) {
     zivo_sv_fts_cb.auto_accept_enabled = TRUE;
     zivo_sv_fts_cb.auto_acccept_mask = mask;
     /* The requests the client was asked and leaves unanswered are answered by the mask (an
      * operation it has no bit for is refused): the server counts an answer for each. The client
-     * owes nothing after that. */
-    for (UINT8 n = zivo_sv_asks_give(&zivo_sv_fts_cb.asks); n > 0; n--)
-      if (!zivo_sv_fts_auto_answer(zivo_sv_fts_cb.last_oper, ""))
-        BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
-    memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
+     * owes nothing after that. When an answer finds no buffer, those posted stay given and the
+     * rest stay owed by the client. */
+    UINT8 given = zivo_sv_fts_cb.asks.given;
+    UINT8 n = zivo_sv_asks_give(&zivo_sv_fts_cb.asks), k = 0;
+    while (k < n &&
+           BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper,
+                            zivo_sv_fts_mask_access(zivo_sv_fts_cb.last_oper), "") == BTA_SUCCESS)
+      k++;
+    if (k == n) {
+      memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
+    } else {
+      zivo_sv_fts_cb.asks.given = (UINT8)(given + k);
+      status = ZIVO_FTS_NO_RESOURCES;
+    }
   } else {
     zivo_sv_fts_cb.auto_accept_enabled = FALSE;
     /* An answer the client owes goes to the server; one given for it already is dropped. */
@@ -199,10 +228,18 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
       char name[ZIVO_FTS_ACC_NAME_LEN + 1];
       memcpy(name, p + ZIVO_FTS_ACC_NAME, ZIVO_FTS_ACC_NAME_LEN);
       name[ZIVO_FTS_ACC_NAME_LEN] = 0;
-      BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name);
+      status =
+          zivo_sv_fts_posted(BTA_FtsAccessRsp(p[ZIVO_FTS_ACC_OPER], p[ZIVO_FTS_ACC_ACCESS], name));
+      /* An answer no buffer carried is still owed: the client answers again. */
+      if (status != ZIVO_SUCCESS)
+        zivo_sv_asks_put(&zivo_sv_fts_cb.asks);
     }
   }
-  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, ZIVO_SUCCESS);
+  if (status != ZIVO_SUCCESS) {
+    zivo_sv_fts_cb.auto_accept_enabled = was_enabled;
+    zivo_sv_fts_cb.auto_acccept_mask = was_mask;
+  }
+  zivo_sv_fts_reply(client, ZIVO_FTS_MSGID_ACCESS_CMD, status);
 }
 
 void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -223,17 +260,20 @@ void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
     return;
   }
   switch (message_id) {
-    case ZIVO_FTS_MSGID_DISABLE_CMD:
-      /* Answered at once and again when the server has stopped, which ends the session. */
+    case ZIVO_FTS_MSGID_DISABLE_CMD: {
+      /* Answered at once and again when the server has stopped, which ends the session. A
+       * disable no buffer carried leaves the session held as it was. */
+      tZIVO_STATUS status = ZIVO_SUCCESS;
       if (!zivo_sv_owner_releasing(&zivo_sv_fts_cb.owner)) {
-        zivo_sv_owner_release(&zivo_sv_fts_cb.owner, TRUE);
-        BTA_FtsDisable();
+        status = zivo_sv_fts_posted(BTA_FtsDisable());
+        if (status == ZIVO_SUCCESS)
+          zivo_sv_owner_release(&zivo_sv_fts_cb.owner, TRUE);
       }
-      zivo_sv_fts_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_fts_reply(client_num, message_id, status);
       break;
+    }
     case ZIVO_FTS_MSGID_CLOSE_CMD:
-      BTA_FtsClose();
-      zivo_sv_fts_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_fts_reply(client_num, message_id, zivo_sv_fts_posted(BTA_FtsClose()));
       break;
     case ZIVO_FTS_MSGID_AUTH_RSP_CMD:
       zivo_sv_fts_auth_resp_hdlr(client_num, p_buffer, length);
@@ -267,18 +307,25 @@ static BOOLEAN zivo_sv_fts_auto_covers(UINT8 oper) {
   return TRUE;
 }
 
-/* An access request the auto-accept mask answers: TRUE when answered. */
+/* The mask's answer to an operation: its bit's, refused when the mask does not cover it. */
+static tBTA_FT_ACCESS zivo_sv_fts_mask_access(UINT8 oper) {
+  if (!zivo_sv_fts_auto_covers(oper))
+    return BTA_FT_ACCESS_FORBID;
+  UINT8 bit = (UINT8)(1 << (oper - BTA_FT_OPER_PUT));
+  return (zivo_sv_fts_cb.auto_acccept_mask & bit) ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID;
+}
+
+/* An access request the auto-accept mask answers: TRUE when answered. An answer no buffer
+ * carries is lost: no client asked for it, so none can be refused. */
 static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
   if (!zivo_sv_fts_auto_covers(oper))
     return FALSE;
-  UINT8 bit = (UINT8)(1 << (oper - BTA_FT_OPER_PUT));
-  if (zivo_sv_fts_cb.auto_acccept_mask & bit) {
-    APPL_TRACE_EVENT("FTP Server Access event => Automatically ALLOWED");
-    BTA_FtsAccessRsp(oper, BTA_FT_ACCESS_ALLOW, p_name);
-  } else {
-    APPL_TRACE_EVENT("FTP Server Access event => Automatically DISALLOWED");
-    BTA_FtsAccessRsp(oper, BTA_FT_ACCESS_FORBID, p_name);
-  }
+  tBTA_FT_ACCESS access = zivo_sv_fts_mask_access(oper);
+  APPL_TRACE_EVENT(access == BTA_FT_ACCESS_ALLOW
+                       ? "FTP Server Access event => Automatically ALLOWED"
+                       : "FTP Server Access event => Automatically DISALLOWED");
+  if (BTA_FtsAccessRsp(oper, access, p_name) != BTA_SUCCESS)
+    APPL_TRACE_ERROR("zivo_sv_fts_auto_answer: no buffer for the answer");
   return TRUE;
 }
 
@@ -297,7 +344,10 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     if (data.status == BTA_FTS_OK) {
       zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
     } else {
-      /* Nothing runs, and no disable will be reported: the session ends here. */
+      /* Nothing runs, and no disable will be reported: the session ends here, and the root
+       * folder its enable made goes again. */
+      if (zivo_sv_fts_cb.root_made)
+        bta_fs_co_rmdir(zivo_sv_fts_cb.current_path, 0);
       zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_ENABLE_CMD, ZIVO_SEND_FAIL);
       zivo_sv_owner_ended(&zivo_sv_fts_cb.owner);
     }

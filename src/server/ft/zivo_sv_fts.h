@@ -68,6 +68,8 @@ typedef UINT8 tZIVO_FT_ACCESS_MASK;
 /* Statuses. */
 #define ZIVO_FTS_ALREADY_OWNED 203
 #define ZIVO_FTS_NOT_OWNER 205
+/* A request no buffer could carry to the file transfer server: nothing was started. */
+#define ZIVO_FTS_NO_RESOURCES ZIVO_SEND_FAIL
 
 typedef struct {
   /* The session: from the enable to the server's DISABLE event (or a failed enable's answer);
@@ -76,6 +78,7 @@ typedef struct {
   BOOLEAN auto_accept_enabled;
   tZIVO_FT_ACCESS_MASK auto_acccept_mask;
   char current_path[255];
+  BOOLEAN root_made;  /* the enable made the root folder: removed again if the server fails */
   tZIVO_SV_ASKS asks; /* access requests put to the client and not yet answered */
   UINT8 last_oper;    /* the operation of the last of them */
 } tZIVO_SV_FTS_CB;

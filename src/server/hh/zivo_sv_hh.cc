@@ -536,9 +536,12 @@ static void zivo_sv_hh_set_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
         status = ZIVO_HH_BAD_PARAM;
         break;
       }
-      if (p[2] == BTA_HH_RPTT_FEATURE && dlen >= 1 && p[6] == ZIVO_HH_FORCE_ACTIVE_RPT)
-        zivo_sv_hh_force_active(handle);
       status = zivo_sv_hh_set_report(handle, p[2], p + 6, dlen);
+      /* The link is forced active for such a report once it is posted: a refused one leaves
+       * the link's policy as it was. */
+      if (status == ZIVO_SUCCESS && p[2] == BTA_HH_RPTT_FEATURE && dlen >= 1 &&
+          p[6] == ZIVO_HH_FORCE_ACTIVE_RPT)
+        zivo_sv_hh_force_active(handle);
       break;
     }
     case ZIVO_HH_SET_PRIO_EXT_REQ: {

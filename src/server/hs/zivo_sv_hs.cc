@@ -182,7 +182,7 @@ static void zivo_sv_hs_disable_hdlr(tZIVO_CLIENT_NB client) {
 static void zivo_sv_hs_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
   if (!zivo_sv_check_req_length(client, ZIVO_HS_MSGID_REGISTER_CMD, length, ZIVO_HS_REGISTER_LEN))
     return;
-  zivo_sco_set_route(p[ZIVO_HS_REG_SCO_ROUTE]);
+  UINT8 old_route = zivo_sco_route_ask(p[ZIVO_HS_REG_SCO_ROUTE]);
   tBTA_HS_SETTINGS settings;
   settings.spk_vol = p[ZIVO_HS_REG_SETTINGS];
   settings.mic_vol = p[ZIVO_HS_REG_SETTINGS + 1];
@@ -195,10 +195,11 @@ static void zivo_sv_hs_register_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 le
     names[i][ZIVO_HS_NAME_LEN - 1] = 0;
     p_names[i] = names[i];
   }
-  zivo_sv_hs_reply_posted(
-      client, ZIVO_HS_MSGID_REGISTER_CMD,
+  tBTA_STATUS posted =
       BTA_HsRegister(rd32(p), p[ZIVO_HS_REG_SEC_MASK], rd16(p + ZIVO_HS_REG_FEATURES), &settings,
-                     p_names, ZIVO_HS_APP_ID));
+                     p_names, ZIVO_HS_APP_ID);
+  zivo_sco_route_posted(old_route, posted == BTA_SUCCESS);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_REGISTER_CMD, posted);
 }
 
 static void zivo_sv_hs_deregister_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -289,8 +290,10 @@ static void zivo_sv_hs_audio_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 
   if (!zivo_sv_check_req_length(client, ZIVO_HS_MSGID_AUDIO_OPEN_CMD, length,
                                 ZIVO_HS_AUDIO_OPEN_LEN))
     return;
-  zivo_sco_set_route(p[2]);
-  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_AUDIO_OPEN_CMD, BTA_HsAudioOpen(rd16(p)));
+  UINT8 old_route = zivo_sco_route_ask(p[2]);
+  tBTA_STATUS posted = BTA_HsAudioOpen(rd16(p));
+  zivo_sco_route_posted(old_route, posted == BTA_SUCCESS);
+  zivo_sv_hs_reply_posted(client, ZIVO_HS_MSGID_AUDIO_OPEN_CMD, posted);
 }
 
 static void zivo_sv_hs_audio_close_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {

@@ -92,6 +92,11 @@ typedef UINT8 tZIVO_OP_ACCESS_RESPONSE;
 #define ZIVO_OP_ALREADY_OWNED 203
 #define ZIVO_OP_NOT_OWNER 205
 #define ZIVO_OPS_NO_ACCESS_PENDING 500
+/* A request no buffer could carry to the object push server or client: nothing was started. */
+#define ZIVO_OP_NO_RESOURCES ZIVO_SEND_FAIL
+/* The status of a request to the object push server or client: no resources when no buffer
+ * carried it. */
+#define ZIVO_OP_POSTED(posted) ((posted) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_OP_NO_RESOURCES)
 
 typedef struct {
   /* The session: from the enable to the server's DISABLE event (or a failed enable's answer). */

@@ -100,10 +100,14 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
     }
     if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_OPC_ENABLE_LEN))
       return;
-    /* Answered when the client service reports it is enabled. */
+    /* Answered when the client service reports it is enabled (in this task, so after the
+     * owner is taken below); an enable no buffer carried takes nothing. */
+    if (BTA_OpcEnable(p[ZIVO_OPC_EN_SEC_MASK], zivo_sv_opc_cback, p[ZIVO_OPC_EN_SINGLE_OP] != 0,
+                      FALSE, 0) != BTA_SUCCESS) {
+      zivo_sv_opc_reply(client_num, message_id, ZIVO_OP_NO_RESOURCES);
+      return;
+    }
     zivo_sv_owner_take(&zivo_sv_opc_cb.owner, client_num, TRUE);
-    BTA_OpcEnable(p[ZIVO_OPC_EN_SEC_MASK], zivo_sv_opc_cback, p[ZIVO_OPC_EN_SINGLE_OP] != 0, FALSE,
-                  0);
     return;
   }
   if (!zivo_sv_opc_is_owner(client_num)) {
@@ -112,11 +116,14 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   }
   char send[ZIVO_OP_NAME_LEN], recv[ZIVO_OP_NAME_LEN];
   BD_ADDR bd_addr;
+  tBTA_STATUS posted;
   switch (message_id) {
     case ZIVO_OPC_MSGID_DISABLE_CMD:
-      /* The client service reports no end: the session ends here. */
-      zivo_sv_owner_ended(&zivo_sv_opc_cb.owner);
-      BTA_OpcDisable();
+      /* The client service reports no end: the session ends here, once the disable is posted
+       * (one no buffer carried leaves the session held as it was). */
+      posted = BTA_OpcDisable();
+      if (posted == BTA_SUCCESS)
+        zivo_sv_owner_ended(&zivo_sv_opc_cb.owner);
       break;
     case ZIVO_OPC_MSGID_PUSH_CMD:
     case ZIVO_OPC_MSGID_PULL_CARD_CMD:
@@ -125,9 +132,9 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
       memcpy(bd_addr, p + ZIVO_OPC_OP_BD_ADDR, BD_ADDR_LEN);
       zivo_sv_opc_path(send, p + ZIVO_OPC_OP_PATH);
       if (message_id == ZIVO_OPC_MSGID_PUSH_CMD)
-        BTA_OpcPush(bd_addr, p[ZIVO_OPC_OP_FORMAT], send);
+        posted = BTA_OpcPush(bd_addr, p[ZIVO_OPC_OP_FORMAT], send);
       else
-        BTA_OpcPullCard(bd_addr, send);
+        posted = BTA_OpcPullCard(bd_addr, send);
       break;
     case ZIVO_OPC_MSGID_EXCH_CARD_CMD:
       if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_OPC_EXCH_LEN))
@@ -135,13 +142,13 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
       memcpy(bd_addr, p + ZIVO_OPC_OP_BD_ADDR, BD_ADDR_LEN);
       zivo_sv_opc_path(send, p + ZIVO_OPC_OP_PATH);
       zivo_sv_opc_path(recv, p + ZIVO_OPC_EXCH_RECV_PATH);
-      BTA_OpcExchCard(bd_addr, send, recv);
+      posted = BTA_OpcExchCard(bd_addr, send, recv);
       break;
     default:
-      BTA_OpcClose();
+      posted = BTA_OpcClose();
       break;
   }
-  zivo_sv_opc_reply(client_num, message_id, ZIVO_SUCCESS);
+  zivo_sv_opc_reply(client_num, message_id, ZIVO_OP_POSTED(posted));
 }
 
 /* The service's disable at its owner's departure; TRUE when it was posted. */

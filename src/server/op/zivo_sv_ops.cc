@@ -127,11 +127,16 @@ static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   char name[ZIVO_OPS_SERVICE_NAME_LEN + 1];
   memcpy(name, p + ZIVO_OPS_EN_SERVICE_NAME, ZIVO_OPS_SERVICE_NAME_LEN);
   name[ZIVO_OPS_SERVICE_NAME_LEN] = 0;
-  /* Answered when the server reports it runs. */
+  /* Answered when the server reports it runs (in this task, so after the marks below); an
+   * enable no buffer carried takes nothing. */
+  if (BTA_OpsEnable(p[ZIVO_OPS_EN_SEC_MASK], p[ZIVO_OPS_EN_FORMATS], name, zivo_sv_ops_cback, FALSE,
+                    0) != BTA_SUCCESS) {
+    zivo_sv_ops_reply(client, ZIVO_OPS_MSGID_ENABLE_CMD, ZIVO_OP_NO_RESOURCES);
+    return;
+  }
   zivo_sv_owner_take(&zivo_sv_ops_cb.owner, client, TRUE);
   memset(&zivo_sv_ops_cb.asks, 0, sizeof(zivo_sv_ops_cb.asks));
   zivo_sv_ops_cb.api_fmt = p[ZIVO_OPS_EN_API_FMT];
-  BTA_OpsEnable(p[ZIVO_OPS_EN_SEC_MASK], p[ZIVO_OPS_EN_FORMATS], name, zivo_sv_ops_cback, FALSE, 0);
 }
 
 static void zivo_sv_ops_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -170,7 +175,10 @@ static void zivo_sv_ops_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
     /* An answer to an earlier request (one that has ended) is passed on too: the server counts
      * it and drops it. */
     APPL_TRACE_EVENT("ACCESS oper:%x access:%x Name:%s", oper, access, name);
-    BTA_OpsAccessRsp(oper, access, name);
+    status = ZIVO_OP_POSTED(BTA_OpsAccessRsp(oper, access, name));
+    /* An answer no buffer carried is still owed: the owner answers again. */
+    if (status != ZIVO_SUCCESS)
+      zivo_sv_asks_put(&zivo_sv_ops_cb.asks);
   }
   zivo_sv_ops_reply(client, ZIVO_OPS_MSGID_ACCESS_CMD, status);
 }
@@ -191,16 +199,17 @@ void zivo_sv_ops_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
     return;
   }
   switch (message_id) {
-    case ZIVO_OPS_MSGID_DISABLE_CMD:
+    case ZIVO_OPS_MSGID_DISABLE_CMD: {
       /* Answered at once: the owner hears nothing more of the session, which ends with the
-       * server's DISABLE event. */
-      zivo_sv_owner_release(&zivo_sv_ops_cb.owner, FALSE);
-      BTA_OpsDisable();
-      zivo_sv_ops_reply(client_num, message_id, ZIVO_SUCCESS);
+       * server's DISABLE event. A disable no buffer carried leaves the session held as it was. */
+      tZIVO_STATUS status = ZIVO_OP_POSTED(BTA_OpsDisable());
+      if (status == ZIVO_SUCCESS)
+        zivo_sv_owner_release(&zivo_sv_ops_cb.owner, FALSE);
+      zivo_sv_ops_reply(client_num, message_id, status);
       break;
+    }
     case ZIVO_OPS_MSGID_CLOSE_CMD:
-      BTA_OpsClose();
-      zivo_sv_ops_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_ops_reply(client_num, message_id, ZIVO_OP_POSTED(BTA_OpsClose()));
       break;
     default:
       zivo_sv_ops_access_resp_hdlr(client_num, p_buffer, length);

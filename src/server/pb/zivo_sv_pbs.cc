@@ -149,12 +149,22 @@ static void zivo_sv_pbs_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   root[ZIVO_PBS_ROOT_PATH_LEN] = 0;
   memcpy(realm, p + ZIVO_PBS_EN_REALM, ZIVO_PBS_REALM_LEN);
   realm[ZIVO_PBS_REALM_LEN] = 0;
-  /* Answered when the server reports it runs. */
+  /* Answered when the server reports it runs (in this task, so after the marks below); an
+   * enable no buffer carried takes nothing. */
+  if (BTA_PbsEnable(p[ZIVO_PBS_EN_SEC_MASK], name, root, p[ZIVO_PBS_EN_AUTHEN] != 0,
+                    (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_pbs_cback, 0,
+                    zivo_pbs_get32(p + ZIVO_PBS_EN_FEATURES),
+                    p[ZIVO_PBS_EN_REPOSITORIES]) != BTA_SUCCESS) {
+    zivo_sv_pbs_reply(client, ZIVO_PBS_MSGID_ENABLE_CMD, ZIVO_PBS_NO_RESOURCES);
+    return;
+  }
   zivo_sv_owner_take(&zivo_sv_pbs_cb.owner, client, TRUE);
   zivo_sv_pbs_forget_places();
-  BTA_PbsEnable(p[ZIVO_PBS_EN_SEC_MASK], name, root, p[ZIVO_PBS_EN_AUTHEN] != 0,
-                (UINT8)strlen(realm), (const UINT8 *)realm, zivo_sv_pbs_cback, 0,
-                zivo_pbs_get32(p + ZIVO_PBS_EN_FEATURES), p[ZIVO_PBS_EN_REPOSITORIES]);
+}
+
+/* The status of a request to the server: no resources when no buffer carried it. */
+static tZIVO_STATUS zivo_sv_pbs_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PBS_NO_RESOURCES;
 }
 
 static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 length) {
@@ -163,33 +173,42 @@ static void zivo_sv_pbs_data_rsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 l
   UINT8 oper = p[ZIVO_PBS_DR_OPER];
   UINT16 status = zivo_pbs_get16(p + ZIVO_PBS_DR_STATUS);
   BOOLEAN final = p[ZIVO_PBS_DR_FINAL] != 0;
-  if ((oper == BTA_PBS_OPER_PULL_PB || oper == BTA_PBS_OPER_PULL_VCARD_ENTRY) &&
-      zivo_sv_pbs_cb.p_data_buf != NULL) {
-    if (status != 0) {
-      bta_pbs_ci_read(-1, 0, BTA_PBS_CO_FAIL, final);
+  BOOLEAN data = (oper == BTA_PBS_OPER_PULL_PB || oper == BTA_PBS_OPER_PULL_VCARD_ENTRY) &&
+                 zivo_sv_pbs_cb.p_data_buf != NULL;
+  BOOLEAN list = oper == BTA_PBS_OPER_PULL_VCARD_LIST && zivo_sv_pbs_cb.p_vlist_entry != NULL;
+  tBTA_STATUS posted = BTA_SUCCESS;
+  if (data || list) {
+    /* The answer's buffer is had before anything is read from the data channel: an answer no
+     * buffer carried takes nothing of what the client wrote, and its place still waits for the
+     * same answer again. */
+    BT_HDR *p_msg = bta_pbs_ci_getbuf();
+    if (p_msg == NULL) {
+      posted = BTA_NO_RESOURCES;
+    } else if (data) {
+      UINT32 n = 0;
+      if (status == 0)
+        n = UIPC_Read(UIPC_CH_ID_PBS, NULL, zivo_sv_pbs_cb.p_data_buf, zivo_sv_pbs_cb.read_bytes);
+      bta_pbs_ci_read_buf(p_msg, -1, (UINT16)n, status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL,
+                          final);
     } else {
-      UINT32 n =
-          UIPC_Read(UIPC_CH_ID_PBS, NULL, zivo_sv_pbs_cb.p_data_buf, zivo_sv_pbs_cb.read_bytes);
-      bta_pbs_ci_read(-1, (UINT16)n, BTA_PBS_CO_OK, final);
+      UINT16 count = 0;
+      if (status == 0) {
+        UINT8 *p_buf = zivo_sv_pbs_cb.p_vlist_entry;
+        UINT16 size = zivo_sv_pbs_cb.read_bytes;
+        UINT32 n = UIPC_Read(UIPC_CH_ID_PBS, NULL, p_buf, size);
+        /* Only whole records count; the rest of the batch reads as empty. */
+        n -= n % ZIVO_PBS_VLIST_ENTRY_LEN;
+        memset(p_buf + n, 0, size - n);
+        for (UINT32 off = 0; off < n; off += ZIVO_PBS_VLIST_ENTRY_LEN)
+          if (p_buf[off] != 0)
+            count++;
+      }
+      bta_pbs_ci_getvlist_buf(p_msg, status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL, final, count);
     }
-    zivo_sv_pbs_forget_places();
-  } else if (oper == BTA_PBS_OPER_PULL_VCARD_LIST && zivo_sv_pbs_cb.p_vlist_entry != NULL) {
-    UINT16 count = 0;
-    if (status == 0) {
-      UINT8 *p_buf = zivo_sv_pbs_cb.p_vlist_entry;
-      UINT16 size = zivo_sv_pbs_cb.read_bytes;
-      UINT32 n = UIPC_Read(UIPC_CH_ID_PBS, NULL, p_buf, size);
-      /* Only whole records count; the rest of the batch reads as empty. */
-      n -= n % ZIVO_PBS_VLIST_ENTRY_LEN;
-      memset(p_buf + n, 0, size - n);
-      for (UINT32 off = 0; off < n; off += ZIVO_PBS_VLIST_ENTRY_LEN)
-        if (p_buf[off] != 0)
-          count++;
-    }
-    bta_pbs_ci_getvlist(status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL, final, count);
-    zivo_sv_pbs_forget_places();
+    if (posted == BTA_SUCCESS)
+      zivo_sv_pbs_forget_places();
   }
-  zivo_sv_pbs_reply(client, ZIVO_PBS_MSGID_DATA_RSP_CMD, ZIVO_SUCCESS);
+  zivo_sv_pbs_reply(client, ZIVO_PBS_MSGID_DATA_RSP_CMD, zivo_sv_pbs_posted(posted));
 }
 
 void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -209,9 +228,13 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   }
   switch (message_id) {
     case ZIVO_PBS_MSGID_DISABLE_CMD:
+      /* A disable no buffer carried leaves the session held as it was. */
+      if (BTA_PbsDisable() != BTA_SUCCESS) {
+        zivo_sv_pbs_reply(client_num, message_id, ZIVO_PBS_NO_RESOURCES);
+        break;
+      }
       /* Buffers the phonebook server frees at disable are never written. */
       zivo_sv_pbs_forget_places();
-      BTA_PbsDisable();
       zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
       zivo_sv_pbs_release();
       break;
@@ -224,9 +247,9 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       password[ZIVO_PBS_AUTH_PASSWORD_LEN] = 0;
       memcpy(userid, p_buffer + ZIVO_PBS_AUTH_USERID, ZIVO_PBS_AUTH_USERID_LEN);
       userid[ZIVO_PBS_AUTH_USERID_LEN] = 0;
-      BTA_PbsAuthRsp(password, userid);
+      tZIVO_STATUS status = zivo_sv_pbs_posted(BTA_PbsAuthRsp(password, userid));
       memset(password, 0, sizeof(password));
-      zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_pbs_reply(client_num, message_id, status);
       break;
     }
     case ZIVO_PBS_MSGID_ACCESS_RSP_CMD: {
@@ -235,8 +258,9 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       char name[ZIVO_PBS_NAME_LEN + 1];
       memcpy(name, p_buffer + ZIVO_PBS_ACC_NAME, ZIVO_PBS_NAME_LEN);
       name[ZIVO_PBS_NAME_LEN] = 0;
-      BTA_PbsAccessRsp(p_buffer[ZIVO_PBS_ACC_OPER], p_buffer[ZIVO_PBS_ACC_ACCESS], name);
-      zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
+      zivo_sv_pbs_reply(client_num, message_id,
+                        zivo_sv_pbs_posted(BTA_PbsAccessRsp(p_buffer[ZIVO_PBS_ACC_OPER],
+                                                            p_buffer[ZIVO_PBS_ACC_ACCESS], name)));
       break;
     }
     case ZIVO_PBS_MSGID_DATA_RSP_CMD:
@@ -246,12 +270,12 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
       if (!zivo_sv_check_req_length(client_num, message_id, length, ZIVO_PBS_PB_INFO_LEN))
         return;
       UINT16 status = zivo_pbs_get16(p_buffer + ZIVO_PBS_PI_STATUS);
-      bta_pbs_ci_getpbinfo(p_buffer[ZIVO_PBS_PI_OPER],
-                           status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL,
-                           zivo_pbs_get16(p_buffer + ZIVO_PBS_PI_PB_SIZE),
-                           p_buffer[ZIVO_PBS_PI_NEW_MISSED], p_buffer + ZIVO_PBS_PI_PRI_VER,
-                           p_buffer + ZIVO_PBS_PI_SEC_VER, p_buffer + ZIVO_PBS_PI_DB_ID);
-      zivo_sv_pbs_reply(client_num, message_id, ZIVO_SUCCESS);
+      tBTA_STATUS posted = bta_pbs_ci_getpbinfo(
+          p_buffer[ZIVO_PBS_PI_OPER], status == 0 ? BTA_PBS_CO_OK : BTA_PBS_CO_FAIL,
+          zivo_pbs_get16(p_buffer + ZIVO_PBS_PI_PB_SIZE), p_buffer[ZIVO_PBS_PI_NEW_MISSED],
+          p_buffer + ZIVO_PBS_PI_PRI_VER, p_buffer + ZIVO_PBS_PI_SEC_VER,
+          p_buffer + ZIVO_PBS_PI_DB_ID);
+      zivo_sv_pbs_reply(client_num, message_id, zivo_sv_pbs_posted(posted));
       break;
     }
   }

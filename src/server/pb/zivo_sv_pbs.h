@@ -106,6 +106,8 @@
 /* Statuses. */
 #define ZIVO_PBS_ALREADY_OWNED 203
 #define ZIVO_PBS_NOT_OWNER 205
+/* A request no buffer could carry to the phonebook server: nothing was started. */
+#define ZIVO_PBS_NO_RESOURCES ZIVO_SEND_FAIL
 #define ZIVO_PBS_FAIL 1301
 
 /* Call-out events forwarded to the module. */

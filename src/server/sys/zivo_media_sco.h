@@ -44,6 +44,21 @@ extern tZIVO_SCO_CODEC_CB zivo_sco_codec_cb;
 
 tZIVO_STATUS zivo_sco_set_route(UINT8 route);
 UINT8 zivo_sco_get_route(void);
+/* A request that sets the route (a registration, an audio open) sets it before it is posted,
+ * so that the link it starts finds it: the route it replaced is returned, for
+ * zivo_sco_route_posted. Inline over the two above, which a module's test may replace. */
+static inline UINT8 zivo_sco_route_ask(UINT8 route) {
+  UINT8 old_route = zivo_sco_get_route();
+  zivo_sco_set_route(route);
+  return old_route;
+}
+/* The request that asked for a route was posted, or not (no buffer carried it): then nothing
+ * of it was done and the route it replaced is set again. Returns `posted`. */
+static inline BOOLEAN zivo_sco_route_posted(UINT8 old_route, BOOLEAN posted) {
+  if (!posted)
+    zivo_sco_set_route(old_route);
+  return posted;
+}
 void zivo_sco_codec_open(const tZIVO_SCO_CODEC_CFG *p_cfg);
 void zivo_sco_codec_close(void);
 void zivo_sco_codec_readbuf(BT_HDR **pp_buf);

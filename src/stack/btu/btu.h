@@ -191,14 +191,17 @@ static inline void btu_pend_wake(void) {
  *                 speaks of a link that has since changed;
  *  BTU_PEND_OPEN  a link opened; BTU_PEND_END: a link ended.
  * The key is the part of the code that names the port or link (key_mask; 0: one port per list).
- * An event equal to the last one kept is merged with it. An opening or an end is never dropped
- * alone: when the list is full, room is made by dropping, in this order, a mark that adds
- * nothing or speaks of a changed link, then the oldest mark, then a link that opened and ended
- * unseen (its opening and its end, which may be the event arriving) when an earlier end or a
- * later opening of its key is kept: the module then hears the state its key ends in all the
- * same, as if that link had not come. Of such openings and ends a key keeps at most two that
- * none of these rules may drop, so a list that holds twice as many as its keys never loses an
- * opening or an end. A mark that finds no room is dropped. */
+ * An event equal to the last one kept is merged with it. Neither an opening or end nor a mark
+ * that adds something is ever dropped alone: when the list is full, room is made by dropping,
+ * in this order, a mark that adds nothing or speaks of a changed link, then a link that opened
+ * and ended unseen (its opening and its end, which may be the event arriving) when an earlier
+ * end or a later opening of its key is kept: the module then hears the state its key ends in
+ * all the same, as if that link had not come. Of such openings and ends a key keeps at most two
+ * that none of these rules may drop, and of marks one of each code (after its key's last opening
+ * or end), so a list that holds (2 + codes of marks) places for each of its keys never loses an
+ * opening, an end or a notice of data: its user keeps to that bound (the room is reserved).
+ * Past it, an opening or end takes the place of the oldest mark, and a mark that finds no room
+ * is dropped. */
 #define BTU_PEND_MAX 32
 #define BTU_PEND_MARK 0
 #define BTU_PEND_OPEN 1
@@ -230,10 +233,6 @@ static inline UINT8 btu_pend_victim(const tBTU_PEND *p_pend, UINT32 code, UINT8 
         return i;
     }
   }
-  /* The oldest mark. */
-  for (UINT8 i = 0; i < n; i++)
-    if (p_pend->kind[i] == BTU_PEND_MARK)
-      return i;
   /* An opening whose next event of its key is its end, with an earlier end or a later opening
    * of its key. */
   for (UINT8 i = 0; i < n; i++) {
@@ -254,6 +253,11 @@ static inline UINT8 btu_pend_victim(const tBTU_PEND *p_pend, UINT32 code, UINT8 
       return i;
     }
   }
+  /* Only past the list's bound (see above): an opening or end goes before a mark. */
+  if (kind != BTU_PEND_MARK)
+    for (UINT8 i = 0; i < n; i++)
+      if (p_pend->kind[i] == BTU_PEND_MARK)
+        return i;
   return BTU_PEND_MAX;
 }
 static inline void btu_pend_remove(tBTU_PEND *p_pend, UINT8 i) {

@@ -15,11 +15,17 @@ typedef struct {
   /* Work left to the stack task, kept here so that no buffer is needed to pass it on (under
    * the lock): tx: queued data to send; rx: buffers the application consumed, and what the
    * peer is owed because its frame found no buffer (PORT_OWE_* bits, and the line status bits
-   * of an RLS). */
+   * of an RLS). The stack task alone keeps what an owed answer carries besides what the port
+   * holds anyway: the mask of an RPN answer, the status of an RLS answer, the convergence layer
+   * and credits of a PN answer. */
   BOOLEAN kick_owed;
   UINT16 consumed_owed;
-  UINT8 owed;
+  UINT16 owed;
   UINT8 line_owed;
+  UINT8 rls_answer;
+  UINT16 rpn_answer_mask;
+  UINT8 pn_answer_cl;
+  UINT8 pn_answer_k;
 } tPORT_DATA;
 
 /* Modem signals, break and flow bit of one side. */
@@ -164,15 +170,25 @@ UINT32 port_rfc_send_tx_data(tPORT *p_port);
 #define PORT_KICK_RX 1
 void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count);
 /* A frame for the peer that found no buffer: the port owes it, and the stack task sends it a
- * second later (port_settle, again each second while no buffer is had), as long as the DLC is
- * open. A command is waited on only once it went out. */
-#define PORT_OWE_FLOW 0x01      /* a credit grant or a flow-on */
-#define PORT_OWE_CONTROL 0x02   /* our modem status (the data waits for the first) */
-#define PORT_OWE_RPN_QUERY 0x04 /* the dial-up port's settings query at open */
-#define PORT_OWE_RPN_OFFER 0x08 /* a step of the dial-up flow control negotiation */
-#define PORT_OWE_RPN 0x10       /* the application's port settings */
-#define PORT_OWE_LINE 0x20      /* a line status report (its bits in line_owed) */
-void port_owe(tPORT *p_port, UINT8 what);
+ * second later (port_settle, again each second while no buffer is had). Our commands are owed
+ * as long as the DLC is open, and waited on only once they went out; our answers to the peer's
+ * commands and our PN at open as long as the port is bound to the multiplexer. */
+#define PORT_OWE_FLOW 0x01        /* a credit grant or a flow-on */
+#define PORT_OWE_CONTROL 0x02     /* our modem status (the data waits for the first) */
+#define PORT_OWE_RPN_QUERY 0x04   /* the dial-up port's settings query at open */
+#define PORT_OWE_RPN_OFFER 0x08   /* a step of the dial-up flow control negotiation */
+#define PORT_OWE_RPN 0x10         /* the application's port settings */
+#define PORT_OWE_LINE 0x20        /* a line status report (its bits in line_owed) */
+#define PORT_OWE_MSC_ANSWER 0x40  /* the answer to the peer's modem status (its signals) */
+#define PORT_OWE_RPN_ANSWER 0x80  /* the answer to the peer's port settings or query */
+#define PORT_OWE_RLS_ANSWER 0x100 /* the answer to the peer's line status */
+#define PORT_OWE_PN_ANSWER 0x200  /* the answer to the peer's PN */
+#define PORT_OWE_PN 0x400         /* our PN at open (its answer is waited on once it went out) */
+#define PORT_OWE_SABM 0x800       /* our SABM at open (its UA likewise) */
+#define PORT_OWE_ANSWERS \
+  (PORT_OWE_MSC_ANSWER | PORT_OWE_RPN_ANSWER | PORT_OWE_RLS_ANSWER | PORT_OWE_PN_ANSWER)
+#define PORT_OWE_WHILE_BOUND (PORT_OWE_ANSWERS | PORT_OWE_PN | PORT_OWE_SABM)
+void port_owe(tPORT *p_port, UINT16 what);
 /* Our modem status, port settings and line status toward the peer; owed when not sent. */
 void port_send_line_status(tPORT *p_port, UINT8 status);
 void port_settle(void);

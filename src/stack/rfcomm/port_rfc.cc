@@ -189,7 +189,9 @@ void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
     /* The DLC is set up already: what was agreed stays, and the answer repeats it without
      * granting credits afresh. */
     BOOLEAN credit = p_mcb->flow == RFC_FLOW_CREDIT && credit_asked;
-    RFCOMM_ParNegRsp(p_mcb, dlci, p_port->mtu, credit ? RFCOMM_PN_CONV_LAYER_CBFC_R : 0, 0);
+    p_port->rx.pn_answer_cl = credit ? RFCOMM_PN_CONV_LAYER_CBFC_R : 0;
+    p_port->rx.pn_answer_k = 0;
+    rfc_send_answer(p_port, PORT_OWE_PN_ANSWER);
     return;
   }
   if (p_port == NULL) {
@@ -210,18 +212,18 @@ void PORT_ParNegInd(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) 
     rfc_port_timer_start(p_port, PORT_PN_HOLD_TIMEOUT);
 
   port_decide_flow(p_mcb, credit_asked);
-  UINT8 our_cl = 0;
-  UINT8 our_k = 0;
+  p_port->rx.pn_answer_cl = 0;
+  p_port->rx.pn_answer_k = 0;
   if (p_mcb->flow == RFC_FLOW_CREDIT && credit_asked) {
     p_port->credit_tx = k;
     if (k == 0)
       p_port->tx.peer_fc = TRUE;
     p_port->credit_rx = p_port->credit_rx_max < PORT_MAX_INITIAL_CREDIT ? p_port->credit_rx_max
                                                                         : PORT_MAX_INITIAL_CREDIT;
-    our_cl = RFCOMM_PN_CONV_LAYER_CBFC_R;
-    our_k = (UINT8)p_port->credit_rx;
+    p_port->rx.pn_answer_cl = RFCOMM_PN_CONV_LAYER_CBFC_R;
+    p_port->rx.pn_answer_k = (UINT8)p_port->credit_rx;
   }
-  RFCOMM_ParNegRsp(p_mcb, dlci, p_port->mtu, our_cl, our_k);
+  rfc_send_answer(p_port, PORT_OWE_PN_ANSWER);
 }
 
 void PORT_ParNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
@@ -286,11 +288,13 @@ void PORT_PortNegInd(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 pa
   if (p_port == NULL) {
     /* No port of this peer on the DLCI yet: answered, and no listening port is taken or moved
      * for it, so the port stays free for the peer's PN or SABM, or for another peer. */
-    RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, 0);
+    if (p_mcb->state == RFC_MX_STATE_CONNECTED)
+      rfc_send_rpn_unbound(p_mcb, dlci, p_pars);
     return;
   }
   p_port->peer_port_pars = *p_pars;
-  RFCOMM_PortNegRsp(p_mcb, dlci, p_pars, param_mask);
+  p_port->rx.rpn_answer_mask = param_mask;
+  rfc_send_answer(p_port, PORT_OWE_RPN_ANSWER);
 }
 
 void PORT_PortNegCnf(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 result) {
@@ -456,7 +460,7 @@ void port_post_to_stack(tPORT *p_port, UINT8 what, UINT16 count) {
 static void port_settle_one(tPORT *p_port) {
   GKI_disable();
   UINT16 consumed = p_port->rx.consumed_owed;
-  UINT8 owed = p_port->rx.owed;
+  UINT16 owed = p_port->rx.owed;
   UINT8 line = p_port->rx.line_owed;
   BOOLEAN kick = p_port->tx.kick_owed;
   p_port->rx.consumed_owed = 0;
@@ -466,6 +470,16 @@ static void port_settle_one(tPORT *p_port) {
   GKI_enable();
   if (!p_port->in_use || p_port->rfc.p_mcb == NULL)
     return;
+  /* The peer waits for our answers first; an answer to a later command may have gone since. */
+  for (UINT16 answer :
+       {PORT_OWE_PN_ANSWER, PORT_OWE_RPN_ANSWER, PORT_OWE_MSC_ANSWER, PORT_OWE_RLS_ANSWER})
+    if (owed & answer)
+      rfc_send_answer(p_port, answer);
+  if ((owed & PORT_OWE_PN) && p_port->state == PORT_STATE_OPENING &&
+      p_port->rfc.state == PORT_RFC_CLOSED && !(p_port->rfc.expected_rsp & RFC_RSP_PN))
+    RFCOMM_ParNegReq(p_port->rfc.p_mcb, p_port->dlci, p_port->mtu);
+  if (owed & PORT_OWE_SABM)
+    rfc_port_send_sabme(p_port);
   if (owed & PORT_OWE_RPN_QUERY)
     port_start_rpn_query(p_port);
   if ((owed & PORT_OWE_RPN_OFFER) && !rfc_send_rpn_offer(p_port))
@@ -486,6 +500,7 @@ static void port_settle_one(tPORT *p_port) {
 }
 
 void port_settle(void) {
+  rfc_settle_mx(); /* a DLC's UA goes before the frames of its port */
   for (tPORT &port : rfc_cb.port.port)
     port_settle_one(&port);
 }

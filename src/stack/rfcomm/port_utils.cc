@@ -222,8 +222,10 @@ UINT32 port_flow_control_user(tPORT *p_port) {
   return fc ? PORT_EV_FLOW : (PORT_EV_FLOW | PORT_EV_FLOW_ON);
 }
 
-void port_owe(tPORT *p_port, UINT8 what) {
+void port_owe(tPORT *p_port, UINT16 what) {
   if (p_port->state != PORT_STATE_OPENED || p_port->rfc.state != PORT_RFC_OPENED)
+    what &= PORT_OWE_WHILE_BOUND;
+  if (what == 0 || p_port->rfc.p_mcb == NULL)
     return;
   GKI_disable();
   p_port->rx.owed |= what;

@@ -96,7 +96,26 @@ typedef struct t_rfc_mcb {
   /* The peer's FCoff is in force on this multiplexer (kept per multiplexer so that one peer
    * cannot hold the ports of another). */
   BOOLEAN peer_rx_disabled;
+  /* Frames that found no buffer, per DLCI (RFC_OWE_*): the stack task sends them a second
+   * later (rfc_settle_mx), the answers while the multiplexer is connected, our SABM while it
+   * waits for the UA. Answers are kept here and not in a port, since the port may be gone (a
+   * DISC, a DLCI without one). */
+  UINT8 owed[RFC_PORT_INX_SIZE];
+  UINT8 nsc_owed; /* the type octet an owed NSC names (the peer's latest unknown command) */
+  /* An owed RPN answer on a DLCI without a port (the peer's latest such RPN). */
+  UINT8 rpn_owed_dlci;
+  tPORT_STATE rpn_owed_pars;
 } tRFC_MCB;
+
+#define RFC_OWE_UA 0x01
+#define RFC_OWE_DM 0x02    /* a DM without the F bit */
+#define RFC_OWE_DM_F 0x04  /* a DM with the F bit */
+#define RFC_OWE_FCON 0x08  /* DLCI 0 only: the answer to the peer's FCon */
+#define RFC_OWE_FCOFF 0x10 /* DLCI 0 only: the answer to the peer's FCoff */
+#define RFC_OWE_SABM 0x20  /* DLCI 0 only: our SABM opening the multiplexer */
+#define RFC_OWE_NSC 0x40   /* DLCI 0 only: the answer to the peer's unknown command */
+#define RFC_OWE_RPN 0x80   /* DLCI 0 only: an RPN answer on a DLCI without a port */
+void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what);
 
 /* Multiplexer states. */
 #define RFC_MX_STATE_IDLE 0
@@ -222,22 +241,35 @@ extern tRFC_CB rfc_cb;
 /* rfc_ts_frames */
 UINT8 rfc_calc_fcs(UINT16 len, UINT8 *p);
 BOOLEAN rfc_check_fcs(UINT16 len, UINT8 *p, UINT8 received_fcs);
-void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci);
+/* FALSE when no buffer was had for the frame: nothing was sent. */
+BOOLEAN rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci);
+/* UA and DM answer the peer's frames: one that finds no buffer is owed (answer_owed). */
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci);
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf);
+/* Sends what the connected multiplexers owe the peer (run by the stack task, port_settle). */
+void rfc_settle_mx(void);
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci);
 /* FALSE when no buffer was had for the frame: nothing was granted. */
 BOOLEAN rfc_send_credit(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 credit);
 void rfc_send_buf_uih(tRFC_MCB *p_mcb, UINT8 dlci, BT_HDR *p_buf);
-void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k);
 /* FALSE when no buffer was had for the frame: nothing was sent. */
+BOOLEAN rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k);
 BOOLEAN rfc_send_msc(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_CTRL *p_pars);
 BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STATE *p_pars,
                      UINT16 mask);
 BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 status);
+/* Our answer to the peer's RPN on a DLCI without a port (no settings taken: mask 0); owed by
+ * the multiplexer when no buffer was had. */
+void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
 /* Our RPN command on the port's DLC offering its peer_port_pars (the flow control type of the
  * dial-up negotiation), waiting for the answer; FALSE when no buffer was had. */
 BOOLEAN rfc_send_rpn_offer(tPORT *p_port);
+/* Our answer (a PORT_OWE_*_ANSWER) to the peer's command on the port's DLC, built from what the
+ * port keeps: the peer's signals, its settings and the mask of an RPN answer, the status of an
+ * RLS answer, the MTU, convergence layer and credits of a PN answer. Without a buffer the port
+ * owes it (the peer waits for it); sent, it is owed no longer. */
+void rfc_send_answer(tPORT *p_port, UINT16 what);
+/* Our answers to the peer's FCon and FCoff; owed when they find no buffer. */
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf);
@@ -267,12 +299,18 @@ void rfcomm_process_timeout(TIMER_LIST_ENT *p_tle);
 /* rfc_mx_fsm */
 void rfc_mx_sm_execute(tRFC_MCB *p_mcb, UINT16 event, void *p_data);
 void rfc_mx_retry_as_acceptor(tRFC_MCB *p_mcb);
+/* Our SABM on DLCI 0: the multiplexer waits 10 s for the UA once it went out, and owes it
+ * when it found no buffer. */
+void rfc_mx_send_sabme(tRFC_MCB *p_mcb);
 
 /* rfc_l2cap_if */
 void rfcomm_l2cap_if_init(void);
 
 /* rfc_port_fsm */
 void rfc_port_sm_execute(tPORT *p_port, UINT16 event, void *p_data);
+/* Our SABM of a DLC we open; the port waits 60 s for its UA once it went out, and owes it
+ * (PORT_OWE_SABM) when it found no buffer. */
+void rfc_port_send_sabme(tPORT *p_port);
 void rfc_process_pn(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame);
 void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX_FRAME *p_frame);
 void rfc_process_msc(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame);
@@ -286,13 +324,13 @@ void RFCOMM_StartReq(tRFC_MCB *p_mcb);
 void RFCOMM_StartRsp(tRFC_MCB *p_mcb, UINT16 result);
 void RFCOMM_DlcEstablishReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu);
 void RFCOMM_DlcEstablishRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT16 result);
+/* Our PN for the port's DLC; one that found no buffer is owed (PORT_OWE_PN) and its answer is
+ * waited on only once it went out. */
 void RFCOMM_ParNegReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu);
-void RFCOMM_ParNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k);
 /* The commands below wait for their answer (the port's timer) only when their frame was built;
  * each returns FALSE when nothing was sent (no buffer, or the DLC is not open), and the port
  * layer owes what it could not send (port_owe). */
 BOOLEAN RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
-void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask);
 BOOLEAN RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars);
 /* FALSE when the command could not be sent (no buffer): the peer was told nothing. */
 BOOLEAN RFCOMM_FlowReq(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN enable);

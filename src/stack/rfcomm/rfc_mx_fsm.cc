@@ -34,13 +34,20 @@ static void rfc_mx_send_config(tRFC_MCB *p_mcb) {
   L2CA_ConfigReq(p_mcb->lcid, &cfg);
 }
 
+void rfc_mx_send_sabme(tRFC_MCB *p_mcb) {
+  if (rfc_send_sabme(p_mcb, 0))
+    rfc_timer_start(p_mcb, 10);
+  else
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_SABM);
+}
+
 static void rfc_mx_start_link_layer(tRFC_MCB *p_mcb) {
   if (p_mcb->is_initiator) {
-    rfc_send_sabme(p_mcb, 0);
     p_mcb->state = RFC_MX_STATE_SABME_WAIT_UA;
-  } else {
-    p_mcb->state = RFC_MX_STATE_WAIT_SABME;
+    rfc_mx_send_sabme(p_mcb);
+    return;
   }
+  p_mcb->state = RFC_MX_STATE_WAIT_SABME;
   rfc_timer_start(p_mcb, 10);
 }
 
@@ -322,8 +329,8 @@ static void rfc_mx_connected(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
 }
 
 /* A multiplexer started over on a new L2CAP channel: nothing of the old channel's session
- * (frames waiting, congestion, the peer's FCoff, the flow control agreed, configuration)
- * holds for the new one. */
+ * (frames waiting or owed, congestion, the peer's FCoff, the flow control agreed,
+ * configuration) holds for the new one. */
 static void rfc_mx_new_session(tRFC_MCB *p_mcb) {
   BT_HDR *p_buf;
   while ((p_buf = (BT_HDR *)GKI_dequeue(&p_mcb->cmd_q)) != NULL)
@@ -338,6 +345,7 @@ static void rfc_mx_new_session(tRFC_MCB *p_mcb) {
   p_mcb->is_disc_initiator = FALSE;
   p_mcb->pending_lcid = 0;
   p_mcb->peer_l2cap_mtu = RFC_DEFAULT_PEER_L2CAP_MTU;
+  memset(p_mcb->owed, 0, sizeof(p_mcb->owed));
 }
 
 static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {

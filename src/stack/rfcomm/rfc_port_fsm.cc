@@ -27,6 +27,14 @@ static void rfc_port_free_data(UINT16 event, void *p_data) {
     GKI_freebuf(p_data);
 }
 
+/* The answer to one of our commands on the DLC arrived: the port's single timer goes on while
+ * another command still waits for its answer. */
+static void rfc_port_answer_arrived(tPORT *p_port, UINT8 rsp) {
+  p_port->rfc.expected_rsp &= (UINT8)~rsp;
+  if (p_port->rfc.expected_rsp == 0)
+    rfc_port_timer_stop(p_port);
+}
+
 static void rfc_port_sm_closed(tPORT *p_port, UINT16 event, void *p_data) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
   switch (event) {
@@ -134,6 +142,15 @@ static void rfc_port_sm_sabme_wait_ua(tPORT *p_port, UINT16 event, void *p_data)
   }
 }
 
+void rfc_port_send_sabme(tPORT *p_port) {
+  if (p_port->rfc.p_mcb == NULL || p_port->rfc.state != PORT_RFC_SABME_WAIT_UA)
+    return;
+  if (rfc_send_sabme(p_port->rfc.p_mcb, p_port->dlci))
+    rfc_port_timer_start(p_port, 60);
+  else
+    port_owe(p_port, PORT_OWE_SABM);
+}
+
 static void rfc_port_sm_orig_wait_sec_check(tPORT *p_port, UINT16 event, void *p_data) {
   tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
   switch (event) {
@@ -144,9 +161,8 @@ static void rfc_port_sm_orig_wait_sec_check(tPORT *p_port, UINT16 event, void *p
         rfc_port_closed(p_port);
         return;
       }
-      rfc_send_sabme(p_mcb, p_port->dlci);
-      rfc_port_timer_start(p_port, 60);
       p_port->rfc.state = PORT_RFC_SABME_WAIT_UA;
+      rfc_port_send_sabme(p_port);
       return;
     case RFC_PORT_EV_CLOSE:
       btm_sec_abort_access_req(p_mcb->bd_addr, p_port);
@@ -254,8 +270,13 @@ static void rfc_port_sm_opened(tPORT *p_port, UINT16 event, void *p_data) {
     case RFC_EV_DISC:
       p_port->rfc.state = PORT_RFC_CLOSED;
       /* Answers to what we asked on the DLC (MSC, RLS, RPN) no longer count: one that crosses
-       * the DISC must not stop the grace timer, which alone decides from here. */
+       * the DISC must not stop the grace timer, which alone decides from here. Nor do the
+       * answers we still owe to what the peer asked on it: they go out neither on the closed
+       * DLC nor on one the peer opens again in the grace period. */
       p_port->rfc.expected_rsp = 0;
+      GKI_disable();
+      p_port->rx.owed &= (UINT16)~PORT_OWE_ANSWERS;
+      GKI_enable();
       rfc_send_ua(p_mcb, p_port->dlci);
       if (GKI_queue_is_empty(&p_port->rx.queue)) {
         PORT_DlcReleaseInd(p_mcb, p_port->dlci);
@@ -366,8 +387,7 @@ void rfc_process_pn(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port == NULL || !(p_port->rfc.expected_rsp & RFC_RSP_PN))
     return;
-  p_port->rfc.expected_rsp &= ~RFC_RSP_PN;
-  rfc_port_timer_stop(p_port);
+  rfc_port_answer_arrived(p_port, RFC_RSP_PN);
   PORT_ParNegCnf(p_mcb, dlci, p_frame->u.pn.mtu, p_frame->u.pn.conv_layer, p_frame->u.pn.k);
 }
 
@@ -402,7 +422,8 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
 
   if (is_command) {
     if (is_request && p_port != NULL) {
-      rfc_send_rpn(p_mcb, dlci, FALSE, &p_port->peer_port_pars, 0);
+      p_port->rx.rpn_answer_mask = 0;
+      rfc_send_answer(p_port, PORT_OWE_RPN_ANSWER);
       return;
     }
     /* A query for a DLCI without a port carries no settings: the defaults with mask 0. */
@@ -422,9 +443,8 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
     rfc_rpn_merge(&merged, p_frame, mask);
 
   if (p_port->rfc.expected_rsp & RFC_RSP_RPN_REPLY) {
-    rfc_port_timer_stop(p_port);
+    rfc_port_answer_arrived(p_port, RFC_RSP_RPN_REPLY);
     p_port->peer_port_pars = merged;
-    p_port->rfc.expected_rsp &= ~RFC_RSP_RPN_REPLY;
     if (merged.fc_type == (PORT_FC_RTC_ON_INPUT | PORT_FC_RTC_ON_OUTPUT) ||
         merged.fc_type == (PORT_FC_RTR_ON_INPUT | PORT_FC_RTR_ON_OUTPUT)) {
       PORT_PortNegCnf(p_mcb, dlci, &merged, 0);
@@ -437,8 +457,7 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
     return;
   }
   if (p_port->rfc.expected_rsp & RFC_RSP_RPN) {
-    rfc_port_timer_stop(p_port);
-    p_port->rfc.expected_rsp &= ~RFC_RSP_RPN;
+    rfc_port_answer_arrived(p_port, RFC_RSP_RPN);
     UINT16 pm = p_frame->u.rpn.param_mask;
     if (((pm & RFCOMM_RPN_PM_RTR_ON_INPUT) && (pm & RFCOMM_RPN_PM_RTR_ON_OUTPUT)) ||
         ((pm & RFCOMM_RPN_PM_RTC_ON_INPUT) && (pm & RFCOMM_RPN_PM_RTC_ON_OUTPUT))) {
@@ -454,6 +473,43 @@ void rfc_process_rpn(tRFC_MCB *p_mcb, BOOLEAN is_command, BOOLEAN is_request, MX
       PORT_PortNegCnf(p_mcb, dlci, &merged, 0);
     }
   }
+}
+
+/* An answer went out, or is owed when it found no buffer. */
+static void rfc_answered(tPORT *p_port, UINT16 what, BOOLEAN sent) {
+  if (!sent) {
+    port_owe(p_port, what);
+    return;
+  }
+  GKI_disable();
+  p_port->rx.owed &= (UINT16)~what;
+  GKI_enable();
+}
+
+void rfc_send_answer(tPORT *p_port, UINT16 what) {
+  tRFC_MCB *p_mcb = p_port->rfc.p_mcb;
+  if (p_mcb == NULL || p_mcb->state != RFC_MX_STATE_CONNECTED)
+    return;
+  UINT8 dlci = p_port->dlci;
+  BOOLEAN sent = FALSE;
+  switch (what) {
+    case PORT_OWE_MSC_ANSWER:
+      sent = rfc_send_msc(p_mcb, dlci, FALSE, &p_port->peer_ctrl);
+      break;
+    case PORT_OWE_RPN_ANSWER:
+      sent = rfc_send_rpn(p_mcb, dlci, FALSE, &p_port->peer_port_pars, p_port->rx.rpn_answer_mask);
+      break;
+    case PORT_OWE_RLS_ANSWER:
+      sent = rfc_send_rls(p_mcb, dlci, FALSE, p_port->rx.rls_answer);
+      break;
+    case PORT_OWE_PN_ANSWER:
+      sent = rfc_send_pn(p_mcb, dlci, FALSE, p_port->mtu, p_port->rx.pn_answer_cl,
+                         p_port->rx.pn_answer_k);
+      break;
+    default:
+      return;
+  }
+  rfc_answered(p_port, what, sent);
 }
 
 BOOLEAN rfc_send_rpn_offer(tPORT *p_port) {
@@ -486,7 +542,8 @@ void rfc_process_msc(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   pars.break_signal_seq = 1;
 
   if (is_command) {
-    rfc_send_msc(p_mcb, dlci, FALSE, &pars);
+    /* The answer echoes the command; one owed is built from the signals the port then keeps. */
+    rfc_answered(p_port, PORT_OWE_MSC_ANSWER, rfc_send_msc(p_mcb, dlci, FALSE, &pars));
     if (p_mcb->flow != RFC_FLOW_CREDIT) {
       p_port->peer_ctrl.fc = pars.fc;
       if (pars.fc != p_port->tx.peer_fc)
@@ -497,8 +554,7 @@ void rfc_process_msc(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   }
   if (!(p_port->rfc.expected_rsp & RFC_RSP_MSC))
     return;
-  p_port->rfc.expected_rsp &= ~RFC_RSP_MSC;
-  rfc_port_timer_stop(p_port);
+  rfc_port_answer_arrived(p_port, RFC_RSP_MSC);
   PORT_ControlCnf(p_mcb, dlci, &pars);
 }
 
@@ -506,13 +562,19 @@ void rfc_process_rls(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
   UINT8 dlci = p_frame->u.rls.dlci;
   if (is_command) {
     PORT_LineStatusInd(p_mcb, dlci, p_frame->u.rls.line_status);
-    rfc_send_rls(p_mcb, dlci, FALSE, p_frame->u.rls.line_status);
+    /* Looked up after the application heard of it (it may have closed the port). */
+    tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
+    if (p_port == NULL) {
+      rfc_send_rls(p_mcb, dlci, FALSE, p_frame->u.rls.line_status);
+      return;
+    }
+    p_port->rx.rls_answer = p_frame->u.rls.line_status;
+    rfc_send_answer(p_port, PORT_OWE_RLS_ANSWER);
     return;
   }
   tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
   if (p_port != NULL && (p_port->rfc.expected_rsp & RFC_RSP_RLS)) {
-    p_port->rfc.expected_rsp &= ~RFC_RSP_RLS;
-    rfc_port_timer_stop(p_port);
+    rfc_port_answer_arrived(p_port, RFC_RSP_RLS);
   }
 }
 

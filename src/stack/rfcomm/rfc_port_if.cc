@@ -42,14 +42,12 @@ void RFCOMM_ParNegReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
     cl = RFCOMM_PN_CONV_LAYER_CBFC_I;
     k = (UINT8)p_port->credit_rx;
   }
+  if (!rfc_send_pn(p_mcb, dlci, TRUE, mtu, cl, k)) {
+    port_owe(p_port, PORT_OWE_PN);
+    return;
+  }
   p_port->rfc.expected_rsp |= RFC_RSP_PN;
-  rfc_send_pn(p_mcb, dlci, TRUE, mtu, cl, k);
   rfc_port_timer_start(p_port, 10);
-}
-
-void RFCOMM_ParNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu, UINT8 cl, UINT8 k) {
-  if (p_mcb->state == RFC_MX_STATE_CONNECTED)
-    rfc_send_pn(p_mcb, dlci, FALSE, mtu, cl, k);
 }
 
 /* RPN, MSC, flow, credit and RLS requests go out only on an open DLC of an opened port: a frame
@@ -74,11 +72,6 @@ BOOLEAN RFCOMM_PortNegReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
   p_port->rfc.expected_rsp |= p_pars ? RFC_RSP_RPN : RFC_RSP_RPN_REPLY;
   rfc_port_timer_start(p_port, 10);
   return TRUE;
-}
-
-void RFCOMM_PortNegRsp(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars, UINT16 param_mask) {
-  if (p_mcb->state == RFC_MX_STATE_CONNECTED)
-    rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, param_mask);
 }
 
 BOOLEAN RFCOMM_ControlReq(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_CTRL *p_pars) {

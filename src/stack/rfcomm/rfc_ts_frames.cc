@@ -3,6 +3,7 @@
 #include <array>
 
 #include "disp/hcidisp.h"
+#include "stack/btu/btu.h"
 #include "stack/rfcomm/rfc_int.h"
 
 /* CRC-8 of the frame check sequence: reflected polynomial x^8 + x^2 + x + 1 (0xE0). */
@@ -58,27 +59,49 @@ static BT_HDR *rfc_ctrl_buf(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UIN
   return p_buf;
 }
 
-/* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. */
-static void rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
+/* SABM, UA, DM and DISC: address, control, empty length, FCS over all three. FALSE when no
+ * buffer was had: nothing was sent. */
+static BOOLEAN rfc_send_ctrl_frame(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 control) {
   BT_HDR *p_buf = rfc_ctrl_buf(p_mcb, dlci, is_command, control);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   UINT8 *p = rfc_data(p_buf);
   p[3] = rfc_calc_fcs(3, p);
   p_buf->len = 4;
   rfc_check_send_cmd(p_mcb, p_buf);
+  return TRUE;
 }
 
-void rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
-  rfc_send_ctrl_frame(p_mcb, dlci, TRUE, RFCOMM_SABME | RFCOMM_PF);
+/* A frame that found no buffer: the multiplexer owes it, and the stack task sends it a second
+ * later. */
+void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what) {
+  if (dlci >= RFC_PORT_INX_SIZE)
+    return;
+  p_mcb->owed[dlci] |= what;
+  btu_pend_retry();
+}
+
+BOOLEAN rfc_send_sabme(tRFC_MCB *p_mcb, UINT8 dlci) {
+  return rfc_send_ctrl_frame(p_mcb, dlci, TRUE, RFCOMM_SABME | RFCOMM_PF);
+}
+
+/* UA or DM answering the peer's latest frame on the DLCI: it takes the place of one still owed
+ * there for an earlier frame (a DM owed for data before the peer's SABM must not follow the
+ * UA that opens the DLC). */
+static void rfc_send_ua_dm(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 control, UINT8 what) {
+  if (dlci < RFC_PORT_INX_SIZE)
+    p_mcb->owed[dlci] &= (UINT8) ~(RFC_OWE_UA | RFC_OWE_DM | RFC_OWE_DM_F);
+  if (!rfc_send_ctrl_frame(p_mcb, dlci, FALSE, control))
+    rfc_owe_frame(p_mcb, dlci, what);
 }
 
 void rfc_send_ua(tRFC_MCB *p_mcb, UINT8 dlci) {
-  rfc_send_ctrl_frame(p_mcb, dlci, FALSE, RFCOMM_UA | RFCOMM_PF);
+  rfc_send_ua_dm(p_mcb, dlci, RFCOMM_UA | RFCOMM_PF, RFC_OWE_UA);
 }
 
 void rfc_send_dm(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN pf) {
-  rfc_send_ctrl_frame(p_mcb, dlci, FALSE, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0)));
+  rfc_send_ua_dm(p_mcb, dlci, (UINT8)(RFCOMM_DM | (pf ? RFCOMM_PF : 0)),
+                 pf ? RFC_OWE_DM_F : RFC_OWE_DM);
 }
 
 void rfc_send_disc(tRFC_MCB *p_mcb, UINT8 dlci) {
@@ -180,11 +203,12 @@ static BT_HDR *rfc_mx_buf(UINT16 len, UINT8 **pp) {
   return p_buf;
 }
 
-void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl, UINT8 k) {
+BOOLEAN rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UINT8 cl,
+                    UINT8 k) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(8, &p);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p[0] = dlci;
   p[1] = cl;
   p[2] = is_command ? 0 : rfc_cb.rfc.rx_frame.u.pn.priority;
@@ -194,6 +218,7 @@ void rfc_send_pn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT16 mtu, UI
   p[6] = 0;
   p[7] = k;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_PN, is_command);
+  return TRUE;
 }
 
 static UINT8 rfc_dlci_octet(UINT8 dlci) {
@@ -233,6 +258,10 @@ BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STAT
     p[6] = (UINT8)mask;
     p[7] = (UINT8)(mask >> 8);
   }
+  /* An answer on the DLCI takes the place of the one owed there for the peer's earlier RPN
+   * without a port, which must not follow it. */
+  if (!is_command && p_mcb->rpn_owed_dlci == dlci)
+    p_mcb->owed[0] &= (UINT8)~RFC_OWE_RPN;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RPN, is_command);
   return TRUE;
 }
@@ -248,22 +277,78 @@ BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 stat
   return TRUE;
 }
 
-void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
+/* FCon or FCoff, both without a value. */
+static BOOLEAN rfc_send_fc(tRFC_MCB *p_mcb, UINT8 type, BOOLEAN is_command) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(0, &p);
-  if (p_buf != NULL)
-    rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_FCON, is_command);
+  if (p_buf == NULL)
+    return FALSE;
+  rfc_send_mx(p_mcb, p_buf, type, is_command);
+  return TRUE;
+}
+
+void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
+  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCON, is_command) && !is_command)
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCON);
 }
 
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
-  UINT8 *p;
-  BT_HDR *p_buf = rfc_mx_buf(0, &p);
-  if (p_buf != NULL)
-    rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_FCOFF, is_command);
+  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCOFF, is_command) && !is_command)
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCOFF);
+}
+
+static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type);
+
+void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
+  if (rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, 0))
+    return;
+  p_mcb->rpn_owed_dlci = dlci;
+  p_mcb->rpn_owed_pars = *p_pars;
+  rfc_owe_frame(p_mcb, 0, RFC_OWE_RPN);
+}
+
+void rfc_settle_mx(void) {
+  for (tRFC_MCB &mcb : rfc_cb.port.rfc_mcb) {
+    for (UINT8 dlci = 0; dlci < RFC_PORT_INX_SIZE; dlci++) {
+      UINT8 owed = mcb.owed[dlci];
+      if (owed == 0)
+        continue;
+      mcb.owed[dlci] = 0;
+      if ((owed & RFC_OWE_SABM) && mcb.state == RFC_MX_STATE_SABME_WAIT_UA)
+        rfc_mx_send_sabme(&mcb);
+      if (mcb.state != RFC_MX_STATE_CONNECTED)
+        continue;
+      /* Each is owed anew when there is still no buffer. */
+      if (owed & RFC_OWE_UA)
+        rfc_send_ua(&mcb, dlci);
+      if (owed & RFC_OWE_DM)
+        rfc_send_dm(&mcb, dlci, FALSE);
+      if (owed & RFC_OWE_DM_F)
+        rfc_send_dm(&mcb, dlci, TRUE);
+      if (owed & RFC_OWE_FCOFF)
+        rfc_send_fcoff(&mcb, FALSE);
+      if (owed & RFC_OWE_FCON)
+        rfc_send_fcon(&mcb, FALSE);
+      if (owed & RFC_OWE_NSC)
+        rfc_send_nsc_octet(&mcb, mcb.nsc_owed);
+      if (owed & RFC_OWE_RPN) {
+        tPORT_STATE pars = mcb.rpn_owed_pars;
+        rfc_send_rpn_unbound(&mcb, mcb.rpn_owed_dlci, &pars);
+      }
+    }
+  }
 }
 
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
-  /* Both headers take at most 7 octets in front, the FCS one behind. */
+  /* Both headers take at most 7 octets in front, the FCS one behind. The data moves within
+   * its own buffer when that has room (the peer's frame, echoed without needing another
+   * buffer, which the pools may lack). */
+  if ((p_buf->offset < RFC_TEST_OFFSET ||
+       BT_HDR_SIZE + p_buf->offset + p_buf->len + 1u > GKI_get_buf_size(p_buf)) &&
+      BT_HDR_SIZE + RFC_TEST_OFFSET + p_buf->len + 1u <= GKI_get_buf_size(p_buf)) {
+    memmove((UINT8 *)(p_buf + 1) + RFC_TEST_OFFSET, rfc_data(p_buf), p_buf->len);
+    p_buf->offset = RFC_TEST_OFFSET;
+  }
   if (p_buf->offset < RFC_TEST_OFFSET ||
       BT_HDR_SIZE + p_buf->offset + p_buf->len + 1u > GKI_get_buf_size(p_buf)) {
     BT_HDR *p_new = (BT_HDR *)GKI_getpoolbuf(RFC_CMD_POOL_ID);
@@ -284,14 +369,22 @@ void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_TEST, is_command);
 }
 
-void rfc_send_nsc(tRFC_MCB *p_mcb) {
+/* NSC naming the type octet of the command it answers; owed when no buffer was had. */
+static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(1, &p);
-  if (p_buf == NULL)
+  if (p_buf == NULL) {
+    p_mcb->nsc_owed = type;
+    rfc_owe_frame(p_mcb, 0, RFC_OWE_NSC);
     return;
-  MX_FRAME *f = &rfc_cb.rfc.rx_frame;
-  p[0] = (UINT8)(f->type | f->ea | (f->cr << 1));
+  }
+  p[0] = type;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_NSC, FALSE);
+}
+
+void rfc_send_nsc(tRFC_MCB *p_mcb) {
+  MX_FRAME *f = &rfc_cb.rfc.rx_frame;
+  rfc_send_nsc_octet(p_mcb, (UINT8)(f->type | f->ea | (f->cr << 1)));
 }
 
 static BOOLEAN rfc_valid_dlci(UINT8 dlci) {

@@ -11,13 +11,16 @@
 #include "fake_gki.h"
 #include "pool_drain.h"
 #include "server/ag/zivo_sv_ag.h"
+#include "server/sys/zivo_media_sco.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "stack/btu/btu.h"
 #include "stack/sdp/sdp_api.h"
 #include "sv_control_recorder.h"
 
-/* The route the module sets is not this test's concern. */
-tZIVO_STATUS zivo_sco_set_route(UINT8) {
+/* The routes the module sets, in order (the route in force is bta_hs_test.cc's). */
+static std::vector<UINT8> routes_set;
+tZIVO_STATUS zivo_sco_set_route(UINT8 route) {
+  routes_set.push_back(route);
   return ZIVO_SUCCESS;
 }
 
@@ -50,10 +53,11 @@ class AgServer : public ::testing::Test {
       btu_process_pend();
     } while (zivo::fake::SvDeliver(ZIVO_SV_MODULE_AG, zivo_sv_bta_ag_evt_hdlr));
   }
-  void Request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT16 handle = 0) {
+  void Request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT16 handle = 0, UINT8 route = 0) {
     std::vector<UINT8> body(ZIVO_AG_REGISTER_LEN); /* the longest request */
     if (id == ZIVO_AG_MSGID_REGISTER_CMD)
       body[0] = 0x60; /* the headset and hands-free services */
+    body[id == ZIVO_AG_MSGID_REGISTER_CMD ? ZIVO_AG_REG_SCO_ROUTE : 2] = route;
     UINT8 *p_handle = body.data() + (id == ZIVO_AG_MSGID_OPEN_CMD ? 6 : 0);
     p_handle[0] = (UINT8)handle;
     p_handle[1] = (UINT8)(handle >> 8);
@@ -109,6 +113,38 @@ TEST_F(AgServer, ARequestThatFindsNoBufferIsAnsweredAndKeepsNoPendingMark) {
   Request(0, ZIVO_AG_MSGID_DISABLE_CMD);
   Run();
   EXPECT_EQ(Reply(0, ZIVO_AG_MSGID_DISABLE_CMD), ZIVO_SUCCESS);
+}
+
+// A registration or an audio open that no buffer carried leaves the SCO route as it was: the
+// route it asked for is set back to the one it replaced.
+TEST_F(AgServer, ARequestThatFindsNoBufferKeepsTheScoRoute) {
+  Request(0, ZIVO_AG_MSGID_ENABLE_CMD);
+  Run();
+  ASSERT_EQ(Reply(0, ZIVO_AG_MSGID_ENABLE_CMD), ZIVO_SUCCESS);
+  UINT16 h = 0;
+  for (tZIVO_MSG_ID id : {ZIVO_AG_MSGID_REGISTER_CMD, ZIVO_AG_MSGID_AUDIO_OPEN_CMD}) {
+    SCOPED_TRACE(id);
+    routes_set.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Request(0, id, h, ZIVO_SCO_ROUTE_HCI);
+    }
+    Run();
+    ASSERT_FALSE(routes_set.empty());
+    EXPECT_EQ(routes_set.back(), zivo_sco_get_route());
+    if (id == ZIVO_AG_MSGID_REGISTER_CMD) {
+      EXPECT_EQ(RegisterStatus(0), kNoResources);
+      Request(0, id);
+      Run();
+      RegisterStatus(0, &h);
+      ASSERT_NE(h, 0);
+    } else {
+      EXPECT_EQ(Reply(0, id), kNoResources);
+    }
+  }
+  Request(0, ZIVO_AG_MSGID_DISABLE_CMD);
+  Run();
 }
 
 // An enable that no buffer carried is refused and takes nothing; a disable that no buffer

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 // ---- what the layers below were asked, and how they answer ----
 struct Below {
   std::vector<std::string> avdt;  // AVDTP requests in order
+  std::vector<UINT8> disconnected;  // first address byte of each disconnect request
   std::vector<UINT8> getcap_seids;
   std::vector<bool> getcap_all;
   UINT8 open_seid = 0;
@@ -127,8 +129,9 @@ UINT16 __wrap__Z15AVDT_ConnectReqPhhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8, tAVDT_
   below.avdt.push_back("connect");
   return AVDT_SUCCESS;
 }
-UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, tAVDT_CTRL_CBACK *) {
+UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR bd_addr, tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("disconnect");
+  below.disconnected.push_back(bd_addr[0]);
   return below.disconnect_result;
 }
 UINT16 __wrap__Z16AVDT_DiscoverReqPhP14tAVDT_SEP_INFOhPFvhS_hP10tAVDT_CTRLE(BD_ADDR,
@@ -405,6 +408,17 @@ class StreamTest : public ::testing::Test {
     bdcpy(a, addr);
     bta_av_dt_cback[i](scb(i)->avdt_handle, a, event, &ctrl);
     avtest::Run();
+  }
+  // The peer configures stream i's end point with SBC, asking only for media transport.
+  void PeerConfigures(int i, const BD_ADDR addr, UINT8 int_seid = 2) {
+    tAVDT_CFG cfg = {};
+    cfg.num_codec = 1;
+    cfg.psc_mask = AVDT_PSC_TRANS;
+    memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+    tAVDT_CTRL ctrl = {};
+    ctrl.config_ind.p_cfg = &cfg;
+    ctrl.config_ind.int_seid = int_seid;
+    Avdt(i, AVDT_CONFIG_IND_EVT, ctrl, addr);
   }
   void AvdtErr(int i, UINT8 event, UINT8 err) {
     tAVDT_CTRL c = {};
@@ -726,7 +740,7 @@ TEST_F(StreamTest, OpenDuringIncomingConnectionWaitsForTheCollisionTimer) {
   EXPECT_EQ(scb(0)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
   EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
   EXPECT_EQ(below.sdp_cb, nullptr);
-  EXPECT_EQ(bta_sys_get_remaining_ms(&bta_av_cb.acp_sig_tmr), 2000u);
+  EXPECT_EQ(bta_sys_get_remaining_ms(&scb(0)->acp_sig_tmr), 2000u);
   Seconds(3);
   EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
   EXPECT_NE(below.sdp_cb, nullptr);
@@ -880,6 +894,31 @@ TEST_F(StreamTest, CollisionTimerStartsDiscovery) {
   EXPECT_EQ(scb(0)->coll_mask, 0);
 }
 
+// Peer A's channel comes in and the client opens A meanwhile; peer B's channel comes in a
+// second later. A's collision timer is A's own: 2 s after A's channel came in, A's open goes
+// on; B's goes on a second later.
+TEST_F(StreamTest, SecondIncomingPeerLeavesTheFirstPeersCollisionTimer) {
+  Setup(0, 2);
+  tAVDT_CTRL c = {};
+  c.hdr.err_param = 1; /* the peers initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, TRUE, 0);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
+  Seconds(1);
+  bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+  Seconds(1);
+  EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST) << "A's open goes on";
+  EXPECT_EQ(scb(0)->coll_mask, 0);
+  EXPECT_EQ(scb(1)->coll_mask, BTA_AV_COLL_INC_TMR);
+  Seconds(2);
+  EXPECT_EQ(scb(1)->coll_mask, 0);
+  EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+}
+
 // Two peers' signalling channels come in, each on its own stream, and the first one's goes
 // down before either has a stream: the second peer keeps its stream, its address and its
 // collision timer (its open request made meanwhile goes on when that timer runs), and is still
@@ -904,7 +943,7 @@ TEST_F(StreamTest, FirstIncomingPeerLeavingLeavesTheSecondPeersStreamAndTimers) 
   EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
   EXPECT_EQ(bdcmp(scb(1)->peer_addr, kPeer2), 0);
   EXPECT_EQ(scb(1)->coll_mask, BTA_AV_COLL_INC_TMR | BTA_AV_COLL_API_CALLED);
-  EXPECT_TRUE(bta_av_cb.acp_sig_tmr.in_use);
+  EXPECT_TRUE(scb(1)->acp_sig_tmr.in_use);
   Seconds(3);
   EXPECT_EQ(scb(1)->state, BTA_AV_OPENING_SST) << "the second peer's open goes on";
   EXPECT_NE(below.sdp_cb, nullptr);
@@ -913,6 +952,194 @@ TEST_F(StreamTest, FirstIncomingPeerLeavingLeavesTheSecondPeersStreamAndTimers) 
   Seconds(6);
   ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 1);
   EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kPeer2), 0);
+}
+
+// Peer A's channel comes in on stream 0 and A configures stream 1's end point, which takes A's
+// connection over; within 2 s the client opens stream 0 toward peer B, and A's channel goes
+// down. Stream 0's collision timer was A's: B's opening goes on.
+TEST_F(StreamTest, StreamGivenUpByAnIncomingPeerIsNotEndedByThatPeersChannel) {
+  Setup(0, 2);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  PeerConfigures(1, kStreamPeer);
+  ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+  ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+  BTA_AvOpen(kPeer2, scb(0)->hndl, FALSE, 0);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+  stream_evts.clear();
+  bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, NULL);
+  avtest::Run();
+  EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST) << "B's opening goes on";
+  EXPECT_EQ(bdcmp(scb(0)->peer_addr, kPeer2), 0);
+  EXPECT_EQ(Count(BTA_AV_OPEN_EVT), 0);
+  SdpDone(true);
+  EXPECT_EQ(Avdt("connect"), 1);
+}
+
+// Peer A's close is guarded; A's stream close, A's channel end and peer C's incoming channel
+// (on A's stream) wait in the mailbox as the guard runs out: the guard was A's, and C, now on
+// A's stream, is left alone.
+TEST_F(StreamTest, StreamTakenByTheNextPeerDoesNotInheritTheCloseGuard) {
+  Setup(0, 1);
+  OpenAsInitiator(0, kStreamPeer);
+  BTA_AvClose(scb(0)->hndl);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_CLOSING_SST);
+  Seconds(3);
+  ASSERT_TRUE(below.disconnected.empty());
+  tAVDT_CTRL c = {};
+  bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_CLOSE_CFM_EVT, &c);
+  bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &c);
+  c.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kPeer3, AVDT_CONNECT_IND_EVT, &c);
+  Seconds(1);
+  ASSERT_EQ(bdcmp(scb(0)->peer_addr, kPeer3), 0);
+  EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  for (UINT8 peer : below.disconnected)
+    EXPECT_NE(peer, kPeer3[0]);
+}
+
+// Peer A's channel came in 8 s ago without a stream; A's channel end and peer C's incoming
+// channel (on A's link) wait in the mailbox as the pending timer runs out: C is reported 8 s
+// after its own channel came in, not at once in A's place.
+TEST_F(StreamTest, PendingTimerRunningOutBehindTheNextPeerDoesNotReportItEarly) {
+  Setup(0, 1);
+  tAVDT_CTRL c = {};
+  c.hdr.err_param = 1; /* the peers initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &c);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  Seconds(7);
+  ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 0);
+  bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &c);
+  bta_av_conn_cback(0, kPeer3, AVDT_CONNECT_IND_EVT, &c);
+  Seconds(1);
+  ASSERT_EQ(bdcmp(bta_av_cb.lcb[0].addr, kPeer3), 0);
+  int early = 0;
+  for (const StreamEvt &e : stream_evts)
+    early += e.event == BTA_AV_PENDING_EVT && bdcmp(e.data.pend.bd_addr, kPeer3) == 0;
+  EXPECT_EQ(early, 0);
+  stream_evts.clear();
+  Seconds(8);
+  ASSERT_EQ(Count(BTA_AV_PENDING_EVT), 1);
+  EXPECT_EQ(bdcmp(Last(BTA_AV_PENDING_EVT)->data.pend.bd_addr, kPeer3), 0);
+}
+
+// Peer A's signalling channel comes in without a stream, so A is owed a pending report; peer
+// B then answers a configuration, closes, is disconnected or is taken by the audio sink. B's
+// step ends only B's report: A is still reported 8 s after the channels came in, B is not.
+TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
+  struct Case {
+    const char *name;
+    bool b_incoming; /* B's channel came in; otherwise this side opened B's stream */
+    std::function<void()> step;
+  } cases[] = {
+      {"configuration answered", true,
+       [this] {
+         PeerConfigures(1, kPeer2);
+         bta_av_ci_setconfig(scb(1)->hndl, 0, 0, 0, nullptr, FALSE);
+         avtest::Run();
+         ASSERT_EQ(below.config_rsp_err.size(), 1u);
+       }},
+      {"stream closed", false,
+       [this] {
+         BTA_AvClose(scb(1)->hndl);
+         avtest::Run();
+         ASSERT_EQ(scb(1)->state, BTA_AV_CLOSING_SST);
+       }},
+      {"channel closed", true,
+       [this] {
+         BTA_AvClose(scb(1)->hndl);
+         avtest::Run();
+         ASSERT_EQ(Avdt("disconnect"), 1);
+       }},
+      {"disconnected", true,
+       [this] {
+         BTA_AvDisconnect(kPeer2);
+         avtest::Run();
+         ASSERT_EQ(Avdt("disconnect"), 1);
+       }},
+      {"taken by the sink", true,
+       [] {
+         bta_av_conn_cback(0, kPeer2, BTA_AR_AVDT_CONN_EVT, nullptr);
+         avtest::Run();
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Setup(0, 2);
+    tAVDT_CTRL in = {};
+    in.hdr.err_param = 1; /* the peer initiated */
+    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    avtest::Run();
+    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    if (c.b_incoming) {
+      bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
+      avtest::Run();
+      ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    } else {
+      OpenAsInitiator(1, kPeer2);
+    }
+    below.avdt.clear();
+    c.step();
+    Seconds(9);
+    int a = 0, b = 0;
+    for (const StreamEvt &e : stream_evts) {
+      if (e.event != BTA_AV_PENDING_EVT)
+        continue;
+      a += bdcmp(e.data.pend.bd_addr, kStreamPeer) == 0;
+      b += bdcmp(e.data.pend.bd_addr, kPeer2) == 0;
+    }
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    TearDown();
+  }
+}
+
+// An enable arriving while a disable still waits for an incoming peer's channel and another
+// peer's started stream to close (the server lets a client enable again at once) first ends the last enable's registration: no
+// stream block, end point or record is left behind, the timers it ran leave the timer list
+// before the control block is cleared (another module's timer queued behind them still runs
+// out), the old peer is never reported pending, and a registration starts afresh.
+TEST_F(StreamTest, EnableDuringADisableEndsTheLastRegistration) {
+  const int idle = zivo::fake::Outstanding();
+  Setup(0, 2);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+  OpenAsInitiator(1, kPeer2);
+  Start(1);
+  BTA_AvDisable();
+  avtest::Run();
+  ASSERT_NE(scb(0), nullptr) << "the disable waits for the channel to close";
+  ASSERT_EQ(scb(1)->state, BTA_AV_CLOSING_SST) << "and for the stream to close";
+  static int fired;
+  fired = 0;
+  TIMER_LIST_ENT other;
+  memset(&other, 0, sizeof(other));
+  other.p_cback = [](void *) { fired++; };
+  bta_sys_start_timer(&other, 1, 9000);
+  BTA_AvEnable(0, 0, StreamCback);
+  avtest::Run();
+  EXPECT_EQ(zivo::fake::Outstanding(), idle);
+  for (int i = 0; i < AVDT_NUM_SEPS; i++)
+    EXPECT_FALSE(avdt_cb.scb[i].allocated) << i;
+  stream_evts.clear();
+  Seconds(10);
+  EXPECT_EQ(fired, 1);
+  bta_sys_stop_timer(&other);
+  EXPECT_EQ(Count(BTA_AV_PENDING_EVT), 0);
+  BTA_AvRegister(BTA_AV_CHNL_AUDIO, "src", 1);
+  avtest::Run();
+  ASSERT_NE(scb(0), nullptr);
+  EXPECT_NE(bta_av_cb.sdp_a2d_handle, 0u);
 }
 
 // Of two started streams one closes: one stream left, the other's flush time-out back to

@@ -25,6 +25,7 @@ namespace {
 
 struct Below {
   std::vector<std::string> avdt;
+  std::vector<UINT8> disconnected;                  // last address byte of each disconnect request
   std::vector<std::pair<UINT8, UINT8>> config_rsp;  // (error, category)
   std::vector<std::pair<UINT8, UINT8>> reconfig_rsp;
   std::vector<std::pair<UINT8, UINT16>> delay;  // (seid, delay)
@@ -62,8 +63,9 @@ UINT16 __wrap__Z15AVDT_ConnectReqPhhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, UINT8, tAVDT_
   below.avdt.push_back("connect");
   return AVDT_SUCCESS;
 }
-UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR, tAVDT_CTRL_CBACK *) {
+UINT16 __wrap__Z18AVDT_DisconnectReqPhPFvhS_hP10tAVDT_CTRLE(BD_ADDR bd_addr, tAVDT_CTRL_CBACK *) {
   below.avdt.push_back("disconnect");
+  below.disconnected.push_back(bd_addr[5]);
   return AVDT_SUCCESS;
 }
 UINT16 __wrap__Z14AVDT_ConfigRsphhhh(UINT8, UINT8, UINT8 err, UINT8 cat) {
@@ -459,6 +461,99 @@ TEST_F(AvkTest, AnotherSourceLeavingKeepsTheCloseGuard) {
   Run();
   Seconds(5);
   EXPECT_EQ(Avdt("disconnect"), 1);
+}
+
+// Two sources close one after the other and neither confirms: each close has its own guard,
+// so both links are disconnected 4000 ms after their own close, and both blocks are free once
+// the links are down.
+TEST_F(AvkTest, TwoUnconfirmedClosesEachEndAfterTheirGuard) {
+  Enable(0, 2);
+  Open(kPeerA);
+  Open(kPeerB, AVDT_PSC_TRANS, {}, 1);
+  BTA_AvkCloseSig(bta_avk_cb.ccb[0].ccb_handle);
+  Run();
+  Seconds(2);
+  BTA_AvkCloseSig(bta_avk_cb.ccb[1].ccb_handle);
+  Run();
+  ASSERT_EQ(Avdt("close"), 2);
+  Seconds(3);
+  EXPECT_EQ(below.disconnected, (std::vector<UINT8>{0x0A}));
+  Seconds(2);
+  EXPECT_EQ(below.disconnected, (std::vector<UINT8>{0x0A, 0x0B}));
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  for (const BD_ADDR *peer : {&kPeerA, &kPeerB})
+    bta_avk_conn_cback(0, (UINT8 *)*peer, AVDT_DISCONNECT_IND_EVT, &ctrl);
+  Run();
+  Stream(kPeerA, AVDT_CLOSE_IND_EVT);
+  Stream(kPeerB, AVDT_CLOSE_IND_EVT);
+  for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
+    EXPECT_FALSE(ccb.in_use) << (int)ccb.ccb_handle;
+    EXPECT_EQ(ccb.state, BTA_AVK_INIT_SST) << (int)ccb.ccb_handle;
+  }
+  const size_t disconnects = below.disconnected.size();
+  Seconds(5);
+  EXPECT_EQ(below.disconnected.size(), disconnects);
+}
+
+// Source A's close is guarded; A's stream closes, A's link goes down and source C connects on
+// A's block just as the guard runs out: the guard was A's, and C's new connection is left alone.
+TEST_F(AvkTest, BlockTakenByTheNextSourceDoesNotInheritTheCloseGuard) {
+  const BD_ADDR kPeerC = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x0C};
+  Enable(0, 1);
+  Open(kPeerA);
+  BTA_AvkCloseSig(bta_avk_cb.ccb[0].ccb_handle);
+  Run();
+  Seconds(3);
+  ASSERT_TRUE(below.disconnected.empty());
+  /* A's stream and link end and C's connection wait in the mailbox while the guard runs out. */
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)kPeerA, AVDT_CLOSE_IND_EVT, &ctrl);
+  bta_avk_conn_cback(0, (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, &ctrl);
+  ctrl.hdr.err_param = 1;
+  bta_avk_conn_cback(0, (UINT8 *)kPeerC, AVDT_CONNECT_IND_EVT, &ctrl);
+  Seconds(1);
+  ASSERT_EQ(bdcmp(bta_avk_cb.ccb[0].peer_addr, (UINT8 *)kPeerC), 0);
+  EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_SIG_OPEN_SST);
+  for (UINT8 peer : below.disconnected)
+    EXPECT_NE(peer, 0x0C);
+  Seconds(5);
+  for (UINT8 peer : below.disconnected)
+    EXPECT_NE(peer, 0x0C);
+}
+
+// An enable arriving while a disable still waits for a source's close to end (the server lets a
+// client enable again at once) first ends the last enable's registration (its end points,
+// record and block, reported before the new enable) and starts afresh without its close guard:
+// another module's timer queued behind that guard still runs out.
+TEST_F(AvkTest, EnableDuringADisableLeavesTheTimerListWhole) {
+  Enable(0);
+  Open(kPeerA);
+  BTA_AvkDisable();
+  Run();
+  ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_CLOSING_SST);
+  static int fired;
+  fired = 0;
+  TIMER_LIST_ENT other;
+  memset(&other, 0, sizeof(other));
+  other.p_cback = [](void *) { fired++; };
+  bta_sys_start_timer(&other, 1, 6000);
+  evts.clear();
+  BTA_AvkEnable(0, 0, Cback);
+  Run();
+  ASSERT_EQ(evts.size(), 3u);
+  EXPECT_EQ(evts[0].event, BTA_AVK_DEREGISTER_EVT);
+  EXPECT_EQ(evts[1].event, BTA_AVK_DISABLE_EVT);
+  EXPECT_EQ(evts[2].event, BTA_AVK_ENABLE_EVT);
+  for (int i = 0; i < AVDT_NUM_SEPS; i++)
+    EXPECT_FALSE(avdt_cb.scb[i].allocated) << i;
+  Seconds(7);
+  EXPECT_EQ(fired, 1);
+  bta_sys_stop_timer(&other);
+  BTA_AvkRegister("sink", 1);
+  Run();
+  EXPECT_NE(bta_avk_cb.sdp_a2d_handle, 0u);
 }
 
 // A suspend refused with AVDTP error 8 keeps suspend support; any other refusal clears it, and

@@ -21,6 +21,7 @@
 
 #include "bta_ft_fixture.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "stack/btm/btm_int.h"
 #include "stack/sdp/sdp_int.h"
 #include "stack/xml/xml_flp_api.h"
@@ -1192,6 +1193,22 @@ TEST_F(Fts, EnablePublishesTheRecordAndDisableTakesItBack) {
   EXPECT_EQ(nullptr, sdp_db_find_record(handle));
   EXPECT_FALSE(btm_cb.btm_scn[scn - 1]);
   EXPECT_EQ(BTA_FTS_IDLE_ST, bta_fts_cb.state);
+}
+
+// An enable that no buffer carried registers nothing with the system manager, which then has
+// nothing to disable for it; the next enable starts the server.
+TEST_F(Fts, AnEnableNoBufferCarriedRegistersNothing) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_FtsEnable(
+                                    0, "OBEX File Transfer", root.c_str(), FALSE, 0, NULL,
+                                    [](tBTA_FTS_EVT, tBTA_FTS *) {}, 3));
+  }
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_FTS));
+  Enable();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_FTS));
 }
 
 // A disable while a read answer is outstanding waits for it, then stops.

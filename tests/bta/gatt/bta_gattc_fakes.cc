@@ -91,7 +91,9 @@ UINT8 *BTM_ReadDeviceClass(void) {
 tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *) {
   return nullptr;
 }
-void BTA_FmEnable(tBTA_FM_FUNC_MASK, tBTA_FM_CBACK *, UINT8) {}
+tBTA_STATUS BTA_FmEnable(tBTA_FM_FUNC_MASK, tBTA_FM_CBACK *, UINT8) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_FmDisable(void) {
   return BTA_SUCCESS;
 }

@@ -21,6 +21,7 @@
 #include "fake_gki.h"
 #include "obex_peer.h"
 #include "obx_ports.h"
+#include "pool_drain.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "sdp_disc_record.h"
@@ -181,6 +182,31 @@ class OpFixture : public ::testing::Test {
   std::string dir;
   BD_ADDR peer_addr = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x42};
 };
+
+// An enable that no buffer carried registers nothing with the system manager, which then has
+// nothing to disable for it; with buffers back the next enable registers the service.
+TEST_F(OpFixture, AnEnableNoBufferCarriedRegistersNothing) {
+  tBTA_OPS_CBACK *ops_cback = [](tBTA_OPS_EVT, tBTA_OPS *) {};
+  tBTA_OPC_CBACK *opc_cback = [](tBTA_OPC_EVT, tBTA_OPC *) {};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_OpsEnable(0, 0x7F, "OBEX Object Push", ops_cback, FALSE, 5));
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_OpcEnable(0, opc_cback, FALSE, FALSE, 6));
+  }
+  RunStack();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_OPS));
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_OPC));
+  EXPECT_EQ(BTA_SUCCESS, BTA_OpsEnable(0, 0x7F, "OBEX Object Push", ops_cback, FALSE, 5));
+  EXPECT_EQ(BTA_SUCCESS, BTA_OpcEnable(0, opc_cback, FALSE, FALSE, 6));
+  RunStack();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_OPS));
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_OPC));
+  EXPECT_NE(BTA_OPS_IDLE_ST, bta_ops_cb.state);
+  BTA_OpsDisable();
+  BTA_OpcDisable();
+  RunStack();
+}
 
 /* ================= server ================= */
 

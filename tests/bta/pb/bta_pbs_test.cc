@@ -18,6 +18,7 @@
 #include "obex_pb_scripts.h"
 #include "obx_ports.h"
 #include "pb_test_util.h"
+#include "pool_drain.h"
 #include "server/pb/zivo_sv_pbs.h"
 #include "stack/xml/xml_vlist_api.h"
 
@@ -215,6 +216,21 @@ class Pbs : public ::testing::Test {
   Client client;
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x31};
 };
+
+// An enable that no buffer carried registers nothing with the system manager, which then has
+// nothing to disable for it; the next enable starts the server.
+TEST_F(Pbs, AnEnableNoBufferCarriedRegistersNothing) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES,
+              BTA_PbsEnable(0, "Phonebook", root.c_str(), FALSE, 0, NULL, Record, 0, 0x0C, 3));
+  }
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_PBS));
+  Enable();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_PBS));
+}
 
 TEST_F(Pbs, FoldersUnderTheRootAreEnteredOnlyWhenAllowed) {
   Enable();

@@ -1,7 +1,8 @@
 /* The server's audio source module over a faked audio source service: the service's API, the
- * call-outs, the media task's requests, audio routing, the sink module's hooks and the control
- * socket are replaced at link level by recorders, so that a test sees every call the module
- * makes and feeds it the service's events. */
+ * call-outs, the media task's requests, audio routing and the sink module's hooks are replaced
+ * at link level by recorders (the shared faked service of sv_module_test.h), the control socket
+ * is the shared recorder, so that a test sees every call the module makes and feeds it the
+ * service's events. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,22 +20,17 @@
 #include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "sv_module_test.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
 namespace {
 
-struct Sent {
-  tZIVO_CONN_ID conn;
-  UINT16 id;
-  std::vector<UINT8> data;
-};
+using zivo::fake::sv_service;
+using Sent = zivo::fake::SvSent;
 
 struct Fakes {
-  std::vector<std::string> calls;
-  std::vector<Sent> sent;
   BOOLEAN cfg_ok = TRUE;
-  tBTA_STATUS post = BTA_SUCCESS;                           /* what the service's requests return */
   tA2D_SBC_CIE sbc = {0x20, 0x01, 0x10, 0x04, 0x01, 53, 2}; /* 44.1 kHz joint stereo 16/8 */
   UINT16 mtu = 895;
   tBTA_AV_SCB scb;
@@ -50,7 +46,7 @@ struct Fakes {
 Fakes f;
 
 void Call(const std::string &s) {
-  f.calls.push_back(s);
+  sv_service.calls.push_back(s);
 }
 
 }  // namespace
@@ -59,9 +55,7 @@ void Call(const std::string &s) {
 /* The requests the module waits on are posted, or not, as the test says; only a posted one is
  * recorded. */
 static tBTA_STATUS Posted(const std::string &s) {
-  if (f.post == BTA_SUCCESS)
-    Call(s);
-  return f.post;
+  return sv_service.Call(s);
 }
 tBTA_STATUS BTA_AvEnable(UINT8, tBTA_AV_FEAT, tBTA_AV_CBACK *) {
   return Posted("BTA_AvEnable");
@@ -358,48 +352,20 @@ BOOLEAN zivo_sv_fs_service_new_file(const char *, const char *, char *, size_t) 
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
   return TRUE;
 }
-tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
-  return (tZIVO_CONN_ID)(100 + client);
-}
-/* The sink module's forwarded events reach it at once, as the server task would hand them. */
-void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
-  if (module != ZIVO_SV_MODULE_AVK)
-    return;
-  std::vector<UINT8> copy((UINT8 *)p_data, (UINT8 *)p_data + length);
-  zivo_sv_bta_avk_evt_hdlr(event, copy.data(), length);
-}
-BOOLEAN zivo_sv_check_req_length(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT16 length,
-                                 UINT16 expected) {
-  if (length >= expected)
-    return TRUE;
-  f.sent.push_back({zivo_sv_client_conn_id(client), (UINT16)(msg_id | 0x8000), {200, 0}});
-  return FALSE;
-}
-tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
-                                               UINT16 len) {
-  f.sent.push_back({conn, id, std::vector<UINT8>((UINT8 *)p, (UINT8 *)p + len)});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id,
-                                                 tZIVO_STATUS status) {
-  f.sent.push_back({conn, id, {(UINT8)status, (UINT8)(status >> 8)}});
-  return 0;
-}
-tZIVO_STATUS zivo_sv_send_control_status_to_client(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id,
-                                                   tZIVO_STATUS status) {
-  return zivo_sv_send_control_status_to_conn(zivo_sv_client_conn_id(client), id, status);
-}
-
 namespace {
 
 namespace fake = zivo::fake;
 
-constexpr tZIVO_CLIENT_NB kOwner = 1, kOther = 2;
+/* The sink module's forwarded events reach it after each request and event, as the server task
+ * would hand them. */
+void DeliverToSink() {
+  fake::SvDeliver(ZIVO_SV_MODULE_AVK, zivo_sv_bta_avk_evt_hdlr);
+}
 
-class SvAv : public ::testing::Test {
+class SvAv : public fake::SvModuleTest<zivo_sv_av_hdlr, zivo_sv_av_bta_av_evt_hdlr, tBTA_AV> {
  protected:
   void SetUp() override {
-    fake::Reset();
+    SvModuleTest::SetUp();
     f = Fakes();
     zivo_sv_av_init();
     Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0));
@@ -408,38 +374,32 @@ class SvAv : public ::testing::Test {
     reg.registr.chnl = 0x40;
     reg.registr.hndl = 0x41;
     Evt(BTA_AV_REGISTER_EVT, reg);
-    f.calls.clear();
-    f.sent.clear();
+    Forget();
   }
   void TearDown() override {
     zivo_sv_av_client_disconnected(kOwner);
-    fake::Reset();
+    SvModuleTest::TearDown();
   }
-  void Req(UINT16 id, std::vector<UINT8> payload, tZIVO_CLIENT_NB client = kOwner) {
-    zivo_sv_av_hdlr(client, id, payload.data(), (UINT16)payload.size());
+  static void Req(UINT16 id, std::vector<UINT8> payload, tZIVO_CLIENT_NB client = kOwner) {
+    SvModuleTest::Req(id, std::move(payload), client);
+    DeliverToSink();
   }
   template <class T>
-  void Evt(UINT16 event, const T &rec) {
+  static void Evt(UINT16 event, const T &rec) {
     zivo_sv_av_bta_av_evt_hdlr(event, (void *)&rec, sizeof(rec));
-  }
-  /* The status of the last reply to a request. */
-  int Status(UINT16 id) {
-    for (auto it = f.sent.rbegin(); it != f.sent.rend(); ++it)
-      if (it->id == (id | 0x8000) && it->data.size() >= 2)
-        return it->data[0] | it->data[1] << 8;
-    return -1;
+    DeliverToSink();
   }
   /* The events of this id sent so far. */
-  std::vector<Sent> Events(UINT16 id) {
+  static std::vector<Sent> Events(UINT16 id) {
     std::vector<Sent> v;
-    for (const Sent &s : f.sent)
-      if (s.id == (id | 0x4000))
+    for (const Sent &s : fake::sv_sent)
+      if (s.id == (id | ZIVO_MSGID_EVENT))
         v.push_back(s);
     return v;
   }
   size_t Count(const std::string &call) {
     size_t n = 0;
-    for (const std::string &c : f.calls)
+    for (const std::string &c : sv_service.calls)
       n += c == call;
     return n;
   }
@@ -457,7 +417,7 @@ class SvAv : public ::testing::Test {
     const Sent e = Events(ZIVO_AV_MSGID_OPEN_EVT).back();
     std::vector<UINT8> want = {0, 0, 0x40, handle, 0, 0, 0, 0, 0, handle, 0, 0, 0, 1};
     EXPECT_EQ(e.data, want);
-    EXPECT_EQ(e.conn, 100 + kOwner);
+    EXPECT_EQ(e.conn, zivo_sv_client_conn_id(kOwner));
   }
   std::vector<UINT8> StartReq() {
     std::vector<UINT8> b(28, 0);
@@ -489,8 +449,8 @@ class SvAv : public ::testing::Test {
     Confirm(0x41);
     Confirm(0x42);
     ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTED);
-    f.calls.clear();
-    f.sent.clear();
+    sv_service.calls.clear();
+    fake::sv_sent.clear();
   }
 };
 
@@ -503,17 +463,17 @@ TEST_F(SvAv, RegistrationWhileAnotherPendsIsRefused) {
   Req(ZIVO_AV_MSGID_REGISTER_CMD, one);
   Req(ZIVO_AV_MSGID_REGISTER_CMD, two);
   EXPECT_EQ(Count("BTA_AvRegister"), 1u);
-  ASSERT_EQ(f.sent.size(), 1u);
-  EXPECT_EQ(f.sent[0].data, (std::vector<UINT8>{0xBE, 0x02, 0x80, 0x00, 0xFF, 0x00}));
+  ASSERT_EQ(fake::sv_sent.size(), 1u);
+  EXPECT_EQ(fake::sv_sent[0].data, (std::vector<UINT8>{0xBE, 0x02, 0x80, 0x00, 0xFF, 0x00}));
   tBTA_AV reg = {};
   reg.registr.chnl = 0x40;
   reg.registr.hndl = 0x42;
   Evt(BTA_AV_REGISTER_EVT, reg);
-  ASSERT_EQ(f.sent.size(), 2u);
-  ASSERT_GE(f.sent[1].data.size(), 4u);
+  ASSERT_EQ(fake::sv_sent.size(), 2u);
+  ASSERT_GE(fake::sv_sent[1].data.size(), 4u);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_REGISTER_CMD), 0);
-  EXPECT_EQ(f.sent[1].data[2], 0x40);
-  EXPECT_EQ(f.sent[1].data[3], 0x42);
+  EXPECT_EQ(fake::sv_sent[1].data[2], 0x40);
+  EXPECT_EQ(fake::sv_sent[1].data[3], 0x42);
 }
 
 /* Two sinks: one start moves both records to CHANGING with one BTA_AvStart; the client hears
@@ -654,19 +614,19 @@ TEST_F(SvAv, ReconfigurationWhileStarted) {
 TEST_F(SvAv, OwnerLeavingTearsDown) {
   StreamTwo();
   zivo_sv_av_client_disconnected(kOther);
-  EXPECT_TRUE(f.calls.empty());
+  EXPECT_TRUE(sv_service.calls.empty());
   zivo_sv_av_client_disconnected(kOwner);
   std::vector<std::string> want = {"media_stop", "BTA_AvDisable", "bta_av_co_init",
                                    "UIPC_Ioctl 5 9", "UIPC_Close 5"};
   std::vector<std::string> got;
-  for (const std::string &c : f.calls)
+  for (const std::string &c : sv_service.calls)
     if (c != "bta_av_co_audio_cfg_reset")
       got.push_back(c);
   EXPECT_EQ(got, want);
   EXPECT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
   EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_FREE);
   Req(ZIVO_AV_MSGID_START_CMD, StartReq(), kOther);
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 700);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD, kOther), 700);
 }
 
 /* A request that no buffer carried to the service is answered 712 and leaves the module as it
@@ -674,20 +634,20 @@ TEST_F(SvAv, OwnerLeavingTearsDown) {
 TEST_F(SvAv, ARequestThatFindsNoBufferIsAnsweredNoResourcesAndLeavesNothingPending) {
   std::vector<UINT8> reg(130, 0), open = {1, 2, 3, 4, 5, 6, 0x41, 0, 0};
   reg[0] = 0x40;
-  f.post = BTA_NO_RESOURCES;
+  sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_AV_MSGID_REGISTER_CMD, reg);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_REGISTER_CMD), ZIVO_AV_NO_RESOURCES);
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
   Req(ZIVO_AV_MSGID_OPEN_CMD, open);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_OPEN_CMD), ZIVO_AV_NO_RESOURCES);
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
-  f.post = BTA_SUCCESS;
+  sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_AV_MSGID_OPEN_CMD, open);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_OPEN_CMD), 0);
   EXPECT_EQ(Count("BTA_AvOpen 65"), 1u);
   Open(0x41);
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
-  f.post = BTA_NO_RESOURCES;
+  sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x41});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_NO_RESOURCES);
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
@@ -696,7 +656,7 @@ TEST_F(SvAv, ARequestThatFindsNoBufferIsAnsweredNoResourcesAndLeavesNothingPendi
   EXPECT_EQ(zivo_sv_av_owner_status(kOwner), ZIVO_SUCCESS);
   EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_OPENED);
   EXPECT_EQ(Count("UIPC_Close 5"), 0u);
-  f.post = BTA_SUCCESS;
+  sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x41});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), 0);
   EXPECT_EQ(Count("BTA_AvClose 65"), 1u);
@@ -711,11 +671,11 @@ TEST_F(SvAv, ACloseThatFindsNoBufferLeavesTheRequestUnderWayInProgress) {
   two[0] = 0x80;
   Req(ZIVO_AV_MSGID_REGISTER_CMD, one);
   ASSERT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_REGISTERING);
-  f.post = BTA_NO_RESOURCES;
+  sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x41});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_NO_RESOURCES);
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_REGISTERING);
-  f.post = BTA_SUCCESS;
+  sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_AV_MSGID_REGISTER_CMD, two);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_REGISTER_CMD), ZIVO_AV_BUSY);
   EXPECT_EQ(Count("BTA_AvRegister"), 1u);
@@ -725,14 +685,14 @@ TEST_F(SvAv, ACloseThatFindsNoBufferLeavesTheRequestUnderWayInProgress) {
 TEST_F(SvAv, AnEnableThatFindsNoBufferTakesNothing) {
   Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
   ASSERT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
-  f.calls.clear();
-  f.post = BTA_NO_RESOURCES;
+  sv_service.calls.clear();
+  sv_service.posted = BTA_NO_RESOURCES;
   Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD, kOther), ZIVO_AV_NO_RESOURCES);
   EXPECT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_IDLE);
   EXPECT_EQ(Count("UIPC_Open 5"), Count("UIPC_Close 5"));
-  f.post = BTA_SUCCESS;
+  sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
   EXPECT_EQ(Count("BTA_AvEnable"), 1u);
   EXPECT_EQ(zivo_sv_av_cb.state, ZIVO_SV_AV_ENABLING);
@@ -743,18 +703,18 @@ TEST_F(SvAv, AnEnableThatFindsNoBufferTakesNothing) {
  * is refused 203, so that it cannot reach the service ahead of the disable) until the server
  * task's retry has posted the disable; then the next client's enable is served. */
 TEST_F(SvAv, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
-  f.post = BTA_NO_RESOURCES;
+  sv_service.posted = BTA_NO_RESOURCES;
   zivo_sv_av_client_disconnected(kOwner);
   EXPECT_TRUE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
   EXPECT_TRUE(zivo_sv_owner_ends_owed());
-  f.post = BTA_SUCCESS;
+  sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD), ZIVO_AV_ALREADY_OWNED);
-  f.post = BTA_NO_RESOURCES;
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD, kOther), ZIVO_AV_ALREADY_OWNED);
+  sv_service.posted = BTA_NO_RESOURCES;
   zivo_sv_owner_retry_ends();
   EXPECT_TRUE(zivo_sv_owner_ends_owed());
   EXPECT_TRUE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
-  f.post = BTA_SUCCESS;
+  sv_service.posted = BTA_SUCCESS;
   zivo_sv_owner_retry_ends();
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
   EXPECT_EQ(Count("BTA_AvDisable"), 1u);
@@ -769,7 +729,7 @@ TEST_F(SvAv, ADepartureDisableThatFindsNoBufferIsTriedAgainUntilPosted) {
  * reports then (a registration still under way, a peer's connection) is the departed session's
  * and reaches no session record, so the next owner starts with none of it. */
 TEST_F(SvAv, WhatTheServiceReportsWhileADepartedDisableIsKeptIsNotTheNextSessions) {
-  f.post = BTA_NO_RESOURCES;
+  sv_service.posted = BTA_NO_RESOURCES;
   zivo_sv_av_client_disconnected(kOwner);
   ASSERT_TRUE(zivo_sv_owner_ends_owed());
   tBTA_AV reg = {};
@@ -781,17 +741,17 @@ TEST_F(SvAv, WhatTheServiceReportsWhileADepartedDisableIsKeptIsNotTheNextSession
   av.open.hndl = 0x42;
   Evt(BTA_AV_OPEN_EVT, av);
   Evt(ZIVO_SV_AV_CO_CAPS_DONE_EVT, av);
-  f.post = BTA_SUCCESS;
+  sv_service.posted = BTA_SUCCESS;
   zivo_sv_owner_retry_ends();
   ASSERT_FALSE(zivo_sv_owner_taken(&zivo_sv_av_cb.owner));
 
   Req(ZIVO_AV_MSGID_ENABLE_CMD, std::vector<UINT8>(26, 0), kOther);
   Evt(BTA_AV_ENABLE_EVT, tBTA_AV{});
-  ASSERT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD), 0);
+  ASSERT_EQ(Status(ZIVO_AV_MSGID_ENABLE_CMD, kOther), 0);
   EXPECT_EQ(zivo_sv_av_cb.nb_registered, 0);
   EXPECT_EQ(zivo_sv_av_cb.audio_con[1].state, ZIVO_SV_AV_CON_FREE);
   Req(ZIVO_AV_MSGID_CLOSE_CMD, {0x42}, kOther);
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD), ZIVO_AV_BAD_HANDLE);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CLOSE_CMD, kOther), ZIVO_AV_BAD_HANDLE);
   EXPECT_EQ(Count("BTA_AvClose 66"), 0u);
   zivo_sv_av_client_disconnected(kOther);
 }
@@ -826,7 +786,7 @@ TEST_F(SvAv, OpenFailureCloseAndDeregistration) {
   Req(ZIVO_AV_MSGID_DEREGISTER_CMD, {0x41});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_DEREGISTER_CMD), 0);
   EXPECT_EQ(Count("BTA_AvDeregister 65"), 1u);
-  EXPECT_EQ(f.sent.back().conn, 100 + kOwner);
+  EXPECT_EQ(fake::sv_sent.back().conn, zivo_sv_client_conn_id(kOwner));
   Req(ZIVO_AV_MSGID_DEREGISTER_CMD, {0x41});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_DEREGISTER_CMD), 209);
 }
@@ -862,7 +822,7 @@ TEST_F(SvAv, CoverArtRequests) {
   Req(ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD, prop);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD), 200);
   Req(ZIVO_AV_MSGID_CAS_DISABLE_CMD, {}, kOther);
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_CAS_DISABLE_CMD), 205);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_CAS_DISABLE_CMD, kOther), 205);
 }
 
 /* Dual-stack mode 2: routing registers, a start sets the routing codec and the route instead
@@ -904,7 +864,7 @@ TEST_F(SvAv, RemoteControlRequests) {
   Req(ZIVO_AV_MSGID_VD_CMD_CMD, ven);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_VD_CMD_CMD), 200);
   Req(ZIVO_AV_MSGID_RC_CLOSE_CMD, {2}, kOther);
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_RC_CLOSE_CMD), 205);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_RC_CLOSE_CMD, kOther), 205);
   Req(ZIVO_AV_MSGID_RC_CLOSE_CMD, {2});
   EXPECT_EQ(Count("BTA_AvCloseRc 2"), 1u);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_RC_CLOSE_CMD), 0);
@@ -967,6 +927,12 @@ class SvAvWithSink : public SvAv {
   }
   void Sink(UINT16 id, std::vector<UINT8> payload) {
     zivo_sv_avk_hdlr(kSinkClient, id, payload.data(), (UINT16)payload.size());
+    DeliverToSink();
+  }
+  /* The remote-control service's event, as its callback gets it. */
+  static void Rc(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
+    zivo_sv_rc_cback(event, handle, p_data);
+    DeliverToSink();
   }
   /* The events of this id sent to one client. */
   size_t EventsTo(tZIVO_CLIENT_NB client, UINT16 id) {
@@ -987,21 +953,21 @@ TEST_F(SvAvWithSink, RemoteControlHandlesOfTheTwoServicesKeptApart) {
   av.rc_open.rc_handle = 0;
   av.rc_open.peer_addr[5] = 0x41;
   Evt(BTA_AV_RC_OPEN_EVT, av);
-  f.sent.clear();
+  fake::sv_sent.clear();
 
   BD_ADDR phone = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
   tBTA_RC rc = {};
   rc.connected.rc_status = BTA_RC_SUCCESS;
   memcpy(rc.connected.bd_addr, phone, BD_ADDR_LEN);
   rc.connected.peer_feat.roles = BTA_RC_FEAT_CONTROL;
-  zivo_sv_rc_cback(BTA_RC_CONNECTED_EVT, 0, &rc);
+  Rc(BTA_RC_CONNECTED_EVT, 0, &rc);
   EXPECT_EQ(EventsTo(kSinkClient, 747), 1u);
   tBTA_RC key = {};
   key.pass_thru_cmd.op_id = 0x44; /* play, pressed */
-  zivo_sv_rc_cback(BTA_RC_PASS_THRU_CMD_EVT, 0, &key);
+  Rc(BTA_RC_PASS_THRU_CMD_EVT, 0, &key);
   EXPECT_EQ(EventsTo(kSinkClient, 754), 1u);
   tBTA_RC gone = {};
-  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, 0, &gone);
+  Rc(BTA_RC_DISCONNECTED_EVT, 0, &gone);
   EXPECT_EQ(EventsTo(kSinkClient, 749), 1u);
   EXPECT_TRUE(Events(ZIVO_AV_MSGID_REMOTE_CMD_EVT).empty());
   EXPECT_TRUE(Events(ZIVO_AV_MSGID_RC_CLOSE_EVT).empty());
@@ -1096,7 +1062,7 @@ TEST_F(SvAvMeta, GetCapabilitiesAnsweredHere) {
   } cases[] = {{2, 12, 2}, {3, 12, 8}, {4, 10, 0}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.cap);
-    f.calls.clear();
+    sv_service.calls.clear();
     f.cmd.get_caps.capability_id = c.cap;
     Command(AVRC_PDU_GET_CAPABILITIES);
     EXPECT_EQ(Count("BTA_RcMetaRsp 3 7 " + std::to_string(c.code)), 1u);
@@ -1158,7 +1124,7 @@ TEST_F(SvAvMeta, ClientAnswersBuildResponses) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    f.calls.clear();
+    sv_service.calls.clear();
     f.built.clear();
     f.built_texts.clear();
     Req(ZIVO_AV_MSGID_META_RSP_CMD, c.req);

@@ -604,6 +604,29 @@ TEST_F(SvAvkRc, QueriesToThePhoneThatFindThePoolsDryAreSentOnceABufferIsFree) {
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
+// A further registration that is refused (no buffer carried it, or it names no format) leaves
+// the formats the registered service receives in as they were.
+TEST_F(SvAvkRc, ARefusedRegistrationKeepsTheReceivedFormats) {
+  ASSERT_TRUE(zivo_sv_avk_cb.registered);
+  ASSERT_TRUE(zivo_sv_avk_cb.sup_rx_audio_format.pcm_supported);
+  struct Case {
+    UINT8 sbc;
+    tBTA_STATUS posted;
+    int status;
+  } cases[] = {{1, BTA_NO_RESOURCES, ZIVO_AVK_NO_RESOURCES}, {0, BTA_SUCCESS, ZIVO_BAD_PARAM}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    Bytes reg(140, 0);
+    reg[129] = c.sbc; /* the sbc format alone, or none */
+    zivo::fake::sv_service.posted = c.posted;
+    Req(ZIVO_AVK_MSGID_REGISTER_CMD, reg);
+    EXPECT_EQ(c.status, Status(ZIVO_AVK_MSGID_REGISTER_CMD));
+    EXPECT_TRUE(zivo_sv_avk_cb.sup_rx_audio_format.pcm_supported);
+    EXPECT_FALSE(zivo_sv_avk_cb.sup_rx_audio_format.sbc_supported);
+  }
+  zivo::fake::sv_service.posted = BTA_SUCCESS;
+}
+
 TEST_F(SvAvkRc, NotificationsRegisteredAfterConnect) {
   zivo_sv_avk_cb.label = 15;
   Connect();

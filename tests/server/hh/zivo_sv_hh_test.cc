@@ -89,9 +89,12 @@ BOOLEAN zivo_sv_hd_is_taken(void) {
 }
 void zivo_sv_nsa_uipc_nci_send(tZIVO_CLIENT_NB, UINT16, UINT8 *, UINT16) {}
 
-/* ---- the device manager and the link below: not asked by these tests ---- */
+/* ---- the device manager and the link below: only the link policy changes are counted ---- */
+static int link_policy_changes;
 void BTA_DmSetRemoteTBFCMode(BD_ADDR, UINT8) {}
-void BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {}
+void BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {
+  link_policy_changes++;
+}
 BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *, void *p_param) {
   GKI_freebuf(p_param);
   return TRUE;
@@ -169,6 +172,17 @@ TEST_F(SvHh, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
   /* A removal is answered when the service reports it, or at once when not posted. */
   ExpectRefusedThenPosted({ZIVO_HH_MSGID_REMOVE_DEV_CMD, {1, 0, 0, 0, 0, 0, 0}, "RemoveDev"},
                           ZIVO_HH_NO_RESOURCES, -1);
+}
+
+// A feature report that forces the link active, refused because no buffer carried it, leaves
+// the link's policy as it was; asked again, it is posted and the link is forced active.
+TEST_F(SvHh, AForcingReportNotPostedLeavesTheLinkPolicy) {
+  link_policy_changes = 0;
+  ExpectRefusedThenPosted({ZIVO_HH_MSGID_SET_CMD,
+                           {ZIVO_HH_SET_REPORT_REQ, kHandle, BTA_HH_RPTT_FEATURE, 0, 1, 0, 0x70},
+                           "SetReport"},
+                          ZIVO_HH_NO_RESOURCES, [] { EXPECT_EQ(0, link_policy_changes); });
+  EXPECT_EQ(1, link_policy_changes);
 }
 
 // A disable that no buffer carried is refused and the session stays held (another client's

@@ -14,6 +14,7 @@
 #include "server/hs/zivo_sv_hs.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_media_sco.h"
 #include "server/sys/zivo_sv_owner.h"
 #include "sv_module_test.h"
 
@@ -111,6 +112,24 @@ TEST_F(SvHs, ARequestNotPostedIsRefusedAndLeavesNothingBehind) {
     ExpectRefusedThenPosted(c, ZIVO_HS_NO_RESOURCES, [] {
       EXPECT_EQ(nullptr, zivo_sv_hs_find_dev_cb_by_bda((UINT8 *)kGateway));
     });
+}
+
+// A registration or an audio open that no buffer carried leaves the SCO route as it was: the
+// route is the audio path every SCO link takes.
+TEST_F(SvHs, ARefusedRegisterOrAudioOpenKeepsTheScoRoute) {
+  std::vector<UINT8> reg(ZIVO_HS_REGISTER_LEN, 0);
+  reg[ZIVO_HS_REG_SCO_ROUTE] = ZIVO_SCO_ROUTE_HCI;
+  const Posted cases[] = {
+      {ZIVO_HS_MSGID_REGISTER_CMD, reg, "Register"},
+      {ZIVO_HS_MSGID_AUDIO_OPEN_CMD, {1, 0, ZIVO_SCO_ROUTE_HCI, 0}, "AudioOpen"},
+  };
+  for (const Posted &c : cases) {
+    zivo_sco_set_route(ZIVO_SCO_ROUTE_PCM);
+    ExpectRefusedThenPosted(c, ZIVO_HS_NO_RESOURCES,
+                            [] { EXPECT_EQ(ZIVO_SCO_ROUTE_PCM, zivo_sco_get_route()); });
+    EXPECT_EQ(ZIVO_SCO_ROUTE_HCI, zivo_sco_get_route());
+  }
+  zivo_sco_set_route(ZIVO_SCO_ROUTE_PCM);
 }
 
 // A disable that no buffer carried is refused and the session stays held (another client's

@@ -87,10 +87,6 @@ BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
   return TRUE;
 }
 
-/* ---- the server task ---- */
-void zivo_sv_progress_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16,
-                              BOOLEAN (*)(UINT8 *, const UINT8 *, UINT16)) {}
-
 namespace {
 
 const BD_ADDR kPhone = {1, 2, 3, 4, 5, 6}, kTablet = {1, 2, 3, 4, 5, 7};

@@ -2,6 +2,7 @@
  * dispatcher, on packet bytes and recorded receiver calls. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "fake_gki.h"
@@ -724,4 +725,63 @@ TEST_F(BtuTest, RegisteredTimerGetsUnknownTypes) {
   EXPECT_EQ(hits, 1);
 }
 
+/* ---- Kept-event lists. ---- */
+
+/* A full list makes room without losing a data notice that adds something: each case fills a
+ * list, then one more event arrives; what the list hands on must hold every mark not followed by
+ * an equal mark or an opening or end of its key, and end each key in the state it ends in. */
+TEST_F(BtuTest, AFullKeptListKeepsEveryDataNoticeThatAddsSomething) {
+  const UINT32 kMask = 0xFFFF0000u;
+  auto code = [](UINT16 key, UINT16 what) { return ((UINT32)key << 16) | what; };
+  enum : UINT16 { kOpen = 1, kEnd = 2, kData = 3 };
+  struct Ev {
+    UINT32 code;
+    UINT8 kind;
+  };
+  auto ev = [&](UINT16 key, UINT16 what) {
+    return Ev{code(key, what), what == kOpen  ? (UINT8)BTU_PEND_OPEN
+                               : what == kEnd ? (UINT8)BTU_PEND_END
+                                              : (UINT8)BTU_PEND_MARK};
+  };
+  /* Key 1's link ends and comes again and again on a listening port; key 2's peer sent data. */
+  std::vector<Ev> churn = {ev(1, kEnd)};
+  for (int i = 0; i < 15; i++) {
+    churn.push_back(ev(1, kOpen));
+    churn.push_back(ev(1, kEnd));
+  }
+  struct Case {
+    const char *what;
+    std::vector<Ev> before; /* fills the list */
+    Ev last;
+  } cases[] = {
+      {"a notice before a churn, another opening arrives", {}, ev(1, kOpen)},
+      {"a notice after the churn, another opening arrives", {}, ev(1, kOpen)},
+      {"the notice arrives at a list full of openings and ends", {}, ev(2, kData)},
+  };
+  cases[0].before = {ev(2, kData)};
+  cases[0].before.insert(cases[0].before.end(), churn.begin(), churn.end());
+  cases[1].before = churn;
+  cases[1].before.push_back(ev(2, kData));
+  cases[2].before = churn;
+  cases[2].before.push_back(ev(1, kOpen));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    tBTU_PEND pend = {};
+    for (const Ev &e : c.before)
+      btu_pend_push(&pend, e.code, e.kind, kMask);
+    ASSERT_EQ(BTU_PEND_MAX, pend.count);
+    btu_pend_push(&pend, c.last.code, c.last.kind, kMask);
+    std::vector<UINT32> out;
+    UINT32 got;
+    while (btu_pend_pop(&pend, &got))
+      out.push_back(got);
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), code(2, kData))) << "the data notice went";
+    UINT32 last1 = 0;
+    for (UINT32 g : out)
+      if ((g & kMask) == code(1, 0))
+        last1 = g;
+    EXPECT_EQ(code(1, kOpen), last1) << "key 1 ends open";
+  }
+  zivo::fake::TakeEvents(BTU_TASK);
+}
 }  // namespace

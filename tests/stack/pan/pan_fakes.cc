@@ -78,7 +78,7 @@ tL2CAP_APPL_INFO *Reg() {
   return S().reg[BT_PSM_BNEP];
 }
 
-void PeerOpens(const uint8_t *addr, uint16_t cid) {
+void PeerOpens(const uint8_t *addr, uint16_t cid, bool run) {
   BD_ADDR bda;
   memcpy(bda, addr, BD_ADDR_LEN);
   Reg()->pL2CA_ConnectInd_Cb(bda, cid, BT_PSM_BNEP, 1);
@@ -88,7 +88,8 @@ void PeerOpens(const uint8_t *addr, uint16_t cid) {
   Reg()->pL2CA_ConfigInd_Cb(cid, &cfg);
   tL2CAP_CFG_INFO ok = {};
   Reg()->pL2CA_ConfigCfm_Cb(cid, &ok);
-  Run();
+  if (run)
+    Run();
 }
 
 static void Deliver(uint16_t cid, const uint8_t *data, size_t len) {
@@ -102,9 +103,10 @@ static void Deliver(uint16_t cid, const uint8_t *data, size_t len) {
   Reg()->pL2CA_DataInd_Cb(cid, p);
 }
 
-void PeerSends(uint16_t cid, const uint8_t *data, size_t len) {
+void PeerSends(uint16_t cid, const uint8_t *data, size_t len, bool run) {
   Deliver(cid, data, len);
-  Run();
+  if (run)
+    Run();
 }
 
 void PeerSendsTogether(uint16_t cid, const std::vector<Bytes> &packets) {

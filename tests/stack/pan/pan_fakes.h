@@ -81,8 +81,9 @@ void Second();
 /* BNEP's L2CAP callbacks, as the peer's side: the peer opens a channel and both
  * configurations complete; a packet arrives on a channel. */
 tL2CAP_APPL_INFO *Reg();
-void PeerOpens(const uint8_t *addr, uint16_t cid);
-void PeerSends(uint16_t cid, const uint8_t *data, size_t len);
+/* run: the stack task runs afterwards (false: what was posted or kept waits for the next Run). */
+void PeerOpens(const uint8_t *addr, uint16_t cid, bool run = true);
+void PeerSends(uint16_t cid, const uint8_t *data, size_t len, bool run = true);
 /* Packets that arrive together: all are delivered before the stack task runs its queue. */
 void PeerSendsTogether(uint16_t cid, const std::vector<Bytes> &packets);
 /* The held security check completes with this result. */

@@ -524,6 +524,111 @@ TEST_F(PanTest, ALinkEndingWhileThePoolsAreDryIsClosed) {
   EXPECT_NE(0, Connect(2, 0x41));
 }
 
+// A link ends while the pools are dry and its close waits in the service; before the stack task
+// hands it on, the next peer connects and BNEP gives it the same handle. The application hears
+// the first link's close, then the new link's opening, and the new link stays open on a block of
+// its own; the frame the first link left unread goes with it (the teardown counts). The
+// application's close of the link it knows, asked before it heard that link's end, leaves the
+// new link alone.
+TEST_F(PanTest, AHandleTakenAgainWhileItsCloseIsKeptOpensTheNewLink) {
+  for (bool app_closes : {false, true}) {
+    SCOPED_TRACE(app_closes ? "the application closes the first link" : "");
+    if (app_closes) {
+      panfake::StackDown();
+      g_evts.clear();
+      panfake::StackUp(Cback);
+      ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
+    }
+    SetRole(BTA_PAN_ROLE_NAP);
+    uint16_t h = Connect(1, 0x40);
+    S().app_flow_on_after_write = false;
+    panfake::PeerSendsTogether(
+        0x40, {bn::Data(0x02, {}, {}, 0x0800, {1}), bn::Data(0x02, {}, {}, 0x0800, {2})});
+    ASSERT_EQ(1u, S().tx.size());
+    S().app_flow_on_after_write = true;
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Reg()->pL2CA_DisconnectInd_Cb(0x40, FALSE);
+    }
+    /* The pools are back; the stack task has not yet run what was kept when the next peer's
+     * channel and setup arrive. */
+    panfake::PeerOpens(PeerAddr(2).data(), 0x41, false);
+    Bytes setup = bn::SetupReq(bn::kNap, bn::kPanu);
+    panfake::PeerSends(0x41, setup.data(), setup.size(), false);
+    ASSERT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(0x41));
+    if (app_closes)
+      BTA_PanClose(h);
+    Run();
+    std::vector<tBTA_PAN_EVT> order;
+    for (const Evt &e : g_evts)
+      if (e.event == BTA_PAN_CLOSE_EVT || e.event == BTA_PAN_OPEN_EVT)
+        order.push_back(e.event);
+    EXPECT_EQ((std::vector<tBTA_PAN_EVT>{BTA_PAN_CLOSE_EVT, BTA_PAN_OPEN_EVT}), order);
+    auto closed = Took(BTA_PAN_CLOSE_EVT);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(h, closed->close.handle);
+    auto opened = Took(BTA_PAN_OPEN_EVT);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(h, opened->open.handle);
+    EXPECT_EQ(BTA_PAN_SUCCESS, opened->open.status);
+    EXPECT_EQ(0, memcmp(PeerAddr(2).data(), opened->open.bd_addr, BD_ADDR_LEN));
+    int open_blocks = 0;
+    for (auto &s : bta_pan_cb.scb) {
+      if (!s.in_use)
+        continue;
+      open_blocks++;
+      EXPECT_EQ(h, s.handle);
+      EXPECT_EQ(BTA_PAN_OPEN_ST, s.state);
+      EXPECT_EQ(0, s.data_queue.count) << "the first link's frame outlives it";
+    }
+    EXPECT_EQ(1, open_blocks);
+    /* The new link carries frames to the application. */
+    size_t before = S().tx.size();
+    Rx(0x41, bn::Data(0x02, {}, {}, 0x0800, {3}));
+    ASSERT_EQ(before + 1, S().tx.size());
+    EXPECT_EQ(3, S().tx.back().payload[0]);
+  }
+}
+
+// The application's requests on a handle, asked before it heard that the link it knows there
+// ended, while the next peer's link already took the handle: neither a frame nor a filter set
+// reaches the new peer, and each filter set is answered as failed (its link is gone).
+TEST_F(PanTest, RequestsForALinkWhoseEndWaitsDoNotReachTheNextLinkOnItsHandle) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Reg()->pL2CA_DisconnectInd_Cb(0x40, FALSE);
+  }
+  panfake::PeerOpens(PeerAddr(2).data(), 0x41, false);
+  Bytes setup = bn::SetupReq(bn::kNap, bn::kPanu);
+  panfake::PeerSends(0x41, setup.data(), setup.size(), false);
+  ASSERT_EQ(std::vector<Bytes>{bn::SetupRsp(0)}, Sent(0x41));
+  UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+  bta_pan_ci_set_pfilters(h, 1, start, end);
+  UINT8 mstart[BD_ADDR_LEN] = {0x01}, mend[BD_ADDR_LEN] = {0x01, 0xFF};
+  bta_pan_ci_set_mfilters(h, 1, mstart, mend);
+  BD_ADDR dst = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01}, src = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+  UINT8 payload[4] = {1, 2, 3, 4};
+  bta_pan_ci_rx_write(h, dst, src, 0x0800, payload, sizeof(payload), FALSE);
+  Run();
+  EXPECT_EQ(std::vector<Bytes>{}, Sent(0x41)) << "a request for the first link reached the next";
+  ASSERT_EQ(2u, S().filt.size());
+  for (const auto &f : S().filt) {
+    EXPECT_EQ(h, f.handle);
+    EXPECT_FALSE(f.indication);
+    EXPECT_TRUE(f.failed);
+  }
+  /* The new link, heard after the first one's close, takes filters as any link does. */
+  ASSERT_TRUE(Took(BTA_PAN_CLOSE_EVT));
+  ASSERT_TRUE(Took(BTA_PAN_OPEN_EVT));
+  bta_pan_ci_set_pfilters(h, 1, start, end);
+  Run();
+  EXPECT_EQ(std::vector<Bytes>{bn::FilterNetSet({{0x0800, 0x0806}})}, Sent(0x41));
+}
+
 // Frames from the peer pulled by the application: each call of the transmit path hands over
 // what the application reads through the read call-in, in arrival order, each frame once and
 // with its parameters; while it reads none, at most 20 wait, the oldest dropped.

@@ -64,6 +64,22 @@ void RfcFixture::PeerOpensMux() {
   EXPECT_EQ(Next(), (Bytes{0x03, 0x73, 0x01, 0xD7}));  // UA from the responder
 }
 
+void RfcFixture::CompleteOurNewChannel() {
+  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
+  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
+  tL2CAP_CFG_INFO cfg{};
+  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
+  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+}
+
+uint16_t RfcFixture::ListenAndPeerOpensMux(uint8_t scn) {
+  uint16_t h = 0;
+  BD_ADDR any = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(RFCOMM_CreateConnection(0x1101, scn, TRUE, 0, any, &h, MgmtCb), PORT_SUCCESS);
+  PeerOpensMux();
+  return h;
+}
+
 void RfcFixture::ModemStatusExchange(uint8_t dlci, rfcpeer::Peer &peer) {
   Deliver(peer.Msc(dlci, true, 0x8C));  // RTC, RTR, DV
   Deliver(peer.Msc(dlci, false, 0x8C));

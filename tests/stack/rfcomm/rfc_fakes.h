@@ -29,6 +29,10 @@ class RfcFixture : public ::testing::Test {
                       zivo::fake::PoolDrain *dry_at_ua = nullptr);
   /* The peer opens L2CAP and the multiplexer (SABM/UA on DLCI 0). */
   void PeerOpensMux();
+  /* A server port on scn for any peer, and the peer opens the multiplexer; the handle. */
+  uint16_t ListenAndPeerOpensMux(uint8_t scn);
+  /* Our newest L2CAP connection is accepted and configured both ways; lcid becomes its id. */
+  void CompleteOurNewChannel();
   /* Exchange MSC both ways after the DLC is open. */
   void ModemStatusExchange(uint8_t dlci, rfcpeer::Peer &peer);
   tPORT *Port(uint16_t h) { return &rfc_cb.port.port[h - 1]; }

@@ -1,7 +1,9 @@
 // RFCOMM data through open ports: credit-based and modem-status flow control, the write and
 // read paths with their thresholds, remote port negotiation, closing with data queued, and
 // the queue counters under a second task.
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "pool_drain.h"
@@ -60,6 +62,46 @@ class RfcFlow : public RfcFixture {
     EXPECT_EQ(mgmt_calls[0].handle, h);
     EXPECT_EQ(mgmt_calls[0].code, PORT_CLOSED);
     EXPECT_FALSE(Port(h)->in_use);
+  }
+  /* On a fresh open DLC, act runs with the pools dry and sends nothing; the multiplexer message
+   * sent a second after buffers return. */
+  rfcpeer::MxMsg AfterDryPools(const std::function<void()> &act) {
+    TearDown();
+    SetUp();
+    Open(1685, true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    act();
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    return rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  }
+  /* Past every timer that waits for an answer: nothing more is sent and the DLC stays open. */
+  void ExpectLinkStaysUp() {
+    AdvanceSecs(12);
+    EXPECT_TRUE(NothingSent());
+    EXPECT_TRUE(Port(h)->in_use);
+    EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+  }
+  /* The application closes the open port and, while our DISC of the multiplexer waits, opens
+   * channel 6 of the peer: the multiplexer starts over on a new L2CAP channel, up to its UA;
+   * the new port's handle. */
+  uint16_t RestartForChannel6() {
+    EXPECT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
+    EXPECT_EQ(Next(), Peer(true).Disc(dlci));
+    Deliver(peer.Ua(dlci));
+    EXPECT_EQ(Next(), Peer(true).Disc(0));
+    uint16_t h2 = 0;
+    EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+    EXPECT_EQ(l2.connect_reqs.size(), 1u);
+    Deliver(peer.Ua(0));
+    EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+    EXPECT_EQ(l2.connect_reqs.size(), 2u);
+    CompleteOurNewChannel();
+    EXPECT_EQ(Next(), Peer(true).Sabm(0));
+    Deliver(peer.Ua(0));
+    return h2;
   }
   /* The FC bit of our MSC command, or -1 when the next frame is none. */
   int NextMscFc() {
@@ -368,26 +410,303 @@ TEST_F(RfcFlow, RequestsThatFoundNoBufferAreSentOnceBuffersReturn) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    rfcpeer::MxMsg m = AfterDryPools([&] { EXPECT_EQ(c.request(h), PORT_SUCCESS); });
+    ASSERT_TRUE(m.valid);
+    EXPECT_EQ(m.type, c.type);
+    EXPECT_EQ(m.cr, 1);
+    Deliver(c.answer(peer, dlci));
+    ExpectLinkStaysUp();
+  }
+}
+
+/* The peer's commands on an open DLC while the pools are dry: each answer is sent once buffers
+ * return, with what the command carried (the peer waits for it and would end the multiplexer
+ * at its own timer), and the link stays up. */
+TEST_F(RfcFlow, AnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
+  const uint8_t d = rfcpeer::DlciOctet(10);
+  struct Case {
+    const char *name;
+    Bytes command;
+    uint8_t type;
+    Bytes value; /* the answer's value; empty: only its length is checked */
+    size_t value_len;
+  } cases[] = {
+      {"modem status", peer.Msc(10, true, 0x8C), rfcpeer::kMxMsc, {d, 0x8D}, 2},
+      {"settings query", peer.RpnQuery(10), rfcpeer::kMxRpn, {}, 8},
+      {"settings", peer.Rpn(10, true, 4, 3, 0, 0x0001), rfcpeer::kMxRpn, {}, 8},
+      {"line status", peer.Rls(10, true, 0x03), rfcpeer::kMxRls, {d, 0x03}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    rfcpeer::MxMsg m = AfterDryPools([&] { Deliver(c.command); });
+    ASSERT_TRUE(m.valid);
+    EXPECT_EQ(m.type, c.type);
+    EXPECT_EQ(m.cr, 0);
+    ASSERT_EQ(m.value.size(), c.value_len);
+    if (!c.value.empty()) {
+      EXPECT_EQ(m.value, c.value);
+    }
+    if (c.type == rfcpeer::kMxRpn) {
+      EXPECT_EQ(m.value[6] | (m.value[7] << 8), c.command.size() > 8 ? 0x0001 : 0);
+    }
+    ExpectLinkStaysUp();  // each answer once only
+  }
+}
+
+/* The peer's command on the DLC found the pools dry, then the peer closed the DLC (data still
+ * queued: the port stays for the grace period), and may open it again at once: the answer owed
+ * to the closed DLC's command goes out neither on the closed DLC nor on the new one. */
+TEST_F(RfcFlow, AnswersOwedToAClosedDlcAreNotSent) {
+  for (bool reopened : {false, true}) {
+    for (const Bytes &command : {peer.Msc(10, true, 0x8C), peer.Rls(10, true, 0x03)}) {
+      SCOPED_TRACE(reopened ? "reopened" : "closed");
+      TearDown();
+      SetUp();
+      Open(1685, true);
+      PeerData(10);
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Deliver(command);
+      EXPECT_TRUE(NothingSent());
+      drain.Release();
+      Deliver(peer.Disc(dlci));
+      EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+      if (reopened) {
+        Deliver(peer.Sabm(dlci));
+        EXPECT_EQ(Next(), Peer(true).Ua(dlci));
+      }
+      AdvanceSecs(1);
+      EXPECT_EQ(Next(), Bytes{});
+    }
+  }
+}
+
+/* Our PN at open while the pools are dry, on a multiplexer that just came up and on one that
+ * already carries a DLC: it goes out once buffers return and the open goes on; nothing waits
+ * for a PN never sent, so no timer ends the open or the other DLC of the link. */
+TEST_F(RfcFlow, OurPnThatFoundNoBufferGoesOutOnceBuffersReturn) {
+  for (bool mux_up : {false, true}) {
+    SCOPED_TRACE(mux_up ? "second DLC" : "first DLC");
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h2 = 0;
+    if (mux_up) {
+      Open(1685, true);
+      drain.Hold();
+      ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+    } else {
+      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid);
+      ASSERT_NE(h2, 0);
+      drain.Hold();
+      Deliver(peer.Ua(0));
+    }
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+    ASSERT_EQ(m.type, rfcpeer::kMxPn);
+    EXPECT_EQ(m.cr, 1);
+    ASSERT_EQ(m.value.size(), 8u);
+    EXPECT_EQ(m.value[0], 12);
+    Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
+    EXPECT_EQ(rfcpeer::Parse(Next()).control, rfcpeer::kSabm);
+    mgmt_calls.clear();
+    Deliver(peer.Ua(12));
+    ASSERT_EQ(mgmt_calls.size(), 1u);
+    EXPECT_EQ(mgmt_calls[0].handle, h2);
+    EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+    ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxMsc);
+    ModemStatusExchange(12, peer);
+    while (!NothingSent())
+      Next();
+    AdvanceSecs(12);
+    EXPECT_TRUE(NothingSent());
+    EXPECT_EQ(Port(h2)->rfc.state, PORT_RFC_OPENED);
+    if (mux_up) {
+      EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    }
+  }
+}
+
+/* Our SABM for a DLC whose PN was answered while the pools were dry goes out once buffers
+ * return, and the open ends as usual; the SABM opening the multiplexer likewise. */
+TEST_F(RfcFlow, OurSabmThatFoundNoBufferGoesOutOnceBuffersReturn) {
+  {
+    zivo::fake::PoolDrain drain;
+    ASSERT_NE(StartClientPort(peer_addr, 5, 0, 0x1101, &lcid, &drain), 0);
+    EXPECT_TRUE(NothingSent());
+    drain.Release();
+    AdvanceSecs(1);
+    EXPECT_EQ(Next(), Peer(true).Sabm(0));
+    AdvanceSecs(9);  // the UA is waited for 10 s from the SABM
+    EXPECT_TRUE(NothingSent());
+    Deliver(peer.Ua(0));
+    EXPECT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  }
+  TearDown();
+  SetUp();
+  Open(1685, true);
+  uint16_t h2 = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  EXPECT_EQ(Next(), Peer(true).Sabm(12));
+  mgmt_calls.clear();
+  Deliver(peer.Ua(12));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].handle, h2);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
+/* The peer's PN for our listening port while the pools are dry: the answer goes out once
+ * buffers return, with the credits the port grants, and the peer's SABM then opens the DLC. */
+TEST_F(RfcFixture, PnAnswerThatFoundNoBufferIsSentOnceBuffersReturn) {
+  ListenAndPeerOpensMux(5);
+  Peer peer(true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(m.type, rfcpeer::kMxPn);
+  EXPECT_EQ(m.cr, 0);
+  EXPECT_EQ(m.value, (Bytes{10, 0xE0, 0, 0, 0xE8, 0x03, 0, 4}));  // MTU 1000, k 4
+  EXPECT_TRUE(NothingSent());
+  Deliver(peer.Sabm(10));
+  EXPECT_EQ(Next(), Peer(false).Ua(10));
+  ASSERT_EQ(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
+/* The peer's frames that the multiplexer answers, while the pools are dry: the answers to its
+ * FCoff and FCon, its DISC of a DLC, its SABM or data on a DLCI nobody serves, its settings
+ * query there, its malformed command are sent once buffers return (the peer waits for them); its
+ * test command is echoed at once in its own buffer. */
+TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
+  const Peer us(true);  // our answers as built by the initiator's side
+  struct Case {
+    const char *name;
+    Bytes frame;
+    Bytes answer;
+    bool at_once;
+  } cases[] = {
+      {"flow off", peer.Mx(rfcpeer::kMxFcOff, true, {}), us.Mx(rfcpeer::kMxFcOff, false, {}),
+       false},
+      {"flow on", peer.Mx(rfcpeer::kMxFcOn, true, {}), us.Mx(rfcpeer::kMxFcOn, false, {}), false},
+      {"disconnect", peer.Disc(10), us.Ua(10), false},
+      {"open of a DLCI nobody serves", peer.Sabm(20), us.Dm(20), false},
+      {"data on a DLCI nobody serves", peer.Uih(22, {1, 2}), us.Dm(22, false), false},
+      {"test", peer.Test(true, Bytes(40, 0x5A)), us.Test(false, Bytes(40, 0x5A)), true},
+      {"malformed command", peer.Mx(rfcpeer::kMxMsc, true, {rfcpeer::DlciOctet(10)}),
+       us.Mx(rfcpeer::kMxNsc, false, {0xE3}), false},
+      {"settings query of a DLCI without a port", peer.RpnQuery(20),
+       us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(20), 3, 3, 0, 0x11, 0x13, 0, 0}), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     Open(1685, true);
     zivo::fake::PoolDrain drain;
     drain.Hold();
-    EXPECT_EQ(c.request(h), PORT_SUCCESS);
+    Deliver(c.frame);
+    if (c.at_once) {
+      EXPECT_EQ(Next(), c.answer);
+      continue;
+    }
     EXPECT_TRUE(NothingSent());
     drain.Release();
     AdvanceSecs(1);
-    Bytes b = Next();
-    ASSERT_FALSE(b.empty());
-    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(b).info);
-    EXPECT_EQ(m.type, c.type);
-    EXPECT_EQ(m.cr, 1);
-    Deliver(c.answer(peer, dlci));
-    AdvanceSecs(12);
-    EXPECT_TRUE(NothingSent());
-    EXPECT_TRUE(Port(h)->in_use);
-    EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    EXPECT_EQ(Next(), c.answer);
+    AdvanceSecs(1);
+    EXPECT_NE(Next(), c.answer);  // once only
   }
+}
+
+/* The peer's SABM for our listening port while the pools are dry: the UA goes out once buffers
+ * return, before anything else on the DLC, and the DLC works. */
+TEST_F(RfcFixture, UaThatFoundNoBufferIsSentOnceBuffersReturn) {
+  ListenAndPeerOpensMux(5);
+  Peer peer(true);
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Sabm(10));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  EXPECT_EQ(Next(), Peer(false).Ua(10));
+  Deliver(peer.Msc(10, true, 0x8C));
+  EXPECT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).cr, 0);  // the answer
+  EXPECT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).cr, 1);  // ours
+  ASSERT_GE(mgmt_calls.size(), 1u);
+  EXPECT_EQ(mgmt_calls[0].code, PORT_SUCCESS);
+}
+
+/* The peer's data on a DLCI before it opens it, while the pools are dry, is owed a DM; the
+ * peer then opens that DLCI (with buffers back, or still dry): the UA is its answer, and the
+ * stale DM never follows to end the new DLC. */
+TEST_F(RfcFixture, OwedDmGivesWayToTheUaOfANewOpen) {
+  for (bool dry_at_open : {false, true}) {
+    SCOPED_TRACE(dry_at_open ? "opened while dry" : "opened with buffers back");
+    TearDown();
+    SetUp();
+    uint16_t hs = ListenAndPeerOpensMux(5);
+    Peer peer(true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Deliver(peer.Uih(10, {1, 2}));
+    if (!dry_at_open)
+      drain.Release();
+    Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+    Deliver(peer.Sabm(10));
+    drain.Release();
+    AdvanceSecs(2);
+    std::vector<Bytes> sent;
+    while (!NothingSent())
+      sent.push_back(Next());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Peer(false).Ua(10)), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), Peer(false).Dm(10, false)), 0);
+    EXPECT_EQ(Port(hs)->rfc.state, PORT_RFC_OPENED);
+  }
+}
+
+/* The peer's settings query on a DLCI before it opens it, while the pools are dry, is owed an
+ * answer; with buffers back the peer opens the DLC and sends its settings, which are answered
+ * at once: the stale answer (nothing taken) does not follow the one that took them. */
+TEST_F(RfcFixture, OwedSettingsAnswerGivesWayToALaterOne) {
+  ListenAndPeerOpensMux(5);
+  Peer peer(true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.RpnQuery(10));
+  drain.Release();
+  Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+  Deliver(peer.Sabm(10));
+  Deliver(peer.Rpn(10, true, 4, 3, 0, 0x0001));
+  AdvanceSecs(2);
+  std::vector<rfcpeer::MxMsg> answers;
+  while (!NothingSent()) {
+    rfcpeer::Frame f = rfcpeer::Parse(Next());
+    if (f.dlci != 0)
+      continue;
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(f.info);
+    if (m.type == rfcpeer::kMxRpn)
+      answers.push_back(m);
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].value.size(), 8u);
+  EXPECT_EQ(answers[0].value[6], 0x01);  // the baud rate taken
 }
 
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
@@ -465,27 +784,46 @@ TEST_F(RfcFlow, MissingResponseClosesEveryPortOfTheMultiplexer) {
 
 TEST_F(RfcFlow, PortAskingWhileTheMultiplexerClosesRestartsIt) {
   Open(1685, true);
-  ASSERT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
-  EXPECT_EQ(Next(), Peer(true).Disc(dlci));
-  Deliver(peer.Ua(dlci));
-  EXPECT_EQ(Next(), Peer(true).Disc(0));
-  uint16_t h2 = 0;
-  ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
-  EXPECT_EQ(l2.connect_reqs.size(), 1u);
-  Deliver(peer.Ua(0));
-  EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
-  ASSERT_EQ(l2.connect_reqs.size(), 2u);
-  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
-  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-  tL2CAP_CFG_INFO cfg{};
-  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
-  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
-  EXPECT_EQ(Next(), Peer(true).Sabm(0));
-  Deliver(peer.Ua(0));
+  RestartForChannel6();
   rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
   ASSERT_EQ(m.type, rfcpeer::kMxPn);
   EXPECT_EQ(m.value[0], 12);
   EXPECT_EQ(m.value[1], 0xF0);  // credit flow asked for again
+}
+
+/* What the old session owed the peer (a DM for its data on a DLCI nobody served, while the
+ * pools were dry) is not sent on the session the multiplexer starts over on. */
+TEST_F(RfcFlow, MultiplexerStartedOverSendsNothingTheOldSessionOwed) {
+  Open(1685, true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.Uih(12, {1, 2}));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  RestartForChannel6();
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxPn);
+  AdvanceSecs(2);
+  EXPECT_EQ(Next(), Bytes{});  // our PN waits for its answer
+}
+
+/* Two of our commands wait on a DLC (a modem status and a line status); the peer answers only
+ * the second: the first is still waited on, and its missing answer ends the multiplexer at the
+ * timer as a lone one does. */
+TEST_F(RfcFlow, AnswerToOneCommandLeavesTheWaitForAnother) {
+  Open(1685, true);
+  ASSERT_EQ(PORT_Control(h, PORT_CLR_DTRDSR), PORT_SUCCESS);
+  ASSERT_EQ(rfcpeer::ParseMx(rfcpeer::Parse(Next()).info).type, rfcpeer::kMxMsc);
+  AdvanceSecs(2);
+  ASSERT_EQ(PORT_SendError(h, PORT_LINE_ERR_OVERRUN), PORT_SUCCESS);
+  rfcpeer::MxMsg rls = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+  ASSERT_EQ(rls.type, rfcpeer::kMxRls);
+  Deliver(peer.Rls(dlci, false, rls.value[1]));
+  AdvanceSecs(7);
+  EXPECT_EQ(mgmt_calls.size(), 1u);  // only the open
+  AdvanceSecs(5);
+  ASSERT_EQ(mgmt_calls.size(), 2u);
+  EXPECT_EQ(mgmt_calls[1].code, PORT_ERR_TIMEOUT);
+  EXPECT_FALSE(Port(h)->in_use);
 }
 
 TEST_F(RfcFlow, ReadDataTakesPartsOfBuffers) {
@@ -863,11 +1201,7 @@ class RfcRestart : public RfcFixture {
     ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 3, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
     Deliver(old_peer.Ua(0));
     ASSERT_EQ(l2.connect_reqs.size(), 1u);
-    lcid = static_cast<uint16_t>(l2.next_lcid - 1);
-    l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-    tL2CAP_CFG_INFO cfg{};
-    l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
-    l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+    CompleteOurNewChannel();
   }
 };
 

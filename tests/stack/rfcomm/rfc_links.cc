@@ -122,10 +122,8 @@ void DeliverTo(uint16_t lcid, const Bytes &frame) {
   l2.reg.pL2CA_DataInd_Cb(lcid, MakeBuf(frame));
 }
 
-uint16_t OpenClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, bool credit, uint8_t peer_k,
-                        uint16_t uuid, uint16_t peer_mtu, uint16_t *p_lcid,
-                        zivo::fake::PoolDrain *dry_at_ua) {
-  rfcpeer::Peer peer(false);
+uint16_t StartClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, uint16_t uuid, uint16_t *p_lcid,
+                         zivo::fake::PoolDrain *dry_at_config) {
   uint16_t h = 0;
   if (RFCOMM_CreateConnection(uuid, scn, FALSE, mtu, addr, &h, MgmtCb) != PORT_SUCCESS)
     return 0;
@@ -137,9 +135,22 @@ uint16_t OpenClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, bool credit, ui
   cfg.mtu = 1691;
   l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
   tL2CAP_CFG_INFO cnf{};
+  if (dry_at_config != nullptr)
+    dry_at_config->Hold();
   l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cnf);
-  if (NextSent() != Bytes{0x03, 0x3F, 0x01, 0x1C})  // SABM on DLCI 0
+  if (dry_at_config == nullptr && NextSent() != Bytes{0x03, 0x3F, 0x01, 0x1C})  // SABM on DLCI 0
     return 0;
+  return h;
+}
+
+uint16_t OpenClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, bool credit, uint8_t peer_k,
+                        uint16_t uuid, uint16_t peer_mtu, uint16_t *p_lcid,
+                        zivo::fake::PoolDrain *dry_at_ua) {
+  rfcpeer::Peer peer(false);
+  uint16_t h = StartClientPort(addr, scn, mtu, uuid, p_lcid);
+  if (h == 0)
+    return 0;
+  uint16_t lcid = *p_lcid;
   DeliverTo(lcid, peer.Ua(0));
   rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(NextSent()).info);
   if (m.type != rfcpeer::kMxPn || m.value.size() != 8)

@@ -79,6 +79,11 @@ void EventCb(uint32_t code, uint16_t handle);
 /* A BT_HDR holding bytes, as L2CAP hands received data up. */
 BT_HDR *MakeBuf(const Bytes &b, uint16_t offset = 8);
 
+/* Our client port on scn to the peer at addr, up to our SABM on DLCI 0 (the L2CAP channel
+ * open and configured); the handle, or 0 when a step went otherwise. dry_at_config: the pools
+ * are held from the end of the configuration on (no SABM is expected). */
+uint16_t StartClientPort(BD_ADDR addr, uint8_t scn, uint16_t mtu, uint16_t uuid, uint16_t *p_lcid,
+                         zivo::fake::PoolDrain *dry_at_config = nullptr);
 /* Our client port on scn to the peer at addr, up to the UA of its DLC (the peer answers every
  * step); the handle, or 0 when a step went otherwise. credit: the peer accepts credit flow (CL
  * 0xE0) with peer_k credits; peer_mtu: the MTU it agrees (0: what we offered); dry_at_ua: the

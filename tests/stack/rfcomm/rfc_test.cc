@@ -463,11 +463,7 @@ TEST_F(RfcFixture, StartFailureReachesThePort) {
   // DM to our SABM on DLCI 0.
   mgmt_calls.clear();
   ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &h, MgmtCb), PORT_SUCCESS);
-  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
-  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-  tL2CAP_CFG_INFO cfg{};
-  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
-  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  CompleteOurNewChannel();
   Next();
   Deliver(Peer(false).Dm(0));
   ASSERT_EQ(mgmt_calls.size(), 1u);
@@ -805,11 +801,7 @@ TEST_F(RfcFixture, SabmWithoutPnCrossingOurCreditPnLeavesTheSessionOnCredits) {
   uint16_t hs = 0, hc = 0;
   ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, TRUE, 0, any, &hs, MgmtCb), PORT_SUCCESS);
   ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 5, FALSE, 0, peer_addr, &hc, MgmtCb), PORT_SUCCESS);
-  lcid = static_cast<uint16_t>(l2.next_lcid - 1);
-  l2.reg.pL2CA_ConnectCfm_Cb(lcid, L2CAP_CONN_OK);
-  tL2CAP_CFG_INFO cfg{};
-  l2.reg.pL2CA_ConfigInd_Cb(lcid, &cfg);
-  l2.reg.pL2CA_ConfigCfm_Cb(lcid, &cfg);
+  CompleteOurNewChannel();
   ASSERT_EQ(Next(), us.Sabm(0));
   Deliver(peer.Ua(0));
   rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
