@@ -10,8 +10,10 @@
 // the client role instead (ClientModule): enables, disables, connects whose service searches
 // the input answers in its own order, requests naming the connection's handle or another, and
 // the peer's bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "bta/sc/bta_sac_api.h"
@@ -48,6 +50,11 @@ extern "C" BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_D
 namespace {
 
 uint8_t g_how;
+/* What the server wrote to the peer so far, where it stood when the indications were given with
+ * the pools dry, and whether the link went since. */
+obxpeer::Bytes g_sent;
+bool g_dry_given, g_gone;
+size_t g_dry_mark;
 
 /* The application answers each request as a SIM would, or leaves it open. */
 void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
@@ -104,6 +111,10 @@ void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
       if (g_how & 0x10) {
         /* The card goes and the owner closes gracefully while the pools are dry: both
          * indications are kept, and go on the next settle run. */
+        if (!g_dry_given) {
+          g_dry_given = true;
+          g_dry_mark = g_sent.size() + Port(sap_cb.scb.port_handle).written.size();
+        }
         zivo::fake::PoolDrain drain;
         drain.Hold();
         SAP_StatusInd(SAP_CARD_REMOVED);
@@ -113,6 +124,9 @@ void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
     case SAP_TRANSFER_CARD_READER_STATUS_REQ_EVT:
       if (answer)
         SAP_CardReaderStatusRsp(SAP_RESULT_OK, 0xD0);
+      break;
+    case SAP_RFC_CLOSE_EVT:
+      g_gone = true;
       break;
     default:
       break;
@@ -310,6 +324,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SAP_Init();
   zivo::fuzz::Input in(data, size);
   g_how = in.Byte();
+  g_sent.clear();
+  g_dry_given = g_gone = false;
+  g_dry_mark = 0;
   if (g_how & 0x80) {
     ClientModule(in);
     RunStack();
@@ -352,13 +369,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       PortEvent(h, PORT_EV_TX_EMPTY);
       continue;
     }
+    g_sent.insert(g_sent.end(), Port(h).written.begin(), Port(h).written.end());
     Port(h).written.clear();
     PeerSends(h, chunk);
     CheckParser(parser);
   }
   RunStack();
-  /* With buffers free, the settle run sent every indication kept for want of one. */
+  /* With buffers free, the settle run sent every indication kept for want of one: the peer
+   * still on the link has had a card status and then a disconnect since they were given. */
   ZIVO_FUZZ_CHECK(client || !(sap_cb.scb.status_owed || sap_cb.scb.disc_owed));
+  if (!client && g_dry_given && !g_gone && Port(h).in_use) {
+    PortEvent(h, PORT_EV_TX_EMPTY);
+    RunStack();
+    g_sent.insert(g_sent.end(), Port(h).written.begin(), Port(h).written.end());
+    Port(h).written.clear();
+    auto find = [](size_t from, std::initializer_list<uint8_t> head) {
+      const std::vector<uint8_t> want(head);
+      for (size_t i = from; i + 12 <= g_sent.size(); i++)
+        if (std::equal(want.begin(), want.end(), g_sent.begin() + i))
+          return i + 12;
+      return (size_t)0;
+    };
+    size_t status = find(g_dry_mark, {0x11, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01});
+    ZIVO_FUZZ_CHECK(status != 0);
+    ZIVO_FUZZ_CHECK(find(status, {0x04, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01}) != 0);
+  }
   SAP_StopServer();
   sap_rfc_flush_tx(SAP_ROLE_SERVER);
   sap_rfc_flush_tx(SAP_ROLE_CLIENT);

@@ -328,6 +328,9 @@ static void zivo_sv_hl_dch_closed(tBTA_HL_MDL_HANDLE mdl_handle, tZIVO_STATUS st
   tZIVO_SV_HL_CTRL_CON *p_ctrl = NULL;
   tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_search_for_mdl_hdl(mdl_handle, &p_dev, &p_ctrl);
   if (p_data == NULL) {
+    /* A stray channel ended: a close kept for it is not wanted, and by its next try the handle
+     * may name the next channel, which has no record until its open is heard. */
+    zivo_sv_post_drop(zivo_sv_hl_post_stray_dch_close, (void *)(uintptr_t)mdl_handle);
     APPL_TRACE_ERROR("Data connection elements not correctly retrieved");
     return;
   }

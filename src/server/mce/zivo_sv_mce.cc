@@ -913,6 +913,7 @@ static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
       /* closed a little later, from the timer, once the peer has settled */
       APPL_TRACE_DEBUG("ZIVO_SV_MCE_CANCEL cancel connection");
       e->session_handle = p_open->session_id;
+      e->close_due = TRUE;
       TIMER_LIST_ENT *p_tle = &p->cancel_timer[e - p->inst];
       p_tle->param = (uintptr_t)zivo_sv_mce_cancel_tout;
       btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC, GKI_MS_TO_TICKS(ZIVO_MCE_CANCEL_CLOSE_MS));
@@ -1020,9 +1021,10 @@ static void zivo_sv_mce_cancel_evt(UINT8 s, UINT8 i) {
   if (s >= ZIVO_MCE_NUM_SLOTS || i >= ZIVO_MCE_MAX_INST)
     return;
   tZIVO_MCE_INSTANCE *e = &zivo_sv_mce_cb.ccb[s].inst[i];
-  if (e->state_bitfield != ZIVO_MCE_ST_CANCELLED)
+  /* A report that was on its way when the entry ended names the next open that took it: one
+   * that has not come up is left to its own timer. */
+  if (e->state_bitfield != ZIVO_MCE_ST_CANCELLED || !e->close_due)
     return;
-  e->close_due = TRUE;
   zivo_sv_post_or_keep(zivo_sv_mce_post_cancel_close, e);
 }
 

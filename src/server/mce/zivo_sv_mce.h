@@ -356,7 +356,7 @@ typedef struct {
   UINT8 state_bitfield;
   UINT8 instance_id;
   UINT16 session_handle;
-  BOOLEAN close_due; /* cancelled and come up: its close is to be posted */
+  BOOLEAN close_due; /* cancelled and come up: closed once its pause is over */
 } tZIVO_MCE_INSTANCE;
 
 typedef struct {

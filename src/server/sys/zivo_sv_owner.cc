@@ -114,19 +114,24 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
 }
 
 /* The posts kept until a buffer carries them (server task only). Each (post, context) is kept
- * once and the contexts are the modules' static records, so the table holds at most one entry
- * per kind of post and slot of the modules linked. */
-#define ZIVO_SV_KEPT_MAX 64
-static struct {
+ * once and the contexts are the modules' static records, so a table holds at most one entry per
+ * kind of post and slot of the modules linked. The departed owners' disables have a table of
+ * their own: the modules' posts, some of which a peer's links drive (one close per stray health
+ * channel), never crowd out a disable, which would leave its module releasing for good. */
+#define ZIVO_SV_ENDS_MAX 40
+typedef struct {
   tZIVO_SV_KEPT_POST *p_post;
   void *p_ctx;
-} zivo_sv_kept[ZIVO_SV_KEPT_MAX];
+} tZIVO_SV_KEPT;
+static tZIVO_SV_KEPT zivo_sv_kept[ZIVO_SV_KEPT_MAX];
+static tZIVO_SV_KEPT zivo_sv_kept_ends[ZIVO_SV_ENDS_MAX];
 
-static void zivo_sv_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
-  for (auto &k : zivo_sv_kept)
+template <size_t N>
+static void zivo_sv_keep(tZIVO_SV_KEPT (&table)[N], tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
+  for (auto &k : table)
     if (k.p_post == p_post && k.p_ctx == p_ctx)
       return;
-  for (auto &k : zivo_sv_kept)
+  for (auto &k : table)
     if (k.p_post == NULL) {
       k.p_post = p_post;
       k.p_ctx = p_ctx;
@@ -135,11 +140,32 @@ static void zivo_sv_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
   APPL_TRACE_ERROR("zivo_sv_keep: no room to keep the post");
 }
 
+template <size_t N>
+static BOOLEAN zivo_sv_kept_any(const tZIVO_SV_KEPT (&table)[N]) {
+  for (auto &k : table)
+    if (k.p_post != NULL)
+      return TRUE;
+  return FALSE;
+}
+
+template <size_t N>
+static void zivo_sv_kept_retry(tZIVO_SV_KEPT (&table)[N]) {
+  for (auto &k : table)
+    if (k.p_post != NULL && k.p_post(k.p_ctx))
+      k.p_post = NULL;
+}
+
 void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
   if (p_post(p_ctx))
     return;
   APPL_TRACE_ERROR("zivo_sv_post_or_keep: no buffer for the post, tried again later");
-  zivo_sv_keep(p_post, p_ctx);
+  zivo_sv_keep(zivo_sv_kept, p_post, p_ctx);
+}
+
+void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
+  for (auto &k : zivo_sv_kept)
+    if (k.p_post == p_post && k.p_ctx == p_ctx)
+      k.p_post = NULL;
 }
 
 /* Posts an owed disable; TRUE when nothing is owed any more. */
@@ -168,20 +194,16 @@ void zivo_sv_owner_post_end(tZIVO_SV_OWNER *p, tZIVO_SV_OWNER_POST *p_post, BOOL
   p->conn_id = ZIVO_CONN_ID_NONE;
   p->p_end_owed = p_post;
   p->end_owed_reported = end_reported;
-  zivo_sv_keep(zivo_sv_owner_try_end, p);
+  zivo_sv_keep(zivo_sv_kept_ends, zivo_sv_owner_try_end, p);
 }
 
 BOOLEAN zivo_sv_owner_ends_owed(void) {
-  for (auto &k : zivo_sv_kept)
-    if (k.p_post != NULL)
-      return TRUE;
-  return FALSE;
+  return zivo_sv_kept_any(zivo_sv_kept_ends) || zivo_sv_kept_any(zivo_sv_kept);
 }
 
 void zivo_sv_owner_retry_ends(void) {
-  for (auto &k : zivo_sv_kept)
-    if (k.p_post != NULL && k.p_post(k.p_ctx))
-      k.p_post = NULL;
+  zivo_sv_kept_retry(zivo_sv_kept);
+  zivo_sv_kept_retry(zivo_sv_kept_ends);
 }
 
 void zivo_sv_asks_put(tZIVO_SV_ASKS *p) {

@@ -96,6 +96,12 @@ typedef BOOLEAN(tZIVO_SV_KEPT_POST)(void *p_ctx);
  * the same context (zivo_sv_owner_retry_ends) until it returns TRUE, so that the module or link
  * it was to end does not stay half done. A post is kept once per (`p_post`, `p_ctx`). */
 void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
+/* Forgets a kept post (`p_post`, `p_ctx`) that is no longer wanted, for a module that learns so
+ * before the post function could tell (its context may name the next link by the next try). */
+void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
+/* How many such posts can be kept at once: the health module's stray closes (one per data
+ * channel of its registrations, 45) and the phone book and message access clients' (12). */
+#define ZIVO_SV_KEPT_MAX 64
 
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */

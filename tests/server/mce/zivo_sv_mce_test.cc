@@ -414,4 +414,49 @@ TEST_F(SvMce, ATimerReportThatFindsNoBufferRunsTheTimerAgain) {
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 }
 
+// The report of a cancelled open's timer that was on its way when the peer closed that open
+// names an entry the next open may have taken: an open cancelled again, not come up yet, is
+// left to its own timer (else it is marked closing, and when it comes up the client that
+// cancelled it is told it opened and the session stays up).
+TEST_F(SvMce, ALateCancelReportLeavesTheNextCancelledOpenToItsOwnTimer) {
+  tZIVO_MCE_CANCEL cancel = {};
+  bdcpy(cancel.bd_addr, kPhone);
+  cancel.instance_id = kInst;
+  tBTA_MCE up = {};
+  up.ma_open.session_id = kSession;
+  up.ma_open.mas_inst_id = kInst;
+  bdcpy(up.ma_open.bd_addr, kPhone);
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
+  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  ASSERT_EQ(1u, f.started.size());
+  TIMER_LIST_ENT *p_tle = f.started[0];
+  f.started.clear();
+  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  ASSERT_EQ(1u, f.timer_reports.size());
+  /* The peer closes the open before the report is handled; the next open takes the entry. */
+  tBTA_MCE closed = {};
+  closed.ma_close.session_id = kSession;
+  closed.ma_close.mas_inst_id = kInst;
+  bdcpy(closed.ma_close.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
+  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
+  Forget();
+  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
+                           (UINT16)f.timer_reports[0].data.size());
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  up.ma_open.session_id = kSession + 1;
+  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  EXPECT_FALSE(zivo::fake::SvGotEvent(kOwner, ZIVO_MCE_MSGID_OPEN_EVT));
+  ASSERT_EQ(std::vector<TIMER_LIST_ENT *>{p_tle}, f.started);
+  f.timer_reports.clear();
+  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  ASSERT_EQ(1u, f.timer_reports.size());
+  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
+                           (UINT16)f.timer_reports[0].data.size());
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+}
+
 }  // namespace

@@ -281,6 +281,31 @@ TEST_F(SvPbc, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
   zivo_sv_pbc_client_disconnected(kOther);
 }
 
+// A departed owner's disable is kept however many of the modules' own posts wait for a buffer
+// (the health module keeps one close per stray channel a peer opens): they must not crowd it out,
+// else the module stays releasing for good and no client enables it again.
+bool g_others_wait = false;
+BOOLEAN OtherPost(void *) {
+  return !g_others_wait;
+}
+
+TEST_F(SvPbc, ADepartedOwnersDisableIsKeptWhileOtherPostsFillTheTable) {
+  static char others[ZIVO_SV_KEPT_MAX];
+  g_others_wait = true;
+  for (char &c : others)
+    zivo_sv_post_or_keep(OtherPost, &c);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo_sv_pbc_client_disconnected(kOwner);
+  }
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"Disable"}, zivo::fake::sv_service.calls);
+  g_others_wait = false;
+  zivo_sv_owner_retry_ends();
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 // A kept close whose link ended meanwhile (the peer closed it) is not made: the slot may serve
 // another open by then.
 TEST_F(SvPbc, AKeptCloseOfALinkThatEndedMeanwhileIsDropped) {
