@@ -618,6 +618,9 @@ static void zivo_sv_dg_open_evt(const tBTA_DG_OPEN *p) {
 static void zivo_sv_dg_close_evt(const tBTA_DG_CLOSE *p) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(p->app_id);
   if (p_con == NULL) {
+    /* A stray link ended: a close kept for it is not wanted, and by its next try the handle may
+     * name the next link, which no connection holds until its open is heard. */
+    zivo_sv_post_drop(zivo_sv_dg_post_stray_close, (void *)(uintptr_t)p->handle);
     APPL_TRACE_ERROR("Connection not found");
     return;
   }

@@ -838,6 +838,9 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         return;
       tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p->dev_status.handle);
       if (p_dev == NULL) {
+        /* An unknown device's link ended: a close kept for it is not wanted, and by its next
+         * try the handle may name the next device's link, whose open is not heard yet. */
+        zivo_sv_post_drop(zivo_sv_hh_post_stray_close, (void *)(uintptr_t)p->dev_status.handle);
         APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unknown device");
       } else if (!p_dev->connected) {
         APPL_TRACE_DEBUG("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unconnected device");
