@@ -797,6 +797,10 @@ static BOOLEAN zivo_sv_avk_post_rc_disconnect(void *p_ctx) {
   return BTA_RcDisconnect(rc_handle) == BTA_SUCCESS;
 }
 
+void zivo_sv_avk_rc_stray_ended(UINT8 rc_handle) {
+  zivo_sv_post_drop(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)rc_handle);
+}
+
 static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(p_close->bd_addr);
   if (p_dev == NULL)

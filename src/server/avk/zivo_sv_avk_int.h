@@ -420,6 +420,10 @@ typedef struct {
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_bda(BD_ADDR bda);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_if_str_open(void);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_rc_handle(UINT8 rc_handle);
+/* A remote control no record holds ended: a disconnect kept for it is not wanted, and by its
+ * next try the handle may name the next phone's remote control, which no record holds until
+ * its connection is heard. */
+void zivo_sv_avk_rc_stray_ended(UINT8 rc_handle);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda);
 void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,

@@ -357,6 +357,7 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
                                   ZIVO_SV_AVK_ST_CAC_OPEN);
         p_dev->rc_connect_retry_count = 0;
       } else {
+        zivo_sv_avk_rc_stray_ended(handle);
         APPL_TRACE_DEBUG("Handle %d not found, could be from AV connection, ignoring event",
                          handle);
       }

@@ -554,6 +554,32 @@ TEST_F(SvAvkRc, APostOfItsOwnThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
   }
 }
 
+// The remote control's disconnect kept after the phone's signalling closed is dropped once that
+// link's end is heard: by the retry the handle may name the next phone's remote control, which
+// no record holds until its connection is heard.
+TEST_F(SvAvkRc, AKeptRemoteControlDisconnectIsDroppedOnceThatLinkEnds) {
+  zivo::fake::PoolDrain drain;
+  tBTA_AVK ev = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+  tBTA_AVK sig_open = {}, sig_close = {};
+  memcpy(sig_open.sig_open.bd_addr, kPhone, BD_ADDR_LEN);
+  memcpy(sig_close.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &sig_open, sizeof(sig_open));
+  Connect();
+  f.calls.clear();
+  drain.Hold();
+  f.rc_posted = BTA_NO_RESOURCES;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &sig_close, sizeof(sig_close));
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  f.rc_posted = BTA_SUCCESS;
+  tBTA_RC rc = {};
+  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"BTA_RcOpenAcceptor"}, f.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 // The capabilities request and the notification registrations the module sends the phone on
 // its own are kept while the pools are dry and sent once a buffer is free (else the phone never
 // reports play status or track changes on that link); those of a link that went by then are
