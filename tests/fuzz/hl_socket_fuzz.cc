@@ -8,8 +8,8 @@
 // connects reaches nobody, and the next client's stream starts on a frame of its own.
 // When the last byte's top bit is set, the peer then opens a data channel and a control channel
 // the module keeps no record of while the pools are dry: the close of each must reach the health
-// service exactly once when a buffer is free again (else that channel stays up for good), or,
-// for the data channel, never when it ends first (its handle may name the next channel by then).
+// service exactly once when a buffer is free again (else that channel stays up for good), or
+// never when it ends first (its handle may name the next channel by then).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -185,14 +185,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ControlRun();
       zivo_sv_owner_retry_ends();
     }
-    /* With bit 6 set too, the stray channel ends before a buffer carries its close: once the
-     * module has heard that end, the handle may name the next channel, and is not closed. */
+    /* With bit 6 set too, the stray channels end before a buffer carries their closes: once the
+     * module has heard an end, the handle may name the next channel, and is not closed. */
     bool ended = (data[size - 1] & 0x40) != 0;
     if (ended) {
       rec.dch_close_ind.mdl_handle = kStray;
       rec.dch_close_ind.mcl_handle = kHlMcl;
       rec.dch_close_ind.app_handle = kHlApp;
       zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_CLOSE_IND_EVT, &rec, sizeof(rec));
+      memset(&rec, 0, sizeof(rec));
+      rec.cch_close_ind.mcl_handle = kStrayMcl;
+      rec.cch_close_ind.app_handle = kHlApp;
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_CLOSE_IND_EVT, &rec, sizeof(rec));
       ControlRun();
     }
     zivo_sv_owner_retry_ends();
@@ -207,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           m.event == BTA_HL_API_CCH_CLOSE_EVT && m.body.size() >= 1 && m.body[0] == kStrayMcl;
     }
     ZIVO_FUZZ_CHECK(closes == (ended ? 0 : 1));
-    ZIVO_FUZZ_CHECK(cch_closes == 1);
+    ZIVO_FUZZ_CHECK(cch_closes == (ended ? 0 : 1));
   }
   ControlStop();
   zivo::fake::Reset();

@@ -175,8 +175,12 @@ static void zivo_sv_hl_cch_open_cfm(const tBTA_HL_CCH_OPEN_CFM *p) {
 static BOOLEAN zivo_sv_hl_cch_gone(tBTA_HL_MCL_HANDLE mcl_handle) {
   tZIVO_SV_HL_DEV_CON *p_dev = NULL;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(mcl_handle, &p_dev);
-  if (p_ctrl == NULL)
+  if (p_ctrl == NULL) {
+    /* A stray channel ended: a close kept for it is not wanted, and by its next try the handle
+     * may name the next channel, which has no record until its open is heard. */
+    zivo_sv_post_drop(zivo_sv_hl_post_stray_cch_close, (void *)(uintptr_t)mcl_handle);
     return FALSE;
+  }
   /* The channel is gone: so are the data connections on it. */
   for (auto *d : p_ctrl->p_data_con)
     if (d != NULL)
