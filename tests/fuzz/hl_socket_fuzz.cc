@@ -6,10 +6,10 @@
 // and the received APDUs' bytes must reach the socket whole and in order. A client that goes
 // (closes, or is let go) takes its unread bytes with it; what is written before the next one
 // connects reaches nobody, and the next client's stream starts on a frame of its own.
-// When the last byte's top bit is set, the peer then opens a data channel the module keeps no
-// record of while the pools are dry: its close must reach the health service exactly once when
-// a buffer is free again (else that channel stays up for good), or never when the channel ends
-// first (its handle may name the next channel by then).
+// When the last byte's top bit is set, the peer then opens a data channel and a control channel
+// the module keeps no record of while the pools are dry: the close of each must reach the health
+// service exactly once when a buffer is free again (else that channel stays up for good), or
+// never when it ends first (its handle may name the next channel by then).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -171,31 +171,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rec.dch_open_ind.app_handle = kHlApp;
     rec.dch_open_ind.mdl_id = kHlMdlId + 1;
     zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_OPEN_IND_EVT, &rec, sizeof(rec));
+    /* A control channel's open that the module did not ask for (or gave up). */
+    constexpr tBTA_HL_MCL_HANDLE kStrayMcl = 0x66;
+    memset(&rec, 0, sizeof(rec));
+    rec.cch_open_cfm.status = BTA_HL_STATUS_OK;
+    rec.cch_open_cfm.mcl_handle = kStrayMcl;
+    rec.cch_open_cfm.app_handle = kHlApp;
+    memset(rec.cch_open_cfm.bd_addr, 0xEE, BD_ADDR_LEN);
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_OPEN_CFM_EVT, &rec, sizeof(rec));
     {
       zivo::fake::PoolDrain drain;
       drain.Hold();
       ControlRun();
       zivo_sv_owner_retry_ends();
     }
-    /* With bit 6 set too, the stray channel ends before a buffer carries its close: once the
-     * module has heard that end, the handle may name the next channel, and is not closed. */
+    /* With bit 6 set too, the stray channels end before a buffer carries their closes: once the
+     * module has heard an end, the handle may name the next channel, and is not closed. */
     bool ended = (data[size - 1] & 0x40) != 0;
     if (ended) {
       rec.dch_close_ind.mdl_handle = kStray;
       rec.dch_close_ind.mcl_handle = kHlMcl;
       rec.dch_close_ind.app_handle = kHlApp;
       zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_CLOSE_IND_EVT, &rec, sizeof(rec));
+      memset(&rec, 0, sizeof(rec));
+      rec.cch_close_ind.mcl_handle = kStrayMcl;
+      rec.cch_close_ind.app_handle = kHlApp;
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_CLOSE_IND_EVT, &rec, sizeof(rec));
       ControlRun();
     }
     zivo_sv_owner_retry_ends();
     ControlRun();
     zivo_sv_owner_retry_ends();
     ControlRun();
-    int closes = 0;
-    for (const AppMsg &m : ControlTakeHlAppMsgs())
+    int closes = 0, cch_closes = 0;
+    for (const AppMsg &m : ControlTakeHlAppMsgs()) {
       closes += m.event == BTA_HL_API_DCH_CLOSE_EVT && m.body.size() >= 2 &&
                 (m.body[0] | m.body[1] << 8) == kStray;
+      cch_closes +=
+          m.event == BTA_HL_API_CCH_CLOSE_EVT && m.body.size() >= 1 && m.body[0] == kStrayMcl;
+    }
     ZIVO_FUZZ_CHECK(closes == (ended ? 0 : 1));
+    ZIVO_FUZZ_CHECK(cch_closes == (ended ? 0 : 1));
   }
   ControlStop();
   zivo::fake::Reset();

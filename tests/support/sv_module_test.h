@@ -14,6 +14,8 @@
 
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "sv_control_recorder.h"
 
 namespace zivo::fake {
@@ -96,6 +98,17 @@ class SvModuleTest : public ::testing::Test {
     EXPECT_EQ(served, Status(c.id));
     EXPECT_EQ(std::vector<std::string>{c.call}, sv_service.calls);
     Forget();
+  }
+  /* `make` runs with the pools held, and the server task's retry once: what the module posts
+   * on its own then reaches the service only once a buffer is free (kept, not lost). */
+  template <class Make>
+  static void MadeWhileDry(Make make) {
+    PoolDrain drain;
+    drain.Hold();
+    make();
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    EXPECT_TRUE(sv_service.calls.empty());
   }
   static void ExpectRefusedThenPosted(const Posted &c, int refused, int served = 0) {
     ExpectRefusedThenPosted(

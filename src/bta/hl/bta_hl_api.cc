@@ -108,13 +108,14 @@ tBTA_STATUS BTA_HlCchOpen(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle,
   return BTA_SUCCESS;
 }
 
-void BTA_HlCchClose(tBTA_HL_MCL_HANDLE mcl_handle) {
+tBTA_STATUS BTA_HlCchClose(tBTA_HL_MCL_HANDLE mcl_handle) {
   tBTA_HL_API_CCH_CLOSE *p =
       (tBTA_HL_API_CCH_CLOSE *)bta_hl_msg(sizeof(*p), BTA_HL_API_CCH_CLOSE_EVT);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->mcl_handle = mcl_handle;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_HlDchOpen(tBTA_HL_MCL_HANDLE mcl_handle,

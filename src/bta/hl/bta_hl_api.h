@@ -422,7 +422,7 @@ void BTA_HlUpdate(UINT8 app_id, const tBTA_HL_REG_PARAM *p_reg_param, BOOLEAN is
 tBTA_STATUS BTA_HlDeregister(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle);
 tBTA_STATUS BTA_HlCchOpen(UINT8 app_id, tBTA_HL_APP_HANDLE app_handle,
                           const tBTA_HL_CCH_OPEN_PARAM *p_open_param);
-void BTA_HlCchClose(tBTA_HL_MCL_HANDLE mcl_handle);
+tBTA_STATUS BTA_HlCchClose(tBTA_HL_MCL_HANDLE mcl_handle);
 tBTA_STATUS BTA_HlDchOpen(tBTA_HL_MCL_HANDLE mcl_handle,
                           const tBTA_HL_DCH_OPEN_PARAM *p_open_param);
 tBTA_STATUS BTA_HlDchReconnect(tBTA_HL_MCL_HANDLE mcl_handle,

@@ -32,10 +32,12 @@ tBTA_STATUS BTA_RcEnable(tBTA_SEC sec_mask, tBTA_RC_FEAT features, tBTA_RC_CBACK
   return bta_sys_post_enable(BTA_ID_RC, &bta_rc_reg, p);
 }
 
-static void bta_rc_post(UINT16 event, UINT16 layer_specific) {
+static tBTA_STATUS bta_rc_post(UINT16 event, UINT16 layer_specific) {
   BT_HDR *p = (BT_HDR *)bta_rc_msg(sizeof(BT_HDR), event, layer_specific);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_RcDisable(void) {
@@ -51,8 +53,8 @@ void BTA_RcOpenAcceptor(tBTA_RC_FEAT role) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_RcCloseAcceptor(UINT8 handle) {
-  bta_rc_post(BTA_RC_API_CLOSE_ACP_EVT, handle);
+tBTA_STATUS BTA_RcCloseAcceptor(UINT8 handle) {
+  return bta_rc_post(BTA_RC_API_CLOSE_ACP_EVT, handle);
 }
 
 void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role) {
@@ -64,8 +66,8 @@ void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_RcDisconnect(UINT8 handle) {
-  bta_rc_post(BTA_RC_API_DISCONNECT_EVT, handle);
+tBTA_STATUS BTA_RcDisconnect(UINT8 handle) {
+  return bta_rc_post(BTA_RC_API_DISCONNECT_EVT, handle);
 }
 
 /* A send request with `len` bytes of data behind the record. */

@@ -176,9 +176,9 @@ typedef void(tBTA_RC_CBACK)(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data);
 tBTA_STATUS BTA_RcEnable(tBTA_SEC sec_mask, tBTA_RC_FEAT features, tBTA_RC_CBACK *p_cback);
 tBTA_STATUS BTA_RcDisable(void);
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT role);
-void BTA_RcCloseAcceptor(UINT8 handle);
+tBTA_STATUS BTA_RcCloseAcceptor(UINT8 handle);
 void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role);
-void BTA_RcDisconnect(UINT8 handle);
+tBTA_STATUS BTA_RcDisconnect(UINT8 handle);
 void BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label);
 void BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code);
 tBTA_STATUS BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state,

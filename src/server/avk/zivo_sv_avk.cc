@@ -198,6 +198,8 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   p_dev->rc_connect_retry_count = 0;
   p_dev->bWaitingRC = FALSE;
   memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
+  p_dev->caps_owed = FALSE;
+  p_dev->notif_owed = 0;
   memset(p_dev->codec_info, 0, sizeof(p_dev->codec_info));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
   memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));
@@ -633,10 +635,11 @@ static void zivo_sv_avk_close_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, U
     status = ZIVO_BAD_PARAM;
   } else {
     status = zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_RC_OPEN, 0, p_dev->state_bitfield);
-    if (status == ZIVO_SUCCESS) {
+    /* A disconnect no buffer carried leaves the record as it was. */
+    if (status == ZIVO_SUCCESS && BTA_RcDisconnect(req.rc_handle) != BTA_SUCCESS)
+      status = ZIVO_AVK_NO_RESOURCES;
+    if (status == ZIVO_SUCCESS)
       p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-      BTA_RcDisconnect(req.rc_handle);
-    }
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_CLOSE_RC_CMD),
                                         status);
@@ -782,12 +785,27 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
   zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_OPEN_EVT, &msg, sizeof(msg));
 }
 
+/* The remote control's disconnect once the phone's signalling closed; TRUE when nothing is left
+ * to post. Kept while it finds no buffer: the device's record is gone, nobody asks again, and
+ * the remote control would stay connected for good. A handle some device record holds by the
+ * time it is tried again is that device's (the link ended and its handle went to a new one):
+ * left alone. */
+static BOOLEAN zivo_sv_avk_post_rc_disconnect(void *p_ctx) {
+  UINT8 rc_handle = (UINT8)(uintptr_t)p_ctx;
+  if (zivo_sv_avk_find_dev_cb_by_rc_handle(rc_handle) != NULL)
+    return TRUE;
+  return BTA_RcDisconnect(rc_handle) == BTA_SUCCESS;
+}
+
+void zivo_sv_avk_rc_stray_ended(UINT8 rc_handle) {
+  zivo_sv_post_drop(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)rc_handle);
+}
+
 static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(p_close->bd_addr);
   if (p_dev == NULL)
     return;
-  if (p_dev->rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
-    BTA_RcDisconnect(p_dev->rc_handle);
+  UINT8 rc_handle = p_dev->rc_handle;
   tZIVO_AVK_CLOSE_MSG msg;
   memset(&msg, 0, sizeof(msg));
   msg.status = p_close->reason;
@@ -797,6 +815,20 @@ static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
   zivo_sv_avk_stop_relay();
   zivo_sv_switch_to_available_stream(p_close->bd_addr);
   zivo_sv_avk_remove_dev_cb(p_dev);
+  if (rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
+    zivo_sv_post_or_keep(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)rc_handle);
+}
+
+/* The close of a cancelled open that came up, once its delay ended; TRUE when nothing is left
+ * to post. Kept while it finds no buffer (else the phone's link stays up for good); dropped once
+ * the record no longer holds a cancelled open that is up (the link went, the record is free or
+ * serves another phone's open). */
+static BOOLEAN zivo_sv_avk_post_cancel_close(void *p_ctx) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
+  const tZIVO_SV_AVK_STATE up = ZIVO_SV_AVK_ST_CANCEL | ZIVO_SV_AVK_ST_SIG_OPEN;
+  if (!p_dev->in_use || (p_dev->state_bitfield & up) != up)
+    return TRUE;
+  return BTA_AvkCloseSig(p_dev->ccb_handle) == BTA_SUCCESS;
 }
 
 void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
@@ -831,7 +863,7 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
           index < ZIVO_SV_AVK_NUM_DEV ? &zivo_sv_avk_cb.dev_cb[index] : NULL;
       if (p_dev != NULL && p_dev->in_use && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL)) {
         APPL_TRACE_DEBUG("BTA_AvkClose");
-        BTA_AvkCloseSig(p_dev->ccb_handle);
+        zivo_sv_post_or_keep(zivo_sv_avk_post_cancel_close, p_dev);
       }
     }
     return;

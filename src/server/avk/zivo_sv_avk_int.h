@@ -370,6 +370,10 @@ typedef struct {
   UINT16 avdt_version;
   BOOLEAN is_register;
   UINT8 notif_evt[16]; /* by transaction label: the event of our RegisterNotification */
+  /* Our GetCapabilities and RegisterNotifications (by label) to the phone that no buffer carried
+   * yet: the module's retry sends them; they go with the remote control's link. */
+  BOOLEAN caps_owed;
+  UINT16 notif_owed;
   UINT8 codec_info[AVDT_CODEC_SIZE]; /* the accepted configuration's codec */
 } tZIVO_SV_AVK_DEV_CB;
 
@@ -416,6 +420,10 @@ typedef struct {
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_bda(BD_ADDR bda);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_if_str_open(void);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_rc_handle(UINT8 rc_handle);
+/* A remote control no record holds ended: a disconnect kept for it is not wanted, and by its
+ * next try the handle may name the next phone's remote control, which no record holds until
+ * its connection is heard. */
+void zivo_sv_avk_rc_stray_ended(UINT8 rc_handle);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda);
 void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,

@@ -763,14 +763,59 @@ static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_rc_ready_dev(UINT8 handle) {
   return p_dev;
 }
 
-void zivo_sv_avk_rc_get_caps(UINT8 handle) {
-  if (zivo_sv_avk_rc_ready_dev(handle) == NULL)
-    return;
+static BOOLEAN zivo_sv_avk_rc_send_get_caps(UINT8 handle) {
   tAVRC_COMMAND cmd;
   memset(&cmd, 0, sizeof(cmd));
   cmd.get_caps.pdu = AVRC_PDU_GET_CAPABILITIES;
   cmd.get_caps.capability_id = AVRC_CAP_EVENTS_SUPPORTED;
-  zivo_sv_avk_send_cmd(handle, 0, AVRC_CMD_STATUS, &cmd);
+  return zivo_sv_avk_send_cmd(handle, 0, AVRC_CMD_STATUS, &cmd);
+}
+
+static BOOLEAN zivo_sv_avk_rc_send_reg_notif(UINT8 handle, UINT8 event_id, UINT8 label) {
+  tAVRC_COMMAND cmd;
+  memset(&cmd, 0, sizeof(cmd));
+  cmd.reg_notif.pdu = AVRC_PDU_REGISTER_NOTIFICATION;
+  cmd.reg_notif.event_id = event_id;
+  cmd.reg_notif.param = ZIVO_AVK_REG_INTERVAL;
+  return zivo_sv_avk_send_cmd(handle, label, AVRC_CMD_NOTIF, &cmd);
+}
+
+/* The device's GetCapabilities and RegisterNotifications that no buffer carried; TRUE when
+ * nothing is left to send. Kept while they find no buffer: nobody asks again, and the phone
+ * would never report what they ask for on that link. The marks go with the remote control's
+ * link, so a record that serves another link by then sends nothing of the last one's. */
+static BOOLEAN zivo_sv_avk_rc_post_owed(void *p_ctx) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
+  if (!p_dev->in_use || p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE ||
+      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
+    p_dev->caps_owed = FALSE;
+    p_dev->notif_owed = 0;
+    return TRUE;
+  }
+  if (p_dev->caps_owed) {
+    if (!zivo_sv_avk_rc_send_get_caps(p_dev->rc_handle))
+      return FALSE;
+    p_dev->caps_owed = FALSE;
+  }
+  for (UINT8 label = 0; p_dev->notif_owed != 0 && label <= ZIVO_AVK_LABEL_MSK; label++) {
+    UINT16 bit = (UINT16)(1u << label);
+    if (!(p_dev->notif_owed & bit))
+      continue;
+    if (!zivo_sv_avk_rc_send_reg_notif(p_dev->rc_handle, p_dev->notif_evt[label], label))
+      return FALSE;
+    p_dev->notif_owed &= (UINT16)~bit;
+  }
+  return TRUE;
+}
+
+void zivo_sv_avk_rc_get_caps(UINT8 handle) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_rc_ready_dev(handle);
+  if (p_dev == NULL)
+    return;
+  if (!zivo_sv_avk_rc_send_get_caps(handle)) {
+    p_dev->caps_owed = TRUE;
+    zivo_sv_post_or_keep(zivo_sv_avk_rc_post_owed, p_dev);
+  }
 }
 
 static void zivo_sv_avk_rc_register_for_notification(UINT8 handle, UINT8 event_id, UINT8 label) {
@@ -784,13 +829,12 @@ static void zivo_sv_avk_rc_register_for_notification(UINT8 handle, UINT8 event_i
   if (p_dev == NULL)
     return;
   /* A reject names no event: the label tells which registration it answers. */
-  p_dev->notif_evt[label & ZIVO_AVK_LABEL_MSK] = event_id;
-  tAVRC_COMMAND cmd;
-  memset(&cmd, 0, sizeof(cmd));
-  cmd.reg_notif.pdu = AVRC_PDU_REGISTER_NOTIFICATION;
-  cmd.reg_notif.event_id = event_id;
-  cmd.reg_notif.param = ZIVO_AVK_REG_INTERVAL;
-  zivo_sv_avk_send_cmd(handle, label, AVRC_CMD_NOTIF, &cmd);
+  label &= ZIVO_AVK_LABEL_MSK;
+  p_dev->notif_evt[label] = event_id;
+  if (!zivo_sv_avk_rc_send_reg_notif(handle, event_id, label)) {
+    p_dev->notif_owed |= (UINT16)(1u << label);
+    zivo_sv_post_or_keep(zivo_sv_avk_rc_post_owed, p_dev);
+  }
 }
 
 static void zivo_avk_rc_rcc_hndl_getcaps_rsp(UINT8 handle, const tAVRC_GET_CAPS_RSP *p_rsp) {

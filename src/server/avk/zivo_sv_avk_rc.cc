@@ -349,12 +349,15 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
         APPL_TRACE_DEBUG("BTA_RC_DISCONNECTED_EVT handle %d", handle);
         p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
         memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
+        p_dev->caps_owed = FALSE;
+        p_dev->notif_owed = 0;
         p_dev->state_bitfield &=
             (tZIVO_SV_AVK_STATE)~(ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_RC_OPEN |
                                   ZIVO_SV_AVK_ST_CAC_BUSY | ZIVO_SV_AVK_ST_BROWSE_OPEN |
                                   ZIVO_SV_AVK_ST_CAC_OPEN);
         p_dev->rc_connect_retry_count = 0;
       } else {
+        zivo_sv_avk_rc_stray_ended(handle);
         APPL_TRACE_DEBUG("Handle %d not found, could be from AV connection, ignoring event",
                          handle);
       }

@@ -3,6 +3,7 @@
  * connection as it was when it enabled. */
 #include "server/dg/zivo_sv_dg.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "gki/gki.h"
@@ -590,11 +591,21 @@ static void zivo_sv_dg_listen_evt(const tBTA_DG_LISTEN *p) {
   zivo_sv_dg_listen_reply(ZIVO_CLIENT_NONE, TRUE, ZIVO_SUCCESS, p->handle);
 }
 
+/* The close of a link the module keeps no connection for; TRUE when nothing is left to post.
+ * Kept while it finds no buffer: nobody asks again, and the link would stay up for good. A
+ * handle some connection holds by the time it is tried again is that connection's: left alone. */
+static BOOLEAN zivo_sv_dg_post_stray_close(void *p_ctx) {
+  UINT16 handle = (UINT16)(uintptr_t)p_ctx;
+  if (zivo_sv_dg_get_con_by_handle(handle) != NULL)
+    return TRUE;
+  return BTA_DgClose(handle) == BTA_SUCCESS;
+}
+
 static void zivo_sv_dg_open_evt(const tBTA_DG_OPEN *p) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(p->app_id);
   if (p_con == NULL) {
     APPL_TRACE_ERROR("Connection not found. Closing connection");
-    BTA_DgClose(p->handle);
+    zivo_sv_post_or_keep(zivo_sv_dg_post_stray_close, (void *)(uintptr_t)p->handle);
     return;
   }
   bdcpy(p_con->bd_addr, p->bd_addr);
@@ -607,6 +618,9 @@ static void zivo_sv_dg_open_evt(const tBTA_DG_OPEN *p) {
 static void zivo_sv_dg_close_evt(const tBTA_DG_CLOSE *p) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(p->app_id);
   if (p_con == NULL) {
+    /* A stray link ended: a close kept for it is not wanted, and by its next try the handle may
+     * name the next link, which no connection holds until its open is heard. */
+    zivo_sv_post_drop(zivo_sv_dg_post_stray_close, (void *)(uintptr_t)p->handle);
     APPL_TRACE_ERROR("Connection not found");
     return;
   }

@@ -3,6 +3,7 @@
  * event in the stack task before forwarding it. */
 #include "server/hh/zivo_sv_hh.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "bta/dm/bta_dm_api.h"
@@ -711,6 +712,16 @@ void zivo_sv_hh_cback(tBTA_HH_EVT event, tBTA_HH *p_data) {
 
 /* ---- the service's events (server task) ---- */
 
+/* The close of a link of a device the module keeps no entry for; TRUE when nothing is left to
+ * post. Kept while it finds no buffer: nobody asks again, and the link would stay up for good. A
+ * handle some device entry holds by the time it is tried again is that device's: left alone. */
+static BOOLEAN zivo_sv_hh_post_stray_close(void *p_ctx) {
+  UINT8 handle = (UINT8)(uintptr_t)p_ctx;
+  if (zivo_sv_hh_dev_find_by_handle(handle) != NULL)
+    return TRUE;
+  return BTA_HhClose(handle) == BTA_SUCCESS;
+}
+
 static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
   UINT8 mode = BTA_HH_PROTO_RPT_MODE;
   tBTA_HH_STATUS status = p_conn->status;
@@ -726,7 +737,7 @@ static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
   if (p_dev == NULL) {
     APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: OPEN_EVT for unknown device");
     if (p_conn->status == BTA_HH_OK)
-      BTA_HhClose(p_conn->handle);
+      zivo_sv_post_or_keep(zivo_sv_hh_post_stray_close, (void *)(uintptr_t)p_conn->handle);
     return;
   }
   if (p_dev->handle != p_conn->handle) {
@@ -827,6 +838,9 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         return;
       tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_handle(p->dev_status.handle);
       if (p_dev == NULL) {
+        /* An unknown device's link ended: a close kept for it is not wanted, and by its next
+         * try the handle may name the next device's link, whose open is not heard yet. */
+        zivo_sv_post_drop(zivo_sv_hh_post_stray_close, (void *)(uintptr_t)p->dev_status.handle);
         APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unknown device");
       } else if (!p_dev->connected) {
         APPL_TRACE_DEBUG("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unconnected device");

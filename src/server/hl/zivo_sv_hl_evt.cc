@@ -62,6 +62,18 @@ static void zivo_sv_hl_close_stray_dch(tBTA_HL_MDL_HANDLE mdl_handle) {
   zivo_sv_post_or_keep(zivo_sv_hl_post_stray_dch_close, (void *)(uintptr_t)mdl_handle);
 }
 
+/* The same for a control channel the module keeps no record of. */
+static BOOLEAN zivo_sv_hl_post_stray_cch_close(void *p_ctx) {
+  tBTA_HL_MCL_HANDLE mcl_handle = (tBTA_HL_MCL_HANDLE)(uintptr_t)p_ctx;
+  if (zivo_sv_hl_ctrl_con_get_by_mcl(mcl_handle, NULL) != NULL)
+    return TRUE;
+  return BTA_HlCchClose(mcl_handle) == BTA_SUCCESS;
+}
+
+static void zivo_sv_hl_close_stray_cch(tBTA_HL_MCL_HANDLE mcl_handle) {
+  zivo_sv_post_or_keep(zivo_sv_hl_post_stray_cch_close, (void *)(uintptr_t)mcl_handle);
+}
+
 /* 2: the peer opened a control channel. */
 static void zivo_sv_hl_cch_open_ind(const tBTA_HL_CCH_OPEN_IND *p) {
   tZIVO_SV_HL_DEV_CON *p_dev = zivo_sv_hl_dev_con_get_by_bdaddr(p->bd_addr);
@@ -71,7 +83,7 @@ static void zivo_sv_hl_cch_open_ind(const tBTA_HL_CCH_OPEN_IND *p) {
       p_dev != NULL ? zivo_sv_hl_ctrl_con_alloc(p_dev, ZIVO_HL_PSM_NONE, p->app_handle) : NULL;
   if (p_ctrl == NULL) {
     APPL_TRACE_ERROR("Cannot allocate Device connection");
-    BTA_HlCchClose(p->mcl_handle);
+    zivo_sv_hl_close_stray_cch(p->mcl_handle);
     zivo_sv_hl_release(p_dev, NULL, NULL);
     return;
   }
@@ -91,7 +103,7 @@ static void zivo_sv_hl_cch_open_cfm(const tBTA_HL_CCH_OPEN_CFM *p) {
     APPL_TRACE_ERROR("HL State is not is CTRL_OPENING. Closing Control connection %d",
                      p->mcl_handle);
     if (bta_status == BTA_HL_STATUS_OK)
-      BTA_HlCchClose(p->mcl_handle);
+      zivo_sv_hl_close_stray_cch(p->mcl_handle);
     bta_status = BTA_HL_STATUS_FAIL;
   } else {
     p_dev = zivo_sv_hl_dev_con_get_by_bdaddr(p->bd_addr);
@@ -144,7 +156,7 @@ static void zivo_sv_hl_cch_open_cfm(const tBTA_HL_CCH_OPEN_CFM *p) {
   tZIVO_STATUS status;
   if (bta_status == BTA_HL_STATUS_OK) {
     APPL_TRACE_ERROR("Resources not found. Closing control connection");
-    BTA_HlCchClose(p->mcl_handle);
+    zivo_sv_hl_close_stray_cch(p->mcl_handle);
     status = ZIVO_HL_FAIL;
   } else {
     status = zivo_sv_hl_convert_bta2zivo_status(bta_status);
@@ -163,8 +175,12 @@ static void zivo_sv_hl_cch_open_cfm(const tBTA_HL_CCH_OPEN_CFM *p) {
 static BOOLEAN zivo_sv_hl_cch_gone(tBTA_HL_MCL_HANDLE mcl_handle) {
   tZIVO_SV_HL_DEV_CON *p_dev = NULL;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(mcl_handle, &p_dev);
-  if (p_ctrl == NULL)
+  if (p_ctrl == NULL) {
+    /* A stray channel ended: a close kept for it is not wanted, and by its next try the handle
+     * may name the next channel, which has no record until its open is heard. */
+    zivo_sv_post_drop(zivo_sv_hl_post_stray_cch_close, (void *)(uintptr_t)mcl_handle);
     return FALSE;
+  }
   /* The channel is gone: so are the data connections on it. */
   for (auto *d : p_ctrl->p_data_con)
     if (d != NULL)

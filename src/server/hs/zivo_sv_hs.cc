@@ -372,12 +372,23 @@ void zivo_sv_hs_client_disconnected(tZIVO_CLIENT_NB client_num) {
   zivo_sv_owner_post_end(&zivo_sv_hs_cb.owner, zivo_sv_hs_post_disable, TRUE);
 }
 
+/* The close of the cancelled open; TRUE when nothing is left to post. The mark goes only once
+ * the close is posted, and with the link or the session: a close kept while no buffer can be
+ * had is made once one is free, and dropped once the link has gone (the entry may serve the next
+ * open by then). */
+static BOOLEAN zivo_sv_hs_post_cancel_close(void *) {
+  if (!zivo_sv_hs_cb.cancel_close)
+    return TRUE;
+  if (BTA_HsClose(zivo_sv_hs_cb.dev_cb[0].handle) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_hs_cb.cancel_close = FALSE;
+  return TRUE;
+}
+
 /* The 500 ms after a cancelled open succeeded are over: close it. */
 void zivo_sv_hs_cancel_timeout(void) {
-  if (!zivo_sv_hs_cb.cancel_close)
-    return;
-  zivo_sv_hs_cb.cancel_close = FALSE;
-  BTA_HsClose(zivo_sv_hs_cb.dev_cb[0].handle);
+  if (zivo_sv_hs_cb.cancel_close)
+    zivo_sv_post_or_keep(zivo_sv_hs_post_cancel_close, NULL);
 }
 
 /* ---- events ---- */

@@ -306,9 +306,13 @@ tBTA_STATUS BTA_RcDisable(void) {
   return BTA_SUCCESS;
 }
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {}
-void BTA_RcCloseAcceptor(UINT8) {}
+tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
+  return BTA_SUCCESS;
+}
 void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
-void BTA_RcDisconnect(UINT8) {}
+tBTA_STATUS BTA_RcDisconnect(UINT8) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_RcMetaCmd(UINT8, UINT8, UINT8, BT_HDR *p) {
   GKI_freebuf(p);
   return BTA_SUCCESS;

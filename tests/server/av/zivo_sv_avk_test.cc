@@ -25,6 +25,7 @@
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avrc/avrc_api.h"
+#include "pool_drain.h"
 #include "sv_module_test.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
@@ -75,9 +76,15 @@ tBTA_STATUS BTA_RcDisable(void) {
 void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
   f.calls.push_back("BTA_RcOpenAcceptor");
 }
-void BTA_RcCloseAcceptor(UINT8) {}
+tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
+  return BTA_SUCCESS;
+}
 void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
-void BTA_RcDisconnect(UINT8) {}
+tBTA_STATUS BTA_RcDisconnect(UINT8 h) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.calls.push_back("BTA_RcDisconnect " + std::to_string(h));
+  return f.rc_posted;
+}
 /* What the module sends toward the phone: recorded when posted (f.rc_posted). */
 static tBTA_STATUS RcSent(RcCall c) {
   if (f.rc_posted == BTA_SUCCESS)
@@ -480,6 +487,149 @@ TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
   EXPECT_FALSE(zivo_sv_avk_cb.registered);
 }
 
+// The posts the module makes on its own when the phone's links change are kept while the pools
+// are dry and made once a buffer is free: the remote control's disconnect after the phone's
+// signalling closed, and the close of a cancelled open that came up (else either link stays up
+// for good). Each is dropped when what it was for has gone by the retry: a new phone's remote
+// control took the handle, or the cancelled link went and the record was freed.
+TEST_F(SvAvkRc, APostOfItsOwnThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  tBTA_AVK ev = {};
+  ev.reg.ccb_handle = 0;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+  auto Evt = [](UINT16 event, tBTA_AVK e) { zivo_sv_bta_avk_evt_hdlr(event, &e, sizeof(e)); };
+  tBTA_AVK sig_open = {}, sig_close = {};
+  memcpy(sig_open.sig_open.bd_addr, kPhone, BD_ADDR_LEN);
+  memcpy(sig_close.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+  const std::string disconnect = "BTA_RcDisconnect " + std::to_string(kRc);
+  for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "what it was for has gone" : "still wanted");
+    /* The remote control's disconnect. */
+    Evt(BTA_AVK_SIG_OPEN_EVT, sig_open);
+    Connect();
+    f.calls.clear();
+    drain.Hold();
+    f.rc_posted = BTA_NO_RESOURCES;
+    Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    f.rc_posted = BTA_SUCCESS;
+    EXPECT_TRUE(f.calls.empty());
+    if (gone)
+      Connect(); /* a phone's remote control with that handle and no signalling */
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(gone ? std::vector<std::string>{} : std::vector<std::string>{disconnect}, f.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    if (gone) {
+      tBTA_RC rc = {};
+      zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+    }
+
+    /* The close of a cancelled open. */
+    Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+    memcpy(open.data(), kPhone, BD_ADDR_LEN);
+    Req(ZIVO_AVK_MSGID_OPEN_CMD, open);
+    Req(ZIVO_AVK_MSGID_CANCEL_CMD, Bytes(kPhone, kPhone + BD_ADDR_LEN));
+    ASSERT_EQ(0, Status(ZIVO_AVK_MSGID_CANCEL_CMD));
+    Evt(BTA_AVK_SIG_OPEN_EVT, sig_open);
+    tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(kPhone);
+    ASSERT_NE(nullptr, p_dev);
+    UINT8 index = (UINT8)(p_dev - zivo_sv_avk_cb.dev_cb);
+    zivo::fake::sv_service.calls.clear();
+    drain.Hold();
+    zivo_sv_bta_avk_evt_hdlr(ZIVO_SV_AVK_CANCEL_TOUT_EVT, &index, 1);
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+    if (gone) {
+      Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
+      Evt(BTA_AVK_SIG_OPEN_EVT, sig_open); /* the phone opens again: the record serves it */
+    }
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(gone ? std::vector<std::string>{} : std::vector<std::string>{"BTA_AvkCloseSig"},
+              zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
+    ASSERT_EQ(nullptr, zivo_sv_avk_find_dev_cb_by_bda(kPhone));
+  }
+}
+
+// The remote control's disconnect kept after the phone's signalling closed is dropped once that
+// link's end is heard: by the retry the handle may name the next phone's remote control, which
+// no record holds until its connection is heard.
+TEST_F(SvAvkRc, AKeptRemoteControlDisconnectIsDroppedOnceThatLinkEnds) {
+  zivo::fake::PoolDrain drain;
+  tBTA_AVK ev = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+  tBTA_AVK sig_open = {}, sig_close = {};
+  memcpy(sig_open.sig_open.bd_addr, kPhone, BD_ADDR_LEN);
+  memcpy(sig_close.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &sig_open, sizeof(sig_open));
+  Connect();
+  f.calls.clear();
+  drain.Hold();
+  f.rc_posted = BTA_NO_RESOURCES;
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &sig_close, sizeof(sig_close));
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  f.rc_posted = BTA_SUCCESS;
+  tBTA_RC rc = {};
+  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"BTA_RcOpenAcceptor"}, f.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
+// The capabilities request and the notification registrations the module sends the phone on
+// its own are kept while the pools are dry and sent once a buffer is free (else the phone never
+// reports play status or track changes on that link); those of a link that went by then are
+// not sent to the next one.
+TEST_F(SvAvkRc, QueriesToThePhoneThatFindThePoolsDryAreSentOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  const Bytes get_caps = {0x10, 0, 0, 1, 3};
+  zivo_sv_avk_cb.label = 0;
+  drain.Hold();
+  Connect();
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_TRUE(Rc("MetaCmd").empty());
+  zivo_sv_owner_retry_ends();
+  auto cmds = Rc("MetaCmd");
+  ASSERT_EQ(1u, cmds.size());
+  EXPECT_EQ(get_caps, cmds[0].data);
+
+  f.rc.clear();
+  drain.Hold();
+  Message(BTA_RC_METADATA_RSP_EVT, AVRC_RSP_IMPL_STBL, {0x10, 0, 0, 4, 3, 2, 1, 2});
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  EXPECT_TRUE(Rc("MetaCmd").empty());
+  zivo_sv_owner_retry_ends();
+  cmds = Rc("MetaCmd");
+  ASSERT_EQ(2u, cmds.size());
+  EXPECT_EQ((Bytes{0x31, 0, 0, 5, 1, 0, 0, 0, 1}), cmds[0].data);
+  EXPECT_EQ(0, cmds[0].label);
+  EXPECT_EQ((Bytes{0x31, 0, 0, 5, 2, 0, 0, 0, 1}), cmds[1].data);
+  EXPECT_EQ(1, cmds[1].label);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+
+  /* The link goes with its request unsent; the next link asks its own, once. */
+  tBTA_RC rc = {};
+  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  drain.Hold();
+  Connect();
+  drain.Release();
+  zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  f.rc.clear();
+  Connect();
+  zivo_sv_owner_retry_ends();
+  zivo_sv_owner_retry_ends();
+  cmds = Rc("MetaCmd");
+  ASSERT_EQ(1u, cmds.size());
+  EXPECT_EQ(get_caps, cmds[0].data);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 // A further registration that is refused (no buffer carried it, or it names no format) leaves
 // the formats the registered service receives in as they were.
 TEST_F(SvAvkRc, ARefusedRegistrationKeepsTheReceivedFormats) {
@@ -714,6 +864,15 @@ TEST_F(SvAvkRc, ARequestTowardThePhoneNotPostedIsRefused) {
     ASSERT_EQ(1u, f.rc.size());
     EXPECT_EQ(c.fn, f.rc[0].fn);
   }
+  /* The remote control's disconnect: not posted, the record is not left busy. */
+  f.calls.clear();
+  f.rc_posted = BTA_NO_RESOURCES;
+  Req(ZIVO_AVK_MSGID_CLOSE_RC_CMD, {0, kRc});
+  EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(ZIVO_AVK_MSGID_CLOSE_RC_CMD));
+  f.rc_posted = BTA_SUCCESS;
+  Req(ZIVO_AVK_MSGID_CLOSE_RC_CMD, {0, kRc});
+  EXPECT_EQ(0, Status(ZIVO_AVK_MSGID_CLOSE_RC_CMD));
+  EXPECT_EQ(std::vector<std::string>{"BTA_RcDisconnect " + std::to_string(kRc)}, f.calls);
 }
 
 /* A browsing response with three folder items: three 772, `final` on the last only. */

@@ -192,4 +192,36 @@ TEST_F(SvDg, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
   EXPECT_EQ((std::vector<std::string>{"Disable", "Enable"}), zivo::fake::sv_service.calls);
 }
 
+// The close of a link that opened for no connection (its listen given up meanwhile) is made once
+// a buffer is free when the pools were dry at the open (else the link stays up for good), and
+// dropped when by then a connection holds that handle (it is that connection's link) or the link
+// was heard to close (the handle may name the next link, whose open is not heard yet).
+TEST_F(SvDg, AStrayLinksCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
+  for (const std::string meanwhile : {"nothing", "link closed", "handle taken"}) {
+    SCOPED_TRACE(meanwhile);
+    Forget();
+    tBTA_DG open = {};
+    open.open.handle = 9;
+    open.open.app_id = 0xEE;
+    MadeWhileDry([&] { Evt(BTA_DG_OPEN_EVT, open); });
+    EXPECT_TRUE(zivo_sv_owner_ends_owed());
+    if (meanwhile == "handle taken") {
+      tZIVO_SV_DG_CON *p_con = zivo_sv_dg_configure_connection(ZIVO_SV_DG_ROLE_SERVER, 1);
+      ASSERT_NE(nullptr, p_con);
+      p_con->handle = 9;
+    }
+    if (meanwhile == "link closed") {
+      tBTA_DG close = {};
+      close.close.handle = 9;
+      close.close.app_id = 0xEE;
+      Evt(BTA_DG_CLOSE_EVT, close);
+    }
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(
+        meanwhile == "nothing" ? std::vector<std::string>{"Close"} : std::vector<std::string>{},
+        zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  }
+}
+
 }  // namespace

@@ -208,4 +208,34 @@ TEST_F(SvHh, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
   EXPECT_EQ(std::vector<std::string>{"Disable"}, zivo::fake::sv_service.calls);
 }
 
+// The close of a link that an unknown device opened is made once a buffer is free when the
+// pools were dry at the open (else the link stays up for good), and dropped when by then a
+// device entry holds that handle (it is that device's link) or the link was heard to close (the
+// handle may name the next device's link, whose open is not heard yet).
+TEST_F(SvHh, AnUnknownDevicesCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
+  for (const std::string meanwhile : {"nothing", "link closed", "handle taken"}) {
+    SCOPED_TRACE(meanwhile);
+    Forget();
+    tBTA_HH open = {};
+    open.conn.bda[0] = 9;
+    open.conn.handle = 7;
+    MadeWhileDry([&] { Evt(BTA_HH_OPEN_EVT, open); });
+    if (meanwhile == "handle taken") {
+      Req(ZIVO_HH_MSGID_OPEN_CMD, Open(9));
+      Evt(BTA_HH_OPEN_EVT, open);
+      Forget();
+    }
+    if (meanwhile == "link closed") {
+      tBTA_HH close = {};
+      close.dev_status.handle = 7;
+      Evt(BTA_HH_CLOSE_EVT, close);
+    }
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(
+        meanwhile == "nothing" ? std::vector<std::string>{"Close"} : std::vector<std::string>{},
+        zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  }
+}
+
 }  // namespace

@@ -155,4 +155,32 @@ TEST_F(SvHs, ADisableOrEnableNotPostedLeavesTheOwnerAsItWas) {
   EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
 }
 
+// The close of a cancelled open that came up, 500 ms later, is made once a buffer is free when
+// the pools were dry at the timer (else the link stays up for good), and dropped when the link
+// went meanwhile (the entry may serve the next open by then).
+TEST_F(SvHs, ACancelledOpensCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
+  for (bool link_gone : {false, true}) {
+    SCOPED_TRACE(link_gone ? "link gone meanwhile" : "link up");
+    Req(ZIVO_HS_MSGID_OPEN_CMD, Open());
+    Req(ZIVO_HS_MSGID_CANCEL_CMD, std::vector<UINT8>(kGateway, kGateway + BD_ADDR_LEN));
+    tBTA_HS open = {};
+    open.open.hdr.handle = 1;
+    memcpy(open.open.bd_addr, kGateway, BD_ADDR_LEN);
+    Evt(BTA_HS_OPEN_EVT, open);
+    Forget();
+    MadeWhileDry(zivo_sv_hs_cancel_timeout);
+    tBTA_HS closed = {};
+    closed.hdr.handle = 1;
+    if (link_gone)
+      Evt(BTA_HS_CLOSE_EVT, closed);
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(link_gone ? std::vector<std::string>{} : std::vector<std::string>{"Close"},
+              zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    if (!link_gone)
+      Evt(BTA_HS_CLOSE_EVT, closed);
+    EXPECT_EQ(nullptr, zivo_sv_hs_find_dev_cb_by_bda((UINT8 *)kGateway));
+  }
+}
+
 }  // namespace
