@@ -99,9 +99,13 @@ void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
 /* Forgets a kept post (`p_post`, `p_ctx`) that is no longer wanted, for a module that learns so
  * before the post function could tell (its context may name the next link by the next try). */
 void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
-/* How many such posts can be kept at once: the health module's stray closes (one per data
- * channel of its registrations, 45) and the phone book and message access clients' (12). */
-#define ZIVO_SV_KEPT_MAX 64
+/* How many such posts can be kept at once: each (post, context) once, and the contexts are the
+ * modules' static records. The health module's stray closes (one per data channel of its
+ * registrations, 45, and one per control channel, 9), the phone book and message access
+ * clients' (12), and the data gateway's, HID host's, headset's and audio sink's closes and
+ * queries toward their peers (one per record of each) come to about 110 at the most; a post
+ * that finds no room is lost, so the table is sized well above that. */
+#define ZIVO_SV_KEPT_MAX 128
 
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */
