@@ -52,6 +52,7 @@ void zivo_media_aa_writebuf(BT_HDR *p_buf, UINT32 timestamp, UINT16 seq_num) {
     return;
   }
   GKI_disable();
+  p_buf->event = p_cb->RxSeq++;
   GKI_enqueue(&p_cb->RxAaQ, p_buf);
   UINT16 count = p_cb->RxAaQ.count;
   GKI_enable();
@@ -158,11 +159,20 @@ void zivo_media_rx_dec_init(void) {
   p_cb->RxDecoderInitDone = FALSE;
 }
 
-void zivo_media_rx_flush(void) {
+void zivo_media_rx_flush(UINT16 mark) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
-  void *p_buf;
-  while ((p_buf = GKI_dequeue(&p_cb->RxAaQ)) != NULL)
+  for (;;) {
+    GKI_disable();
+    BT_HDR *p_buf = (BT_HDR *)GKI_getfirst(&p_cb->RxAaQ);
+    if (p_buf != NULL && (SINT16)(UINT16)(mark - p_buf->event) > 0)
+      p_buf = (BT_HDR *)GKI_dequeue(&p_cb->RxAaQ);
+    else
+      p_buf = NULL;
+    GKI_enable();
+    if (p_buf == NULL)
+      break;
     GKI_freebuf(p_buf);
+  }
   p_cb->RxDecoderInitDone = FALSE;
 }
 
