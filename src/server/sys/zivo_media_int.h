@@ -54,6 +54,7 @@ typedef struct {
   BUFFER_Q RxAaQ;
   SBC_DEC_PARAMS decoder;
   BOOLEAN RxDecoderInitDone;
+  BT_HDR *p_rx_started; /* the head buffer the decoder has taken a part of (media task) */
   UINT16 RxSeq; /* the number the next received buffer is stamped with (in its event field) */
   std::atomic<BOOLEAN> bDropBuffer; /* set from other tasks */
   tZIVO_AVK_MEDIA_RECEIVING media_receiving;
