@@ -58,10 +58,28 @@ namespace {
 
 namespace fake = zivo::fake;
 
+/* The stamp the next received buffer had when the last flush was asked for, while that flush
+ * waits in the mailbox. */
+bool g_flush_asked = false;
+UINT16 g_flush_mark = 0;
+
+void AskFlush() {
+  g_flush_mark = zivo_media_cb.RxSeq;
+  g_flush_asked = true;
+  zivo_media_task_aa_rx_flush_req();
+}
+
+/* After the flushes ran, only buffers queued after the last one was asked for wait. */
 void RunCommands() {
   while (BT_HDR *p = fake::ReadMbox(MEDIA_TASK, TASK_MBOX_0)) {
     zivo_media_task_handle_cmd(p);
     GKI_freebuf(p);
+  }
+  if (g_flush_asked) {
+    for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&zivo_media_cb.RxAaQ); p != NULL;
+         p = (BT_HDR *)GKI_getnext(p))
+      ZIVO_FUZZ_CHECK((SINT16)(UINT16)(p->event - g_flush_mark) >= 0);
+    g_flush_asked = false;
   }
 }
 
@@ -138,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           next.RxTranscoding = kRx[in.Byte() % 4];
           zivo_media_task_audio_receiving_init_req(&next);
           if (op & 0x20)
-            zivo_media_task_aa_rx_flush_req();
+            AskFlush();
           break;
         }
         zivo_media_task_aa_rx_drop_buffer((op & 8) != 0);

@@ -511,12 +511,14 @@ Bytes MediaSdu(uint16_t seq, uint32_t timestamp, const Bytes &payload) {
 Phone::Phone(L2capPeer &l2cap, PhoneOptions options)
     : st_(new State{l2cap, std::move(options), {}, {}, {}, {}, 0, {}, 0}) {
   st_->l2cap.Listen(1);
+  /* Without AVRCP the phone refuses its channel at once, as such a device does. */
   if (st_->options.avrcp)
     st_->l2cap.Listen(0x0017);
+  else
+    st_->l2cap.Refuse(0x0017);
   std::shared_ptr<State> st = st_;
-  st_->l2cap.SetSduHook([st](uint16_t cid, uint16_t psm, const Bytes &sdu) {
-    return OnSdu(*st, cid, psm, sdu);
-  });
+  st_->l2cap.SetSduHook(
+      [st](uint16_t cid, uint16_t psm, const Bytes &sdu) { return OnSdu(*st, cid, psm, sdu); });
 }
 
 Phone::~Phone() {

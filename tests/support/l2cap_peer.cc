@@ -217,6 +217,11 @@ void L2capPeer::Listen(uint16_t psm) {
   listen_.insert(psm);
 }
 
+void L2capPeer::Refuse(uint16_t psm) {
+  std::lock_guard<std::mutex> l(mu_);
+  refuse_.insert(psm);
+}
+
 void L2capPeer::SetMode(uint16_t psm, const Mode &mode) {
   std::lock_guard<std::mutex> l(mu_);
   modes_[psm] = mode;
@@ -510,8 +515,16 @@ void L2capPeer::OnSig(const SigCmd &c) {
       break;
     case kSigConnReq: {
       uint16_t psm = c.u16(0), scid = c.u16(2);
-      if (!listen_.count(psm))
+      if (!listen_.count(psm)) {
+        if (refuse_.count(psm)) {
+          Bytes d = Le16(0);
+          PutU16(d, scid);
+          PutU16(d, 0x0002); /* PSM not supported */
+          PutU16(d, 0);
+          SendLocked(1, SigCommand(kSigConnRsp, c.id, d));
+        }
         break;
+      }
       Channel ch;
       ch.psm = psm;
       ch.cid = next_cid_++;

@@ -165,6 +165,10 @@ class L2capPeer {
   void SetFragmentSize(uint16_t size) { frag_size_ = size; }
   /* Accept incoming Connection Requests for the PSM (with success, then configure). */
   void Listen(uint16_t psm);
+  /* Refuse incoming Connection Requests for the PSM at once (PSM not supported), as a device
+   * without the service does; requests for PSMs neither listened on nor refused stay
+   * unanswered. */
+  void Refuse(uint16_t psm);
   /* The mode of channels on a PSM, in both directions (default basic). SDUs on channels in
    * enhanced retransmission or streaming mode travel as I-frames with their own FCS,
    * segmented to the daemon's MPS; every I-frame of the daemon is acknowledged at once, polls
@@ -294,6 +298,7 @@ class L2capPeer {
   std::map<uint8_t, size_t> sig_cursor_;
   std::map<uint16_t, size_t> pdu_cursor_;
   std::set<uint16_t> listen_;
+  std::set<uint16_t> refuse_;
   std::map<uint16_t, Mode> modes_;
   std::map<uint16_t, Channel> chans_; /* by the peer's CID */
   SduHook sdu_hook_;

@@ -54,6 +54,8 @@ typedef struct {
   BUFFER_Q RxAaQ;
   SBC_DEC_PARAMS decoder;
   BOOLEAN RxDecoderInitDone;
+  BT_HDR *p_rx_started; /* the head buffer the decoder has taken a part of (media task) */
+  UINT16 RxSeq; /* the number the next received buffer is stamped with (in its event field) */
   std::atomic<BOOLEAN> bDropBuffer; /* set from other tasks */
   tZIVO_AVK_MEDIA_RECEIVING media_receiving;
   SINT32 scratch_mem[640];
@@ -64,14 +66,21 @@ typedef struct {
 
 extern tZIVO_MEDIA_CB zivo_media_cb;
 
+/* The receive flush command: the stamp of the first received buffer it keeps. */
+typedef struct {
+  BT_HDR hdr;
+  UINT16 mark;
+} tZIVO_MEDIA_RX_FLUSH;
+
 /* One command of mailbox 0 (the caller frees it), one buffer of mailbox 1, one timer tick. */
 void zivo_media_task_handle_cmd(BT_HDR *p_msg);
 void zivo_media_task_handle_media(BT_HDR *p_msg);
 void zivo_media_task_handle_timer(void);
 /* The sink side's steps: decoder reset (command 7), receive flush (10), receive processing
- * (3). */
+ * (3). The flush drops the buffers stamped before `mark` (the stamp the next buffer had when
+ * the flush was asked for): buffers queued since then are the stream that goes on. */
 void zivo_media_rx_dec_init(void);
-void zivo_media_rx_flush(void);
+void zivo_media_rx_flush(UINT16 mark);
 void zivo_media_rx_ready(void);
 /* The partly filled relay buffer is dropped. */
 void zivo_media_relay_reset(void);

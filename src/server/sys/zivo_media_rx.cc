@@ -52,6 +52,7 @@ void zivo_media_aa_writebuf(BT_HDR *p_buf, UINT32 timestamp, UINT16 seq_num) {
     return;
   }
   GKI_disable();
+  p_buf->event = p_cb->RxSeq++;
   GKI_enqueue(&p_cb->RxAaQ, p_buf);
   UINT16 count = p_cb->RxAaQ.count;
   GKI_enable();
@@ -101,8 +102,11 @@ static UINT16 zivo_media_task_sbc_dec_fill(UINT8 *p_dst, UINT16 max) {
     copied = (UINT16)(copied + n);
     p_buf->offset = (UINT16)(p_buf->offset + n);
     p_buf->len = (UINT16)(p_buf->len - n);
-    if (p_buf->len == 0)
+    p_cb->p_rx_started = p_buf;
+    if (p_buf->len == 0) {
+      p_cb->p_rx_started = NULL;
       GKI_freebuf(GKI_dequeue(&p_cb->RxAaQ));
+    }
   }
   return copied;
 }
@@ -158,16 +162,30 @@ void zivo_media_rx_dec_init(void) {
   p_cb->RxDecoderInitDone = FALSE;
 }
 
-void zivo_media_rx_flush(void) {
+void zivo_media_rx_flush(UINT16 mark) {
   tZIVO_MEDIA_CB *p_cb = &zivo_media_cb;
-  void *p_buf;
-  while ((p_buf = GKI_dequeue(&p_cb->RxAaQ)) != NULL)
+  for (;;) {
+    GKI_disable();
+    BT_HDR *p_buf = (BT_HDR *)GKI_getfirst(&p_cb->RxAaQ);
+    /* A buffer the decoder has begun goes too: the decoder starts again below. */
+    if (p_buf != NULL && ((SINT16)(UINT16)(mark - p_buf->event) > 0 || p_buf == p_cb->p_rx_started))
+      p_buf = (BT_HDR *)GKI_dequeue(&p_cb->RxAaQ);
+    else
+      p_buf = NULL;
+    GKI_enable();
+    if (p_buf == NULL)
+      break;
+    if (p_buf == p_cb->p_rx_started)
+      p_cb->p_rx_started = NULL;
     GKI_freebuf(p_buf);
+  }
   p_cb->RxDecoderInitDone = FALSE;
 }
 
 static void zivo_media_rx_drop_head(void) {
   void *p_buf = GKI_dequeue(&zivo_media_cb.RxAaQ);
+  if (p_buf == zivo_media_cb.p_rx_started)
+    zivo_media_cb.p_rx_started = NULL;
   if (p_buf != NULL)
     GKI_freebuf(p_buf);
 }
@@ -232,6 +250,8 @@ void zivo_media_rx_ready(void) {
         BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(&p_cb->RxAaQ);
         if (p_buf == NULL)
           return;
+        if (p_buf == p_cb->p_rx_started)
+          p_cb->p_rx_started = NULL;
         if (p_buf->len != 0)
           UIPC_Send(UIPC_CH_ID_AVK_AUDIO, 0, (UINT8 *)(p_buf + 1) + p_buf->offset, p_buf->len);
         GKI_freebuf(p_buf);

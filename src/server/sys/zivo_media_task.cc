@@ -70,7 +70,15 @@ BOOLEAN zivo_media_task_aa_rx_ready_req(void) {
   return zivo_media_task_send_cmd_evt(ZIVO_MEDIA_AA_RX_RDY);
 }
 BOOLEAN zivo_media_task_aa_rx_flush_req(void) {
-  return zivo_media_task_send_cmd_evt(ZIVO_MEDIA_FLUSH_AA_RX);
+  /* The task runs the flush later: it drops what is queued now, by the stamp the next
+   * received buffer gets, and keeps what is queued meanwhile (a new streaming device's). */
+  GKI_disable();
+  UINT16 mark = zivo_media_cb.RxSeq;
+  GKI_enable();
+  tZIVO_MEDIA_RX_FLUSH rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.mark = mark;
+  return zivo_media_post(ZIVO_MEDIA_FLUSH_AA_RX, &rec, sizeof(rec));
 }
 BOOLEAN zivo_media_task_aa_tx_flush_req(void) {
   return zivo_media_task_send_cmd_evt(ZIVO_MEDIA_FLUSH_AA_TX);
@@ -701,7 +709,10 @@ void zivo_media_task_handle_cmd(BT_HDR *p_msg) {
       UIPC_Ioctl(UIPC_CH_ID_AV_AUDIO, UIPC_REQ_RX_FLUSH, NULL);
       break;
     case ZIVO_MEDIA_FLUSH_AA_RX:
-      zivo_media_rx_flush();
+      zivo_media_rx_flush(((tZIVO_MEDIA_RX_FLUSH *)p_msg)->mark);
+      /* The writer asks for processing only when the queue was empty: what the flush kept
+       * is processed now. */
+      zivo_media_rx_ready();
       break;
     case ZIVO_MEDIA_AUDIO_FEEDING_INIT:
       zivo_media_task_feeding_init((tZIVO_MEDIA_INIT_AUDIO_FEEDING *)p_msg);

@@ -726,8 +726,15 @@ TEST_F(AvkE2e, ThreePhonesElectOneStreamingDevice) {
   send(2, 0xCC);
   EXPECT_EQ(fifo(), (Bytes{1, 0x9C, 0xBB, 0xBB, 0xBB}));
 
-  /* 708: C streams. */
-  ASSERT_EQ(0, Status(a_, 708, Addr(phones[2].l2->addr())));
+  /* 708: C streams. The daemon's own AVRCP attempt toward a phone (3 s after its signalling
+   * channel, again after a refusal) holds the phone busy until the refusal comes back (747):
+   * a 708 meeting it is answered 802 and asked again after the 747. */
+  int select = Status(a_, 708, Addr(phones[2].l2->addr()));
+  for (int i = 0; select == 802 && i < 10; i++) {
+    a_.WaitEvent(747, 10s);
+    select = Status(a_, 708, Addr(phones[2].l2->addr()));
+  }
+  ASSERT_EQ(0, select);
   ASSERT_NO_FATAL_FAILURE(new_752(2));
   send(1, 0xBB);
   send(2, 0xCC);

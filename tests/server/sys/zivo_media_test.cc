@@ -616,6 +616,27 @@ TEST_F(MediaTask, ReceiveOverrunFlushes) {
   zivo_media_task_aa_rx_drop_buffer(FALSE);
 }
 
+/* A flush drops what was queued when it was asked for, not what came after: the stopped
+ * device's packet goes, the packet of the device streaming next (queued before the task ran
+ * the flush) reaches the FIFO. */
+TEST_F(MediaTask, FlushKeepsPacketsQueuedAfterTheRequest) {
+  tZIVO_MEDIA_INIT_AUDIO_RECEIVING r = {};
+  r.RxTranscoding = ZIVO_MEDIA_TRSCD_SBC;
+  ASSERT_TRUE(zivo_media_task_audio_receiving_init_req(&r));
+  Run();
+  Tone tone = MakeTone(2);
+  zivo_media_aa_writebuf(Packet(tone.frames, 0, 1), 0, 0);
+  Pending();
+  ASSERT_TRUE(zivo_media_task_aa_rx_flush_req());
+  BT_HDR *p = Packet(tone.frames, 1, 1);
+  std::vector<UINT8> next((UINT8 *)(p + 1) + p->offset, (UINT8 *)(p + 1) + p->offset + p->len);
+  zivo_media_aa_writebuf(p, 0, 0);
+  Run();
+  ASSERT_EQ(ch.sends.size(), 1u);
+  EXPECT_EQ(ch.sends[0], next);
+  EXPECT_EQ(zivo_media_cb.RxAaQ.count, 0);
+}
+
 /* Passed-through codecs: the payload is written as it came, header and all. */
 TEST_F(MediaTask, PassThroughWritesThePayload) {
   tZIVO_MEDIA_INIT_AUDIO_RECEIVING r = {};
