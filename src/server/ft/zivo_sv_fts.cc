@@ -51,9 +51,22 @@ static void wr32(UINT8 *p, UINT32 v) {
   p[3] = (UINT8)(v >> 24);
 }
 
+/* An answer to the server: TRUE when a buffer carried it. */
+static BOOLEAN zivo_sv_fts_access_rsp(UINT8 oper, UINT8 access, const char *p_name) {
+  return BTA_FtsAccessRsp(oper, access, p_name) == BTA_SUCCESS;
+}
+
+/* A session starts or ends: no answer is owed to the server any more. */
+static void zivo_sv_fts_asks_clear(void) {
+  memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
+  zivo_sv_auto_clear(&zivo_sv_fts_cb.autos, zivo_sv_fts_access_rsp);
+}
+
 void zivo_sv_fts_init(void) {
+  zivo_sv_auto_clear(&zivo_sv_fts_cb.autos, NULL);
   memset(&zivo_sv_fts_cb, 0, sizeof(zivo_sv_fts_cb));
   zivo_sv_owner_init(&zivo_sv_fts_cb.owner);
+  zivo_sv_fts_asks_clear();
 }
 
 static BOOLEAN zivo_sv_fts_is_owner(tZIVO_CLIENT_NB client) {
@@ -166,7 +179,7 @@ static void zivo_sv_fts_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
     return;
   }
   zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-  memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
+  zivo_sv_fts_asks_clear();
   zivo_sv_owner_take(&zivo_sv_fts_cb.owner, client, TRUE);
   strcpy(zivo_sv_fts_cb.current_path, root);
   zivo_sv_fts_cb.root_made = made;
@@ -202,7 +215,10 @@ static void zivo_sv_fts_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
   /* A request refused for no resources leaves the automatic answers as they were. */
   BOOLEAN was_enabled = zivo_sv_fts_cb.auto_accept_enabled;
   tZIVO_FT_ACCESS_MASK was_mask = zivo_sv_fts_cb.auto_acccept_mask;
-  if (mask & ZIVO_FT_ACCESS_MASK_SET) {
+  /* The module's own answers still kept go first: the server takes answers in order. */
+  if (!zivo_sv_auto_flush(&zivo_sv_fts_cb.autos)) {
+    status = ZIVO_FTS_NO_RESOURCES;
+  } else if (mask & ZIVO_FT_ACCESS_MASK_SET) {
     zivo_sv_fts_cb.auto_accept_enabled = TRUE;
     zivo_sv_fts_cb.auto_acccept_mask = mask;
     /* The requests the client was asked and leaves unanswered are answered by the mask (an
@@ -315,8 +331,11 @@ static tBTA_FT_ACCESS zivo_sv_fts_mask_access(UINT8 oper) {
   return (zivo_sv_fts_cb.auto_acccept_mask & bit) ? BTA_FT_ACCESS_ALLOW : BTA_FT_ACCESS_FORBID;
 }
 
-/* An access request the auto-accept mask answers: TRUE when answered. An answer no buffer
- * carries is lost: no client asked for it, so none can be refused. */
+/* An access request the auto-accept mask answers: TRUE when answered. The answers the client
+ * owes to earlier requests (they have ended: a request is asked only once the last one has) are
+ * given first, refused, so that the server takes the answers in the order it asked; the
+ * client's late answers to them are then dropped. An answer no buffer carries is kept until one
+ * does: no client asked for it, and the server waits for it. */
 static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
   if (!zivo_sv_fts_auto_covers(oper))
     return FALSE;
@@ -324,8 +343,9 @@ static BOOLEAN zivo_sv_fts_auto_answer(UINT8 oper, const char *p_name) {
   APPL_TRACE_EVENT(access == BTA_FT_ACCESS_ALLOW
                        ? "FTP Server Access event => Automatically ALLOWED"
                        : "FTP Server Access event => Automatically DISALLOWED");
-  if (BTA_FtsAccessRsp(oper, access, p_name) != BTA_SUCCESS)
-    APPL_TRACE_ERROR("zivo_sv_fts_auto_answer: no buffer for the answer");
+  UINT8 refused = zivo_sv_asks_give(&zivo_sv_fts_cb.asks);
+  zivo_sv_auto_answer(&zivo_sv_fts_cb.autos, refused, zivo_sv_fts_cb.last_oper,
+                      BTA_FT_ACCESS_FORBID, oper, access, p_name);
   return TRUE;
 }
 
@@ -377,13 +397,6 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_FTS_ACCESS_EVT: {
       APPL_TRACE_EVENT("FTP Server Access event");
       rec[ZIVO_FTS_AC_NAME_LEN - 1] = 0;
-      /* The client still owes answers to earlier requests (they have ended: a request is asked
-       * only once the last one has): before an automatic answer they are given, refused, so
-       * that the server takes the answers in the order it asked; the client's late answers to
-       * them are then dropped. */
-      if (zivo_sv_fts_auto_covers(rec[ZIVO_FTS_AC_OPER]))
-        for (UINT8 n = zivo_sv_asks_give(&zivo_sv_fts_cb.asks); n > 0; n--)
-          BTA_FtsAccessRsp(zivo_sv_fts_cb.last_oper, BTA_FT_ACCESS_FORBID, "");
       BOOLEAN answered = zivo_sv_fts_auto_answer(rec[ZIVO_FTS_AC_OPER], (const char *)rec);
       rec[ZIVO_FTS_AC_RESP_REQUIRED] = answered ? 0 : 1;
       if (!answered && owned) {
@@ -424,7 +437,7 @@ void zivo_sv_bta_fts_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       /* The session's end: the owner that asked to disable hears it, a departed one nobody. */
       conn = zivo_sv_owner_ended(&zivo_sv_fts_cb.owner);
       zivo_sv_fts_cb.auto_accept_enabled = FALSE;
-      memset(&zivo_sv_fts_cb.asks, 0, sizeof(zivo_sv_fts_cb.asks));
+      zivo_sv_fts_asks_clear();
       zivo_sv_fts_late_reply(conn, ZIVO_FTS_MSGID_DISABLE_CMD, ZIVO_SUCCESS);
       break;
     default:

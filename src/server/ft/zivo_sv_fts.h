@@ -80,7 +80,8 @@ typedef struct {
   char current_path[255];
   BOOLEAN root_made;  /* the enable made the root folder: removed again if the server fails */
   tZIVO_SV_ASKS asks; /* access requests put to the client and not yet answered */
-  UINT8 last_oper;    /* the operation of the last of them */
+  tZIVO_SV_AUTO_ANSWERS autos; /* the mask's answers that wait for a buffer */
+  UINT8 last_oper;             /* the operation of the last of them */
 } tZIVO_SV_FTS_CB;
 
 extern tZIVO_SV_FTS_CB zivo_sv_fts_cb;

@@ -1,5 +1,6 @@
 /* Owner hand-over of a server module (see zivo_sv_owner.h). */
 #include "server/sys/zivo_sv_owner.h"
+#include <string.h>
 
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
@@ -225,4 +226,52 @@ BOOLEAN zivo_sv_asks_answer(tZIVO_SV_ASKS *p) {
     return TRUE;
   p->given--;
   return FALSE;
+}
+
+static BOOLEAN zivo_sv_auto_post(void *p_ctx) {
+  return zivo_sv_auto_flush((tZIVO_SV_AUTO_ANSWERS *)p_ctx);
+}
+
+BOOLEAN zivo_sv_auto_flush(tZIVO_SV_AUTO_ANSWERS *p) {
+  /* Cleared when the session ended: nothing of it is answered any more. */
+  while (p->refused > 0 && p->p_rsp != NULL) {
+    if (!p->p_rsp(p->refuse_oper, p->refuse_access, ""))
+      return FALSE;
+    p->refused--;
+  }
+  if (p->last && p->p_rsp != NULL) {
+    if (!p->p_rsp(p->oper, p->access, p->name))
+      return FALSE;
+    p->last = FALSE;
+  }
+  return TRUE;
+}
+
+void zivo_sv_auto_answer(tZIVO_SV_AUTO_ANSWERS *p, UINT8 refused, UINT8 refuse_oper,
+                         UINT8 refuse_access, UINT8 oper, UINT8 access, const char *p_name) {
+  if (p->last) {
+    /* The request it answered has ended (the next one is asked): it goes refused. */
+    p->last = FALSE;
+    if (p->refused < ZIVO_SV_ASKS_MAX)
+      p->refused++;
+    p->refuse_oper = p->oper;
+  }
+  if (refused > 0) {
+    p->refused =
+        (UINT8)(p->refused + refused < ZIVO_SV_ASKS_MAX ? p->refused + refused : ZIVO_SV_ASKS_MAX);
+    p->refuse_oper = refuse_oper;
+  }
+  p->refuse_access = refuse_access;
+  p->last = TRUE;
+  p->oper = oper;
+  p->access = access;
+  strncpy(p->name, p_name != NULL ? p_name : "", sizeof(p->name) - 1);
+  p->name[sizeof(p->name) - 1] = 0;
+  zivo_sv_post_or_keep(zivo_sv_auto_post, p);
+}
+
+void zivo_sv_auto_clear(tZIVO_SV_AUTO_ANSWERS *p, tZIVO_SV_ACCESS_RSP *p_rsp) {
+  zivo_sv_post_drop(zivo_sv_auto_post, p);
+  memset(p, 0, sizeof(*p));
+  p->p_rsp = p_rsp;
 }

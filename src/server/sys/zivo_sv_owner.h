@@ -131,4 +131,31 @@ UINT8 zivo_sv_asks_give(tZIVO_SV_ASKS *p);
  * answered for it); FALSE when nothing is owed or it was given for it already (dropped). */
 BOOLEAN zivo_sv_asks_answer(tZIVO_SV_ASKS *p);
 
+/* The answers a module gives its server itself (the automatic answers of an auto-accept mask,
+ * and the refusals it gives for the owner before one) that found no buffer: kept, in the order
+ * the server asked, and posted by the server task once a buffer is free. Lost, the server would
+ * wait for them for the rest of the session, and every later request with them. An answer still
+ * kept when the next request comes answers a request that has ended: it is then given refused.
+ * The owner's own answers wait behind them (zivo_sv_auto_flush). */
+typedef BOOLEAN(tZIVO_SV_ACCESS_RSP)(UINT8 oper, UINT8 access, const char *p_name);
+#define ZIVO_SV_AUTO_NAME_LEN 256
+typedef struct {
+  UINT8 refused; /* refusals to post first, for `refuse_oper` */
+  UINT8 refuse_oper;
+  UINT8 refuse_access;
+  BOOLEAN last; /* the answer to the latest request is still to post */
+  UINT8 oper;
+  UINT8 access;
+  char name[ZIVO_SV_AUTO_NAME_LEN];
+  tZIVO_SV_ACCESS_RSP *p_rsp; /* the module's answer to its server: TRUE when posted */
+} tZIVO_SV_AUTO_ANSWERS;
+/* The module answers a request itself: `refused` refusals (the owner's owed answers, given for
+ * it, see zivo_sv_asks_give) and then the answer; posted now or kept. */
+void zivo_sv_auto_answer(tZIVO_SV_AUTO_ANSWERS *p, UINT8 refused, UINT8 refuse_oper,
+                         UINT8 refuse_access, UINT8 oper, UINT8 access, const char *p_name);
+/* Posts what is kept: TRUE when nothing is left (an answer of the owner may then go). */
+BOOLEAN zivo_sv_auto_flush(tZIVO_SV_AUTO_ANSWERS *p);
+/* The session ended (or a new one starts): what is kept answers nobody and is forgotten. */
+void zivo_sv_auto_clear(tZIVO_SV_AUTO_ANSWERS *p, tZIVO_SV_ACCESS_RSP *p_rsp);
+
 #endif /* ZIVO_SV_OWNER_H */

@@ -186,3 +186,37 @@ TEST_F(SvFts, AnEnableThatFailsRemovesTheRootFolderItMade) {
 }
 
 }  // namespace
+
+// An automatic answer (and the refusal given for the owner before it) that no buffer carried
+// is kept and posted once a buffer is free: the server's count of owed answers stays right.
+// The owner's own answer to a later request waits behind it; a disable forgets it.
+TEST_F(SvFts, AnAutomaticAnswerMadeWhileDryIsPostedLater) {
+  Ask();  // owed by the owner, then answered by the mask: refused for it
+  std::vector<UINT8> mask(ZIVO_FTS_ACCESS_LEN, 0);
+  mask[ZIVO_FTS_ACC_MASK] = ZIVO_FT_ACCESS_MASK_SET | 1;
+  Req(ZIVO_FTS_MSGID_ACCESS_CMD, mask);
+  Forget();
+  MadeWhileDry([] { Ask(); });
+  EXPECT_EQ(std::vector<std::string>{}, zivo::fake::sv_service.calls);
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"AccessRsp"}, zivo::fake::sv_service.calls);
+  Forget();
+  // Kept while dry, then the mask goes off and the owner answers the next request: the kept
+  // answer goes first.
+  MadeWhileDry([] { Ask(); });
+  std::vector<UINT8> off(ZIVO_FTS_ACCESS_LEN, 0);
+  off[ZIVO_FTS_ACC_OPER] = BTA_FT_OPER_PUT;
+  Req(ZIVO_FTS_MSGID_ACCESS_CMD, off);  // turns the mask off; nothing owed by the owner
+  Ask();
+  Req(ZIVO_FTS_MSGID_ACCESS_CMD, off);
+  EXPECT_EQ(0, Status(ZIVO_FTS_MSGID_ACCESS_CMD));
+  EXPECT_EQ((std::vector<std::string>{"AccessRsp", "AccessRsp"}), zivo::fake::sv_service.calls);
+  Forget();
+  // A disable's end forgets what is still kept.
+  Req(ZIVO_FTS_MSGID_ACCESS_CMD, mask);
+  MadeWhileDry([] { Ask(); });
+  Evt(BTA_FTS_DISABLE_EVT, Rec{});
+  zivo_sv_owner_retry_ends();
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
