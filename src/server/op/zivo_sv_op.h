@@ -103,6 +103,7 @@ typedef struct {
   tZIVO_SV_OWNER owner;
   tZIVO_OP_OPER access_resp_pending; /* the operation of the last request the owner was asked */
   tZIVO_SV_ASKS asks;                /* requests put to the owner and not yet answered */
+  tZIVO_SV_AUTO_ANSWERS autos;       /* the automatic answers that wait for a buffer */
   UINT8 api_fmt;
   tZIVO_OP_ACCESS auto_accept_push_flag;
   tZIVO_OP_ACCESS auto_accept_pull_flag;

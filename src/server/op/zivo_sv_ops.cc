@@ -50,9 +50,22 @@ static void zivo_sv_op_copy_name(UINT8 *p_field, const char *p_name) {
   p_field[ZIVO_OP_NAME_LEN - 1] = 0;
 }
 
+/* An answer to the server: TRUE when a buffer carried it. */
+static BOOLEAN zivo_sv_ops_access_rsp(UINT8 oper, UINT8 access, const char *p_name) {
+  return BTA_OpsAccessRsp(oper, access, p_name) == BTA_SUCCESS;
+}
+
+/* A session starts or ends: no answer is owed to the server any more. */
+static void zivo_sv_ops_asks_clear(void) {
+  memset(&zivo_sv_ops_cb.asks, 0, sizeof(zivo_sv_ops_cb.asks));
+  zivo_sv_auto_clear(&zivo_sv_ops_cb.autos, zivo_sv_ops_access_rsp);
+}
+
 void zivo_sv_ops_init(void) {
+  zivo_sv_auto_clear(&zivo_sv_ops_cb.autos, NULL);
   memset(&zivo_sv_ops_cb, 0, sizeof(zivo_sv_ops_cb));
   zivo_sv_owner_init(&zivo_sv_ops_cb.owner);
+  zivo_sv_ops_asks_clear();
 }
 
 static BOOLEAN zivo_sv_ops_is_owner(tZIVO_CLIENT_NB client) {
@@ -135,7 +148,7 @@ static void zivo_sv_ops_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
     return;
   }
   zivo_sv_owner_take(&zivo_sv_ops_cb.owner, client, TRUE);
-  memset(&zivo_sv_ops_cb.asks, 0, sizeof(zivo_sv_ops_cb.asks));
+  zivo_sv_ops_asks_clear();
   zivo_sv_ops_cb.api_fmt = p[ZIVO_OPS_EN_API_FMT];
 }
 
@@ -167,6 +180,10 @@ static void zivo_sv_ops_access_resp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT1
              (zivo_sv_ops_cb.asks.owed == 1 && oper != zivo_sv_ops_cb.access_resp_pending)) {
     APPL_TRACE_ERROR("zivo_sv_ops_access_resp_hdlr Access response with no access pending");
     status = ZIVO_OPS_NO_ACCESS_PENDING;
+  } else if (!zivo_sv_auto_flush(&zivo_sv_ops_cb.autos)) {
+    /* The module's own answers still kept go first (the server takes answers in order): the
+     * owner's stays owed and is asked again. */
+    status = ZIVO_OP_NO_RESOURCES;
   } else if (!zivo_sv_asks_answer(&zivo_sv_ops_cb.asks)) {
     /* Its request was answered for the owner already (refused before an automatic answer). */
     APPL_TRACE_WARNING("zivo_sv_ops_access_resp_hdlr Access response to a request answered");
@@ -232,11 +249,11 @@ void zivo_sv_ops_client_disconnected(tZIVO_CLIENT_NB client_num) {
 /* An automatic answer while the owner still owes answers to earlier requests (they have ended:
  * a request is asked only once the last one has): those are given first, refused, so that the
  * server takes the answers in the order it asked, and the owner's late answers to them are then
- * refused. */
+ * refused. Answers no buffer carries are kept until one does: the server waits for them. */
 static void zivo_sv_ops_auto_rsp(tBTA_OP_OPER oper, tBTA_OP_ACCESS access, const char *p_name) {
-  for (UINT8 n = zivo_sv_asks_give(&zivo_sv_ops_cb.asks); n > 0; n--)
-    BTA_OpsAccessRsp(zivo_sv_ops_cb.access_resp_pending, BTA_OP_ACCESS_FORBID, "");
-  BTA_OpsAccessRsp(oper, access, p_name);
+  zivo_sv_auto_answer(&zivo_sv_ops_cb.autos, zivo_sv_asks_give(&zivo_sv_ops_cb.asks),
+                      zivo_sv_ops_cb.access_resp_pending, BTA_OP_ACCESS_FORBID, oper, access,
+                      p_name);
 }
 
 /* An access request the automatic answers cover: answered here, and the record says so; any
@@ -300,7 +317,7 @@ void zivo_sv_bta_ops_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_OPS_DISABLE_EVT:
       zivo_sv_owner_ended(&zivo_sv_ops_cb.owner);
       zivo_sv_ops_cb.access_resp_pending = 0;
-      memset(&zivo_sv_ops_cb.asks, 0, sizeof(zivo_sv_ops_cb.asks));
+      zivo_sv_ops_asks_clear();
       break;
     case BTA_OPS_OPEN_EVT:
       APPL_TRACE_EVENT("OPP Server Open event:");

@@ -113,6 +113,41 @@ TEST_F(SvOps, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   }
 }
 
+// An automatic answer that no buffer carried is kept and posted once a buffer is free: the
+// server's count of owed answers stays right. The owner's answer to a later request waits
+// behind it; the session's end forgets it.
+TEST_F(SvOps, AnAutomaticAnswerMadeWhileDryIsPostedLater) {
+  using zivo::fake::sv_service;
+  auto ask = [](UINT8 oper) {
+    Rec r;
+    r.b[ZIVO_OPS_AC_OPER] = oper;
+    Evt(BTA_OPS_ACCESS_EVT, r);
+  };
+  std::vector<UINT8> pull_auto(ZIVO_OPS_ACCESS_LEN, 0);
+  pull_auto[ZIVO_OPS_ACC_OPER] = ZIVO_OP_OPER_PULL;
+  pull_auto[ZIVO_OPS_ACC_ACCESS] = ZIVO_OP_ACCESS_AUTO_ON;
+  Req(ZIVO_OPS_MSGID_ACCESS_CMD, pull_auto);
+  Forget();
+  MadeWhileDry([&] { ask(ZIVO_OP_OPER_PULL); });
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(std::vector<std::string>{"AccessRsp"}, sv_service.calls);
+  Forget();
+  MadeWhileDry([&] { ask(ZIVO_OP_OPER_PULL); });
+  ask(ZIVO_OP_OPER_PUSH);  // the owner's to answer
+  std::vector<UINT8> allow(ZIVO_OPS_ACCESS_LEN, 0);
+  allow[ZIVO_OPS_ACC_OPER] = ZIVO_OP_OPER_PUSH;
+  allow[ZIVO_OPS_ACC_ACCESS] = BTA_OP_ACCESS_ALLOW;
+  Req(ZIVO_OPS_MSGID_ACCESS_CMD, allow);
+  EXPECT_EQ(0, Status(ZIVO_OPS_MSGID_ACCESS_CMD));
+  EXPECT_EQ((std::vector<std::string>{"AccessRsp", "AccessRsp"}), sv_service.calls);
+  Forget();
+  MadeWhileDry([&] { ask(ZIVO_OP_OPER_PULL); });
+  Evt(BTA_OPS_DISABLE_EVT, Rec{});
+  zivo_sv_owner_retry_ends();
+  EXPECT_TRUE(sv_service.calls.empty());
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 // A disable that no buffer carried is refused and the session stays held; the disable asked
 // again ends it with the server's DISABLE event, and an enable that no buffer carried then
 // takes no owner.
