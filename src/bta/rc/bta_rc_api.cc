@@ -44,13 +44,14 @@ tBTA_STATUS BTA_RcDisable(void) {
   return bta_sys_post_disable(BTA_ID_RC, BTA_RC_API_DISABLE_EVT);
 }
 
-void BTA_RcOpenAcceptor(tBTA_RC_FEAT role) {
+tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT role) {
   tBTA_RC_API_OPEN_ACP *p =
       (tBTA_RC_API_OPEN_ACP *)bta_rc_msg(sizeof(*p), BTA_RC_API_OPEN_ACP_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->role = role;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8 handle) {

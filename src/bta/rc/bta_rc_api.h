@@ -175,7 +175,8 @@ typedef void(tBTA_RC_CBACK)(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data);
 
 tBTA_STATUS BTA_RcEnable(tBTA_SEC sec_mask, tBTA_RC_FEAT features, tBTA_RC_CBACK *p_cback);
 tBTA_STATUS BTA_RcDisable(void);
-void BTA_RcOpenAcceptor(tBTA_RC_FEAT role);
+/* Opens an acceptor for one more peer: BTA_NO_RESOURCES when no buffer carried the request. */
+tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT role);
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8 handle);
 void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role);
 tBTA_STATUS BTA_RcDisconnect(UINT8 handle);

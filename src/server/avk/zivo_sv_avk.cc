@@ -48,6 +48,7 @@ void zivo_sv_avk_init(void) {
   zivo_sv_avk_cb_clear();
   zivo_sv_avk_avk_off_owed = FALSE;
   zivo_sv_avk_rc_off_owed = FALSE;
+  zivo_sv_avk_rc_acceptors_drop();
 }
 
 /* Posts the session's disables still owed, in order: TRUE once both are posted. */
@@ -63,6 +64,7 @@ static BOOLEAN zivo_sv_avk_post_disable(void) {
 
 /* The session has ended here: the disables owed below are posted, or kept and tried again. */
 static void zivo_sv_avk_end_below(BOOLEAN avk_owed, BOOLEAN rc_owed) {
+  zivo_sv_avk_rc_acceptors_drop();
   zivo_sv_avk_avk_off_owed = avk_owed;
   zivo_sv_avk_rc_off_owed = rc_owed;
   zivo_sv_owner_post_end(&zivo_sv_avk_cb.owner, zivo_sv_avk_post_disable, FALSE);

@@ -434,6 +434,8 @@ tZIVO_STATUS zivo_sv_avk_is_ready_busy(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STAT
                                        tZIVO_SV_AVK_STATE state);
 /* The stack's remote-control events, in the server task. */
 void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd);
+/* The module is disabled: the acceptors still waiting for a buffer are no longer opened. */
+void zivo_sv_avk_rc_acceptors_drop(void);
 
 /* zivo_sv_avk_meta.cc: requests 709-728, 736 and 737, the peer's metadata commands and
  * responses, and the registration of the client's notifications. */

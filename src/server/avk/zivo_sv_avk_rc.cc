@@ -148,10 +148,11 @@ static void zivo_sv_avk_rc_send_open(tZIVO_MSG_ID msg_id, UINT8 handle, UINT16 f
 }
 
 static void zivo_sv_avk_rc_connected(UINT8 handle, tBTA_RC_CONNECTED *p_conn) {
-  APPL_TRACE_DEBUG("zivo_sv_rc_cback BTA_RC_CONNECTED_EVT, status %d, device "
-                   "%02X:%02X:%02X:%02X:%02X:%02X", p_conn->rc_status, p_conn->bd_addr[0],
-                   p_conn->bd_addr[1], p_conn->bd_addr[2], p_conn->bd_addr[3],
-                   p_conn->bd_addr[4], p_conn->bd_addr[5]);
+  APPL_TRACE_DEBUG(
+      "zivo_sv_rc_cback BTA_RC_CONNECTED_EVT, status %d, device "
+      "%02X:%02X:%02X:%02X:%02X:%02X",
+      p_conn->rc_status, p_conn->bd_addr[0], p_conn->bd_addr[1], p_conn->bd_addr[2],
+      p_conn->bd_addr[3], p_conn->bd_addr[4], p_conn->bd_addr[5]);
   BOOLEAN ok = p_conn->rc_status == BTA_RC_SUCCESS;
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(p_conn->bd_addr);
   if (p_dev != NULL) {
@@ -295,6 +296,40 @@ static void zivo_sv_avk_rc_vendor(tZIVO_MSG_ID msg_id, const tZIVO_SV_AVK_RC_FWD
   zivo_sv_avk_send_evt(msg_id, &msg, sizeof(msg));
 }
 
+/* The acceptors to open again that found no buffer, one per acceptor slot of the service:
+ * kept, and opened by the server task once a buffer is free, so that no phone fewer is
+ * accepted for good. A slot's acceptor is no longer wanted once the module is disabled. */
+static BOOLEAN zivo_sv_avk_rc_acp_owed[BTA_RC_NUM_PEERS];
+
+static BOOLEAN zivo_sv_avk_rc_post_acceptor(void *p_ctx) {
+  BOOLEAN *p_owed = (BOOLEAN *)p_ctx;
+  if (!*p_owed)
+    return TRUE;
+  if (BTA_RcOpenAcceptor(ZIVO_SV_AVK_RC_ROLES) != BTA_SUCCESS)
+    return FALSE;
+  *p_owed = FALSE;
+  return TRUE;
+}
+
+/* Opens an acceptor for one more peer: posted now, or kept in a free slot. */
+static void zivo_sv_avk_rc_open_acceptor(void) {
+  for (BOOLEAN &owed : zivo_sv_avk_rc_acp_owed)
+    if (!owed) {
+      owed = TRUE;
+      zivo_sv_post_or_keep(zivo_sv_avk_rc_post_acceptor, &owed);
+      return;
+    }
+  /* Each slot waits already: the service has no more acceptors to open. */
+  APPL_TRACE_ERROR("zivo_sv_avk_rc_open_acceptor: every acceptor is owed already");
+}
+
+void zivo_sv_avk_rc_acceptors_drop(void) {
+  for (BOOLEAN &owed : zivo_sv_avk_rc_acp_owed) {
+    owed = FALSE;
+    zivo_sv_post_drop(zivo_sv_avk_rc_post_acceptor, &owed);
+  }
+}
+
 void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
   UINT8 handle = p_fwd->handle;
   tBTA_RC data = p_fwd->data;
@@ -302,7 +337,7 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
   switch (event) {
     case BTA_RC_ENABLE_EVT:
       for (int i = 0; i < BTA_RC_NUM_PEERS; i++)
-        BTA_RcOpenAcceptor(ZIVO_SV_AVK_RC_ROLES);
+        zivo_sv_avk_rc_open_acceptor();
       zivo_sv_avk_cac_enable();
       break;
     case BTA_RC_PASS_THRU_RSP_EVT:
@@ -351,10 +386,9 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
         memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
         p_dev->caps_owed = FALSE;
         p_dev->notif_owed = 0;
-        p_dev->state_bitfield &=
-            (tZIVO_SV_AVK_STATE)~(ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_RC_OPEN |
-                                  ZIVO_SV_AVK_ST_CAC_BUSY | ZIVO_SV_AVK_ST_BROWSE_OPEN |
-                                  ZIVO_SV_AVK_ST_CAC_OPEN);
+        p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE) ~(
+            ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_RC_OPEN | ZIVO_SV_AVK_ST_CAC_BUSY |
+            ZIVO_SV_AVK_ST_BROWSE_OPEN | ZIVO_SV_AVK_ST_CAC_OPEN);
         p_dev->rc_connect_retry_count = 0;
       } else {
         zivo_sv_avk_rc_stray_ended(handle);
@@ -362,7 +396,7 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
                          handle);
       }
       /* The peer block listens again. */
-      BTA_RcOpenAcceptor(ZIVO_SV_AVK_RC_ROLES);
+      zivo_sv_avk_rc_open_acceptor();
       break;
     }
     case BTA_RC_BROWSE_CONNECTED_EVT:

@@ -102,8 +102,10 @@ void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
 /* How many such posts can be kept at once: each (post, context) once, and the contexts are the
  * modules' static records. The health module's stray closes (one per data channel of its
  * registrations, 45, and one per control channel, 9), the phone book and message access
- * clients' (12), and the data gateway's, HID host's, headset's and audio sink's closes and
- * queries toward their peers (one per record of each) come to about 110 at the most; a post
+ * clients' (12), the data gateway's, HID host's, headset's and audio sink's closes and
+ * queries toward their peers (one per record of each), the file transfer and object push
+ * servers' automatic access answers (one each) and the audio sink's remote-control acceptors
+ * (one per acceptor slot, 3) come to about 115 at the most; a post
  * that finds no room is lost, so the table is sized well above that. */
 #define ZIVO_SV_KEPT_MAX 128
 

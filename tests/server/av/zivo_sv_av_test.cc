@@ -305,7 +305,9 @@ tBTA_STATUS BTA_RcEnable(tBTA_SEC, tBTA_RC_FEAT, tBTA_RC_CBACK *) {
 tBTA_STATUS BTA_RcDisable(void) {
   return BTA_SUCCESS;
 }
-void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {}
+tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
   return BTA_SUCCESS;
 }

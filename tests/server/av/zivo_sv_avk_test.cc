@@ -73,8 +73,14 @@ tBTA_STATUS BTA_RcDisable(void) {
     f.calls.push_back("BTA_RcDisable");
   return f.rc_posted;
 }
-void BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
+/* Takes a buffer for its message, as the service's does: none while the pools are held. */
+tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
+  void *p_msg = GKI_getbuf(sizeof(BT_HDR));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  GKI_freebuf(p_msg);
   f.calls.push_back("BTA_RcOpenAcceptor");
+  return BTA_SUCCESS;
 }
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
   return BTA_SUCCESS;
@@ -577,6 +583,43 @@ TEST_F(SvAvkRc, AKeptRemoteControlDisconnectIsDroppedOnceThatLinkEnds) {
   zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
   zivo_sv_owner_retry_ends();
   EXPECT_EQ(std::vector<std::string>{"BTA_RcOpenAcceptor"}, f.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
+// The acceptors the module opens again at the remote-control service's enable and after a
+// remote control's disconnect are kept while the pools are dry and opened once a buffer is
+// free (else the device accepts one phone fewer for good); those still kept when the module
+// is disabled are dropped.
+TEST_F(SvAvkRc, AcceptorsOpenedWhileDryAreOpenedOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  auto rc_evt = [](UINT8 event) {
+    static tZIVO_SV_AVK_RC_FWD fwd;
+    memset(&fwd, 0, sizeof(fwd));
+    fwd.handle = kRc;
+    zivo_sv_avk_rc_evt_hdlr(event, &fwd);
+  };
+  const std::vector<std::string> one = {"BTA_RcOpenAcceptor"};
+  const std::vector<std::string> all(BTA_RC_NUM_PEERS, "BTA_RcOpenAcceptor");
+  for (UINT8 event : {BTA_RC_DISCONNECTED_EVT, BTA_RC_ENABLE_EVT}) {
+    SCOPED_TRACE(event);
+    f.calls.clear();
+    drain.Hold();
+    rc_evt(event);
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    EXPECT_TRUE(f.calls.empty());
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(event == BTA_RC_ENABLE_EVT ? all : one, f.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  }
+  f.calls.clear();
+  drain.Hold();
+  rc_evt(BTA_RC_DISCONNECTED_EVT);
+  drain.Release();
+  Req(701, {});
+  EXPECT_EQ(0, Status(701));
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(0, std::count(f.calls.begin(), f.calls.end(), "BTA_RcOpenAcceptor"));
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
