@@ -617,24 +617,78 @@ TEST_F(MediaTask, ReceiveOverrunFlushes) {
 }
 
 /* A flush drops what was queued when it was asked for, not what came after: the stopped
- * device's packet goes, the packet of the device streaming next (queued before the task ran
- * the flush) reaches the FIFO. */
+ * device's packets go, the packets of the device streaming next (queued before the task ran
+ * the flush) reach the FIFO; also where the received buffers' numbering wraps between them,
+ * and with a second flush asked for while the first waits. */
 TEST_F(MediaTask, FlushKeepsPacketsQueuedAfterTheRequest) {
+  Tone tone = MakeTone(6);
+  for (UINT16 first : {0x0000, 0x7FFE, 0xFFFE, 0xFFFF}) {
+    SCOPED_TRACE(first);
+    zivo_media_task_init();
+    ch = FakeChannels();
+    zivo_media_cb.RxSeq = first;
+    tZIVO_MEDIA_INIT_AUDIO_RECEIVING r = {};
+    r.RxTranscoding = ZIVO_MEDIA_TRSCD_SBC;
+    ASSERT_TRUE(zivo_media_task_audio_receiving_init_req(&r));
+    Run();
+    zivo_media_aa_writebuf(Packet(tone.frames, 0, 1), 0, 0);
+    zivo_media_aa_writebuf(Packet(tone.frames, 1, 1), 0, 0);
+    Pending();
+    ASSERT_TRUE(zivo_media_task_aa_rx_flush_req());
+    std::vector<std::vector<UINT8>> next;
+    for (size_t i = 2; i < 5; i++) {
+      BT_HDR *p = Packet(tone.frames, i, 1);
+      next.emplace_back((UINT8 *)(p + 1) + p->offset, (UINT8 *)(p + 1) + p->offset + p->len);
+      zivo_media_aa_writebuf(p, 0, 0);
+      if (i == 2) {
+        ASSERT_TRUE(zivo_media_task_aa_rx_flush_req());
+      }
+    }
+    Run();
+    /* The first flush sends on what it kept (the third packet); the second flush finds the
+     * queue empty then. */
+    ASSERT_EQ(ch.sends.size(), 3u);
+    EXPECT_EQ(ch.sends, next);
+    EXPECT_EQ(zivo_media_cb.RxAaQ.count, 0);
+  }
+}
+
+/* Decoded audio: a packet queued after a flush was asked for is begun by the decoding round
+ * that runs before the flush (the decoder takes 1000 bytes, more than the first packet). The
+ * flush resets the decoder; what was kept and what comes after decode as whole frames of the
+ * tone: nothing is cut inside a frame, and no byte of the old stream reaches the FIFO. */
+TEST_F(MediaTask, FlushAfterAPacketIsBegunLeavesWholeFrames) {
   tZIVO_MEDIA_INIT_AUDIO_RECEIVING r = {};
-  r.RxTranscoding = ZIVO_MEDIA_TRSCD_SBC;
+  r.RxTranscoding = ZIVO_MEDIA_TRSCD_SBC_2_PCM;
   ASSERT_TRUE(zivo_media_task_audio_receiving_init_req(&r));
   Run();
-  Tone tone = MakeTone(2);
-  zivo_media_aa_writebuf(Packet(tone.frames, 0, 1), 0, 0);
-  Pending();
+  Tone tone = MakeTone(30);
+  ASSERT_GT(tone.frames[0].size() * 5, 500u); /* the first fill reaches into the second packet */
+  zivo_media_aa_writebuf(Packet(tone.frames, 0, 5), 0, 0);
   ASSERT_TRUE(zivo_media_task_aa_rx_flush_req());
-  BT_HDR *p = Packet(tone.frames, 1, 1);
-  std::vector<UINT8> next((UINT8 *)(p + 1) + p->offset, (UINT8 *)(p + 1) + p->offset + p->len);
-  zivo_media_aa_writebuf(p, 0, 0);
+  zivo_media_aa_writebuf(Packet(tone.frames, 5, 5), 0, 0);
+  zivo_media_aa_writebuf(Packet(tone.frames, 10, 5), 0, 0);
   Run();
-  ASSERT_EQ(ch.sends.size(), 1u);
-  EXPECT_EQ(ch.sends[0], next);
   EXPECT_EQ(zivo_media_cb.RxAaQ.count, 0);
+  EXPECT_EQ(ch.fifo.size(), 15u * 512);
+  /* A second flush, then more packets: they decode as by a decoder started afresh. */
+  ASSERT_TRUE(zivo_media_task_aa_rx_flush_req());
+  Run();
+  auto after = [&] {
+    for (size_t i = 15; i < 30; i += 5) {
+      zivo_media_aa_writebuf(Packet(tone.frames, i, 5), 0, 0);
+      Run();
+    }
+  };
+  ch.fifo.clear();
+  after();
+  std::vector<UINT8> got = ch.fifo;
+  ch.fifo.clear();
+  ASSERT_TRUE(zivo_media_task_sbc_dec_init_req(NULL));
+  Run();
+  after();
+  EXPECT_EQ(got.size(), 15u * 512);
+  EXPECT_EQ(got, ch.fifo);
 }
 
 /* Passed-through codecs: the payload is written as it came, header and all. */
