@@ -276,6 +276,9 @@ static void zivo_sv_avk_enable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UIN
     return;
   }
   zivo_sv_avk_cb_clear();
+  /* An acceptor kept for the last session (a late remote-control event of it reopened one
+   * while no buffer was free) is not this session's: its enable opens its own. */
+  zivo_sv_avk_rc_acceptors_drop();
   /* The reply follows when the service reports it is enabled. An enable no buffer carried
    * takes nothing; when only the audio sink's went, that session ends at once: its answer
    * reaches nobody and its disable follows it. */

@@ -623,6 +623,31 @@ TEST_F(SvAvkRc, AcceptorsOpenedWhileDryAreOpenedOnceABufferIsFree) {
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
+// An acceptor that a late remote-control event of an ended session reopened while the pools
+// were dry is not opened in the next owner's session, which opens its own three.
+TEST_F(SvAvkRc, AnAcceptorKeptForAnEndedSessionIsNotTheNextOnes) {
+  zivo::fake::PoolDrain drain;
+  static tZIVO_SV_AVK_RC_FWD fwd;
+  for (UINT8 event : {BTA_RC_DISCONNECTED_EVT, BTA_RC_ENABLE_EVT}) {
+    SCOPED_TRACE(event);
+    memset(&fwd, 0, sizeof(fwd));
+    fwd.handle = kRc;
+    Req(701, {});
+    zivo_sv_owner_retry_ends();
+    f.calls.clear();
+    drain.Hold();
+    zivo_sv_avk_rc_evt_hdlr(event, &fwd); /* a late event of the ended session */
+    drain.Release();
+    Req(700, {0, 0, 0, 0, 0, 0}); /* the next session */
+    f.calls.clear();
+    memset(&fwd, 0, sizeof(fwd));
+    zivo_sv_avk_rc_evt_hdlr(BTA_RC_ENABLE_EVT, &fwd);
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(BTA_RC_NUM_PEERS, std::count(f.calls.begin(), f.calls.end(), "BTA_RcOpenAcceptor"))
+        << ::testing::PrintToString(f.calls);
+  }
+}
+
 // The capabilities request and the notification registrations the module sends the phone on
 // its own are kept while the pools are dry and sent once a buffer is free (else the phone never
 // reports play status or track changes on that link); those of a link that went by then are
