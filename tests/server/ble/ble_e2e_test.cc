@@ -534,6 +534,9 @@ TEST_F(BleServerE2e, HeldFilterAndPhyAnswersGoToNoOneAfterTheirOwnerLeft) {
   ASSERT_TRUE(sim()->SendCommandComplete(0xFD57, {0x00, 0x00, 0x01}));
   ASSERT_TRUE(sim()->SendCommandComplete(0x2030, {0x00, uint8_t(kLe), uint8_t(kLe >> 8), 2, 2}));
   ASSERT_TRUE(sim()->SendCommandComplete(0x2031, {0x0C}));
+  /* The controller's answers reach the daemon apart from the new owner's requests: these wait
+   * until the last answer is handled, as one of each kind at a time is taken. */
+  ASSERT_TRUE(daemon_.WaitTrace("btm_ble_set_default_phy_complete failed, status: 12", 30s));
 
   EXPECT_EQ(0, Status(b_, 1704, cond));
   EXPECT_EQ(0, Status(b_, 1705, CtlBytes{0}));
