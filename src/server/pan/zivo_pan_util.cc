@@ -120,15 +120,17 @@ BOOLEAN zivo_pan_util_move_data(BT_HDR **pp_buf1, BT_HDR *p_buf2, UINT16 len, UI
   return TRUE;
 }
 
-BT_HDR *zivo_pan_util_split_buffer(BT_HDR **pp_buf, UINT16 len, UINT16 min_offset, UINT16 max_len) {
+BT_HDR *zivo_pan_util_split_buffer(BT_HDR **pp_buf, UINT16 len, UINT16 min_offset,
+                                   UINT16 max_len) {
   BT_HDR *p_buf = *pp_buf;
   if (len >= p_buf->len)
     return NULL;
   UINT16 rest = (UINT16)(p_buf->len - len);
   if (rest <= len) {
     /* The rest is the shorter part: it is copied out. */
-    BT_HDR *p_rest = zivo_pan_util_copy(p_buf, (UINT16)(p_buf->offset + len), rest, min_offset,
-                                        max_len, "zivo_pan_util_split_buffer: out of memory");
+    BT_HDR *p_rest =
+        zivo_pan_util_copy(p_buf, (UINT16)(p_buf->offset + len), rest, min_offset, max_len,
+                           "zivo_pan_util_split_buffer: out of memory");
     if (p_rest == NULL)
       return NULL;
     p_buf->len = len;
@@ -149,13 +151,13 @@ BT_HDR *zivo_pan_util_merge_buffer(BT_HDR **pp_buf, BT_HDR **pp_buf2, UINT16 min
                                    UINT16 max_len) {
   BT_HDR *p1 = *pp_buf, *p2 = *pp_buf2;
   if (p1->len >= p2->len) {
-    if (zivo_pan_util_add_trailer(pp_buf, zivo_pan_util_data(p2), p2->len, min_offset, max_len) ==
-        NULL)
+    if (zivo_pan_util_add_trailer(pp_buf, zivo_pan_util_data(p2), p2->len, min_offset,
+                                  max_len) == NULL)
       return NULL;
     GKI_freebuf(p2);
   } else {
-    if (zivo_pan_util_add_header(pp_buf2, zivo_pan_util_data(p1), p1->len, min_offset, max_len) ==
-        NULL)
+    if (zivo_pan_util_add_header(pp_buf2, zivo_pan_util_data(p1), p1->len, min_offset,
+                                 max_len) == NULL)
       return NULL;
     GKI_freebuf(p1);
     *pp_buf = *pp_buf2;

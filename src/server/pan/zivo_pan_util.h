@@ -21,7 +21,8 @@ BT_HDR *zivo_pan_util_add_trailer(BT_HDR **pp_buf, const UINT8 *p_trailer, UINT1
                                   UINT16 min_offset, UINT16 max_len);
 BOOLEAN zivo_pan_util_move_data(BT_HDR **pp_buf1, BT_HDR *p_buf2, UINT16 len, UINT16 min_offset,
                                 UINT16 max_len);
-BT_HDR *zivo_pan_util_split_buffer(BT_HDR **pp_buf, UINT16 len, UINT16 min_offset, UINT16 max_len);
+BT_HDR *zivo_pan_util_split_buffer(BT_HDR **pp_buf, UINT16 len, UINT16 min_offset,
+                                   UINT16 max_len);
 BT_HDR *zivo_pan_util_merge_buffer(BT_HDR **pp_buf, BT_HDR **pp_buf2, UINT16 min_offset,
                                    UINT16 max_len);
 /* The next complete record of the queue (event = evt, data = its len bytes after the header),
