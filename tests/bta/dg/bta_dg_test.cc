@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -203,8 +204,8 @@ TEST_F(DgTest, PortEventsRunInTheirOrder) {
   ASSERT_EQ((std::vector<std::string>{"open 330"}), f.calls);
   f.calls.clear();
 
-  f.ports[0].evt(PORT_EV_FLOW | PORT_EV_FLOW_ON | PORT_EV_TX_EMPTY | PORT_EV_RX_DATA |
-                     PORT_EV_DSR | PORT_EV_DSR_ON,
+  f.ports[0].evt(PORT_EV_FLOW | PORT_EV_FLOW_ON | PORT_EV_TX_EMPTY | PORT_EV_RX_DATA | PORT_EV_DSR |
+                     PORT_EV_DSR_ON,
                  1);
   Run();
   EXPECT_EQ((std::vector<std::string>{"rx", "rx", "tx", "control 1/1"}), f.calls);
@@ -249,6 +250,50 @@ TEST_F(DgTest, AConnectionAndItsDataWhileThePoolsAreDryArriveInOrder) {
   EXPECT_TRUE(f.calls.empty());
   PeerOpens(1);
   EXPECT_TRUE(Take(BTA_DG_OPEN_EVT));
+}
+
+// While the pools are dry the open port raises more distinct events than the kept list has
+// places (each a mix of flow, transmit ready and modem signals), then data: once the pools
+// return, the data still reaches the application, and the last signal values are reported.
+TEST_F(DgTest, DataRaisedAfterManyDistinctEventsWhileThePoolsAreDryIsNotLost) {
+  Listen();
+  PeerOpens(1);
+  ASSERT_TRUE(Take(BTA_DG_OPEN_EVT));
+  f.calls.clear();
+  const UINT32 flow[] = {0, PORT_EV_FLOW, PORT_EV_FLOW | PORT_EV_FLOW_ON};
+  const UINT32 cts[] = {0, PORT_EV_CTS, PORT_EV_CTS | PORT_EV_CTS_ON};
+  const UINT32 dsr[] = {0, PORT_EV_DSR, PORT_EV_DSR | PORT_EV_DSR_ON};
+  std::vector<UINT32> codes;
+  for (UINT32 fl : flow)
+    for (UINT32 tx : {0u, (UINT32)PORT_EV_TX_EMPTY})
+      for (UINT32 c : cts)
+        for (UINT32 d : dsr)
+          if (fl | tx | c | d)
+            codes.push_back(fl | tx | c | d);
+  ASSERT_GT(codes.size(), (size_t)BTU_PEND_MAX);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (UINT32 code : codes)
+      f.ports[0].evt(code, 1);
+    f.ports[0].evt(PORT_EV_FLOW | PORT_EV_FLOW_ON, 1);
+    f.ports[0].evt(PORT_EV_RX_DATA, 1);
+  }
+  Run();
+  EXPECT_NE(f.calls.end(), std::find(f.calls.begin(), f.calls.end(), "tx"))
+      << "the data notice was lost";
+  /* The application ends with the values the port raised last: both signals on. */
+  std::map<int, int> last; /* signal bit -> value */
+  for (const auto &c : f.calls) {
+    int signals, values;
+    if (sscanf(c.c_str(), "control %d/%d", &signals, &values) != 2)
+      continue;
+    for (int bit : {BTA_DG_RTSCTS, BTA_DG_DTRDSR})
+      if (signals & bit)
+        last[bit] = values & bit;
+  }
+  EXPECT_EQ((std::map<int, int>{{BTA_DG_RTSCTS, BTA_DG_RTSCTS}, {BTA_DG_DTRDSR, BTA_DG_DTRDSR}}),
+            last);
 }
 
 // The control call-in sets and clears the four signals by their value bits.
