@@ -173,6 +173,19 @@ tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle) {
   return NULL;
 }
 
+tBTA_DG_SCB *bta_dg_scb_by_link(UINT16 link) {
+  tBTA_DG_SCB *p_scb = link != 0 ? bta_dg_scb_by_handle(bta_sys_link_lower(link)) : NULL;
+  if (p_scb != NULL && p_scb->link == link)
+    return p_scb;
+  APPL_TRACE_WARNING("No open connection with link 0x%04x", link);
+  return NULL;
+}
+
+UINT16 bta_dg_link_port(UINT16 link) {
+  tBTA_DG_SCB *p_scb = bta_dg_scb_by_link(link);
+  return p_scb != NULL ? p_scb->port_handle : 0;
+}
+
 UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb) {
   return (UINT16)(p_scb - bta_dg_cb.scb + 1);
 }
@@ -243,7 +256,12 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
   switch (p_msg->event) {
     case BTA_DG_API_ENABLE_EVT:
       btu_register_settle(bta_dg_settle);
-      memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
+      {
+        /* A call-in of the last session still on its way names none of the next's links. */
+        UINT8 link_serial = bta_dg_cb.link_serial;
+        memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
+        bta_dg_cb.link_serial = link_serial;
+      }
       bta_dg_cb.p_cback = p_data->api_enable.p_cback;
       if (bta_dg_cb.p_cback != NULL)
         bta_dg_cb.p_cback(BTA_DG_ENABLE_EVT, NULL);
@@ -274,12 +292,18 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       p_scb = bta_dg_scb_by_idx(p_msg->layer_specific);
       break;
     case BTA_DG_CI_RX_WRITEBUF_EVT:
-      p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
+      p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
       if (p_scb != NULL)
         bta_dg_sm_execute(p_scb, p_msg->event, p_data);
       else
         GKI_freebuf(p_msg);
       return FALSE; /* the buffer is the data: not freed here */
+    case BTA_DG_CI_TX_READY_EVT:
+    case BTA_DG_CI_RX_READY_EVT:
+    case BTA_DG_CI_TX_FLOW_EVT:
+    case BTA_DG_CI_CONTROL_EVT:
+      p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
+      break;
     case BTA_DG_RFC_PORT_EVT:
       p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
       if (p_scb != NULL)
@@ -395,7 +419,7 @@ static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
     tBTA_DG_SCB *p_flow = &bta_dg_cb.scb[idx - 1];
     p_flow->rfc_enable = (code & PORT_EV_FLOW_ON) ? TRUE : FALSE;
     if ((p_flow->flow_mask & 0x0F) == BTA_DG_RX_PUSH_BUF)
-      bta_dg_co_rx_flow(port_handle, p_flow->app_id, p_flow->rfc_enable);
+      bta_dg_co_rx_flow(p_flow->link, p_flow->app_id, p_flow->rfc_enable);
   }
   tBTA_DG_SCB *p_scb = bta_dg_port_scb(port_handle);
   tBTA_DG_RFC_PORT *p_buf = NULL;
@@ -417,7 +441,7 @@ static int bta_dg_data_cback(UINT16 port_handle, void *p_data, UINT16 len) {
   if (p_scb == NULL)
     return 0;
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
-  bta_dg_co_tx_write(port_handle, p_scb->app_id, (UINT8 *)p_data, len);
+  bta_dg_co_tx_write(p_scb->link, p_scb->app_id, (UINT8 *)p_data, len);
   bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   return 0;
 }

@@ -40,6 +40,7 @@ struct Fakes {
   std::vector<UINT8> controls;
   std::vector<std::string> calls; /* call-outs, in order */
   std::vector<UINT16> remove_conn;
+  std::vector<UINT16> opened; /* the handle each opening's call-out names */
   tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
 } f;
 
@@ -124,7 +125,8 @@ BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
 UINT8 bta_dg_co_init(UINT16, UINT8) {
   return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
 }
-void bta_dg_co_open(UINT16, UINT8, UINT8, UINT16 mtu) {
+void bta_dg_co_open(UINT16 handle, UINT8, UINT8, UINT16 mtu) {
+  f.opened.push_back(handle);
   f.calls.push_back("open " + std::to_string(mtu));
 }
 void bta_dg_co_close(UINT16, UINT8) {
@@ -296,11 +298,36 @@ TEST_F(DgTest, DataRaisedAfterManyDistinctEventsWhileThePoolsAreDryIsNotLost) {
             last);
 }
 
+// The server's port takes the next peer once the last one left. Requests the application made
+// for the last peer's link before it took in that link's end (signals, a read of the socket)
+// reach nobody, not the next peer on the same port; the new link's own requests are served.
+TEST_F(DgTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextPeerHoldsThePort) {
+  Listen();
+  PeerOpens(1);
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  Run();
+  PeerOpens(1);
+  ASSERT_TRUE(Take(BTA_DG_CLOSE_EVT));
+  ASSERT_EQ(2u, f.opened.size());
+  const UINT16 a = f.opened[0], b = f.opened[1];
+  f.calls.clear();
+  bta_dg_ci_control(a, 0x0F, 0x05);
+  bta_dg_ci_rx_ready(a);
+  Run();
+  EXPECT_EQ(std::vector<UINT8>{}, f.controls) << "a request for the ended link reached the next";
+  EXPECT_EQ(std::vector<std::string>{}, f.calls);
+  bta_dg_ci_control(b, 0x01, 0x01);
+  bta_dg_ci_rx_ready(b);
+  Run();
+  EXPECT_EQ(std::vector<UINT8>{PORT_SET_DTRDSR}, f.controls);
+  EXPECT_EQ(std::vector<std::string>{"rx"}, f.calls);
+}
+
 // The control call-in sets and clears the four signals by their value bits.
 TEST_F(DgTest, ControlCallInDrivesTheFourSignals) {
   Listen();
   PeerOpens(1);
-  bta_dg_ci_control(1, 0x0F, 0x05);
+  bta_dg_ci_control(f.opened.back(), 0x0F, 0x05);
   Run();
   EXPECT_EQ((std::vector<UINT8>{PORT_SET_DTRDSR, PORT_CLR_CTSRTS, PORT_SET_RI, PORT_CLR_DCD}),
             f.controls);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/dm/bta_dm_api.h"
+#include "bta/sys/bta_sys_link.h"
 #include "gki/gki.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/sys/zivo_sv_modules.h"
@@ -123,6 +124,11 @@ int __wrap__Z15PORT_ClearErrortPtP12tPORT_STATUS(UINT16, UINT16 *p_errors, tPORT
 BOOLEAN __wrap__Z21bta_dmexecutecallbackPFvPvES_(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
   p_callback(p_param);
   return TRUE;
+}
+
+UINT16 __wrap__Z16bta_dg_link_portt(UINT16 link) {
+  std::lock_guard<std::mutex> l(S().mu);
+  return S().link_open ? bta_sys_link_lower(link) : 0;
 }
 
 void __wrap__Z18bta_dg_ci_rx_readyt(UINT16 port_handle) {

@@ -250,4 +250,17 @@ TEST_F(DgData, SocketBytesToThePortWithinTheFrameSize) {
   EXPECT_EQ(Written().substr(up.size()), "more");
 }
 
+// Bytes the client sends are read for the connection's link: when the service no longer holds
+// that link open as it writes them (the peer left, and the next peer may hold the port by then),
+// they reach no port.
+TEST_F(DgData, SocketBytesForALinkThatEndedReachNoPort) {
+  ClientConnects();
+  S().link_open = false;
+  int ready = S().rx_ready;
+  ASSERT_EQ(send(fd_, "late", 4, 0), 4);
+  ASSERT_TRUE(Pump([&] { return S().rx_ready > ready; }));
+  EXPECT_EQ(0u, S().writes);
+  EXPECT_EQ("", Written());
+}
+
 }  // namespace
