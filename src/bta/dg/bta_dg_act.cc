@@ -257,7 +257,7 @@ void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   memset(&st, 0, sizeof(st));
   PORT_GetQueueStatus(p_scb->port_handle, &st);
   p_scb->mtu = st.mtu_size;
-  p_scb->link = bta_sys_link_new(p_scb->port_handle, &bta_dg_cb.link_serial);
+  bta_dg_set_link(p_scb, bta_sys_link_new(p_scb->port_handle, &bta_dg_cb.link_serial));
   bta_dg_co_open(p_scb->link, p_scb->app_id, p_scb->service_id, p_scb->mtu);
   UINT16 lcid = 0;
   PORT_CheckConnection(p_scb->port_handle, p_scb->peer_addr, &lcid);
@@ -276,7 +276,7 @@ void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
 void bta_dg_rfc_close(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   if (p_scb->link != 0)
     bta_dg_co_close(p_scb->link, p_scb->app_id);
-  p_scb->link = 0;
+  bta_dg_set_link(p_scb, 0);
   bta_dg_report(BTA_DG_CLOSE_EVT, bta_dg_scb_to_idx(p_scb), p_scb->app_id);
   bta_sys_conn_close(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   if (p_scb->dealloc) {

@@ -83,6 +83,9 @@ void bta_dg_ci_rx_write(UINT16 link, UINT8 *p_data, UINT16 len);
 /* The RFCOMM port of an open connection's link handle; 0 once that connection ended (stack
  * task). */
 UINT16 bta_dg_link_port(UINT16 link);
+/* PORT_Read on the port of an open connection's link handle (any task): PORT_ERR_NOT_OPEN, and
+ * nothing read, once that connection ended, also when the next connection holds its port. */
+int bta_dg_link_read(UINT16 link, BT_HDR **pp_buf);
 
 /* Call-outs to the platform (stack task); the first names the port before any connection. */
 UINT8 bta_dg_co_init(UINT16 port_handle, UINT8 app_id);

@@ -153,6 +153,9 @@ tBTA_DG_SCB *bta_dg_scb_by_idx(UINT16 idx);
 tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle);
 /* The block of an open connection's link handle; NULL once that connection ended. */
 tBTA_DG_SCB *bta_dg_scb_by_link(UINT16 link);
+/* Gives the block its open connection's link handle (0: none), under the lock
+ * bta_dg_link_read reads it under. */
+void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link);
 UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb);
 tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name);
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb);

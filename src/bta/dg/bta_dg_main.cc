@@ -186,6 +186,28 @@ UINT16 bta_dg_link_port(UINT16 link) {
   return p_scb != NULL ? p_scb->port_handle : 0;
 }
 
+void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link) {
+  GKI_disable();
+  p_scb->link = link;
+  GKI_enable();
+}
+
+/* Under the lock the block's link is set under, so that the link cannot end between the look-up
+ * and the read. */
+int bta_dg_link_read(UINT16 link, BT_HDR **pp_buf) {
+  *pp_buf = NULL;
+  int rc = PORT_ERR_NOT_OPEN;
+  GKI_disable();
+  for (const tBTA_DG_SCB &scb : bta_dg_cb.scb) {
+    if (link != 0 && scb.link == link) {
+      rc = PORT_Read(scb.port_handle, pp_buf);
+      break;
+    }
+  }
+  GKI_enable();
+  return rc;
+}
+
 UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb) {
   return (UINT16)(p_scb - bta_dg_cb.scb + 1);
 }

@@ -113,8 +113,9 @@ static void zivo_sv_dg_drain(tZIVO_SV_DG_CON *p_con) {
   tZIVO_SV_DG_PORT *p_port = p_con->p_port;
   while (p_con->p_uipc->state == ZIVO_SV_DG_UIPC_STATE_CONNECTED &&
          p_con->p_uipc->flow_to_app == ZIVO_SV_DG_UIPC_FLOW_ON) {
+    /* Read for the connection's link: once it ended, the port's bytes are the next peer's. */
     BT_HDR *p_buf = NULL;
-    int rc = PORT_Read(p_port->port_handle, &p_buf);
+    int rc = bta_dg_link_read(p_port->link, &p_buf);
     if (rc != PORT_SUCCESS) {
       APPL_TRACE_ERROR("bta_dg_co_port_to_uipc PORT_Read fail:%d", rc);
       if (rc == PORT_ERR_LINE)

@@ -34,6 +34,7 @@ void Reset() {
   s.peer_allows = true;
   s.app_id = 0;
   s.mtu = 330;
+  s.link_open = true;
   s.uipc.clear();
 }
 
@@ -129,6 +130,17 @@ BOOLEAN __wrap__Z21bta_dmexecutecallbackPFvPvES_(tBTA_DM_EXEC_CBACK *p_callback,
 UINT16 __wrap__Z16bta_dg_link_portt(UINT16 link) {
   std::lock_guard<std::mutex> l(S().mu);
   return S().link_open ? bta_sys_link_lower(link) : 0;
+}
+
+int __wrap__Z16bta_dg_link_readtPP6BT_HDR(UINT16 link, BT_HDR **pp_buf) {
+  {
+    std::lock_guard<std::mutex> l(S().mu);
+    if (!S().link_open) {
+      *pp_buf = NULL;
+      return PORT_ERR_NOT_OPEN;
+    }
+  }
+  return __wrap__Z9PORT_ReadtPP6BT_HDR(bta_sys_link_lower(link), pp_buf);
 }
 
 void __wrap__Z18bta_dg_ci_rx_readyt(UINT16 port_handle) {

@@ -1,6 +1,6 @@
 # The link-level replacements of dg_data_fakes.cc: RFCOMM's port read, write and error
-# clearing, the stack task's execute-callback, the service's receive-ready call-in and link
-# look-up, and the server task's IPC forwarder.
+# clearing, the stack task's execute-callback, the service's receive-ready call-in, link
+# look-up and read by link, and the server task's IPC forwarder.
 set(DG_DATA_WRAPS
   -Wl,--wrap=_Z9PORT_ReadtPP6BT_HDR
   -Wl,--wrap=_Z10PORT_WritetP6BT_HDR
@@ -8,4 +8,5 @@ set(DG_DATA_WRAPS
   -Wl,--wrap=_Z21bta_dmexecutecallbackPFvPvES_
   -Wl,--wrap=_Z18bta_dg_ci_rx_readyt
   -Wl,--wrap=_Z16bta_dg_link_portt
+  -Wl,--wrap=_Z16bta_dg_link_readtPP6BT_HDR
   -Wl,--wrap=_Z20zivo_sv_uipc_forwardjthPvt)

@@ -53,6 +53,10 @@ void bta_dg_ci_rx_ready(UINT16) {}
 UINT16 bta_dg_link_port(UINT16) {
   return 0;
 }
+int bta_dg_link_read(UINT16, BT_HDR **pp_buf) {
+  *pp_buf = NULL;
+  return PORT_SUCCESS;
+}
 
 /* ---- the port and the service discovery below the module: not reached by these tests ---- */
 int PORT_Read(UINT16, BT_HDR **pp_buf) {

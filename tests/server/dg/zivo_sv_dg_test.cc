@@ -263,4 +263,17 @@ TEST_F(DgData, SocketBytesForALinkThatEndedReachNoPort) {
   EXPECT_EQ("", Written());
 }
 
+// The port's bytes are read for the connection's link: once the service no longer holds that
+// link open (the peer left, and the next peer may hold the port by then), what the port has is
+// not the connection's, and no client of its socket gets it.
+TEST_F(DgData, PortBytesAfterTheLinkEndedReachNoClient) {
+  dgfake::PortRx("next peer's");
+  S().link_open = false;
+  ClientConnects();
+  TxPath();
+  dgfake::PumpNow();
+  EXPECT_EQ("", ReadNow(fd_));
+  EXPECT_EQ(1u, PortQueued()) << "the next peer's bytes were taken";
+}
+
 }  // namespace
