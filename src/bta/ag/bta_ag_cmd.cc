@@ -730,7 +730,7 @@ void bta_ag_at_err_cback(void *p_user, BOOLEAN unknown, char *p_arg) {
     strncpy(evt.val.str, p_arg, BTA_AG_AT_MAX_LEN);
     if (utl_check_utf8(evt.val.str, BTA_AG_AT_MAX_LEN + 1)) {
       evt.val.hdr.handle = bta_ag_scb_to_idx(p_scb);
-  evt.val.hdr.link = p_scb->link;
+      evt.val.hdr.link = p_scb->link;
       evt.val.hdr.app_id = p_scb->app_id;
       evt.val.num = 0;
       bta_ag_report(BTA_AG_AT_UNAT_EVT, &evt);
