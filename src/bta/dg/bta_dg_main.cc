@@ -326,6 +326,17 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
     case BTA_DG_CI_CONTROL_EVT:
       p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
       break;
+    case BTA_DG_RFC_OPEN_EVT: {
+      /* An opening whose connection ended while it was on its way (the end runs at once) opens
+       * nothing: the port is the next peer's, or listens again. */
+      p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
+      BD_ADDR peer;
+      if (p_scb != NULL && PORT_CheckConnection(p_scb->port_handle, peer, NULL) != PORT_SUCCESS) {
+        APPL_TRACE_DEBUG("DG opening of port %d that ended since", p_msg->layer_specific);
+        p_scb = NULL;
+      }
+      break;
+    }
     case BTA_DG_RFC_PORT_EVT:
       p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
       if (p_scb != NULL)

@@ -33,6 +33,7 @@ struct PortRec {
   tPORT_CALLBACK *mgmt = nullptr;
   tPORT_CALLBACK *evt = nullptr;
   bool removed = false, shut = false;
+  bool up = true; /* whether the port's connection is up (PORT_CheckConnection) */
 };
 
 struct Fakes {
@@ -98,7 +99,9 @@ int __wrap__Z19PORT_GetQueueStatustP12tPORT_STATUS(UINT16, tPORT_STATUS *p) {
   p->mtu_size = 330;
   return PORT_SUCCESS;
 }
-int __wrap__Z20PORT_CheckConnectiontPhPt(UINT16, BD_ADDR bd_addr, UINT16 *) {
+int __wrap__Z20PORT_CheckConnectiontPhPt(UINT16 h, BD_ADDR bd_addr, UINT16 *) {
+  if (h >= 1 && h <= f.ports.size() && !f.ports[h - 1].up)
+    return PORT_ERR_LINE;
   memcpy(bd_addr, kPeer, 6);
   return PORT_SUCCESS;
 }
@@ -321,6 +324,23 @@ TEST_F(DgTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextPeerHoldsThePort)
   Run();
   EXPECT_EQ(std::vector<UINT8>{PORT_SET_DTRDSR}, f.controls);
   EXPECT_EQ(std::vector<std::string>{"rx"}, f.calls);
+}
+
+// The peer connects and leaves before the service took in the opening: that opening, still on
+// its way when the end ran, is of a connection that is gone. The application hears of no
+// connection, and the port's next peer opens as usual.
+TEST_F(DgTest, OpeningOfAConnectionThatEndedBeforeItWasTakenInOpensNothing) {
+  Listen();
+  f.ports[0].mgmt(PORT_SUCCESS, 1);
+  f.ports[0].up = false;
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  Run();
+  EXPECT_FALSE(Take(BTA_DG_OPEN_EVT)) << "a connection that is gone was reported open";
+  EXPECT_EQ(std::vector<std::string>{}, f.calls);
+  f.ports[0].up = true;
+  PeerOpens(1);
+  EXPECT_TRUE(Take(BTA_DG_OPEN_EVT));
+  EXPECT_EQ((std::vector<std::string>{"open 330"}), f.calls);
 }
 
 // The control call-in sets and clears the four signals by their value bits.
