@@ -18,7 +18,8 @@
 #define RFC_CMD_POOL_ID 2
 #define RFC_HDR_OFFSET 13 /* room for the lower headers in front of a frame */
 #define RFC_TEST_OFFSET 20
-#define RFC_CMD_Q_MAX 8 /* frames a multiplexer holds while L2CAP is congested */
+#define RFC_CMD_Q_MAX 8  /* frames a multiplexer holds while L2CAP is congested */
+#define RFC_NSC_TYPES 64 /* the types of a multiplexer command octet (its upper six bits) */
 
 /* Parsed frame and the multiplexer message it carried. */
 typedef struct {
@@ -101,20 +102,25 @@ typedef struct t_rfc_mcb {
    * waits for the UA. Answers are kept here and not in a port, since the port may be gone (a
    * DISC, a DLCI without one). */
   UINT8 owed[RFC_PORT_INX_SIZE];
-  UINT8 nsc_owed; /* the type octet an owed NSC names (the peer's latest unknown command) */
+  /* The type octets of the peer's unknown commands whose NSC is owed, in the order they came.
+   * A type already owed is not listed again (its one NSC answers both commands), so the list
+   * holds at most the 64 types a command octet can name, however many the peer sends. */
+  UINT8 nsc_owed[RFC_NSC_TYPES];
+  UINT8 nsc_owed_count;
   /* An owed RPN answer on a DLCI without a port (the peer's latest such RPN). */
   UINT8 rpn_owed_dlci;
   tPORT_STATE rpn_owed_pars;
 } tRFC_MCB;
 
 #define RFC_OWE_UA 0x01
-#define RFC_OWE_DM 0x02    /* a DM without the F bit */
-#define RFC_OWE_DM_F 0x04  /* a DM with the F bit */
-#define RFC_OWE_FCON 0x08  /* DLCI 0 only: the answer to the peer's FCon */
-#define RFC_OWE_FCOFF 0x10 /* DLCI 0 only: the answer to the peer's FCoff */
-#define RFC_OWE_SABM 0x20  /* DLCI 0 only: our SABM opening the multiplexer */
-#define RFC_OWE_NSC 0x40   /* DLCI 0 only: the answer to the peer's unknown command */
-#define RFC_OWE_RPN 0x80   /* DLCI 0 only: an RPN answer on a DLCI without a port */
+#define RFC_OWE_DM 0x02   /* a DM without the F bit */
+#define RFC_OWE_DM_F 0x04 /* a DM with the F bit */
+/* DLCI 0 only: the answer to the peer's FCon or FCoff; only the answer to its latest is owed. */
+#define RFC_OWE_FCON 0x08
+#define RFC_OWE_FCOFF 0x10
+#define RFC_OWE_SABM 0x20 /* DLCI 0 only: our SABM opening the multiplexer */
+#define RFC_OWE_NSC 0x40  /* DLCI 0 only: answers to the peer's unknown commands (nsc_owed) */
+#define RFC_OWE_RPN 0x80  /* DLCI 0 only: an RPN answer on a DLCI without a port */
 void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what);
 
 /* Multiplexer states. */
@@ -269,7 +275,8 @@ BOOLEAN rfc_send_rpn_offer(tPORT *p_port);
  * RLS answer, the MTU, convergence layer and credits of a PN answer. Without a buffer the port
  * owes it (the peer waits for it); sent, it is owed no longer. */
 void rfc_send_answer(tPORT *p_port, UINT16 what);
-/* Our answers to the peer's FCon and FCoff; owed when they find no buffer. */
+/* Our answers to the peer's FCon and FCoff; owed when they find no buffer. Either takes the
+ * place of an answer still owed to the peer's earlier FCon or FCoff, which must not follow it. */
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf);

@@ -346,6 +346,7 @@ static void rfc_mx_new_session(tRFC_MCB *p_mcb) {
   p_mcb->pending_lcid = 0;
   p_mcb->peer_l2cap_mtu = RFC_DEFAULT_PEER_L2CAP_MTU;
   memset(p_mcb->owed, 0, sizeof(p_mcb->owed));
+  p_mcb->nsc_owed_count = 0;
 }
 
 static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {

@@ -287,14 +287,24 @@ static BOOLEAN rfc_send_fc(tRFC_MCB *p_mcb, UINT8 type, BOOLEAN is_command) {
   return TRUE;
 }
 
+/* Our command goes or not; an answer replaces the one owed to the peer's earlier FCon or
+ * FCoff (the peer takes the last answer it gets for our view of the flow). */
+static void rfc_send_fc_or_owe(tRFC_MCB *p_mcb, UINT8 type, BOOLEAN is_command, UINT8 what) {
+  if (is_command) {
+    rfc_send_fc(p_mcb, type, TRUE);
+    return;
+  }
+  p_mcb->owed[0] &= (UINT8) ~(RFC_OWE_FCON | RFC_OWE_FCOFF);
+  if (!rfc_send_fc(p_mcb, type, FALSE))
+    rfc_owe_frame(p_mcb, 0, what);
+}
+
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
-  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCON, is_command) && !is_command)
-    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCON);
+  rfc_send_fc_or_owe(p_mcb, RFCOMM_MX_FCON, is_command, RFC_OWE_FCON);
 }
 
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
-  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCOFF, is_command) && !is_command)
-    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCOFF);
+  rfc_send_fc_or_owe(p_mcb, RFCOMM_MX_FCOFF, is_command, RFC_OWE_FCOFF);
 }
 
 static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type);
@@ -314,6 +324,14 @@ void rfc_settle_mx(void) {
       if (owed == 0)
         continue;
       mcb.owed[dlci] = 0;
+      /* The NSCs owed are taken off the list, to be owed anew in turn when still unsent. */
+      UINT8 nsc[RFC_NSC_TYPES];
+      UINT8 nsc_count = 0;
+      if (owed & RFC_OWE_NSC) {
+        nsc_count = mcb.nsc_owed_count;
+        memcpy(nsc, mcb.nsc_owed, nsc_count);
+        mcb.nsc_owed_count = 0;
+      }
       if ((owed & RFC_OWE_SABM) && mcb.state == RFC_MX_STATE_SABME_WAIT_UA)
         rfc_mx_send_sabme(&mcb);
       if (mcb.state != RFC_MX_STATE_CONNECTED)
@@ -329,8 +347,8 @@ void rfc_settle_mx(void) {
         rfc_send_fcoff(&mcb, FALSE);
       if (owed & RFC_OWE_FCON)
         rfc_send_fcon(&mcb, FALSE);
-      if (owed & RFC_OWE_NSC)
-        rfc_send_nsc_octet(&mcb, mcb.nsc_owed);
+      for (UINT8 i = 0; i < nsc_count; i++)
+        rfc_send_nsc_octet(&mcb, nsc[i]);
       if (owed & RFC_OWE_RPN) {
         tPORT_STATE pars = mcb.rpn_owed_pars;
         rfc_send_rpn_unbound(&mcb, mcb.rpn_owed_dlci, &pars);
@@ -369,12 +387,18 @@ void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_TEST, is_command);
 }
 
-/* NSC naming the type octet of the command it answers; owed when no buffer was had. */
+/* NSC naming the type octet of the command it answers; owed when no buffer was had (once per
+ * type: see nsc_owed). */
 static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(1, &p);
   if (p_buf == NULL) {
-    p_mcb->nsc_owed = type;
+    for (UINT8 i = 0; i < p_mcb->nsc_owed_count; i++)
+      if (p_mcb->nsc_owed[i] == type)
+        return;
+    if (p_mcb->nsc_owed_count >= RFC_NSC_TYPES)
+      return;
+    p_mcb->nsc_owed[p_mcb->nsc_owed_count++] = type;
     rfc_owe_frame(p_mcb, 0, RFC_OWE_NSC);
     return;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "pool_drain.h"
@@ -707,6 +708,148 @@ TEST_F(RfcFixture, OwedSettingsAnswerGivesWayToALaterOne) {
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_EQ(answers[0].value.size(), 8u);
   EXPECT_EQ(answers[0].value[6], 0x01);  // the baud rate taken
+}
+
+/* Unknown commands of the peer while the pools are dry, every unknown type twice: once buffers
+ * return each type is answered with its own NSC, in the order the types first came (the peer
+ * waits for each); the second command of a type shares the answer owed to the first, so what is
+ * owed stays within the 64 types a command octet can name. */
+TEST_F(RfcFlow, EveryUnknownCommandThatFoundNoBufferGetsItsNsc) {
+  Open(1685, true);
+  const std::set<uint8_t> known = {rfcpeer::kMxPn,    rfcpeer::kMxTest, rfcpeer::kMxFcOn,
+                                   rfcpeer::kMxFcOff, rfcpeer::kMxMsc,  rfcpeer::kMxNsc,
+                                   rfcpeer::kMxRpn,   rfcpeer::kMxRls};
+  std::vector<uint8_t> types;
+  for (int t = 0xFC; t >= 0; t -= 4)
+    if (known.count(static_cast<uint8_t>(t)) == 0)
+      types.push_back(static_cast<uint8_t>(t));
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  for (int round = 0; round < 2; round++)
+    for (uint8_t t : types)
+      Deliver(peer.Mx(t, true, {0x55}));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  std::vector<uint8_t> answered;
+  while (!NothingSent()) {
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxNsc);
+    EXPECT_EQ(m.cr, 0);
+    if (m.value.size() == 1)
+      answered.push_back(static_cast<uint8_t>(m.value[0] & 0xFC));
+  }
+  EXPECT_EQ(answered, types);
+  ExpectLinkStaysUp();
+}
+
+/* The peer's FCoff and FCon while the pools are dry (and buffers back between them or not):
+ * the last answer it gets is the one to its latest command, and none to an earlier command
+ * follows it (the peer would take our flow to be the other way). */
+TEST_F(RfcFlow, OwedFlowAnswerNeverFollowsTheAnswerToALaterOne) {
+  const Peer us(true);
+  const Bytes on = peer.Mx(rfcpeer::kMxFcOn, true, {}), off = peer.Mx(rfcpeer::kMxFcOff, true, {});
+  const Bytes on_rsp = us.Mx(rfcpeer::kMxFcOn, false, {}),
+              off_rsp = us.Mx(rfcpeer::kMxFcOff, false, {});
+  struct Case {
+    const char *name;
+    Bytes first, second;
+    bool dry_at_second;
+    Bytes last;
+  } cases[] = {
+      {"off dry, on", off, on, false, on_rsp},
+      {"on dry, off", on, off, false, off_rsp},
+      {"off, on both dry", off, on, true, on_rsp},
+      {"on, off both dry", on, off, true, off_rsp},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open(1685, true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Deliver(c.first);
+    if (!c.dry_at_second)
+      drain.Release();
+    Deliver(c.second);
+    drain.Release();
+    AdvanceSecs(2);
+    std::vector<Bytes> answers;
+    while (!NothingSent()) {
+      Bytes b = Next();
+      if (b == on_rsp || b == off_rsp)
+        answers.push_back(b);
+    }
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), c.last);
+    EXPECT_LE(answers.size(), 2u);
+  }
+}
+
+/* Our open while the pools stay dry: the multiplexer's SABM, the PN of its first DLC or of a
+ * second one, or the SABM of a DLC whose PN was answered, never goes out; the open fails within
+ * the time its answer would have been waited for, for that port alone, and nothing of it is
+ * sent once buffers return. */
+TEST_F(RfcFlow, OpenThatNeverFindsABufferFailsInBoundedTime) {
+  enum Stage { kMuxSabm, kFirstPn, kSecondPn, kDlcSabm };
+  struct Case {
+    const char *name;
+    Stage stage;
+    uint32_t limit; /* seconds */
+  } cases[] = {
+      {"multiplexer SABM", kMuxSabm, 61},
+      {"PN of the first DLC", kFirstPn, 11},
+      {"PN of a second DLC", kSecondPn, 11},
+      {"SABM of the DLC", kDlcSabm, 61},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h2 = 0;
+    if (c.stage == kMuxSabm) {
+      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid, &drain);
+    } else if (c.stage == kFirstPn) {
+      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid);
+      drain.Hold();
+      Deliver(peer.Ua(0));
+    } else {
+      Open(1685, true);
+      if (c.stage == kSecondPn)
+        drain.Hold();
+      ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+      if (c.stage == kDlcSabm) {
+        rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+        ASSERT_EQ(m.type, rfcpeer::kMxPn);
+        drain.Hold();
+        Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
+      }
+    }
+    ASSERT_NE(h2, 0);
+    EXPECT_TRUE(NothingSent());
+    mgmt_calls.clear();
+    AdvanceSecs(c.limit);
+    EXPECT_EQ(mgmt_calls.size(), 1u);
+    for (const Cb &m : mgmt_calls) {
+      EXPECT_EQ(m.handle, h2);
+      EXPECT_NE(m.code, PORT_SUCCESS);
+    }
+    EXPECT_FALSE(Port(h2)->in_use);
+    drain.Release();
+    AdvanceSecs(2);
+    while (!NothingSent()) {
+      rfcpeer::Frame f = rfcpeer::Parse(Next());
+      EXPECT_NE(f.dlci, 12);
+      if (f.dlci == 0 && f.control == rfcpeer::kUih) {
+        EXPECT_NE(rfcpeer::ParseMx(f.info).type, rfcpeer::kMxPn);
+      }
+    }
+    if (c.stage == kSecondPn || c.stage == kDlcSabm) {
+      EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    }
+  }
 }
 
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
