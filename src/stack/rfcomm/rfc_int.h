@@ -107,9 +107,10 @@ typedef struct t_rfc_mcb {
    * holds at most the 64 types a command octet can name, however many the peer sends. */
   UINT8 nsc_owed[RFC_NSC_TYPES];
   UINT8 nsc_owed_count;
-  /* An owed RPN answer on a DLCI without a port (the peer's latest such RPN). */
-  UINT8 rpn_owed_dlci;
-  tPORT_STATE rpn_owed_pars;
+  /* What the owed RPN or RLS answer on a DLCI without a port carries (the peer's latest such
+   * command on that DLCI): the settings, the line status. */
+  tPORT_STATE rpn_owed[RFC_PORT_INX_SIZE];
+  UINT8 rls_owed[RFC_PORT_INX_SIZE];
 } tRFC_MCB;
 
 #define RFC_OWE_UA 0x01
@@ -120,7 +121,9 @@ typedef struct t_rfc_mcb {
 #define RFC_OWE_FCOFF 0x10
 #define RFC_OWE_SABM 0x20 /* DLCI 0 only: our SABM opening the multiplexer */
 #define RFC_OWE_NSC 0x40  /* DLCI 0 only: answers to the peer's unknown commands (nsc_owed) */
-#define RFC_OWE_RPN 0x80  /* DLCI 0 only: an RPN answer on a DLCI without a port */
+/* DLCIs 2-61 only: the answer to the peer's RPN or RLS on a DLCI without a port. */
+#define RFC_OWE_RPN 0x08
+#define RFC_OWE_RLS 0x10
 void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what);
 
 /* Multiplexer states. */
@@ -267,6 +270,8 @@ BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 stat
 /* Our answer to the peer's RPN on a DLCI without a port (no settings taken: mask 0); owed by
  * the multiplexer when no buffer was had. */
 void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
+/* Our answer to the peer's RLS on a DLCI without a port; owed likewise. */
+void rfc_send_rls_unbound(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status);
 /* Our RPN command on the port's DLC offering its peer_port_pars (the flow control type of the
  * dial-up negotiation), waiting for the answer; FALSE when no buffer was had. */
 BOOLEAN rfc_send_rpn_offer(tPORT *p_port);

@@ -575,7 +575,7 @@ void rfc_process_rls(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
     /* Looked up after the application heard of it (it may have closed the port). */
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
     if (p_port == NULL) {
-      rfc_send_rls(p_mcb, dlci, FALSE, p_frame->u.rls.line_status);
+      rfc_send_rls_unbound(p_mcb, dlci, p_frame->u.rls.line_status);
       return;
     }
     p_port->rx.rls_answer = p_frame->u.rls.line_status;

@@ -260,8 +260,8 @@ BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STAT
   }
   /* An answer on the DLCI takes the place of the one owed there for the peer's earlier RPN
    * without a port, which must not follow it. */
-  if (!is_command && p_mcb->rpn_owed_dlci == dlci)
-    p_mcb->owed[0] &= (UINT8)~RFC_OWE_RPN;
+  if (!is_command && dlci != 0 && dlci < RFC_PORT_INX_SIZE)
+    p_mcb->owed[dlci] &= (UINT8)~RFC_OWE_RPN;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RPN, is_command);
   return TRUE;
 }
@@ -273,6 +273,9 @@ BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 stat
     return FALSE;
   p[0] = rfc_dlci_octet(dlci);
   p[1] = (UINT8)(status | 0x01);
+  /* Likewise for the RLS answer owed on the DLCI without a port. */
+  if (!is_command && dlci != 0 && dlci < RFC_PORT_INX_SIZE)
+    p_mcb->owed[dlci] &= (UINT8)~RFC_OWE_RLS;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RLS, is_command);
   return TRUE;
 }
@@ -310,11 +313,17 @@ void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
 static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type);
 
 void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
-  if (rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, 0))
+  if (dlci == 0 || dlci >= RFC_PORT_INX_SIZE || rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, 0))
     return;
-  p_mcb->rpn_owed_dlci = dlci;
-  p_mcb->rpn_owed_pars = *p_pars;
-  rfc_owe_frame(p_mcb, 0, RFC_OWE_RPN);
+  p_mcb->rpn_owed[dlci] = *p_pars;
+  rfc_owe_frame(p_mcb, dlci, RFC_OWE_RPN);
+}
+
+void rfc_send_rls_unbound(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {
+  if (dlci == 0 || dlci >= RFC_PORT_INX_SIZE || rfc_send_rls(p_mcb, dlci, FALSE, status))
+    return;
+  p_mcb->rls_owed[dlci] = status;
+  rfc_owe_frame(p_mcb, dlci, RFC_OWE_RLS);
 }
 
 void rfc_settle_mx(void) {
@@ -327,12 +336,12 @@ void rfc_settle_mx(void) {
       /* The NSCs owed are taken off the list, to be owed anew in turn when still unsent. */
       UINT8 nsc[RFC_NSC_TYPES];
       UINT8 nsc_count = 0;
-      if (owed & RFC_OWE_NSC) {
+      if (dlci == 0 && (owed & RFC_OWE_NSC)) {
         nsc_count = mcb.nsc_owed_count;
         memcpy(nsc, mcb.nsc_owed, nsc_count);
         mcb.nsc_owed_count = 0;
       }
-      if ((owed & RFC_OWE_SABM) && mcb.state == RFC_MX_STATE_SABME_WAIT_UA)
+      if (dlci == 0 && (owed & RFC_OWE_SABM) && mcb.state == RFC_MX_STATE_SABME_WAIT_UA)
         rfc_mx_send_sabme(&mcb);
       if (mcb.state != RFC_MX_STATE_CONNECTED)
         continue;
@@ -343,16 +352,21 @@ void rfc_settle_mx(void) {
         rfc_send_dm(&mcb, dlci, FALSE);
       if (owed & RFC_OWE_DM_F)
         rfc_send_dm(&mcb, dlci, TRUE);
-      if (owed & RFC_OWE_FCOFF)
-        rfc_send_fcoff(&mcb, FALSE);
-      if (owed & RFC_OWE_FCON)
-        rfc_send_fcon(&mcb, FALSE);
-      for (UINT8 i = 0; i < nsc_count; i++)
-        rfc_send_nsc_octet(&mcb, nsc[i]);
-      if (owed & RFC_OWE_RPN) {
-        tPORT_STATE pars = mcb.rpn_owed_pars;
-        rfc_send_rpn_unbound(&mcb, mcb.rpn_owed_dlci, &pars);
+      if (dlci == 0) {
+        if (owed & RFC_OWE_FCOFF)
+          rfc_send_fcoff(&mcb, FALSE);
+        if (owed & RFC_OWE_FCON)
+          rfc_send_fcon(&mcb, FALSE);
+        for (UINT8 i = 0; i < nsc_count; i++)
+          rfc_send_nsc_octet(&mcb, nsc[i]);
+        continue;
       }
+      if (owed & RFC_OWE_RPN) {
+        tPORT_STATE pars = mcb.rpn_owed[dlci];
+        rfc_send_rpn_unbound(&mcb, dlci, &pars);
+      }
+      if (owed & RFC_OWE_RLS)
+        rfc_send_rls_unbound(&mcb, dlci, mcb.rls_owed[dlci]);
     }
   }
 }

@@ -611,6 +611,8 @@ TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
        us.Mx(rfcpeer::kMxNsc, false, {0xE3}), false},
       {"settings query of a DLCI without a port", peer.RpnQuery(20),
        us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(20), 3, 3, 0, 0x11, 0x13, 0, 0}), false},
+      {"line status of a DLCI without a port", peer.Rls(20, true, 0x03),
+       us.Mx(rfcpeer::kMxRls, false, {rfcpeer::DlciOctet(20), 0x03}), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,6 +633,33 @@ TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
     AdvanceSecs(1);
     EXPECT_NE(Next(), c.answer);  // once only
   }
+}
+
+/* The peer's settings and line status on several DLCIs without a port while the pools are dry:
+ * once buffers return each DLCI gets its own answer, with what its command carried. */
+TEST_F(RfcFlow, AnswersOwedOnSeveralDlcisWithoutAPortAreEachSent) {
+  Open(1685, true);
+  const Peer us(true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.RpnQuery(20));
+  Deliver(peer.Rpn(22, true, 4, 3, 0, 0x0001));
+  Deliver(peer.Rls(24, true, 0x05));
+  Deliver(peer.Rls(26, true, 0x03));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  std::set<Bytes> sent;
+  while (!NothingSent())
+    sent.insert(Next());
+  const std::set<Bytes> expected = {
+      us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(20), 3, 3, 0, 0x11, 0x13, 0, 0}),
+      us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(22), 4, 0, 0, 0, 0, 0, 0}),
+      us.Mx(rfcpeer::kMxRls, false, {rfcpeer::DlciOctet(24), 0x05}),
+      us.Mx(rfcpeer::kMxRls, false, {rfcpeer::DlciOctet(26), 0x03}),
+  };
+  EXPECT_EQ(sent, expected);
+  ExpectLinkStaysUp();
 }
 
 /* The peer's SABM for our listening port while the pools are dry: the UA goes out once buffers
