@@ -296,6 +296,8 @@ void rfc_timer_start(tRFC_MCB *p_mcb, UINT16 timeout);
 void rfc_timer_stop(tRFC_MCB *p_mcb);
 void rfc_port_timer_start(tPORT *p_port, UINT16 timeout);
 void rfc_port_timer_stop(tPORT *p_port);
+/* Whether a port is bound to the multiplexer (one it serves, or one that waits for it to open). */
+BOOLEAN rfc_mcb_has_port(tRFC_MCB *p_mcb);
 void rfc_check_mcb_active(tRFC_MCB *p_mcb);
 void rfc_check_send_cmd(tRFC_MCB *p_mcb, BT_HDR *p_buf);
 tRFC_MCB *rfc_find_lcid_mcb(UINT16 lcid);
@@ -312,7 +314,8 @@ void rfcomm_process_timeout(TIMER_LIST_ENT *p_tle);
 void rfc_mx_sm_execute(tRFC_MCB *p_mcb, UINT16 event, void *p_data);
 void rfc_mx_retry_as_acceptor(tRFC_MCB *p_mcb);
 /* Our SABM on DLCI 0: the multiplexer waits 10 s for the UA once it went out, and owes it
- * when it found no buffer. */
+ * when it found no buffer. None goes out once no port waits for the multiplexer (the ports
+ * that asked for it were removed): its timer then ends the start. */
 void rfc_mx_send_sabme(tRFC_MCB *p_mcb);
 
 /* rfc_l2cap_if */

@@ -35,6 +35,8 @@ static void rfc_mx_send_config(tRFC_MCB *p_mcb) {
 }
 
 void rfc_mx_send_sabme(tRFC_MCB *p_mcb) {
+  if (!rfc_mcb_has_port(p_mcb))
+    return;
   if (rfc_send_sabme(p_mcb, 0))
     rfc_timer_start(p_mcb, 10);
   else
@@ -355,8 +357,9 @@ static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
     case RFC_EV_DM:
     case RFC_EV_TIMEOUT:
       L2CA_DisconnectReq(p_mcb->lcid);
-      if (p_mcb->restart_required) {
-        /* A port asked for the multiplexer while it was going down: start over. */
+      if (p_mcb->restart_required && rfc_mcb_has_port(p_mcb)) {
+        /* A port asked for the multiplexer while it was going down, and still waits for it:
+         * start over. */
         p_mcb->lcid = L2CA_ConnectReq(BT_PSM_RFCOMM, p_mcb->bd_addr);
         if (p_mcb->lcid != 0) {
           rfc_save_lcid_mcb(p_mcb, p_mcb->lcid);

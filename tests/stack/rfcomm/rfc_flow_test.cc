@@ -86,9 +86,8 @@ class RfcFlow : public RfcFixture {
     EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
   }
   /* The application closes the open port and, while our DISC of the multiplexer waits, opens
-   * channel 6 of the peer: the multiplexer starts over on a new L2CAP channel, up to its UA;
-   * the new port's handle. */
-  uint16_t RestartForChannel6() {
+   * channel 6 of the peer; the new port's handle. */
+  uint16_t AskWhileTheMultiplexerCloses() {
     EXPECT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
     EXPECT_EQ(Next(), Peer(true).Disc(dlci));
     Deliver(peer.Ua(dlci));
@@ -96,12 +95,46 @@ class RfcFlow : public RfcFixture {
     uint16_t h2 = 0;
     EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
     EXPECT_EQ(l2.connect_reqs.size(), 1u);
+    return h2;
+  }
+  /* As above, and the multiplexer starts over on a new L2CAP channel, up to its UA; the new
+   * port's handle. */
+  uint16_t RestartForChannel6() {
+    uint16_t h2 = AskWhileTheMultiplexerCloses();
     Deliver(peer.Ua(0));
     EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
     EXPECT_EQ(l2.connect_reqs.size(), 2u);
     CompleteOurNewChannel();
     EXPECT_EQ(Next(), Peer(true).Sabm(0));
     Deliver(peer.Ua(0));
+    return h2;
+  }
+  /* Our open on channel 6 held where its frame finds no buffer: the multiplexer's SABM, the PN
+   * of the first DLC, the PN of a second DLC (channel 5 open), or the SABM of that DLC once its
+   * PN was answered; the handle, with the pools held by drain. */
+  enum OpenStage { kMuxSabm, kFirstPn, kSecondPn, kDlcSabm };
+  uint16_t OpenHeldAt(OpenStage stage, zivo::fake::PoolDrain &drain) {
+    uint16_t h2 = 0;
+    if (stage == kMuxSabm)
+      return StartClientPort(peer_addr, 6, 0, 0x1101, &lcid, &drain);
+    if (stage == kFirstPn) {
+      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid);
+      drain.Hold();
+      Deliver(peer.Ua(0));
+      return h2;
+    }
+    Open(1685, true);
+    if (stage == kSecondPn)
+      drain.Hold();
+    if (RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb) != PORT_SUCCESS)
+      return 0;
+    if (stage == kDlcSabm) {
+      rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+      if (m.type != rfcpeer::kMxPn)
+        return 0;
+      drain.Hold();
+      Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
+    }
     return h2;
   }
   /* The FC bit of our MSC command, or -1 when the next frame is none. */
@@ -821,10 +854,9 @@ TEST_F(RfcFlow, OwedFlowAnswerNeverFollowsTheAnswerToALaterOne) {
  * the time its answer would have been waited for, for that port alone, and nothing of it is
  * sent once buffers return. */
 TEST_F(RfcFlow, OpenThatNeverFindsABufferFailsInBoundedTime) {
-  enum Stage { kMuxSabm, kFirstPn, kSecondPn, kDlcSabm };
   struct Case {
     const char *name;
-    Stage stage;
+    OpenStage stage;
     uint32_t limit; /* seconds */
   } cases[] = {
       {"multiplexer SABM", kMuxSabm, 61},
@@ -837,25 +869,7 @@ TEST_F(RfcFlow, OpenThatNeverFindsABufferFailsInBoundedTime) {
     TearDown();
     SetUp();
     zivo::fake::PoolDrain drain;
-    uint16_t h2 = 0;
-    if (c.stage == kMuxSabm) {
-      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid, &drain);
-    } else if (c.stage == kFirstPn) {
-      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid);
-      drain.Hold();
-      Deliver(peer.Ua(0));
-    } else {
-      Open(1685, true);
-      if (c.stage == kSecondPn)
-        drain.Hold();
-      ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
-      if (c.stage == kDlcSabm) {
-        rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
-        ASSERT_EQ(m.type, rfcpeer::kMxPn);
-        drain.Hold();
-        Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
-      }
-    }
+    uint16_t h2 = OpenHeldAt(c.stage, drain);
     ASSERT_NE(h2, 0);
     EXPECT_TRUE(NothingSent());
     mgmt_calls.clear();
@@ -879,6 +893,56 @@ TEST_F(RfcFlow, OpenThatNeverFindsABufferFailsInBoundedTime) {
       EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
     }
   }
+}
+
+/* Our open is given up while its frame waits for a buffer (the multiplexer's SABM, the PN of a
+ * second DLC, the SABM of that DLC): once buffers return nothing of it is sent, a multiplexer
+ * left without ports gives up its start and its channel as when its SABM had gone, and the
+ * other DLC stays open. */
+TEST_F(RfcFlow, OpenGivenUpBeforeItsFrameWentOutSendsNothingOfIt) {
+  const struct {
+    const char *name;
+    OpenStage stage;
+  } cases[] = {{"multiplexer SABM", kMuxSabm}, {"PN", kSecondPn}, {"SABM of the DLC", kDlcSabm}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h2 = OpenHeldAt(c.stage, drain);
+    ASSERT_NE(h2, 0);
+    EXPECT_TRUE(NothingSent());
+    ASSERT_EQ(RFCOMM_RemoveConnection(h2), PORT_SUCCESS);
+    drain.Release();
+    AdvanceSecs(3);
+    while (!NothingSent()) {
+      rfcpeer::Frame f = rfcpeer::Parse(Next());
+      EXPECT_NE(f.control, rfcpeer::kSabm) << int(f.dlci);
+      if (f.dlci == 0 && f.control == rfcpeer::kUih) {
+        EXPECT_NE(rfcpeer::ParseMx(f.info).type, rfcpeer::kMxPn);
+      }
+    }
+    EXPECT_FALSE(Port(h2)->in_use);
+    if (c.stage == kMuxSabm) {
+      EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_IDLE);
+      EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+    } else {
+      EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    }
+  }
+}
+
+/* The port that asked for the multiplexer while it was closing is removed before the peer's UA:
+ * the multiplexer does not start over for nobody, and its channel is given back. */
+TEST_F(RfcFlow, MultiplexerClosingDoesNotStartOverForAPortGivenUp) {
+  Open(1685, true);
+  ASSERT_EQ(RFCOMM_RemoveConnection(AskWhileTheMultiplexerCloses()), PORT_SUCCESS);
+  Deliver(peer.Ua(0));
+  AdvanceSecs(3);
+  EXPECT_EQ(l2.connect_reqs.size(), 1u);
+  EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_IDLE);
+  EXPECT_TRUE(NothingSent());
 }
 
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
