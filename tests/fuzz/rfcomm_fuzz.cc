@@ -30,7 +30,8 @@
 // owed leaves the list only by going out (or with its multiplexer); at most one FCon or FCoff
 // answer, and on a channel never congested the last FCon or FCoff answer sent, once none is
 // owed, answers the peer's latest FCon or FCoff; an open whose PN or SABM waits for a buffer
-// (as every SABM waiting for its UA) has its timer running, so that it ends in bounded time.
+// (as every SABM waiting for its UA) has its timer running, so that it ends in bounded time;
+// a multiplexer asks for its L2CAP channel, or sends its SABM, only while a port waits for it.
 // Giving the pools back leaves the retry to the next record, as the stack task's retry second
 // lets the peer's frames arrive first. After timers ran with the pools given back, nothing is
 // owed any more: every frame that found no buffer (our answers to the peer's commands and
@@ -234,6 +235,22 @@ void CheckFlowAnswers(std::map<uint16_t, uint8_t> &last, const std::set<uint16_t
   }
 }
 
+/* A multiplexer we start (its L2CAP channel asked for, or its SABM sent) has a port waiting
+ * for it: none starts, or starts over, for ports that were removed. */
+void CheckStartsHavePorts(size_t connects_before) {
+  auto waited_for = [](uint16_t lcid) {
+    for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
+      if (m.state != RFC_MX_STATE_IDLE && m.lcid == lcid)
+        return rfc_mcb_has_port(&m) != FALSE;
+    return true;
+  };
+  if (l2.connect_reqs.size() > connects_before)
+    ZIVO_FUZZ_CHECK(waited_for(uint16_t(l2.next_lcid - 1)));
+  for (const auto &[lcid, f] : l2.sent)
+    if (f.size() >= 2 && (f[0] >> 2) == 0 && (f[1] & ~kPf) == kSabm)
+      ZIVO_FUZZ_CHECK(waited_for(lcid));
+}
+
 /* A step of our side (see the top). */
 void OurStep(uint8_t op, uint8_t arg, const BD_ADDR addr, uint16_t *p_cur) {
   uint16_t handle = uint16_t(arg % MAX_RFC_PORTS + 1);
@@ -341,6 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool settled = false;
     bool run_mailbox = true;
     const NscOwed nsc_before = OwedNscs();
+    const size_t connects_before = l2.connect_reqs.size();
     if (frame.empty()) {
       AdvanceSecs(2);
       settled = !drain.held();
@@ -394,6 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       RunStackMailbox();
     CheckCmdQueues();
     CheckOwed(nsc_before, congested);
+    CheckStartsHavePorts(connects_before);
     CheckFlowAnswers(last_fc, congested);
     TrackClosedDlcs(closed, cur, from_peer);
     CheckAnswers(awaiting, cur, from_peer);
