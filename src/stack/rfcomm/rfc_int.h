@@ -317,6 +317,10 @@ void rfc_mx_retry_as_acceptor(tRFC_MCB *p_mcb);
  * when it found no buffer. None goes out once no port waits for the multiplexer (the ports
  * that asked for it were removed): its timer then ends the start. */
 void rfc_mx_send_sabme(tRFC_MCB *p_mcb);
+/* A port binds to our opening multiplexer that had none left (their removal set it to give up
+ * shortly, and its SABM was not sent while no port waited): the start is taken over for it, with
+ * its full wait and the SABM (again). */
+void rfc_mx_port_joins(tRFC_MCB *p_mcb);
 
 /* rfc_l2cap_if */
 void rfcomm_l2cap_if_init(void);

@@ -43,6 +43,15 @@ void rfc_mx_send_sabme(tRFC_MCB *p_mcb) {
     rfc_owe_frame(p_mcb, 0, RFC_OWE_SABM);
 }
 
+void rfc_mx_port_joins(tRFC_MCB *p_mcb) {
+  if (!p_mcb->is_initiator || p_mcb->pending_lcid != 0 ||
+      p_mcb->state < RFC_MX_STATE_WAIT_CONN_CNF || p_mcb->state > RFC_MX_STATE_SABME_WAIT_UA)
+    return;
+  rfc_timer_start(p_mcb, 60);
+  if (p_mcb->state == RFC_MX_STATE_SABME_WAIT_UA)
+    rfc_mx_send_sabme(p_mcb);
+}
+
 static void rfc_mx_start_link_layer(tRFC_MCB *p_mcb) {
   if (p_mcb->is_initiator) {
     p_mcb->state = RFC_MX_STATE_SABME_WAIT_UA;

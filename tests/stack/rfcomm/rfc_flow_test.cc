@@ -945,6 +945,37 @@ TEST_F(RfcFlow, MultiplexerClosingDoesNotStartOverForAPortGivenUp) {
   EXPECT_TRUE(NothingSent());
 }
 
+/* The application removes the only port opening the multiplexer (its SABM sent, or owed while
+ * the pools are dry) and within a second opens another channel of the same peer: the new port
+ * takes the multiplexer's start over instead of failing when the last one's give-up ends it. */
+TEST_F(RfcFlow, PortJoiningAMultiplexerItsLastPortGaveUpOpens) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "SABM owed" : "SABM sent");
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h1 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid, dry ? &drain : nullptr);
+    ASSERT_NE(h1, 0);
+    ASSERT_EQ(RFCOMM_RemoveConnection(h1), PORT_SUCCESS);
+    AdvanceSecs(1);
+    uint16_t h2 = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 7, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+    drain.Release();
+    mgmt_calls.clear();
+    AdvanceSecs(3);
+    EXPECT_TRUE(mgmt_calls.empty());
+    ASSERT_TRUE(Port(h2)->in_use);
+    int sabms = 0;
+    while (!NothingSent())
+      sabms += Next() == Peer(true).Sabm(0);
+    EXPECT_GE(sabms, 1);
+    Deliver(peer.Ua(0));
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxPn);
+    EXPECT_EQ(m.value.size() > 0 ? m.value[0] : 0, 14);
+  }
+}
+
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {
   Open(1685, false);
   EXPECT_EQ(Port(h)->rx_buf_critical, 7);
