@@ -550,11 +550,17 @@ void ControlRun() {
     if (p != nullptr) {
       if (p->event == ZIVO_SV_CLIENT_RX_DATA_EVT)
         NoteRequest(p);
+      zivo_sv_forward_taken(p);
       zivo_sv_handle_msg(p);
       GKI_freebuf(p);
-    } else if (g_hold_app || !RunAppTask()) {
-      break;
+      continue;
     }
+    /* The events kept for want of a buffer, as the task runs them once its mailbox is read. */
+    zivo_sv_forward_settle();
+    if (zivo::fake::MboxCount(ZIVO_SV_TASK, TASK_MBOX_0) != 0)
+      continue;
+    if (g_hold_app || !RunAppTask())
+      break;
   }
 }
 

@@ -161,8 +161,8 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
      * a payload they are too short. The HID device, FM and mesh modules refuse a client that
      * does not own them. */
     EXPECT_EQ(id == 312 || id == 1700 || id == 1963 || id == 743 ? 200
-              : id == 1804 || id == 2171 || id == 2303 ? 205
-                                                       : 202,
+              : id == 1804 || id == 2171 || id == 2303           ? 205
+                                                                 : 202,
               r->status())
         << id;
     EXPECT_NE(std::string::npos,
@@ -241,7 +241,8 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
   }
   EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("zivo_sv_bta_evt_hdlr: m=32"));
 
-  /* A forwarder without a buffer loses the event and says so. */
+  /* An event larger than any buffer and than a module's share of what the task keeps is lost,
+   * and says so. */
   static UINT8 big[10000];
   zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, 9, big, sizeof(big));
   EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_cback_forward: alloc failed m=0 e=9", mark));
@@ -271,37 +272,37 @@ TEST_F(ServerTaskTest, WaitingProgressReportsAreSummedUpToTheNextEvent) {
   EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("FTP Progress event: 10/"));
 }
 
-// A progress report that finds no buffer is not lost: what it counted goes with the module's
-// next report, or, when another event of the module comes first, in a report ahead of it.
-TEST_F(ServerTaskTest, AProgressReportWithoutABufferIsCarriedIntoTheNext) {
+// An event forwarded while no buffer is free is not lost: the server task handles it in its
+// turn, with the pools still dry, after what the module had in the mailbox and before what came
+// later; progress reports that wait with it are summed as in the mailbox.
+TEST_F(ServerTaskTest, EventsForwardedWithoutABufferAreHandledInTheirOrder) {
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
   std::vector<void *> taken;
-  auto drain = [&] {
-    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE + ZIVO_SV_PROGRESS_REC_LEN))
-      taken.push_back(p);
-  };
-  auto refill = [&] {
-    for (void *p : taken)
-      GKI_freebuf(p);
-    taken.clear();
-  };
   size_t mark = g_tap.Mark();
-  drain();
+  GKI_disable();  // the server task takes nothing meanwhile
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 97, nullptr, 0);  // in the mailbox
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 98, nullptr, 0);
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 11);
-  refill();
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 22);
-  EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 33/700", mark));
-
-  mark = g_tap.Mark();
-  drain();
-  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 44);
-  refill();
+  zivo_sv_co_forward(ZIVO_SV_MODULE_SEC, 5, nullptr, 0);
   zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 99, nullptr, 0);
+  GKI_enable();
   size_t pos = mark;
-  for (const char *e : {"FTP Progress event: 44/700", "zivo_sv_fts_evt_code: e=99 unsupported"}) {
+  for (const char *e :
+       {"zivo_sv_fts_evt_code: e=97 unsupported", "zivo_sv_fts_evt_code: e=98 unsupported",
+        "FTP Progress event: 33/700", "zivo_sv_fts_evt_code: e=99 unsupported"}) {
     pos = g_tap.Wait(e, pos);
     ASSERT_NE(std::string::npos, pos) << e;
   }
+  EXPECT_NE(std::string::npos,
+            g_tap.Wait("zivo_sv_sec_bta_co_evt_hdlr: Unknown Event (0x05)", mark));
+  // Taken by the task, a kept report is not merged into any more.
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 5);
+  EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 5/700", pos));
+  for (void *p : taken)
+    GKI_freebuf(p);
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
@@ -315,7 +316,8 @@ TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
   Post(Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 7));
   ASSERT_NE(std::string::npos,
             g_tap.Wait("zivo_sv_client_disconnection_hdlr: c=7 unsupported", mark));
-  EXPECT_NE(std::string::npos, g_tap.Since(mark).find("zivo_sv_mesh_client_disconnected client: 7"));
+  EXPECT_NE(std::string::npos,
+            g_tap.Since(mark).find("zivo_sv_mesh_client_disconnected client: 7"));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(zivo_sv_is_client_connected(5));
   EXPECT_FALSE(zivo_sv_is_client_connected(-1));
