@@ -106,19 +106,20 @@ static const tZIVO_SV_EVT_ROUTE zivo_sv_evt_route[ZIVO_SV_MODULE_MAX] = {
 
 /* Client-disconnected functions, in the order the modules are told. */
 static void (*const zivo_sv_client_disc_tab[])(tZIVO_CLIENT_NB) = {
-    zivo_sv_dm_client_disconnected,   zivo_sv_disc_client_disconnected,
-    zivo_sv_sec_client_disconnected,  zivo_sv_tm_client_disconnected,
-    zivo_sv_hh_client_disconnected,   zivo_sv_hd_client_disconnected,
-    zivo_sv_hs_client_disconnected,   zivo_sv_mce_client_disconnected,
-    zivo_sv_pbs_client_disconnected,  zivo_sv_pbc_client_disconnected,
-    zivo_sv_sc_client_disconnected,   zivo_sv_sac_client_disconnected,
-    zivo_sv_fts_client_disconnected,  zivo_sv_ftc_client_disconnected,
-    zivo_sv_ops_client_disconnected,  zivo_sv_opc_client_disconnected,
-    zivo_sv_dg_client_disconnected,   zivo_sv_pan_client_disconnected,
-    zivo_sv_av_client_disconnected,   zivo_sv_avk_client_disconnected,
-    zivo_sv_ag_client_disconnected,   zivo_sv_hl_client_disconnected,
-    zivo_sv_nsa_client_disconnected,  zivo_sv_ble_client_disconnected,
-    zivo_sv_mesh_client_disconnected, zivo_sv_fm_client_disconnected,
+    zivo_sv_dm_client_disconnected,  zivo_sv_disc_client_disconnected,
+    zivo_sv_sec_client_disconnected, zivo_sv_tm_client_disconnected,
+    zivo_sv_hh_client_disconnected,  zivo_sv_hd_client_disconnected,
+    zivo_sv_hs_client_disconnected,
+    zivo_sv_mce_client_disconnected, zivo_sv_pbs_client_disconnected,
+    zivo_sv_pbc_client_disconnected, zivo_sv_sc_client_disconnected,
+    zivo_sv_sac_client_disconnected, zivo_sv_fts_client_disconnected,
+    zivo_sv_ftc_client_disconnected, zivo_sv_ops_client_disconnected,
+    zivo_sv_opc_client_disconnected, zivo_sv_dg_client_disconnected,
+    zivo_sv_pan_client_disconnected, zivo_sv_av_client_disconnected,
+    zivo_sv_avk_client_disconnected, zivo_sv_ag_client_disconnected,
+    zivo_sv_hl_client_disconnected,  zivo_sv_nsa_client_disconnected,
+    zivo_sv_ble_client_disconnected, zivo_sv_mesh_client_disconnected,
+    zivo_sv_fm_client_disconnected,
 };
 
 #define ZIVO_SV_INIT_ENTRY(f) \
@@ -127,18 +128,19 @@ static const struct {
   void (*p_init)(void);
   const char *p_name;
 } zivo_sv_init_tab[] = {
-    ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init), ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_hd_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init), ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init), ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sac_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_ops_init), ZIVO_SV_INIT_ENTRY(zivo_sv_opc_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_dg_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pan_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_hl_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ag_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_av_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_avk_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_nsa_init), ZIVO_SV_INIT_ENTRY(zivo_sv_ble_init),
-    ZIVO_SV_INIT_ENTRY(zivo_sv_fm_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_mesh_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sec_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_tm_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hh_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_hd_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_hs_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_fts_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ftc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_mce_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_pbs_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_pbc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_sc_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_sac_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_ops_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_opc_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_dg_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_pan_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_hl_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ag_init),   ZIVO_SV_INIT_ENTRY(zivo_sv_av_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_avk_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_nsa_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_ble_init),  ZIVO_SV_INIT_ENTRY(zivo_sv_fm_init),
+    ZIVO_SV_INIT_ENTRY(zivo_sv_mesh_init),
 };
 
 void zivo_sv_init_profiles(void) {
@@ -337,30 +339,51 @@ void zivo_sv_control_cback(BT_HDR *p_msg) {
   GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
 }
 
-/* Copies an event after the 16-byte forward header into a new buffer (NULL, traced, when
- * none is free). */
-static BT_HDR *zivo_sv_forward_buf(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                                   tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
-                                   const char *p_fail_fmt) {
-  BT_HDR *p_msg = NULL;
-  if ((UINT32)length + ZIVO_SV_FWD_HDR_SIZE <= 0xFFFF)
-    p_msg = (BT_HDR *)GKI_getbuf((UINT16)(ZIVO_SV_FWD_HDR_SIZE + length));
-  if (p_msg == NULL) {
-    if (p_fail_fmt != NULL)
-      APPL_TRACE_ERROR(p_fail_fmt, (int)module, event);
+/* An event to forward: the header's fields and the data, in up to two pieces laid end to end (a
+ * record and the bytes it heads). */
+typedef struct {
+  UINT16 type;
+  tZIVO_MODULE_ID module;
+  UINT16 event;
+  tUIPC_CH_ID channel_id;
+  const void *p_part[2];
+  UINT16 len[2];
+} tZIVO_SV_FWD;
+
+static UINT32 zivo_sv_fwd_len(const tZIVO_SV_FWD *p_fwd) {
+  UINT32 len = 0;
+  for (int i = 0; i < 2; i++)
+    if (p_fwd->p_part[i] != NULL)
+      len += p_fwd->len[i];
+  return len;
+}
+
+/* Writes the message: the 16-byte forward header, then the data. */
+static void zivo_sv_fwd_fill(UINT8 *p, const tZIVO_SV_FWD *p_fwd) {
+  memset(p, 0, ZIVO_SV_FWD_HDR_SIZE);
+  tZIVO_UIPC_MSG *p_msg = (tZIVO_UIPC_MSG *)p;
+  p_msg->hdr.event = p_fwd->type;
+  p_msg->hdr.len = (UINT16)zivo_sv_fwd_len(p_fwd);
+  p_msg->module = p_fwd->module;
+  p_msg->event = p_fwd->event;
+  if (p_fwd->type == ZIVO_SV_UIPC_EVT)
+    p_msg->channel_id = p_fwd->channel_id;
+  p += ZIVO_SV_FWD_HDR_SIZE;
+  for (int i = 0; i < 2; i++)
+    if (p_fwd->p_part[i] != NULL && p_fwd->len[i] != 0) {
+      memcpy(p, p_fwd->p_part[i], p_fwd->len[i]);
+      p += p_fwd->len[i];
+    }
+}
+
+/* The event in a new buffer; NULL when none is free. */
+static BT_HDR *zivo_sv_forward_buf(const tZIVO_SV_FWD *p_fwd) {
+  UINT32 size = ZIVO_SV_FWD_HDR_SIZE + zivo_sv_fwd_len(p_fwd);
+  if (size > GKI_MAX_BUF_SIZE)
     return NULL;
-  }
-  memset(p_msg, 0, ZIVO_SV_FWD_HDR_SIZE);
-  p_msg->event = type;
-  tZIVO_UIPC_MSG *p_fwd = (tZIVO_UIPC_MSG *)p_msg;
-  p_fwd->module = module;
-  p_fwd->event = event;
-  if (type == ZIVO_SV_UIPC_EVT)
-    p_fwd->channel_id = channel_id;
-  if (p_data != NULL && length != 0) {
-    memcpy((UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, p_data, length);
-    p_msg->len = length;
-  }
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf((UINT16)size);
+  if (p_msg != NULL)
+    zivo_sv_fwd_fill((UINT8 *)p_msg, p_fwd);
   return p_msg;
 }
 
@@ -407,68 +430,64 @@ static tZIVO_UIPC_MSG *zivo_sv_fwd_kept_last(tZIVO_MODULE_ID module) {
 
 /* Keeps an event no buffer was found for (critical section): merged into the module's last
  * kept event where that stands for both, else added behind it. FALSE when there is no room. */
-static BOOLEAN zivo_sv_fwd_keep(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                                tUIPC_CH_ID channel_id, const void *p_data, UINT16 length,
-                                tZIVO_SV_PROGRESS_MERGE *p_merge) {
-  if (p_data == NULL)
-    length = 0;
+static BOOLEAN zivo_sv_fwd_keep(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERGE *p_merge) {
+  tZIVO_MODULE_ID module = p_fwd->module;
+  UINT32 length = zivo_sv_fwd_len(p_fwd);
   tZIVO_UIPC_MSG *p_last = zivo_sv_fwd_kept_last(module);
-  if (p_last != NULL && p_last->hdr.event == type && p_last->event == event &&
+  if (p_last != NULL && p_last->hdr.event == p_fwd->type && p_last->event == p_fwd->event &&
       p_last->hdr.len == length) {
-    if (p_merge != NULL &&
-        p_merge((UINT8 *)p_last + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_data, length))
+    if (p_merge != NULL && length == p_fwd->len[0] &&
+        p_merge((UINT8 *)p_last + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_fwd->p_part[0],
+                (UINT16)length))
       return TRUE;
-    if (type == ZIVO_SV_UIPC_EVT && length == 0 && p_last->channel_id == channel_id &&
-        (event == UIPC_EVT_RX_READY || event == UIPC_EVT_TX_READY))
+    if (p_fwd->type == ZIVO_SV_UIPC_EVT && length == 0 && p_last->channel_id == p_fwd->channel_id &&
+        (p_fwd->event == UIPC_EVT_RX_READY || p_fwd->event == UIPC_EVT_TX_READY))
       return TRUE;
   }
   UINT32 size = ((UINT32)ZIVO_SV_FWD_HDR_SIZE + length + 15u) & ~15u;
   if (size > ZIVO_SV_FWD_KEPT_BYTES - zivo_sv_fwd_kept_used ||
       size > ZIVO_SV_FWD_KEPT_MODULE_BYTES - zivo_sv_fwd_kept_bytes[module])
     return FALSE;
-  UINT8 *p = zivo_sv_fwd_kept + zivo_sv_fwd_kept_used;
-  memset(p, 0, ZIVO_SV_FWD_HDR_SIZE);
-  tZIVO_UIPC_MSG *p_fwd = (tZIVO_UIPC_MSG *)p;
-  p_fwd->hdr.event = type;
-  p_fwd->hdr.len = length;
-  p_fwd->module = module;
-  p_fwd->event = event;
-  if (type == ZIVO_SV_UIPC_EVT)
-    p_fwd->channel_id = channel_id;
-  if (length != 0)
-    memcpy(p + ZIVO_SV_FWD_HDR_SIZE, p_data, length);
+  zivo_sv_fwd_fill(zivo_sv_fwd_kept + zivo_sv_fwd_kept_used, p_fwd);
   zivo_sv_fwd_kept_used += size;
   zivo_sv_fwd_kept_bytes[module] += size;
   return TRUE;
 }
 
-/* Copies an event after the 16-byte forward header and posts it to the server task; without a
- * buffer, or while the module keeps an earlier event, it is kept (zivo_sv_fwd_keep) and the
- * task woken for it. `p_merge`: a progress report, merged into the module's report that still
- * waits. FALSE when the event was lost. */
-static BOOLEAN zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                               tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
-                               tZIVO_SV_PROGRESS_MERGE *p_merge, const char *p_fail_fmt) {
+/* Posts the event to the server task; without a buffer, or while the module keeps an earlier
+ * event, it is kept (zivo_sv_fwd_keep) and the task woken for it. `p_merge`: a progress report,
+ * merged into the module's report that still waits. FALSE when the event was lost. */
+static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERGE *p_merge,
+                               const char *p_fail_fmt) {
+  tZIVO_MODULE_ID module = p_fwd->module;
+  UINT32 length = zivo_sv_fwd_len(p_fwd);
+  if (length > 0xFFFFu - ZIVO_SV_FWD_HDR_SIZE) {
+    APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
+    return FALSE;
+  }
   if (module >= ZIVO_SV_MODULE_MAX) {
     /* Served by no module: posted for the server task to trace, or lost. */
-    BT_HDR *p_msg =
-        zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, p_fail_fmt);
-    if (p_msg != NULL)
+    BT_HDR *p_msg = zivo_sv_forward_buf(p_fwd);
+    if (p_msg == NULL)
+      APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
+    else
       GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
     return p_msg != NULL;
   }
+  if (length != p_fwd->len[0])
+    p_merge = NULL;
   GKI_disable();
   if (zivo_sv_fwd_kept_bytes[module] == 0) {
     tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
-    if (p_merge != NULL && p_wait != NULL && p_wait->event == event && p_wait->hdr.len == length &&
-        p_merge((UINT8 *)p_wait + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_data, length)) {
+    if (p_merge != NULL && p_wait != NULL && p_wait->event == p_fwd->event &&
+        p_wait->hdr.len == length &&
+        p_merge((UINT8 *)p_wait + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_fwd->p_part[0],
+                (UINT16)length)) {
       GKI_enable();
       return TRUE;
     }
     GKI_enable();
-    BT_HDR *p_msg = NULL;
-    if ((UINT32)length + ZIVO_SV_FWD_HDR_SIZE <= GKI_MAX_BUF_SIZE)
-      p_msg = zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, NULL);
+    BT_HDR *p_msg = zivo_sv_forward_buf(p_fwd);
     GKI_disable();
     if (p_msg != NULL) {
       /* A report is marked before it is posted: the server task unmarks it when it takes it
@@ -482,10 +501,10 @@ static BOOLEAN zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event
   }
   /* Nothing the module forwards later is merged into a report ahead of this event. */
   zivo_sv_progress_waiting[module] = NULL;
-  BOOLEAN kept = zivo_sv_fwd_keep(type, module, event, channel_id, p_data, length, p_merge);
+  BOOLEAN kept = zivo_sv_fwd_keep(p_fwd, p_merge);
   GKI_enable();
   if (!kept) {
-    APPL_TRACE_ERROR(p_fail_fmt, (int)module, event);
+    APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
     return FALSE;
   }
   GKI_send_event(ZIVO_SV_TASK, ZIVO_SV_FWD_KEPT_EVT);
@@ -541,8 +560,8 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
                               tZIVO_SV_PROGRESS_MERGE *p_merge) {
   if (p_data == NULL)
     p_merge = NULL;
-  zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length, p_merge,
-                  "zivo_sv_progress_forward: alloc failed m=%d e=%d");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  zivo_sv_forward(&fwd, p_merge, "zivo_sv_progress_forward: alloc failed m=%d e=%d");
 }
 
 static UINT32 zivo_sv_rd32(const UINT8 *p) {
@@ -588,26 +607,33 @@ void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 s
 
 void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_cback_forward: m=%d e=%d", (int)module, event);
-  zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length, NULL,
-                  "zivo_sv_cback_forward: alloc failed m=%d e=%d");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  zivo_sv_forward(&fwd, NULL, "zivo_sv_cback_forward: alloc failed m=%d e=%d");
+}
+
+void zivo_sv_cback_forward_rec(tZIVO_MODULE_ID module, UINT16 event, const void *p_rec,
+                               UINT16 rec_len, const void *p_data, UINT16 data_len) {
+  APPL_TRACE_DEBUG("zivo_sv_cback_forward: m=%d e=%d", (int)module, event);
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_rec, p_data}, {rec_len, data_len}};
+  zivo_sv_forward(&fwd, NULL, "zivo_sv_cback_forward: alloc failed m=%d e=%d");
 }
 
 BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
-  return zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length, NULL,
-                         "zivo_sv_timer_forward: alloc failed m=%d e=%d, tried again");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  return zivo_sv_forward(&fwd, NULL, "zivo_sv_timer_forward: alloc failed m=%d e=%d, tried again");
 }
 
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_co_forward: m=%d e=%d", (int)module, event);
-  zivo_sv_forward(ZIVO_SV_BTA_CO_EVT, module, event, 0, p_data, length, NULL,
-                  "zivo_sv_co_forward: alloc failed m=%d e=%d");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_CO_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  zivo_sv_forward(&fwd, NULL, "zivo_sv_co_forward: alloc failed m=%d e=%d");
 }
 
 void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
                           void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_uipc_forward: m=%d e=%d", (int)module, event);
-  zivo_sv_forward(ZIVO_SV_UIPC_EVT, module, event, channel_id, p_data, length, NULL,
-                  "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_UIPC_EVT, module, event, channel_id, {p_data, NULL}, {length, 0}};
+  zivo_sv_forward(&fwd, NULL, "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
 }
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client) {

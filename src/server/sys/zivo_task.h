@@ -101,6 +101,10 @@ UINT32 zivo_sv_forward_kept(void);
  * behind the module's earlier events and ahead of its later ones. Only an event that finds no
  * room there either is lost, traced. */
 void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
+/* zivo_sv_cback_forward of a record followed by the bytes it heads (a listing, a report), copied
+ * into the message as one: no buffer is taken to join them first. */
+void zivo_sv_cback_forward_rec(tZIVO_MODULE_ID module, UINT16 event, const void *p_rec,
+                               UINT16 rec_len, const void *p_data, UINT16 data_len);
 /* zivo_sv_cback_forward for what a timer of the stack task reports: FALSE when it was neither
  * posted nor kept, so that the timer runs again a little later and the report is not lost. */
 BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
