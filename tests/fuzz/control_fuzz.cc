@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace zivo::fuzz;
   ControlStart();
   Input in(data, size);
+  int dry_steps = 0;
   while (!in.Empty()) {
     uint8_t op = in.Byte();
     if (op >= 0xF0) {
@@ -64,10 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
        * answers the LE filter and PHY requests it was given before. */
       ControlHoldAppTask(op < 0xF8);
       /* 0xFC-0xFF: the pools are dry while the application task answers, so what the services
-       * report finds no buffer on its way to the server task: it is run all the same. */
+       * report finds no buffer on its way to the server task: it is run all the same. Holding
+       * every pool buffer is slow: a few such steps per input. */
       zivo::fake::PoolDrain drain;
-      if (op >= 0xFC)
+      if (op >= 0xFC && dry_steps < 4) {
+        dry_steps++;
         drain.Hold();
+      }
       if (op >= 0xF8)
         ControlControllerAnswers();
       ControlRun();
