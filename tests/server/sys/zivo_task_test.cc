@@ -305,6 +305,32 @@ TEST_F(ServerTaskTest, EventsForwardedWithoutABufferAreHandledInTheirOrder) {
     GKI_freebuf(p);
 }
 
+// One module kept at its bound (a flood of its events with the pools dry and the task held up)
+// loses what comes beyond it, traced, but leaves room to another module's event, run in turn.
+TEST_F(ServerTaskTest, AModuleAtItsBoundOfKeptEventsLeavesRoomToTheOthers) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  std::vector<void *> taken;
+  size_t mark = g_tap.Mark();
+  UINT8 data[240] = {};
+  GKI_disable();  // the server task runs nothing meanwhile
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  for (UINT16 e = 1000; e < 1040; e++)
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, e, data, sizeof(data));
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 96, nullptr, 0);
+  GKI_enable();
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_cback_forward: alloc failed m=0 e=1039", mark));
+  size_t pos = g_tap.Wait("zivo_sv_bta_dm_evt_hdlr unknown message:1000", mark);
+  ASSERT_NE(std::string::npos, pos);
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_fts_evt_code: e=96 unsupported", pos));
+  for (void *p : taken)
+    GKI_freebuf(p);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(0u, zivo_sv_forward_kept());
+}
+
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
   size_t mark = g_tap.Mark();
