@@ -207,8 +207,8 @@ static void zivo_sv_pan_read(UINT8 index) {
     BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(ZIVO_SV_PAN_READ_BUF);
     if (p_buf == NULL)
       break;
-    UINT32 n = UIPC_Read(zivo_sv_pan_channel(index), NULL, (UINT8 *)(p_buf + 1),
-                         ZIVO_SV_PAN_READ_LEN);
+    UINT32 n =
+        UIPC_Read(zivo_sv_pan_channel(index), NULL, (UINT8 *)(p_buf + 1), ZIVO_SV_PAN_READ_LEN);
     if (n == 0 || n > ZIVO_SV_PAN_READ_LEN) {
       GKI_freebuf(p_buf);
       break;
@@ -266,7 +266,9 @@ void zivo_sv_pan_uipc_cback(BT_HDR *p_msg) {
     return;
   }
   if (p_msg->event == UIPC_EVT_RX_DATA) {
-    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, &p_msg, sizeof(p_msg));
+    /* The data goes by reference: lost on the way, it is freed here. */
+    if (!zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, &p_msg, sizeof(p_msg)))
+      GKI_freebuf(p_msg);
     return;
   }
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, NULL, 0);

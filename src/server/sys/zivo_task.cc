@@ -302,8 +302,12 @@ void zivo_sv_task(UINT32 param) {
     BOOLEAN handled = event == 0;
     if ((event & TASK_MBOX_0_EVT_MASK) || nfds > 0) {
       handled = handled || (event & TASK_MBOX_0_EVT_MASK) != 0;
-      BT_HDR *p_msg;
-      while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL) {
+      for (;;) {
+        /* A kept event runs in its turn, once what was posted before it has been run. */
+        zivo_sv_forward_settle();
+        BT_HDR *p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0);
+        if (p_msg == NULL)
+          break;
         zivo_sv_forward_taken(p_msg);
         zivo_sv_handle_msg(p_msg);
         GKI_freebuf(p_msg);
@@ -335,8 +339,21 @@ void zivo_sv_task(UINT32 param) {
   }
 }
 
-void zivo_sv_control_cback(BT_HDR *p_msg) {
+/* Messages posted to the server task's mailbox and taken from it (critical section): a kept
+ * event is run once every message posted before it has been taken and run. */
+static UINT32 zivo_sv_mbox_posted;
+static UINT32 zivo_sv_mbox_taken;
+
+/* Posts a message to the server task's mailbox, counted (critical section). */
+static void zivo_sv_mbox_post(BT_HDR *p_msg) {
+  zivo_sv_mbox_posted++;
   GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+}
+
+void zivo_sv_control_cback(BT_HDR *p_msg) {
+  GKI_disable();
+  zivo_sv_mbox_post(p_msg);
+  GKI_enable();
 }
 
 /* An event to forward: the header's fields and the data, in up to two pieces laid end to end (a
@@ -391,39 +408,49 @@ static BT_HDR *zivo_sv_forward_buf(const tZIVO_SV_FWD *p_fwd) {
 static BT_HDR *zivo_sv_progress_waiting[ZIVO_SV_MODULE_MAX];
 
 /* Forwarded events that found no buffer are kept here, in the order they came, each as the
- * message it would have been (header and data, 16-byte aligned), and the server task handles
- * them in place, needing no buffer: the first once the module has nothing left in the mailbox,
- * then the next. While a module keeps one, its later events are kept behind it, so that they
- * are handled in the order they came. The server task frees what it handled whatever the
- * pools hold: a peer's flood cannot keep the room. A progress report merges into the module's
- * last kept one as into one that waits in the mailbox, and a data-channel notice that the
- * module's last kept event repeats adds nothing. One module keeps at most half of the room, so
- * that a module fed by a flood leaves the rest to the others' confirmations, openings and
- * ends. An event that finds no room is lost, traced. (Critical section.) */
+ * message it would have been (header and data, 16-byte aligned) behind the count of messages
+ * posted before it, and the server task handles them in place, needing no buffer: the first
+ * once every message posted before it has been run (as in the mailbox), then the next. While a
+ * module keeps one, its later events are kept behind it, so that they are handled in the order they
+ * came. The server task frees what it handled whatever the pools hold: a peer's flood cannot keep
+ * the room. A progress report merges into the module's last kept one as into one that waits in the
+ * mailbox, and a data-channel notice that the module's last kept event repeats adds nothing. One
+ * module keeps at most half of the room, so that a module fed by a flood leaves the rest to the
+ * others' confirmations, openings and ends. An event that finds no room is lost, traced. (Critical
+ * section.) */
 #define ZIVO_SV_FWD_KEPT_BYTES 16384
 #define ZIVO_SV_FWD_KEPT_MODULE_BYTES (ZIVO_SV_FWD_KEPT_BYTES / 2)
 alignas(16) static UINT8 zivo_sv_fwd_kept[ZIVO_SV_FWD_KEPT_BYTES];
 static UINT32 zivo_sv_fwd_kept_used;
 static UINT32 zivo_sv_fwd_kept_bytes[ZIVO_SV_MODULE_MAX]; /* of the room, per module */
-/* Forwards in the mailbox per module, posted and not yet taken by the server task. */
-static UINT16 zivo_sv_fwd_posted[ZIVO_SV_MODULE_MAX];
+/* Ahead of each kept message: the mailbox messages posted before it. */
+typedef struct {
+  UINT32 posted;
+  UINT32 unused[3];
+} tZIVO_SV_FWD_KEPT_TURN;
 /* The server task handles the first kept event: it is neither merged into nor moved. */
 static BOOLEAN zivo_sv_fwd_kept_busy;
 
-static UINT32 zivo_sv_fwd_kept_size(const BT_HDR *p_msg) {
-  return ((UINT32)ZIVO_SV_FWD_HDR_SIZE + p_msg->len + 15u) & ~15u;
+/* Room taken by a kept message of `length` bytes of data, its turn included. */
+static UINT32 zivo_sv_fwd_kept_size(UINT32 length) {
+  return (UINT32)sizeof(tZIVO_SV_FWD_KEPT_TURN) +
+         (((UINT32)ZIVO_SV_FWD_HDR_SIZE + length + 15u) & ~15u);
+}
+
+static tZIVO_UIPC_MSG *zivo_sv_fwd_kept_at(UINT32 off) {
+  return (tZIVO_UIPC_MSG *)(zivo_sv_fwd_kept + off + sizeof(tZIVO_SV_FWD_KEPT_TURN));
 }
 
 /* The module's last kept event that may still change, or NULL. */
 static tZIVO_UIPC_MSG *zivo_sv_fwd_kept_last(tZIVO_MODULE_ID module) {
   tZIVO_UIPC_MSG *p_last = NULL;
   for (UINT32 off = 0; off < zivo_sv_fwd_kept_used;) {
-    tZIVO_UIPC_MSG *p = (tZIVO_UIPC_MSG *)(zivo_sv_fwd_kept + off);
+    tZIVO_UIPC_MSG *p = zivo_sv_fwd_kept_at(off);
     if (p->module == module)
       p_last = p;
-    off += zivo_sv_fwd_kept_size(&p->hdr);
+    off += zivo_sv_fwd_kept_size(p->hdr.len);
   }
-  if (p_last == (tZIVO_UIPC_MSG *)zivo_sv_fwd_kept && zivo_sv_fwd_kept_busy)
+  if (p_last == zivo_sv_fwd_kept_at(0) && zivo_sv_fwd_kept_busy)
     return NULL;
   return p_last;
 }
@@ -444,11 +471,13 @@ static BOOLEAN zivo_sv_fwd_keep(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MER
         (p_fwd->event == UIPC_EVT_RX_READY || p_fwd->event == UIPC_EVT_TX_READY))
       return TRUE;
   }
-  UINT32 size = ((UINT32)ZIVO_SV_FWD_HDR_SIZE + length + 15u) & ~15u;
+  UINT32 size = zivo_sv_fwd_kept_size(length);
   if (size > ZIVO_SV_FWD_KEPT_BYTES - zivo_sv_fwd_kept_used ||
       size > ZIVO_SV_FWD_KEPT_MODULE_BYTES - zivo_sv_fwd_kept_bytes[module])
     return FALSE;
-  zivo_sv_fwd_fill(zivo_sv_fwd_kept + zivo_sv_fwd_kept_used, p_fwd);
+  ((tZIVO_SV_FWD_KEPT_TURN *)(zivo_sv_fwd_kept + zivo_sv_fwd_kept_used))->posted =
+      zivo_sv_mbox_posted;
+  zivo_sv_fwd_fill((UINT8 *)zivo_sv_fwd_kept_at(zivo_sv_fwd_kept_used), p_fwd);
   zivo_sv_fwd_kept_used += size;
   zivo_sv_fwd_kept_bytes[module] += size;
   return TRUE;
@@ -468,11 +497,14 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
   if (module >= ZIVO_SV_MODULE_MAX) {
     /* Served by no module: posted for the server task to trace, or lost. */
     BT_HDR *p_msg = zivo_sv_forward_buf(p_fwd);
-    if (p_msg == NULL)
+    if (p_msg == NULL) {
       APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
-    else
-      GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
-    return p_msg != NULL;
+      return FALSE;
+    }
+    GKI_disable();
+    zivo_sv_mbox_post(p_msg);
+    GKI_enable();
+    return TRUE;
   }
   if (length != p_fwd->len[0])
     p_merge = NULL;
@@ -493,8 +525,7 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
       /* A report is marked before it is posted: the server task unmarks it when it takes it
        * (under the same lock), so a report is merged only while it still waits. */
       zivo_sv_progress_waiting[module] = p_merge != NULL ? p_msg : NULL;
-      zivo_sv_fwd_posted[module]++;
-      GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+      zivo_sv_mbox_post(p_msg);
       GKI_enable();
       return TRUE;
     }
@@ -512,27 +543,25 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
 }
 
 void zivo_sv_forward_taken(BT_HDR *p_msg) {
-  if (p_msg->event != ZIVO_SV_BTA_EVT && p_msg->event != ZIVO_SV_BTA_CO_EVT &&
-      p_msg->event != ZIVO_SV_UIPC_EVT)
-    return;
-  tZIVO_MODULE_ID module = ((tZIVO_BTA_CO_MSG *)p_msg)->module;
-  if (module >= ZIVO_SV_MODULE_MAX)
-    return;
   GKI_disable();
-  if (zivo_sv_progress_waiting[module] == p_msg)
-    zivo_sv_progress_waiting[module] = NULL;
-  if (zivo_sv_fwd_posted[module] != 0)
-    zivo_sv_fwd_posted[module]--;
+  zivo_sv_mbox_taken++;
+  if (p_msg->event == ZIVO_SV_BTA_EVT || p_msg->event == ZIVO_SV_BTA_CO_EVT ||
+      p_msg->event == ZIVO_SV_UIPC_EVT) {
+    tZIVO_MODULE_ID module = ((tZIVO_BTA_CO_MSG *)p_msg)->module;
+    if (module < ZIVO_SV_MODULE_MAX && zivo_sv_progress_waiting[module] == p_msg)
+      zivo_sv_progress_waiting[module] = NULL;
+  }
   GKI_enable();
 }
 
 void zivo_sv_forward_settle(void) {
   for (;;) {
     GKI_disable();
-    tZIVO_UIPC_MSG *p_first = (tZIVO_UIPC_MSG *)zivo_sv_fwd_kept;
+    tZIVO_UIPC_MSG *p_first = zivo_sv_fwd_kept_at(0);
+    const tZIVO_SV_FWD_KEPT_TURN *p_turn = (const tZIVO_SV_FWD_KEPT_TURN *)zivo_sv_fwd_kept;
     if (zivo_sv_fwd_kept_busy || zivo_sv_fwd_kept_used == 0 ||
-        zivo_sv_fwd_posted[p_first->module] != 0) {
-      /* Nothing kept, or the module's earlier events are still in the mailbox: handled first. */
+        (INT32)(zivo_sv_mbox_taken - p_turn->posted) < 0) {
+      /* Nothing kept, or messages posted before it are still in the mailbox: run first. */
       GKI_enable();
       return;
     }
@@ -540,7 +569,7 @@ void zivo_sv_forward_settle(void) {
     GKI_enable();
     zivo_sv_handle_msg(&p_first->hdr);
     GKI_disable();
-    UINT32 size = zivo_sv_fwd_kept_size(&p_first->hdr);
+    UINT32 size = zivo_sv_fwd_kept_size(p_first->hdr.len);
     zivo_sv_fwd_kept_bytes[p_first->module] -= size;
     memmove(zivo_sv_fwd_kept, zivo_sv_fwd_kept + size, zivo_sv_fwd_kept_used - size);
     zivo_sv_fwd_kept_used -= size;
@@ -629,11 +658,11 @@ void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT
   zivo_sv_forward(&fwd, NULL, "zivo_sv_co_forward: alloc failed m=%d e=%d");
 }
 
-void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
-                          void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
+                             void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_uipc_forward: m=%d e=%d", (int)module, event);
   tZIVO_SV_FWD fwd = {ZIVO_SV_UIPC_EVT, module, event, channel_id, {p_data, NULL}, {length, 0}};
-  zivo_sv_forward(&fwd, NULL, "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
+  return zivo_sv_forward(&fwd, NULL, "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
 }
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client) {

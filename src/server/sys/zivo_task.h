@@ -86,11 +86,11 @@ void zivo_sv_control_cback(BT_HDR *p_msg);
 /* Runs one message of the server task's mailbox 0 (the caller frees it). */
 void zivo_sv_handle_msg(BT_HDR *p_msg);
 /* The server task took a message from its mailbox, before it runs it: a forwarded event is no
- * longer merged into, and the module's events kept behind it may follow. */
+ * longer merged into, and it counts towards the turn of the events kept after it was posted. */
 void zivo_sv_forward_taken(BT_HDR *p_msg);
 /* The server task runs the forwarded events that were kept for want of a buffer, in the order
- * they came, each once the module has nothing left in the mailbox: after the mailbox is read,
- * and on ZIVO_SV_FWD_KEPT_EVT, which wakes the task when one is kept. */
+ * they came, each once every message posted to the mailbox before it has been run: before it
+ * takes each message, and on ZIVO_SV_FWD_KEPT_EVT, which wakes the task when one is kept. */
 void zivo_sv_forward_settle(void);
 #define ZIVO_SV_FWD_KEPT_EVT EVENT_MASK(APPL_EVT_0)
 /* Bytes of kept forwarded events not yet run: 0 once the server task has caught up. */
@@ -126,8 +126,10 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
 BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length);
 void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes);
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
-void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
-                          void *p_data, UINT16 length);
+/* FALSE when the event was lost: data it refers to (a buffer it carries by reference) stays the
+ * caller's to free. */
+BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
+                             void *p_data, UINT16 length);
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client);
 void UAMP_Send(UINT8 app_amp_id, void *p_msg);

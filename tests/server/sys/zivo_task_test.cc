@@ -6,11 +6,13 @@
 #include "bta/ft/bta_ft_api.h"
 #include "control_client.h"
 #include "gki/gki.h"
+#include "server/pan/zivo_sv_pan.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "stack/btm/btm_int.h"
 #include "udrv/uipc.h"
+#include "udrv/uipc_msg.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +122,8 @@ class ServerTaskTest : public ::testing::Test {
     GKI_run(nullptr);
   }
   std::string SocketPath() { return g_dir + "./bt-daemon-socket"; }
-  void Post(BT_HDR *p) { GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p); }
+  /* Posted as the control server posts what a client sent. */
+  void Post(BT_HDR *p) { zivo_sv_control_cback(p); }
   BT_HDR *Msg(uint16_t type, uint16_t ls) {
     BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR)));
     p->event = type;
@@ -329,6 +332,69 @@ TEST_F(ServerTaskTest, AModuleAtItsBoundOfKeptEventsLeavesRoomToTheOthers) {
   while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(0u, zivo_sv_forward_kept());
+}
+
+// A kept event is run in its turn in the mailbox: before what a client sent after it (its
+// leaving, say, which would otherwise let the event reach the module's next owner).
+TEST_F(ServerTaskTest, AKeptEventIsRunBeforeWhatClientsSentAfterIt) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  std::vector<void *> taken;
+  size_t mark = g_tap.Mark();
+  BT_HDR *p_gone = Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 6);
+  GKI_disable();  // the server task takes nothing meanwhile
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 93, nullptr, 0);  // kept
+  Post(p_gone);
+  GKI_enable();
+  size_t pos = g_tap.Wait("zivo_sv_fts_evt_code: e=93 unsupported", mark);
+  ASSERT_NE(std::string::npos, pos);
+  EXPECT_EQ(std::string::npos,
+            g_tap.Since(mark).substr(0, pos - mark).find("zivo_sv_client_disconnection_hdlr: c=6"));
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_disconnection_hdlr: c=6", mark));
+  for (void *p : taken)
+    GKI_freebuf(p);
+}
+
+static UINT32 FreeBuffers() {
+  UINT32 n = 0;
+  for (UINT8 i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; i++)
+    n += GKI_poolfreecount(i);
+  return n;
+}
+
+// Received data that a network channel forwards by reference and that finds no room is freed,
+// not leaked.
+TEST_F(ServerTaskTest, ReceivedDataLostOnItsWayToTheTaskIsFreed) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  UINT32 free_before = FreeBuffers();
+  std::vector<void *> taken;
+  size_t mark = g_tap.Mark();
+  UINT8 data[240] = {};
+  BT_HDR *p_rx = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 8));
+  p_rx->event = UIPC_EVT_RX_DATA;
+  p_rx->layer_specific = UIPC_CH_ID_PAN_FIRST;
+  p_rx->len = 8;
+  p_rx->offset = 0;
+  GKI_disable();  // the server task runs nothing meanwhile
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  for (UINT16 e = 2000; e < 2040; e++)  // the network module's share of the room, full
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, UIPC_CH_ID_PAN_FIRST, data, sizeof(data));
+  zivo_sv_pan_uipc_cback(p_rx);
+  GKI_enable();
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_uipc_forward: alloc failed m=" +
+                                              std::to_string((int)ZIVO_SV_MODULE_PAN) +
+                                              " e=" + std::to_string((int)UIPC_EVT_RX_DATA),
+                                          mark));
+  for (void *p : taken)
+    GKI_freebuf(p);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((zivo_sv_forward_kept() != 0 || FreeBuffers() != free_before) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(0u, zivo_sv_forward_kept());
+  EXPECT_EQ(free_before, FreeBuffers());
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
