@@ -280,7 +280,9 @@ void zivo_sv_pan_uipc_cback(BT_HDR *p_msg) {
     return;
   }
   if (p_msg->event == UIPC_EVT_RX_DATA) {
-    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, &p_msg, sizeof(p_msg));
+    /* The data goes by reference: lost on the way, it is freed here. */
+    if (!zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, &p_msg, sizeof(p_msg)))
+      GKI_freebuf(p_msg);
     return;
   }
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, NULL, 0);

@@ -158,12 +158,13 @@ void __wrap__Z18bta_dg_ci_rx_readyt(UINT16 port_handle) {
     zivo_sv_dg_data_co_rx_path(port_handle, app_id, mtu);
 }
 
-void __wrap__Z20zivo_sv_uipc_forwardjthPvt(tZIVO_MODULE_ID, UINT16 event, tUIPC_CH_ID channel_id,
-                                           void *, UINT16) {
+BOOLEAN __wrap__Z20zivo_sv_uipc_forwardjthPvt(tZIVO_MODULE_ID, UINT16 event, tUIPC_CH_ID channel_id,
+                                              void *, UINT16) {
   {
     std::lock_guard<std::mutex> l(S().mu);
     S().uipc.push_back({event, channel_id});
   }
   S().cv.notify_all();
+  return TRUE;
 }
 }
