@@ -377,7 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RunStack();
   /* With buffers free, the settle run sent every indication kept for want of one: the peer
    * still on the link has had a card status and then a disconnect since they were given. */
-  ZIVO_FUZZ_CHECK(client || !(sap_cb.scb.status_owed || sap_cb.scb.disc_owed));
+  ZIVO_FUZZ_CHECK(client || sap_cb.scb.owed_count == 0);
   if (!client && g_dry_given && !g_gone && Port(h).in_use) {
     PortEvent(h, PORT_EV_TX_EMPTY);
     RunStack();

@@ -134,6 +134,13 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
   BOOLEAN failed = FALSE;
   UINT8 data[SAP_READ_CHUNK];
   for (;;) {
+    /* The server reads no more requests while it keeps messages it owes the client: the rest
+     * waits in the port (and its flow control holds the client) until the settle run has sent
+     * them. */
+    if (role == SAP_ROLE_SERVER && sap_cb.scb.owed_count > 0) {
+      sap_cb.scb.read_held = TRUE;
+      break;
+    }
     UINT16 len = 0;
     int rc = PORT_ReadData(handle, (char *)data, SAP_READ_CHUNK, &len);
     if (rc != PORT_SUCCESS || len == 0)
@@ -175,7 +182,11 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
 }
 
 void sap_settle(void) {
-  sap_ssm_settle();
+  if (sap_ssm_settle() && sap_cb.scb.read_held) {
+    sap_cb.scb.read_held = FALSE;
+    if (sap_cb.scb.in_use && sap_cb.scb.state != SAP_SSM_ST_NOT_CONN)
+      sap_rfc_read(SAP_ROLE_SERVER, sap_cb.scb.port_handle);
+  }
   for (UINT8 role : {(UINT8)SAP_ROLE_SERVER, (UINT8)SAP_ROLE_CLIENT}) {
     UINT16 retry = sap_cb.tx[role].retry_handle;
     if (retry != 0 && !GKI_queue_is_empty(&sap_cb.tx[role].tx_q))

@@ -187,6 +187,8 @@ TEST_F(SapTest, AMessageInPiecesOrWithOthersIsDeliveredOnceInOrder) {
     PeerSends(h, Bytes(kConnectReq.begin() + cut, kConnectReq.end()));
     ASSERT_EQ(Events(), std::vector<tSAP_EVT>{SAP_CONNECT_REQ_EVT}) << cut;
     EXPECT_EQ(g_events[0].data.con_req.msg_size, 0x0100) << cut;
+    SAP_ConnectRsp(SAP_CONN_MSG_SIZE_NOT_SUPPORTED, 0x80, 0);  // still negotiating
+    Written(h);
   }
   // A read that returns a few bytes at a time changes nothing either.
   g_events.clear();
@@ -400,6 +402,175 @@ TEST_F(SapTest, IndicationsWhileThePoolsAreDryGoOutOnceABufferIsFree) {
   g_events.clear();
   PeerSends(h, H("02 00 00 00"));
   EXPECT_EQ(Events(), std::vector<tSAP_EVT>{SAP_DISCONNECT_REQ_EVT});
+}
+
+/* A buffer holding `bytes` with no room in front, as the card's answers come: formatting it for
+ * the port needs another buffer. */
+BT_HDR *BareBuf(const Bytes &bytes) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + bytes.size()));
+  memset(p, 0, BT_HDR_SIZE);
+  p->len = (UINT16)bytes.size();
+  memcpy(p + 1, bytes.data(), bytes.size());
+  return p;
+}
+
+// Every answer to the client's requests that finds no buffer is kept and goes out once a buffer
+// is free, whole and once, with the buffer it carries: the application's responses and those the
+// server gives at once. The client's next request is read only after it.
+TEST_F(SapTest, AnswersWhileThePoolsAreDryGoOutOnceABufferIsFree) {
+  struct Case {
+    const char *what;
+    bool negotiating;
+    Bytes request;
+    void (*answer)(BT_HDR *p_data); /* none: the server answers at once */
+    Bytes data;                     /* what the answer carries, in a buffer without room */
+    Bytes wire;
+  } cases[] = {
+      {"connect",
+       true,
+       kConnectReq,
+       [](BT_HDR *) { SAP_ConnectRsp(SAP_CONN_OK_ONGOING_CALL, 0, 0); },
+       {},
+       H("01 01 00 00 01 00 00 01 04 00 00 00")},
+      {"apdu", false, H("05 01 00 00 04 00 00 02 A0 A4 00 00"),
+       [](BT_HDR *p) { SAP_TransferApduRsp(SAP_RESULT_OK, p); }, H("90 00"),
+       H("06 02 00 00 02 00 00 01 00 00 00 00 05 00 00 02 90 00 00 00")},
+      {"atr", false, H("07 00 00 00"), [](BT_HDR *p) { SAP_TransferAtrRsp(SAP_RESULT_OK, p); },
+       H("3B 02 14"), H("08 02 00 00 02 00 00 01 00 00 00 00 06 00 00 03 3B 02 14 00")},
+      {"power off",
+       false,
+       H("09 00 00 00"),
+       [](BT_HDR *) { SAP_PowerSimOffRsp(SAP_RESULT_OK); },
+       {},
+       H("0A 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power on",
+       false,
+       H("0B 00 00 00"),
+       [](BT_HDR *) { SAP_PowerSimOnRsp(SAP_RESULT_OK); },
+       {},
+       H("0C 01 00 00 02 00 00 01 00 00 00 00")},
+      {"reset",
+       false,
+       H("0D 00 00 00"),
+       [](BT_HDR *) { SAP_ResetSimRsp(SAP_RESULT_OK); },
+       {},
+       H("0E 01 00 00 02 00 00 01 00 00 00 00")},
+      {"card reader status",
+       false,
+       H("0F 00 00 00"),
+       [](BT_HDR *) { SAP_CardReaderStatusRsp(SAP_RESULT_OK, 0xD1); },
+       {},
+       H("10 02 00 00 02 00 00 01 00 00 00 00 07 00 00 01 D1 00 00 00")},
+      {"disconnect",
+       false,
+       H("02 00 00 00"),
+       [](BT_HDR *) { SAP_DisconnectRsp(); },
+       {},
+       H("03 00 00 00")},
+      {"transport protocol",
+       false,
+       H("13 01 00 00 09 00 00 01 01 00 00 00"),
+       nullptr,
+       {},
+       kErrorResp},
+      {"apdu while negotiating",
+       true,
+       H("05 01 00 00 04 00 00 02 A0 A4 00 00"),
+       nullptr,
+       {},
+       H("06 01 00 00 02 00 00 01 01 00 00 00")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    uint16_t h = c.negotiating ? ConnectedServer() : ActiveServer();
+    zivo::fake::PoolDrain drain;
+    if (c.answer != nullptr) {
+      PeerSends(h, c.request);
+      ASSERT_EQ(g_events.size(), 1u);
+      BT_HDR *p_data = c.data.empty() ? nullptr : BareBuf(c.data);
+      drain.Hold();
+      c.answer(p_data);
+    } else {
+      drain.Hold();
+      PeerSends(h, c.request);
+    }
+    // The client asks again meanwhile: its request waits behind the answer.
+    PeerSends(h, H("0F 00 00 00"));
+    RunStack();
+    EXPECT_TRUE(Written(h).empty());
+    g_events.clear();
+    drain.Release();
+    RunStack();
+    Bytes wire = Written(h);
+    ASSERT_GE(wire.size(), c.wire.size());
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + (long)c.wire.size()), c.wire);
+    if (sap_cb.scb.substate == SAP_SSM_SUBSTATE_NEGOTIATING)
+      EXPECT_EQ(Bytes(wire.begin() + (long)c.wire.size(), wire.end()),
+                H("10 01 00 00 02 00 00 01 01 00 00 00"));
+    else if (sap_cb.scb.substate == SAP_SSM_SUBSTATE_DISCONNECTING)
+      EXPECT_EQ(wire.size(), c.wire.size());  // the next request is dropped
+    else
+      EXPECT_EQ(Events(), std::vector<tSAP_EVT>{SAP_TRANSFER_CARD_READER_STATUS_REQ_EVT});
+    RunStack();
+    EXPECT_TRUE(Written(h).empty());
+    TearDown();
+  }
+}
+
+// Responses and indications kept for want of a buffer go out in the order they were given; a
+// later card status replaces one kept, behind what was given before it.
+TEST_F(SapTest, KeptResponsesAndIndicationsKeepTheirOrder) {
+  uint16_t h = ActiveServer();
+  PeerSends(h, H("05 01 00 00 04 00 00 02 A0 A4 00 00"));
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  SAP_StatusInd(SAP_CARD_REMOVED);
+  SAP_TransferApduRsp(SAP_RESULT_DATA_NOT_AVAILABLE, nullptr);
+  drain.Release();
+  // Given once buffers are back, before the settle run: they wait behind what is kept.
+  SAP_StatusInd(SAP_CARD_INSERTED);
+  PeerSends(h, H("0D 00 00 00"));
+  SAP_ResetSimRsp(SAP_RESULT_OK);
+  EXPECT_EQ(Written(h), H("06 01 00 00 02 00 00 01 06 00 00 00"
+                          "11 01 00 00 08 00 00 01 04 00 00 00"
+                          "0E 01 00 00 02 00 00 01 00 00 00 00"));
+}
+
+// The client asked to disconnect: once the server answers, nothing follows the response. A
+// graceful disconnect kept meanwhile is dropped (the client asked already); a card status kept
+// goes before the response, and one given after it is not sent.
+TEST_F(SapTest, NothingFollowsTheDisconnectResponse) {
+  uint16_t h = ActiveServer();
+  PeerSends(h, H("02 00 00 00"));
+  ASSERT_EQ(Events(), std::vector<tSAP_EVT>{SAP_DISCONNECT_REQ_EVT});
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    SAP_StatusInd(SAP_CARD_REMOVED);
+    SAP_DisconnectInd(SAP_DISC_GRACEFUL);
+  }
+  SAP_DisconnectRsp();
+  SAP_StatusInd(SAP_CARD_INSERTED);
+  RunStack();
+  EXPECT_EQ(Written(h), H("11 01 00 00 08 00 00 01 03 00 00 00 03 00 00 00"));
+  EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_DISCONNECTING);
+}
+
+// A client that sends request after request while one is with the application gets no more of
+// them to the application than the rules allow at once; the open one is still answered.
+TEST_F(SapTest, AFloodOfRequestsWhileBusyLeavesTheOpenOneAnswered) {
+  uint16_t h = ActiveServer();
+  PeerSends(h, H("05 01 00 00 04 00 00 02 A0 A4 00 00"));
+  Bytes resets;
+  for (int i = 0; i < 255; i++)
+    for (uint8_t b : H("0D 00 00 00"))
+      resets.push_back(b);
+  PeerSends(h, resets);
+  EXPECT_EQ(g_events.size(), (size_t)SAP_MAX_OPEN_REQS);
+  EXPECT_EQ(sap_cb.scb.state, SAP_SSM_ST_BUSY);
+  SAP_TransferApduRsp(SAP_RESULT_DATA_NOT_AVAILABLE, nullptr);
+  EXPECT_EQ(Written(h), H("06 01 00 00 02 00 00 01 06 00 00 00"));
 }
 
 // The client's link ends while the pools are dry: the server still learns it and reports the
