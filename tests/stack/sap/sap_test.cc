@@ -726,6 +726,61 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   Port(h).mgmt_cb(PORT_CLOSED, h);
 }
 
+// The card's answers, made in the stack task while the module waits, find no buffer: each is
+// kept and posted once a buffer is free, so that the client's request is answered.
+TEST_F(SapTest, TheCardsAnswersWhileThePoolsAreDryReachTheClient) {
+  sdp_init();
+  bta_sys_init();
+  auto run_bta = [] {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (bta_sc_hdl_event(p))
+        GKI_freebuf(p);
+    }
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 4; i++) {
+      RunStack();
+      run_bta();
+    }
+  };
+  BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
+  run_bta();
+  ASSERT_TRUE(bta_sc_cb.enabled);
+  uint16_t h = sap_cb.scb.port_handle;
+  Port(h).connected = true;
+  PortEvent(h, PORT_EV_CONNECTED);
+  settle();
+  struct Step {
+    const char *what;
+    Bytes request;
+    Bytes wire;
+  } steps[] = {
+      {"connect", kConnectReq,
+       H("01 01 00 00 01 00 00 01 00 00 00 00 11 01 00 00 08 00 00 01 01 00 00 00")},
+      {"apdu", H("05 01 00 00 04 00 00 02 A0 A4 00 00"), H("06 01 00 00 02 00 00 01 06 00 00 00")},
+      {"atr", H("07 00 00 00"),
+       H("08 02 00 00 02 00 00 01 00 00 00 00 06 00 00 05 01 03 3F 00 C0 00 00 00")},
+      {"reset", H("0D 00 00 00"), H("0E 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power off", H("09 00 00 00"), H("0A 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power on", H("0B 00 00 00"), H("0C 01 00 00 02 00 00 01 00 00 00 00")},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.what);
+    PeerSends(h, st.request);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      run_bta();  // the card answers with the pools held
+    }
+    EXPECT_TRUE(Written(h).empty());
+    settle();
+    EXPECT_EQ(Written(h), st.wire);
+    EXPECT_EQ(sap_cb.scb.state, SAP_SSM_ST_IDLE);
+  }
+  BTA_ScDisable();
+  run_bta();
+}
+
 // The SIM access server's requests that no buffer carried say so and reach nothing: a disable
 // leaves the server enabled, an enable leaves it unregistered. With buffers back the close is
 // posted.
