@@ -726,9 +726,10 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   Port(h).mgmt_cb(PORT_CLOSED, h);
 }
 
-// The card's answers, made in the stack task while the module waits, find no buffer: each is
-// kept and posted once a buffer is free, so that the client's request is answered.
-TEST_F(SapTest, TheCardsAnswersWhileThePoolsAreDryReachTheClient) {
+// The client's request on its way to the module, or the card's answer made in the stack task
+// while the module waits, finds no buffer: each is kept and posted once a buffer is free, so that
+// the client's request is answered.
+TEST_F(SapTest, RequestsAndTheCardsAnswersWhileThePoolsAreDryReachTheirEnd) {
   sdp_init();
   bta_sys_init();
   auto run_bta = [] {
@@ -752,22 +753,33 @@ TEST_F(SapTest, TheCardsAnswersWhileThePoolsAreDryReachTheClient) {
   settle();
   struct Step {
     const char *what;
+    bool dry_at_request; /* else at the card's answer */
     Bytes request;
     Bytes wire;
   } steps[] = {
-      {"connect", kConnectReq,
+      {"connect", false, kConnectReq,
        H("01 01 00 00 01 00 00 01 00 00 00 00 11 01 00 00 08 00 00 01 01 00 00 00")},
-      {"apdu", H("05 01 00 00 04 00 00 02 A0 A4 00 00"), H("06 01 00 00 02 00 00 01 06 00 00 00")},
-      {"atr", H("07 00 00 00"),
+      {"apdu", false, H("05 01 00 00 04 00 00 02 A0 A4 00 00"),
+       H("06 01 00 00 02 00 00 01 06 00 00 00")},
+      // The command's bytes found no buffer either: an error without reason.
+      {"apdu request", true, H("05 01 00 00 04 00 00 02 A0 F2 00 00"),
+       H("06 01 00 00 02 00 00 01 01 00 00 00")},
+      {"atr", false, H("07 00 00 00"),
        H("08 02 00 00 02 00 00 01 00 00 00 00 06 00 00 05 01 03 3F 00 C0 00 00 00")},
-      {"reset", H("0D 00 00 00"), H("0E 01 00 00 02 00 00 01 00 00 00 00")},
-      {"power off", H("09 00 00 00"), H("0A 01 00 00 02 00 00 01 00 00 00 00")},
-      {"power on", H("0B 00 00 00"), H("0C 01 00 00 02 00 00 01 00 00 00 00")},
+      {"reset request", true, H("0D 00 00 00"), H("0E 01 00 00 02 00 00 01 00 00 00 00")},
+      {"reset", false, H("0D 00 00 00"), H("0E 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power off", false, H("09 00 00 00"), H("0A 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power on request", true, H("0B 00 00 00"), H("0C 01 00 00 02 00 00 01 00 00 00 00")},
   };
   for (const Step &st : steps) {
     SCOPED_TRACE(st.what);
-    PeerSends(h, st.request);
-    {
+    if (st.dry_at_request) {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      PeerSends(h, st.request);
+      RunStack();
+    } else {
+      PeerSends(h, st.request);
       zivo::fake::PoolDrain drain;
       drain.Hold();
       run_bta();  // the card answers with the pools held
