@@ -1,5 +1,6 @@
 /* SIM access server API and call-ins: each fills one message and posts it to the stack task. A
  * request returns BTA_NO_RESOURCES when no buffer carried it: nothing was posted. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/sc/bta_sc_co.h"
@@ -108,15 +109,12 @@ BOOLEAN bta_sc_ci_atr(UINT8 result, const UINT8 *p_atr, UINT16 len) {
   return bta_sc_ci_buf(BTA_SC_CI_ATR_EVT, result, with_data ? p_atr : NULL, with_data ? len : 0);
 }
 
+/* The card's power and reset answers carry their result as the one byte after the header. */
+static_assert(offsetof(tBTA_SC_CI_SIM_CTRL, result) == offsetof(tBTA_SC_API_CLOSE, type) &&
+                  sizeof(tBTA_SC_CI_SIM_CTRL) == sizeof(tBTA_SC_API_CLOSE),
+              "a power or reset answer is a one-byte message");
 static BOOLEAN bta_sc_ci_ctrl(UINT16 event, UINT8 result) {
-  tBTA_SC_CI_SIM_CTRL *p = (tBTA_SC_CI_SIM_CTRL *)GKI_getbuf(sizeof(tBTA_SC_CI_SIM_CTRL));
-  if (p == NULL)
-    return FALSE;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->result = result;
-  bta_sys_sendmsg(p);
-  return TRUE;
+  return bta_sc_post_byte(event, result) == BTA_SUCCESS;
 }
 
 BOOLEAN bta_sc_ci_sim_on(UINT8 result) {

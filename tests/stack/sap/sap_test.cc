@@ -132,6 +132,13 @@ class SapTest : public ::testing::Test {
     EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_ACTIVE);
     return h;
   }
+  /* Runs the stack task's application mailbox: the SIM access server module's messages. */
+  static void RunBta() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (bta_sc_hdl_event(p))
+        GKI_freebuf(p);
+    }
+  }
   std::vector<tSAP_EVT> Events() {
     std::vector<tSAP_EVT> out;
     for (const Ev &e : g_events)
@@ -704,14 +711,8 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   memset(btm_cb.btm_scn, 0, sizeof(btm_cb.btm_scn));
   sdp_init();
   bta_sys_init();
-  auto run_bta = [] {
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      if (bta_sc_hdl_event(p))
-        GKI_freebuf(p);
-    }
-  };
   BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
-  run_bta();
+  RunBta();
   ASSERT_TRUE(bta_sc_cb.enabled);
   std::set<size_t> before = sectest::InUse();
   uint16_t h = 0;
@@ -719,7 +720,7 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   std::set<size_t> mine = sectest::AddedSince(before);
   ASSERT_FALSE(mine.empty()) << "no record of the client's own";
   BTA_ScDisable();
-  run_bta();
+  RunBta();
   EXPECT_FALSE(bta_sc_cb.enabled);
   EXPECT_TRUE(sectest::Cleared(mine).empty());
   SAC_CloseRfcomm(h);
@@ -732,20 +733,14 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
 TEST_F(SapTest, RequestsAndTheCardsAnswersWhileThePoolsAreDryReachTheirEnd) {
   sdp_init();
   bta_sys_init();
-  auto run_bta = [] {
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      if (bta_sc_hdl_event(p))
-        GKI_freebuf(p);
-    }
-  };
   auto settle = [&] {
     for (int i = 0; i < 4; i++) {
       RunStack();
-      run_bta();
+      RunBta();
     }
   };
   BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
-  run_bta();
+  RunBta();
   ASSERT_TRUE(bta_sc_cb.enabled);
   uint16_t h = sap_cb.scb.port_handle;
   Port(h).connected = true;
@@ -782,7 +777,7 @@ TEST_F(SapTest, RequestsAndTheCardsAnswersWhileThePoolsAreDryReachTheirEnd) {
       PeerSends(h, st.request);
       zivo::fake::PoolDrain drain;
       drain.Hold();
-      run_bta();  // the card answers with the pools held
+      RunBta();  // the card answers with the pools held
     }
     EXPECT_TRUE(Written(h).empty());
     settle();
@@ -790,7 +785,7 @@ TEST_F(SapTest, RequestsAndTheCardsAnswersWhileThePoolsAreDryReachTheirEnd) {
     EXPECT_EQ(sap_cb.scb.state, SAP_SSM_ST_IDLE);
   }
   BTA_ScDisable();
-  run_bta();
+  RunBta();
 }
 
 // The SIM access server's requests that no buffer carried say so and reach nothing: a disable
@@ -800,14 +795,8 @@ TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
   sdp_init();
   bta_sys_init();
   static int events = 0;
-  auto run_bta = [] {
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      if (bta_sc_hdl_event(p))
-        GKI_freebuf(p);
-    }
-  };
   BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) { events++; });
-  run_bta();
+  RunBta();
   ASSERT_TRUE(bta_sc_cb.enabled);
   events = 0;
   {
@@ -828,7 +817,7 @@ TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
   GKI_freebuf(p);
   EXPECT_EQ(events, 0);
   EXPECT_EQ(BTA_ScDisable(), BTA_SUCCESS);
-  run_bta();
+  RunBta();
   EXPECT_FALSE(bta_sc_cb.enabled);
   {
     zivo::fake::PoolDrain drain;
