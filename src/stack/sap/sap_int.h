@@ -161,7 +161,8 @@ typedef struct {
    * none passes another. A message kept owns its buffer parameter. */
   tSAP_MSG_DATA owed[SAP_OWED_MAX];
   UINT8 owed_count;
-  /* The client's bytes wait in the port until nothing is kept (SAP_OWED_MAX). */
+  /* The client's bytes wait in the port until nothing is kept and the port took what was sent
+   * (SAP_OWED_MAX). */
   BOOLEAN read_held;
 } tSAP_SCB;
 
@@ -234,9 +235,8 @@ void sap_ssm_rcv_msg(tSAP_MSG_DATA *p_msg);
 const char *sap_ssm_st_str(UINT8 state);
 const char *sap_ssm_substate_str(UINT8 substate);
 const char *sap_ssm_execute_str(UINT8 event);
-/* Sends the messages kept for want of a buffer (the stack task's settle run); TRUE when none is
- * left, so that the client's requests may be read again. */
-BOOLEAN sap_ssm_settle(void);
+/* Sends the messages kept for want of a buffer (the stack task's settle run). */
+void sap_ssm_settle(void);
 
 /* Client machine (sap_csm.cc). */
 void sap_csm_execute(UINT8 event, tSAP_SM_DATA *p_data);

@@ -148,16 +148,15 @@ static void sap_ssm_send(tSAP_MSG_DATA *p_msg) {
   sap_ssm_keep(p_msg);
 }
 
-BOOLEAN sap_ssm_settle(void) {
+void sap_ssm_settle(void) {
   tSAP_SCB *p_scb = &sap_cb.scb;
   while (p_scb->owed_count > 0) {
     if (!sap_util_fmt_and_send_msg(p_scb->port_handle, &p_scb->owed[0])) {
       btu_pend_retry();
-      return FALSE;
+      return;
     }
     sap_ssm_owed_remove(0);
   }
-  return TRUE;
 }
 
 /* A request the sub-state does not allow: its response with ResultCode "error, no reason". */

@@ -580,6 +580,31 @@ TEST_F(SapTest, AFloodOfRequestsWhileBusyLeavesTheOpenOneAnswered) {
   EXPECT_EQ(Written(h), H("06 01 00 00 02 00 00 01 06 00 00 00"));
 }
 
+// A client that takes none of the server's bytes (it gives the port no room) while it sends
+// requests the server answers at once cannot pile the answers up in the server's buffers: the
+// server reads its next requests only once the port took what it sent, and then answers each.
+TEST_F(SapTest, AClientThatTakesNothingCannotPileUpAnswers) {
+  uint16_t h = ActiveServer();
+  Port(h).write_held = true;
+  const Bytes kTransport = H("13 01 00 00 09 00 00 01 01 00 00 00");
+  Bytes flood;
+  for (int i = 0; i < 500; i++)
+    flood.insert(flood.end(), kTransport.begin(), kTransport.end());
+  PeerSends(h, flood);
+  RunStack();
+  EXPECT_LE(sap_cb.tx[SAP_ROLE_SERVER].tx_q.count, (UINT16)SAP_OWED_MAX);
+  EXPECT_TRUE(Written(h).empty());
+  Port(h).write_held = false;
+  Bytes wire;
+  for (int i = 0; i < 1000 && wire.size() < 500 * kErrorResp.size(); i++) {
+    PortEvent(h, PORT_EV_TX_EMPTY);
+    Bytes more = Written(h);
+    wire.insert(wire.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(wire.size(), 500 * kErrorResp.size());
+  EXPECT_TRUE(Port(h).rx.empty());
+}
+
 // The client's link ends while the pools are dry: the server still learns it and reports the
 // close, so that the next client's link opens a fresh connection.
 TEST_F(SapTest, ALinkEndingWhileThePoolsAreDryIsClosedAndTheNextOpens) {
