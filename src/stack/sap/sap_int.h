@@ -134,7 +134,8 @@ typedef struct {
 
 /* Requests the server hands to the application at once: the client waits for each answer
  * before its next request, except that while one is open it may still ask to disconnect, to
- * power the card off or to reset it. A request past these is answered at once with an error. */
+ * power the card off or to reset it. A request past these is dropped (only a client breaking
+ * that rule sends one). */
 #define SAP_MAX_OPEN_REQS 4
 /* Messages the server keeps for want of a buffer. While any is kept the server reads nothing
  * more of the client's, so what it owes is bounded: the answers to the open requests, the
@@ -156,6 +157,10 @@ typedef struct {
   /* Requests handed to the application and not yet answered: the machine is BUSY while any
    * is open, so that each answer still goes out. At most SAP_MAX_OPEN_REQS. */
   UINT8 open_reqs;
+  /* The response each open request awaits, in the order asked: a response the application gives
+   * that no open request awaits (an answer made for a client that has left) is dropped, and
+   * takes nothing from the requests of the client now connected. */
+  tSAP_MSGID open_rsp[SAP_MAX_OPEN_REQS];
   /* Messages to the client that found no buffer (responses and indications alike), sent from
    * the stack task's settle run in the order given; every later one waits behind them, so that
    * none passes another. A message kept owns its buffer parameter. */

@@ -190,7 +190,7 @@ static void sap_ssm_to_app(tSAP_MSG_DATA *p_msg) {
     data.apdu_req.bIsApdu7816 = p_msg->param[0].id == SAP_PARAM_COMMAND_APDU_7816;
     p_msg->param[0].p_buf = NULL;
   }
-  sap_cb.scb.open_reqs++;
+  sap_cb.scb.open_rsp[sap_cb.scb.open_reqs++] = rsp;
   if (sap_cb.scb.p_callback != NULL)
     sap_cb.scb.p_callback(evt, &data);
   else if (data.apdu_req.p_data != NULL)
@@ -260,10 +260,26 @@ static void sap_ssm_disconnect_resp(tSAP_MSG_DATA *p_msg) {
   sap_util_start_disc_timer();
 }
 
+/* Takes the open request the response answers; FALSE when none awaits it. */
+static BOOLEAN sap_ssm_take_open_req(tSAP_MSGID rsp) {
+  tSAP_SCB *p_scb = &sap_cb.scb;
+  for (UINT8 i = 0; i < p_scb->open_reqs; i++) {
+    if (p_scb->open_rsp[i] == rsp) {
+      memmove(&p_scb->open_rsp[i], &p_scb->open_rsp[i + 1],
+              (size_t)(p_scb->open_reqs - i - 1) * sizeof(p_scb->open_rsp[0]));
+      p_scb->open_reqs--;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 static void sap_sact_resp(tSAP_MSG_DATA *p_msg) {
   tSAP_SCB *p_scb = &sap_cb.scb;
-  if (p_scb->open_reqs > 0)
-    p_scb->open_reqs--;
+  if (!sap_ssm_take_open_req(p_msg->msg_id)) {
+    SAP_TRACE_WARNING("MsgID %i answers no open request: dropped", p_msg->msg_id);
+    return;
+  }
   switch (p_scb->substate) {
     case SAP_SSM_SUBSTATE_NEGOTIATING:
       if (p_msg->msg_id == SAP_CONNECT_RESP) {

@@ -648,6 +648,56 @@ TEST_F(SapTest, APartialWriteSendsTheRestWhenThePortDrains) {
   EXPECT_EQ(Written(h), H("00 00 01 03 00 00 00 11 01 00 00 08 00 00 01 04 00 00 00"));
 }
 
+// The card's answer to a client that left (kept while the pools were dry, or made from the
+// module's backlog) answers nobody: the next client's connect, open at the server meanwhile, is
+// still answered, once.
+TEST_F(SapTest, TheCardsAnswerToAClientThatLeftLeavesTheNextClientsConnectOpen) {
+  sdp_init();
+  bta_sys_init();
+  BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
+  RunBta();
+  ASSERT_TRUE(bta_sc_cb.enabled);
+  uint16_t h = sap_cb.scb.port_handle;
+  auto settle = [&] {
+    for (int i = 0; i < 4; i++) {
+      RunStack();
+      RunBta();
+    }
+  };
+  const Bytes kConnected =
+      H("01 01 00 00 01 00 00 01 00 00 00 00 11 01 00 00 08 00 00 01 01 00 00 00");
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "kept while dry" : "made from the backlog");
+    Port(h).connected = true;
+    PortEvent(h, PORT_EV_CONNECTED);
+    RunBta();
+    PeerSends(h, kConnectReq);
+    settle();
+    ASSERT_EQ(Written(h), kConnected);
+    PeerSends(h, H("05 01 00 00 04 00 00 02 A0 A4 00 00"));
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry) {
+        drain.Hold();
+        RunBta();  // the card's answer to the APDU finds no buffer
+      }
+      Port(h).connected = false;
+      PortEvent(h, PORT_EV_CONNECT_ERR);
+      Port(h).connected = true;
+      PortEvent(h, PORT_EV_CONNECTED);  // the next client
+      PeerSends(h, kConnectReq);
+    }
+    settle();
+    EXPECT_EQ(Written(h), kConnected);
+    EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_ACTIVE);
+    Port(h).connected = false;
+    PortEvent(h, PORT_EV_CONNECT_ERR);
+    settle();
+  }
+  BTA_ScDisable();
+  RunBta();
+}
+
 /* ---- client machine ---- */
 
 TEST_F(SapTest, ClientNegotiatesAndReportsTheServersAnswers) {
