@@ -408,6 +408,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckParser(parser);
   }
   RunStack();
+  /* The client takes what the port holds: the server then reads the requests it held back. */
+  for (int i = 0;
+       i < 8 && !client && Port(h).in_use && !GKI_queue_is_empty(&sap_cb.tx[SAP_ROLE_SERVER].tx_q);
+       i++)
+    PortEvent(h, PORT_EV_TX_EMPTY);
   /* With buffers free, the settle run sent every indication kept for want of one: the peer
    * still on the link has had a card status and then a disconnect since they were given. */
   ZIVO_FUZZ_CHECK(client || sap_cb.scb.owed_count == 0);
