@@ -113,23 +113,25 @@ static void zivo_sv_avk_cac_exec(void *p_param) {
         zivo_sv_avk_cac_result(p_work, ZIVO_BAD_PARAM);
         break;
       }
-      zivo_sv_avk_cac_result(p_work, ZIVO_SUCCESS);
+      /* The owner is answered by what the request became: one that no buffer carried is
+       * refused, and its record is no longer busy. */
+      tBTA_STATUS posted = BTA_SUCCESS;
       switch (p_work->op) {
         case ZIVO_SV_AVK_CAC_OP_OPEN:
-          BTA_RcCoverArtOpen(p_work->rc_handle, p_work->sec_mask);
+          posted = BTA_RcCoverArtOpen(p_work->rc_handle, p_work->sec_mask);
           break;
         case ZIVO_SV_AVK_CAC_OP_CLOSE:
           BTA_RcCoverArtClose(cac);
           break;
         case ZIVO_SV_AVK_CAC_OP_PROP:
-          BTA_RcCoverArtGetImageProperties(cac, p_work->img_hdl);
+          posted = BTA_RcCoverArtGetImageProperties(cac, p_work->img_hdl);
           break;
         case ZIVO_SV_AVK_CAC_OP_IMAGE:
-          BTA_RcCoverArtGetImage(cac, p_work->img_hdl, p_work->path,
-                                 p_work->has_desc ? &p_work->desc : NULL);
+          posted = BTA_RcCoverArtGetImage(cac, p_work->img_hdl, p_work->path,
+                                          p_work->has_desc ? &p_work->desc : NULL);
           break;
         case ZIVO_SV_AVK_CAC_OP_THUMB:
-          BTA_RcCoverArtGetThumbnail(cac, p_work->img_hdl, p_work->path);
+          posted = BTA_RcCoverArtGetThumbnail(cac, p_work->img_hdl, p_work->path);
           break;
         case ZIVO_SV_AVK_CAC_OP_ABORT:
           BTA_RcCoverArtAbort(cac);
@@ -137,6 +139,9 @@ static void zivo_sv_avk_cac_exec(void *p_param) {
         default:
           break;
       }
+      zivo_sv_avk_cac_result(p_work, posted == BTA_SUCCESS        ? ZIVO_SUCCESS
+                                     : posted == BTA_NO_RESOURCES ? ZIVO_AVK_CAC_NO_RESOURCES
+                                                                  : ZIVO_AVK_CAC_FAIL);
       break;
     }
   }
@@ -241,11 +246,13 @@ static BOOLEAN zivo_sv_avk_cac_path(const UINT8 *p_name, char *p_path) {
 
 void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer,
                               UINT16 length) {
-  static const UINT16 kLen[] = {sizeof(tZIVO_AVK_OPEN_CAC), 1, sizeof(tZIVO_AVK_CAC_GET_PROP),
+  static const UINT16 kLen[] = {sizeof(tZIVO_AVK_OPEN_CAC),
+                                1,
+                                sizeof(tZIVO_AVK_CAC_GET_PROP),
                                 offsetof(tZIVO_AVK_CAC_GET_IMG, path) + 1,
-                                offsetof(tZIVO_AVK_CAC_GET_THUMB, path) + 1, 1};
-  if (!zivo_sv_check_req_length(client, msg_id, length,
-                                kLen[msg_id - ZIVO_AVK_MSGID_OPEN_CAC_CMD]))
+                                offsetof(tZIVO_AVK_CAC_GET_THUMB, path) + 1,
+                                1};
+  if (!zivo_sv_check_req_length(client, msg_id, length, kLen[msg_id - ZIVO_AVK_MSGID_OPEN_CAC_CMD]))
     return;
   tZIVO_SV_AVK_CAC_WORK w;
   memset(&w, 0, sizeof(w));
@@ -262,9 +269,9 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
       zivo_sv_avk_cac_reply(client, msg_id, ZIVO_BAD_PARAM);
       return;
     }
-    tZIVO_STATUS status = zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY,
-                                                    ZIVO_SV_AVK_ST_RC_OPEN,
-                                                    ZIVO_SV_AVK_ST_CAC_OPEN, p_dev->state_bitfield);
+    tZIVO_STATUS status =
+        zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_RC_OPEN,
+                                  ZIVO_SV_AVK_ST_CAC_OPEN, p_dev->state_bitfield);
     if (status != ZIVO_SUCCESS) {
       zivo_sv_avk_cac_reply(client, msg_id, status);
       return;
@@ -329,22 +336,24 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
         }
       }
       w.img_hdl[BIP_IMG_HDL_LEN - 1] = 0;
-      tZIVO_STATUS status =
-          zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_CAC_OPEN, 0,
-                                    p_dev->state_bitfield);
+      tZIVO_STATUS status = zivo_sv_avk_is_ready_busy(
+          client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_CAC_OPEN, 0, p_dev->state_bitfield);
       if (status != ZIVO_SUCCESS) {
         zivo_sv_avk_cac_reply(client, msg_id, status);
         return;
       }
     }
   }
-  if (!zivo_sv_avk_cac_post(&w)) {
-    zivo_sv_avk_cac_reply(client, msg_id, ZIVO_AVK_CAC_NO_RESOURCES);
-    return;
-  }
-  /* The reply follows from the stack task's outcome. */
+  /* Busy until the outcome comes back (the reply follows from the stack task's outcome); a
+   * request not handed over leaves the device as it was. */
+  tZIVO_SV_AVK_STATE busy_before = p_dev != NULL ? p_dev->state_bitfield : 0;
   if (p_dev != NULL)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_CAC_BUSY;
+  if (!zivo_sv_avk_cac_post(&w)) {
+    if (p_dev != NULL)
+      p_dev->state_bitfield = busy_before;
+    zivo_sv_avk_cac_reply(client, msg_id, ZIVO_AVK_CAC_NO_RESOURCES);
+  }
 }
 
 /* ---- server task: events ---- */
@@ -430,8 +439,7 @@ static void zivo_sv_avk_cac_event(UINT8 event, tZIVO_SV_AVK_CAC_FWD *p_fwd) {
         const tBIP_IMAGE_PROPERTIES *p_prop = &p_fwd->prop;
         if (st == 0)
           APPL_TRACE_DEBUG("fname=%.21s, encoding=%.10s, pixel=%d*%d", p_prop->f_name,
-                           p_prop->native.encoding, p_prop->native.pixel.w,
-                           p_prop->native.pixel.h);
+                           p_prop->native.encoding, p_prop->native.pixel.w, p_prop->native.pixel.h);
         msg.native = p_prop->native;
         msg.num_variant = p_prop->num_variant;
         memcpy(msg.variant, p_fwd->variant, sizeof(msg.variant));

@@ -353,6 +353,8 @@ typedef UINT16 tZIVO_SV_AVK_STATE;
 #define ZIVO_SV_AVK_CANCEL_CLOSE_MS 500
 /* The roles asked of AVRCP: controller and target. */
 #define ZIVO_SV_AVK_RC_ROLES (BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET)
+/* The most bytes of a phone's command that a kept NOT IMPLEMENTED answer echoes. */
+#define ZIVO_SV_AVK_ECHO_MAX 16
 
 typedef struct {
   tZIVO_AVK_MEDIA_RECEIVING media_receiving;
@@ -374,6 +376,13 @@ typedef struct {
    * yet: the module's retry sends them; they go with the remote control's link. */
   BOOLEAN caps_owed;
   UINT16 notif_owed;
+  /* Our NOT IMPLEMENTED answers (by the phone's label) that no buffer carried yet: each echoes
+   * the command's data, kept up to ZIVO_SV_AVK_ECHO_MAX bytes (the registrations and capability
+   * queries it answers are shorter); they go with the remote control's link. */
+  UINT16 echo_owed;
+  UINT8 echo_len[16];
+  UINT32 echo_company[16];
+  UINT8 echo_data[16][ZIVO_SV_AVK_ECHO_MAX];
   UINT8 codec_info[AVDT_CODEC_SIZE]; /* the accepted configuration's codec */
 } tZIVO_SV_AVK_DEV_CB;
 

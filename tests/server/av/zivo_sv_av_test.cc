@@ -311,7 +311,9 @@ tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
   return BTA_SUCCESS;
 }
-void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
+tBTA_STATUS BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_RcDisconnect(UINT8) {
   return BTA_SUCCESS;
 }
@@ -328,14 +330,24 @@ tBTA_STATUS BTA_RcPassThroughRsp(UINT8, UINT8, UINT8, UINT8, UINT8, UINT8 *, UIN
 tBTA_STATUS BTA_RcVendorCmd(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {
   return BTA_SUCCESS;
 }
-void BTA_RcVendorRsp(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {}
+tBTA_STATUS BTA_RcVendorRsp(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {
+  return BTA_SUCCESS;
+}
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
 void BTA_RcCoverArtDisableClient(void) {}
-void BTA_RcCoverArtOpen(UINT8, UINT8) {}
+tBTA_STATUS BTA_RcCoverArtOpen(UINT8, UINT8) {
+  return BTA_SUCCESS;
+}
 void BTA_RcCoverArtClose(UINT8) {}
-void BTA_RcCoverArtGetImageProperties(UINT8, const UINT8 *) {}
-void BTA_RcCoverArtGetImage(UINT8, const UINT8 *, const char *, const tBIP_IMAGE_DESC *) {}
-void BTA_RcCoverArtGetThumbnail(UINT8, const UINT8 *, const char *) {}
+tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8, const UINT8 *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcCoverArtGetImage(UINT8, const UINT8 *, const char *, const tBIP_IMAGE_DESC *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8, const UINT8 *, const char *) {
+  return BTA_SUCCESS;
+}
 void BTA_RcCoverArtAbort(UINT8) {}
 UINT8 bta_rc_cac_handle_of(UINT8) {
   return BTA_RC_HANDLE_NONE;
