@@ -896,6 +896,11 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       if (p->dev_info.status == BTA_HH_OK && p_dev != NULL) {
         p_dev->added = TRUE;
         p_dev->handle = p->dev_info.handle;
+      } else if (p_dev != NULL && !p_dev->added && !p_dev->connected &&
+                 !(zivo_sv_hh_cb.open_pending &&
+                   bdcmp(zivo_sv_hh_cb.open_bd_addr, p_dev->bd_addr) == 0)) {
+        /* A failed add keeps no entry that only it took: the device is not known. */
+        zivo_sv_hh_dev_free(p_dev);
       }
       break;
     }
