@@ -28,8 +28,10 @@ static BOOLEAN zivo_sv_avk_post_rc_disconnect(void *p_ctx);
  * disconnects kept for the session's links are dropped: the remote control's disable ends
  * them all, and a record or handle may serve the next session by their next try. */
 static void zivo_sv_avk_cb_clear(void) {
-  for (tZIVO_SV_AVK_DEV_CB &dev : zivo_sv_avk_cb.dev_cb)
+  for (tZIVO_SV_AVK_DEV_CB &dev : zivo_sv_avk_cb.dev_cb) {
     zivo_sv_post_drop(zivo_sv_avk_post_rc_connect, &dev);
+    zivo_sv_avk_cac_open_drop(&dev);
+  }
   for (UINT8 h = 0; h < BTA_RC_NUM_PEERS; h++)
     zivo_sv_post_drop(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)h);
   tZIVO_SV_OWNER owner = zivo_sv_avk_cb.owner;
@@ -232,6 +234,7 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   p_dev->notif_owed = 0;
   p_dev->echo_owed = 0;
   zivo_sv_post_drop(zivo_sv_avk_post_rc_connect, p_dev);
+  zivo_sv_avk_cac_open_drop(p_dev);
   memset(p_dev->codec_info, 0, sizeof(p_dev->codec_info));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
   memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));

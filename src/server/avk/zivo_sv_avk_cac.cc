@@ -1,10 +1,11 @@
 /* Cover art of the server audio sink module: requests 738-743 toward a source's cover-art
  * server, and the remote-control service's cover-art events as client events 779-787.
  * Requests are checked here (server task); the remote-control service's cover-art functions
- * run in the stack task, which tells the outcome back before it calls them, so that the reply
- * precedes every event the call causes. Events are forwarded here too: the device records'
- * state bits change only in the server task. Files are written inside the daemon's cover-art
- * folder. */
+ * run in the stack task, which tells the outcome back once it has called them (a request no
+ * buffer carried is refused); the events of a request come later, once the service has served
+ * it, save an event the call reports at once (a request on a connection that closed
+ * meanwhile). Events are forwarded here too: the device records' state bits change only in the
+ * server task. Files are written inside the daemon's cover-art folder. */
 #include <string.h>
 
 #include "bta/dm/bta_dm_api.h"
@@ -85,7 +86,10 @@ static tZIVO_MSG_ID zivo_sv_avk_cac_reply_id(tZIVO_MSG_ID msg_id) {
 /* ---- stack task ---- */
 
 static void zivo_sv_avk_cac_result(const tZIVO_SV_AVK_CAC_WORK *p_work, tZIVO_STATUS status) {
-  if (p_work->conn_id == ZIVO_CONN_ID_NONE)
+  /* Nobody waits for the module's own open: only a refusal for want of a buffer is told back,
+   * so that it is kept. */
+  if (p_work->conn_id == ZIVO_CONN_ID_NONE &&
+      (p_work->op != ZIVO_SV_AVK_CAC_OP_OPEN || status != ZIVO_AVK_CAC_NO_RESOURCES))
     return;
   tZIVO_SV_AVK_CAC_RESULT r;
   memset(&r, 0, sizeof(r));
@@ -179,9 +183,49 @@ void zivo_sv_avk_cac_disable(void) {
   zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_DISABLE, 0);
 }
 
+/* The device's cover-art open, made on its own; TRUE when nothing is left to post. Kept while
+ * it finds no buffer (else the phone's cover art stays closed on that link); no longer wanted
+ * once the link went or the connection is open. */
+static BOOLEAN zivo_sv_avk_cac_post_open(void *p_ctx) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
+  if (!p_dev->cac_open_owed || !p_dev->in_use || p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE ||
+      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN) ||
+      (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CAC_OPEN)) {
+    p_dev->cac_open_owed = 0;
+    return TRUE;
+  }
+  if (p_dev->cac_open_owed == ZIVO_SV_AVK_CAC_OPEN_LATER) {
+    p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_NOW;
+    return FALSE;
+  }
+  tZIVO_SV_AVK_CAC_WORK w;
+  memset(&w, 0, sizeof(w));
+  w.conn_id = ZIVO_CONN_ID_NONE;
+  w.op = ZIVO_SV_AVK_CAC_OP_OPEN;
+  w.rc_handle = p_dev->rc_handle;
+  /* Marked done before the work goes: its refusal may come back before this returns. */
+  p_dev->cac_open_owed = 0;
+  if (zivo_sv_avk_cac_post(&w))
+    return TRUE;
+  p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_NOW;
+  return FALSE;
+}
+
 void zivo_sv_avk_cac_auto_open(UINT8 rc_handle) {
   APPL_TRACE_DEBUG("BTA_RcCoverArtOpen : handle=%d", rc_handle);
-  zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_OPEN, rc_handle);
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(rc_handle);
+  if (p_dev == NULL) {
+    /* No record to keep it for: tried once. */
+    zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_OPEN, rc_handle);
+    return;
+  }
+  p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_NOW;
+  zivo_sv_post_or_keep(zivo_sv_avk_cac_post_open, p_dev);
+}
+
+void zivo_sv_avk_cac_open_drop(tZIVO_SV_AVK_DEV_CB *p_dev) {
+  p_dev->cac_open_owed = 0;
+  zivo_sv_post_drop(zivo_sv_avk_cac_post_open, p_dev);
 }
 
 void zivo_sv_rc_coverart_cback(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data) {
@@ -507,6 +551,15 @@ void zivo_sv_avk_cac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     if (length < sizeof(r))
       return;
     memcpy(&r, p_data, sizeof(r));
+    if (r.conn_id == ZIVO_CONN_ID_NONE) {
+      /* The module's own open found no buffer below: kept for the link, if still up. */
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(r.rc_handle);
+      if (p_dev != NULL && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
+        p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_LATER;
+        zivo_sv_post_or_keep(zivo_sv_avk_cac_post_open, p_dev);
+      }
+      return;
+    }
     if (r.status != ZIVO_SUCCESS && r.msg_id != ZIVO_AVK_MSGID_CAC_ABORT_CMD) {
       tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(r.rc_handle);
       if (p_dev != NULL)

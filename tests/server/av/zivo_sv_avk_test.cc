@@ -1472,6 +1472,38 @@ TEST_F(SvAvkRc, ACoverArtRequestNotPostedIsRefused) {
   }
 }
 
+/* The cover-art open the module makes on its own for a phone with cover art is kept when no
+ * buffer carried it (to the stack task, or there to the service) and made once a buffer is
+ * free, once; one kept for a remote-control link that ended by then is not made. */
+TEST_F(SvAvkRc, ACoverArtOpenOfItsOwnIsMadeOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  const std::string open = "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0";
+  for (const std::string where : {"the work", "the service"}) {
+    for (bool ends : {false, true}) {
+      SCOPED_TRACE(where + (ends ? ", link ends" : ""));
+      f.calls.clear();
+      if (where == "the work")
+        drain.Hold();
+      else
+        f.rc_posted = BTA_NO_RESOURCES;
+      Connect(0x0106, 0x0101);
+      zivo_sv_owner_retry_ends();
+      drain.Release();
+      f.rc_posted = BTA_SUCCESS;
+      EXPECT_EQ(0, std::count(f.calls.begin(), f.calls.end(), open));
+      tBTA_RC rc = {};
+      if (ends)
+        zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+      zivo_sv_owner_retry_ends();
+      zivo_sv_owner_retry_ends();
+      EXPECT_EQ(ends ? 0 : 1, std::count(f.calls.begin(), f.calls.end(), open));
+      EXPECT_FALSE(zivo_sv_owner_ends_owed());
+      if (!ends)
+        zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+    }
+  }
+}
+
 /* A phone without cover art: no connection is opened, and requests are refused. */
 TEST_F(SvAvkRc, CoverArtRefusedWithoutTheConnection) {
   Connect(0x0104, 0x0001);
