@@ -459,6 +459,9 @@ void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 
 BOOLEAN zivo_sv_avk_is_rc_req(tZIVO_MSG_ID msg_id);
 void zivo_sv_avk_meta_cmd(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
 void zivo_sv_avk_meta_rsp(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
+/* The phone sent a new command with `label` on the link: a NOT IMPLEMENTED answer still kept
+ * for the label answered an older command and is not sent. */
+void zivo_sv_avk_rc_label_reused(UINT8 handle, UINT8 label);
 /* Asks a target of AVRCP 1.3 or later which notifications it supports. */
 void zivo_sv_avk_rc_get_caps(UINT8 handle);
 /* The remote-control callback given to BTA_RcEnable (stack task). */

@@ -907,8 +907,14 @@ static BOOLEAN zivo_sv_avk_rc_post_echoes(void *p_ctx) {
   return TRUE;
 }
 
+void zivo_sv_avk_rc_label_reused(UINT8 handle, UINT8 label) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(handle);
+  if (p_dev != NULL)
+    p_dev->echo_owed &= (UINT16) ~(1u << (label & ZIVO_AVK_LABEL_MSK));
+}
+
 /* The not-implemented answer that echoes the command's data: sent now, or kept for the link
- * (one per label: a later command with the label replaces an answer still kept for it). */
+ * (one per label: a later command with the label drops an answer still kept for it). */
 static void zivo_sv_avk_not_impl_echo(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
   UINT8 label = p_fwd->data.metadata.label;
   if (zivo_sv_avk_send_echo(handle, label, p_fwd->company_id, p_fwd->bytes, p_fwd->len))

@@ -334,6 +334,14 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
   UINT8 handle = p_fwd->handle;
   tBTA_RC data = p_fwd->data;
   tBTA_RC *p_data = &data;
+  /* A command of the phone takes its label for itself: an answer still kept for the label is
+   * an older command's. */
+  if (event == BTA_RC_PASS_THRU_CMD_EVT)
+    zivo_sv_avk_rc_label_reused(handle, p_data->pass_thru_cmd.label);
+  else if (event == BTA_RC_VENDOR_CMD_EVT)
+    zivo_sv_avk_rc_label_reused(handle, p_data->vendor.label);
+  else if (event == BTA_RC_METADATA_CMD_EVT)
+    zivo_sv_avk_rc_label_reused(handle, p_data->metadata.label);
   switch (event) {
     case BTA_RC_ENABLE_EVT:
       for (int i = 0; i < BTA_RC_NUM_PEERS; i++)

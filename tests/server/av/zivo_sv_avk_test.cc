@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <string>
@@ -814,6 +815,62 @@ TEST_F(SvAvkRc, AnAnswerOfItsOwnToThePhoneIsSentOnceABufferIsFree) {
       EXPECT_EQ(reg1, echo[0].data);
     }
     EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  }
+}
+
+// A kept NOT IMPLEMENTED answer goes with the phone's command: once the phone sends a new
+// command with that label (it gave up on the old one), the kept answer is not sent, else the
+// phone would take it for the answer to the new command (a volume change the client has still
+// to answer, a key press, or the same registration answered at once this time).
+TEST_F(SvAvkRc, AKeptAnswerIsNotSentOnceThePhoneReusedItsLabel) {
+  zivo::fake::PoolDrain drain;
+  const Bytes reg1 = {0x31, 0, 0, 5, 1, 0, 0, 0, 0};
+  const UINT8 kLabel = 6;
+  struct Case {
+    const char *name;
+    std::function<void()> command;
+    size_t echoes; /* NOT IMPLEMENTED answers with the label the new command gets */
+  } cases[] = {
+      {"absolute volume",
+       [&] {
+         Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_CTRL, {0x50, 0, 0, 1, 0x40}, kLabel);
+       },
+       0},
+      {"the registration again",
+       [&] { Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_NOTIF, reg1, kLabel); }, 1},
+      {"a key press",
+       [] {
+         tBTA_RC rc = {};
+         rc.pass_thru_cmd.label = kLabel;
+         rc.pass_thru_cmd.op_id = 0x41; /* volume up */
+         rc.pass_thru_cmd.key_state = AVRC_STATE_PRESS;
+         zivo_sv_rc_cback(BTA_RC_PASS_THRU_CMD_EVT, kRc, &rc);
+       },
+       0},
+      {"a vendor command",
+       [] {
+         tBTA_RC rc = {};
+         rc.vendor.label = kLabel;
+         rc.vendor.company_id = 0x1958;
+         zivo_sv_rc_cback(BTA_RC_VENDOR_CMD_EVT, kRc, &rc);
+       },
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    drain.Hold();
+    Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_NOTIF, reg1, kLabel);
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    f.rc.clear();
+    c.command();
+    zivo_sv_owner_retry_ends();
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(c.echoes, Rc("VendorRsp").size());
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    tBTA_RC rc = {};
     zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
   }
 }
