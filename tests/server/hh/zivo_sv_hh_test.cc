@@ -279,4 +279,39 @@ TEST_F(SvHh, AnAddNotPostedOrFailedLeavesNoDeviceKnown) {
   }
 }
 
+// An entry a request still waits on stays: with a second add of the device (or an add beside
+// the device's open) still to be reported, the first add failing (or the open failing) keeps
+// the entry, so that the add the service reports done leaves the device known (removed when
+// asked), not added below and unknown here.
+TEST_F(SvHh, AFailureKeepsAnEntryAnotherAddStillWaitsOn) {
+  std::vector<UINT8> add(sizeof(tZIVO_HH_ADD_DEV), 0);
+  add[0] = 0x30;
+  tBTA_HH failed = {}, added = {}, open_failed = {};
+  failed.dev_info.bda[0] = added.dev_info.bda[0] = open_failed.conn.bda[0] = 0x30;
+  failed.dev_info.status = BTA_HH_ERR;
+  added.dev_info.handle = 5;
+  open_failed.conn.status = BTA_HH_ERR;
+  for (bool by_open : {false, true}) {
+    SCOPED_TRACE(by_open ? "the open fails" : "the first add fails");
+    Forget();
+    if (by_open)
+      Req(ZIVO_HH_MSGID_OPEN_CMD, Open(0x30));
+    else
+      Req(ZIVO_HH_MSGID_ADD_DEV_CMD, add);
+    Req(ZIVO_HH_MSGID_ADD_DEV_CMD, add);
+    if (by_open)
+      Evt(BTA_HH_OPEN_EVT, open_failed);
+    else
+      Evt(BTA_HH_ADD_DEV_EVT, failed);
+    Evt(BTA_HH_ADD_DEV_EVT, added);
+    EXPECT_EQ(0, Status(ZIVO_HH_MSGID_ADD_DEV_CMD));
+    Forget();
+    Req(ZIVO_HH_MSGID_REMOVE_DEV_CMD, {0x30, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(std::vector<std::string>{"RemoveDev"}, zivo::fake::sv_service.calls);
+    tBTA_HH removed = {};
+    removed.dev_info.bda[0] = 0x30;
+    Evt(BTA_HH_RMV_DEV_EVT, removed);
+  }
+}
+
 }  // namespace
