@@ -219,13 +219,13 @@ typedef void(tBTA_RC_CAC_CBACK)(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data)
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id);
 void BTA_RcCoverArtDisableClient(void);
 tBTA_STATUS BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask);
-void BTA_RcCoverArtClose(UINT8 cac_handle);
+tBTA_STATUS BTA_RcCoverArtClose(UINT8 cac_handle);
 tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8 cac_handle, const UINT8 *img_hdl);
 /* `p_param` NULL asks for the native image. */
 tBTA_STATUS BTA_RcCoverArtGetImage(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path,
                                    const tBIP_IMAGE_DESC *p_param);
 tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path);
-void BTA_RcCoverArtAbort(UINT8 cac_handle);
+tBTA_STATUS BTA_RcCoverArtAbort(UINT8 cac_handle);
 /* The cover-art handle of the peer block of a client-visible handle that is connecting or
  * connected; BTA_RC_HANDLE_NONE otherwise. */
 UINT8 bta_rc_cac_handle_of(UINT8 rc_handle);

@@ -161,14 +161,17 @@ tBTA_STATUS BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask) {
   return BTA_SUCCESS;
 }
 
-void BTA_RcCoverArtClose(UINT8 cac_handle) {
+tBTA_STATUS BTA_RcCoverArtClose(UINT8 cac_handle) {
   if (!bta_rc_cac_is_open(cac_handle)) {
     APPL_TRACE_WARNING("Open cover art connection First!");
     bta_rc_cac_not_open(BTA_RC_CAC_CLOSE_EVT, cac_handle);
-    return;
+    return BTA_SUCCESS;
   }
-  bta_rc_cac_peer(cac_handle)->cac_closing = TRUE;
-  BTA_BicClose(cac_handle);
+  /* Closing only once the close is posted: one not posted leaves the connection as it was. */
+  tBTA_STATUS posted = BTA_BicClose(cac_handle);
+  if (posted == BTA_SUCCESS)
+    bta_rc_cac_peer(cac_handle)->cac_closing = TRUE;
+  return posted;
 }
 
 void bta_rc_cac_close_peer(UINT8 index) {
@@ -233,11 +236,11 @@ tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8 cac_handle, const UINT8 *img_hdl, c
   return BTA_SUCCESS;
 }
 
-void BTA_RcCoverArtAbort(UINT8 cac_handle) {
+tBTA_STATUS BTA_RcCoverArtAbort(UINT8 cac_handle) {
   if (!bta_rc_cac_is_open(cac_handle)) {
     APPL_TRACE_WARNING("Open cover art connection first!");
     bta_rc_cac_not_open(BTA_RC_CAC_ABORT_EVT, cac_handle);
-    return;
+    return BTA_SUCCESS;
   }
-  BTA_BicAbort(cac_handle);
+  return BTA_BicAbort(cac_handle);
 }

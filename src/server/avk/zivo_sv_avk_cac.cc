@@ -125,7 +125,7 @@ static void zivo_sv_avk_cac_exec(void *p_param) {
           posted = BTA_RcCoverArtOpen(p_work->rc_handle, p_work->sec_mask);
           break;
         case ZIVO_SV_AVK_CAC_OP_CLOSE:
-          BTA_RcCoverArtClose(cac);
+          posted = BTA_RcCoverArtClose(cac);
           break;
         case ZIVO_SV_AVK_CAC_OP_PROP:
           posted = BTA_RcCoverArtGetImageProperties(cac, p_work->img_hdl);
@@ -138,7 +138,7 @@ static void zivo_sv_avk_cac_exec(void *p_param) {
           posted = BTA_RcCoverArtGetThumbnail(cac, p_work->img_hdl, p_work->path);
           break;
         case ZIVO_SV_AVK_CAC_OP_ABORT:
-          BTA_RcCoverArtAbort(cac);
+          posted = BTA_RcCoverArtAbort(cac);
           break;
         default:
           break;

@@ -120,8 +120,14 @@ UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *p_msg) {
 void __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8) {
   below.bic_regs.push_back(p_cback);
 }
-void __wrap__Z12BTA_BicCloseh(UINT8 handle) {
+/* Takes a buffer for its message, as the real one does: none while the pools are held. */
+tBTA_STATUS __wrap__Z12BTA_BicCloseh(UINT8 handle) {
+  void *p_msg = GKI_getbuf(sizeof(BT_HDR));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  GKI_freebuf(p_msg);
   below.bic_closes.push_back(handle);
+  return BTA_SUCCESS;
 }
 }
 
@@ -569,13 +575,17 @@ TEST_F(RcTest, ARequestNoBufferCarriesReportsIt) {
        [&] { return BTA_RcCoverArtGetImage(0, img, "/d/cover-art/a.jpg", NULL); }, true},
       {"cover-art thumbnail",
        [&] { return BTA_RcCoverArtGetThumbnail(0, img, "/d/cover-art/t.jpg"); }, true},
+      {"cover-art abort", [] { return BTA_RcCoverArtAbort(0); }, true},
+      {"cover-art close", [] { return BTA_RcCoverArtClose(0); }, true},
   };
   zivo::fake::PoolDrain drain;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     bta_rc_cb.peer_cb[0].is_cac_open = c.cac_open;
+    bta_rc_cb.peer_cb[0].cac_closing = FALSE;
     below.avct.clear();
     below.msgs.clear();
+    below.bic_closes.clear();
     int searches = below.searches;
     drain.Hold();
     EXPECT_EQ(BTA_NO_RESOURCES, c.call());
@@ -583,11 +593,14 @@ TEST_F(RcTest, ARequestNoBufferCarriesReportsIt) {
     drain.Release();
     EXPECT_TRUE(below.avct.empty());
     EXPECT_TRUE(below.msgs.empty());
+    EXPECT_TRUE(below.bic_closes.empty());
+    EXPECT_FALSE(bta_rc_cb.peer_cb[0].cac_closing); /* a close not posted leaves it open */
     EXPECT_EQ(searches, below.searches);
     EXPECT_EQ(BTA_SUCCESS, c.call());
     Run();
   }
   bta_rc_cb.peer_cb[0].is_cac_open = FALSE;
+  bta_rc_cb.peer_cb[0].cac_closing = FALSE;
 }
 
 }  // namespace

@@ -338,7 +338,9 @@ void BTA_RcCoverArtDisableClient(void) {}
 tBTA_STATUS BTA_RcCoverArtOpen(UINT8, UINT8) {
   return BTA_SUCCESS;
 }
-void BTA_RcCoverArtClose(UINT8) {}
+tBTA_STATUS BTA_RcCoverArtClose(UINT8) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8, const UINT8 *) {
   return BTA_SUCCESS;
 }
@@ -348,7 +350,9 @@ tBTA_STATUS BTA_RcCoverArtGetImage(UINT8, const UINT8 *, const char *, const tBI
 tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8, const UINT8 *, const char *) {
   return BTA_SUCCESS;
 }
-void BTA_RcCoverArtAbort(UINT8) {}
+tBTA_STATUS BTA_RcCoverArtAbort(UINT8) {
+  return BTA_SUCCESS;
+}
 UINT8 bta_rc_cac_handle_of(UINT8) {
   return BTA_RC_HANDLE_NONE;
 }

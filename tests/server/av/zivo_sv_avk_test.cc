@@ -145,8 +145,8 @@ static tBTA_STATUS CacPosted(const std::string &call) {
 tBTA_STATUS BTA_RcCoverArtOpen(UINT8 h, UINT8 sec) {
   return CacPosted("BTA_RcCoverArtOpen " + std::to_string(h) + " " + std::to_string(sec));
 }
-void BTA_RcCoverArtClose(UINT8 h) {
-  f.calls.push_back("BTA_RcCoverArtClose " + std::to_string(h));
+tBTA_STATUS BTA_RcCoverArtClose(UINT8 h) {
+  return CacPosted("BTA_RcCoverArtClose " + std::to_string(h));
 }
 tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8 h, const UINT8 *img) {
   return CacPosted("BTA_RcCoverArtGetImageProperties " + std::to_string(h) + " " +
@@ -163,8 +163,8 @@ tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8 h, const UINT8 *img, const char *p_
   return CacPosted("BTA_RcCoverArtGetThumbnail " + std::to_string(h) + " " +
                    std::string((const char *)img) + " " + p_path);
 }
-void BTA_RcCoverArtAbort(UINT8 h) {
-  f.calls.push_back("BTA_RcCoverArtAbort " + std::to_string(h));
+tBTA_STATUS BTA_RcCoverArtAbort(UINT8 h) {
+  return CacPosted("BTA_RcCoverArtAbort " + std::to_string(h));
 }
 /* Peer blocks 0 and 1 have cover-art handles 0 and 1. */
 UINT8 bta_rc_cac_handle_of(UINT8 rc_handle) {
@@ -1513,6 +1513,8 @@ TEST_F(SvAvkRc, ACoverArtRequestNotPostedIsRefused) {
       {740, ImgHandle(Bytes(9, kRc), 1, "1000001")},
       {741, GetImg("1000001", 0, 0, "art.jpg")},
       {742, GetThumb("1000001", "t.jpg")},
+      {743, {kRc}},
+      {739, {kRc}}, /* last: its close event would end the connection */
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.id);
