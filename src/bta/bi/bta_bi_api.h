@@ -237,7 +237,8 @@ typedef struct {
 void BTA_BicInit(void);
 void BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id);
 void BTA_BicDeRegister(UINT8 handle);
-void BTA_BicClose(UINT8 handle);
+/* BTA_NO_RESOURCES when no buffer carried the close (or the abort below): nothing is sent. */
+tBTA_STATUS BTA_BicClose(UINT8 handle);
 void BTA_BicImagePush(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn);
 void BTA_BicAdvancedPrint(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn,
                           tBTA_BIS_CBACK *p_cback);
@@ -247,7 +248,7 @@ void BTA_BicPrintDpof(UINT8 handle, const char *p_name, tBTA_BIS_CBACK *p_cback)
 void BTA_BicGetStatus(UINT8 handle);
 void BTA_BicImagingCapabilities(UINT8 handle);
 void BTA_BicAuthRsp(UINT8 handle, const char *p_password, const char *p_userid);
-void BTA_BicAbort(UINT8 handle);
+tBTA_STATUS BTA_BicAbort(UINT8 handle);
 void BTA_BicFreeXmlData(UINT8 event, tBTA_BI_XML **pp_xml);
 BOOLEAN BTA_BicCheckImageFormat(tBIP_IMAGING_CAPS *p_caps, tBIP_IMAGE_DESC *p_desc);
 

@@ -27,22 +27,23 @@ void BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
   bta_sys_sendmsg(p);
 }
 
-static void bta_bic_post_bare(UINT16 event, UINT8 handle) {
+static tBTA_STATUS bta_bic_post_bare(UINT16 event, UINT8 handle) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->event = event;
   p->layer_specific = handle;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_BicDeRegister(UINT8 handle) {
   bta_bic_post_bare(BTA_BIC_API_DEREG_EVT, handle);
 }
 
-void BTA_BicClose(UINT8 handle) {
-  bta_bic_post_bare(BTA_BIC_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_BicClose(UINT8 handle) {
+  return bta_bic_post_bare(BTA_BIC_API_CLOSE_EVT, handle);
 }
 
 tBTA_BIC_API_REQ *bta_bic_alloc_req(UINT8 handle, UINT8 op, UINT16 extra) {
@@ -156,10 +157,12 @@ void BTA_BicAuthRsp(UINT8 handle, const char *p_password, const char *p_userid) 
   bta_sys_sendmsg(p);
 }
 
-void BTA_BicAbort(UINT8 handle) {
+tBTA_STATUS BTA_BicAbort(UINT8 handle) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, 0, false);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_BicFreeXmlData(UINT8 event, tBTA_BI_XML **pp_xml) {
@@ -224,7 +227,8 @@ BOOLEAN BTA_BicCheckImageFormat(tBIP_IMAGING_CAPS *p_caps, tBIP_IMAGE_DESC *p_de
     return TRUE;
   for (UINT8 i = 0; p_caps->fmts != NULL && i < p_caps->num_fmts; i++) {
     tBIP_IMAGE_FORMAT *f = &p_caps->fmts[i];
-    if (bta_bic_enc_eq(f->encoding, p_desc->encoding) && bta_bic_pixel_ok(&f->pixel, &p_desc->pixel))
+    if (bta_bic_enc_eq(f->encoding, p_desc->encoding) &&
+        bta_bic_pixel_ok(&f->pixel, &p_desc->pixel))
       return TRUE;
   }
   return result;

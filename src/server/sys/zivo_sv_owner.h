@@ -104,9 +104,10 @@ void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
  * registrations, 45, and one per control channel, 9), the phone book and message access
  * clients' (12), the data gateway's, HID host's, headset's and audio sink's closes and
  * queries toward their peers (one per record of each), the file transfer and object push
- * servers' automatic access answers (one each) and the audio sink's remote-control acceptors
- * (one per acceptor slot, 3) come to about 115 at the most; a post
- * that finds no room is lost, so the table is sized well above that. */
+ * servers' automatic access answers (one each), the audio sink's remote-control acceptors
+ * (one per acceptor slot, 3) and its own remote-control connects, NOT IMPLEMENTED answers and
+ * cover-art opens (one of each per device record, 9) come to about 124 at the most; a post
+ * that finds no room is lost, so the table is sized above that. */
 #define ZIVO_SV_KEPT_MAX 128
 
 /* The lower layer reported the session's end (or the session failed to start): the module is

@@ -892,8 +892,9 @@ BOOLEAN __wrap__Z23BTA_BicCheckImageFormatP17tBIP_IMAGING_CAPSP15tBIP_IMAGE_DESC
 void __wrap__Z14BTA_BicAuthRsphPKcS0_(UINT8 handle, const char *p_password, const char *p_userid) {
   g_bic.calls.push_back(std::string("auth ") + (p_userid != nullptr ? p_userid : ""));
 }
-void __wrap__Z12BTA_BicAborth(UINT8 handle) {
+tBTA_STATUS __wrap__Z12BTA_BicAborth(UINT8 handle) {
   g_bic.calls.push_back("abort");
+  return BTA_SUCCESS;
 }
 void __wrap__Z18BTA_BicFreeXmlDatahPP11tBTA_BI_XML(UINT8 event, tBTA_BI_XML **pp_xml) {
   if (pp_xml != nullptr && *pp_xml != nullptr) {
