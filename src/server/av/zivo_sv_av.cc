@@ -514,11 +514,13 @@ static void zivo_sv_av_cas_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
     case ZIVO_AV_MSGID_CAS_ENABLE_CMD: {
       tZIVO_AV_CAS_ENABLE req;
       memcpy(&req, p_buffer, sizeof(req));
-      BTA_AvCoverArtEnableServer(req.sec_mask, zivo_sv_av_coverart_cback, 1);
+      if (BTA_AvCoverArtEnableServer(req.sec_mask, zivo_sv_av_coverart_cback, 1) != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     }
     case ZIVO_AV_MSGID_CAS_DISABLE_CMD:
-      BTA_AvCoverArtDisableServer();
+      if (BTA_AvCoverArtDisableServer() != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     case ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD: {
       static tZIVO_AV_CAS_GET_IMAGE_PROP_RSP req;
