@@ -8,10 +8,12 @@
 /* The modules that keep posts, for what each may keep at once. */
 #include "server/avk/zivo_sv_avk_int.h"
 #include "server/dg/zivo_sv_dg.h"
+#include "server/ft/zivo_sv_fts.h"
 #include "server/hh/zivo_sv_hh.h"
 #include "server/hl/zivo_sv_hl.h"
 #include "server/hs/zivo_sv_hs.h"
 #include "server/mce/zivo_sv_mce.h"
+#include "server/op/zivo_sv_op.h"
 #include "server/pb/zivo_sv_pbc.h"
 
 void zivo_sv_owner_init(tZIVO_SV_OWNER *p) {
@@ -132,7 +134,7 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
  * channel), never crowd out a disable, which would leave its module releasing for good. */
 static_assert(ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +
                       ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +
-                      ZIVO_SV_AVK_KEPT_POSTS <=
+                      ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS <=
                   ZIVO_SV_KEPT_MAX,
               "the kept-post table must hold every post the modules may keep at once");
 #define ZIVO_SV_ENDS_MAX ZIVO_SV_MODULE_MAX
