@@ -21,15 +21,15 @@ void BTA_GATTC_Disable(void) {
 
 /* A registration registers the module with the system manager (again, for every one after the
  * first), once its message is had: one that no buffer carried registers nothing. */
-void BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb) {
+tBTA_STATUS BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb) {
   tBTA_GATTC_API_REG *p_buf =
       (tBTA_GATTC_API_REG *)bta_sys_msg_alloc(BTA_GATTC_API_REG_EVT, 0, sizeof(tBTA_GATTC_API_REG));
-  if (p_buf == NULL)
-    return;
-  if (p_app_uuid != NULL)
-    p_buf->app_uuid = *p_app_uuid;
-  p_buf->p_cback = p_client_cb;
-  bta_sys_post_enable(BTA_ID_GATTC, &bta_gattc_reg, p_buf);
+  if (p_buf != NULL) {
+    if (p_app_uuid != NULL)
+      p_buf->app_uuid = *p_app_uuid;
+    p_buf->p_cback = p_client_cb;
+  }
+  return bta_sys_post_enable(BTA_ID_GATTC, &bta_gattc_reg, p_buf);
 }
 
 void BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if) {

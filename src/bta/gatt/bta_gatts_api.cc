@@ -26,15 +26,15 @@ void BTA_GATTS_Disable(void) {
 
 /* A registration registers the module with the system manager (again, for every one after the
  * first), once its message is had: one that no buffer carried registers nothing. */
-void BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cback) {
+tBTA_STATUS BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cback) {
   tBTA_GATTS_API_REG *p_buf =
       (tBTA_GATTS_API_REG *)bta_gatts_msg(sizeof(tBTA_GATTS_API_REG), BTA_GATTS_API_REG_EVT, 0);
-  if (p_buf == NULL)
-    return;
-  if (p_app_uuid != NULL)
-    p_buf->app_uuid = *p_app_uuid;
-  p_buf->p_cback = p_cback;
-  bta_sys_post_enable(BTA_ID_GATTS, &bta_gatts_reg, p_buf);
+  if (p_buf != NULL) {
+    if (p_app_uuid != NULL)
+      p_buf->app_uuid = *p_app_uuid;
+    p_buf->p_cback = p_cback;
+  }
+  return bta_sys_post_enable(BTA_ID_GATTS, &bta_gatts_reg, p_buf);
 }
 
 void BTA_GATTS_AppDeregister(tBTA_GATTS_IF server_if) {
