@@ -10,6 +10,7 @@
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
 #include "server/sys/zivo_task.h"
+#include "stack/mcap/mca_api.h"
 #include "udrv/uipc.h"
 #include "server/sys/zivo_sv_owner.h"
 
@@ -534,5 +535,11 @@ void bta_sv_hl_data_send_cfm_hdlr(const tBTA_HL_MDL_CFM *p_cfm);
 /* Stack task, under the lock: the transmit call-out's read of a frame's payload. */
 void zivo_sv_hl_data_co_rx_path(UINT8 app_id, tBTA_HL_MDL_HANDLE mdl_handle, UINT16 buf_size,
                                 UINT8 *p_buf, UINT16 evt);
+
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray data
+ * channel, one per data channel handle of the service's registrations below, and of a stray
+ * control channel, one per control channel handle. */
+#define ZIVO_SV_HL_KEPT_POSTS \
+  (BTA_HL_NUM_APPS * MCA_NUM_LINKS * MCA_NUM_MDLS + BTA_HL_NUM_APPS * MCA_NUM_LINKS)
 
 #endif /* ZIVO_SV_HL_H */

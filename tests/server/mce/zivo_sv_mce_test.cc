@@ -153,7 +153,7 @@ class SvMce
     SvModuleTest::SetUp();
     f = Fakes();
     zivo_sv_mce_init();
-    Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0));
+    EnableReq();
     Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
     ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
     Forget();
@@ -168,11 +168,56 @@ class SvMce
       n += open;
     return n;
   }
-  static std::vector<UINT8> OpenReq() {
+  static void EnableReq(tZIVO_CLIENT_NB client = kOwner) {
+    Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), client);
+  }
+  static void DisableReq() {
+    Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  }
+  static std::vector<UINT8> OpenReq(UINT8 inst = kInst) {
     tZIVO_MCE_OPEN req = {};
     bdcpy(req.bd_addr, kPhone);
-    req.instance_id = kInst;
+    req.instance_id = inst;
     return Bytes(req);
+  }
+  static std::vector<UINT8> CancelReq(UINT8 inst = kInst) {
+    tZIVO_MCE_CANCEL req = {};
+    bdcpy(req.bd_addr, kPhone);
+    req.instance_id = inst;
+    return Bytes(req);
+  }
+  /* The service reports the session of instance `inst` of kPhone up, or its end. */
+  static void OpenEvt(UINT16 session = kSession, UINT8 inst = kInst) {
+    tBTA_MCE up = {};
+    up.ma_open.session_id = session;
+    up.ma_open.mas_inst_id = inst;
+    bdcpy(up.ma_open.bd_addr, kPhone);
+    Evt(BTA_MCE_MA_OPEN_EVT, up);
+  }
+  static void CloseEvt(UINT16 session = kSession, UINT8 inst = kInst) {
+    tBTA_MCE closed = {};
+    closed.ma_close.session_id = session;
+    closed.ma_close.mas_inst_id = inst;
+    bdcpy(closed.ma_close.bd_addr, kPhone);
+    Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  }
+  /* The open of instance `inst`, asked and cancelled. */
+  static void CancelledOpen(UINT8 inst = kInst) {
+    Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq(inst));
+    Req(ZIVO_MCE_MSGID_CANCEL_CMD, CancelReq(inst));
+  }
+  /* The module's cancel timer: the one started, which is then forgotten. */
+  static TIMER_LIST_ENT *TakeTimer() {
+    EXPECT_EQ(1u, f.started.size());
+    TIMER_LIST_ENT *p_tle = f.started.empty() ? nullptr : f.started[0];
+    f.started.clear();
+    return p_tle;
+  }
+  static void Fire(TIMER_LIST_ENT *p_tle) { ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle); }
+  /* The server task handles the first report of the module's timer. */
+  static void HandleTimerReport() {
+    zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
+                             (UINT16)f.timer_reports[0].data.size());
   }
   static std::vector<UINT8> CloseReq() {
     tZIVO_MCE_CLOSE req = {};
@@ -201,11 +246,7 @@ class SvMce
   void Connect() {
     Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
     ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_OPEN_CMD));
-    tBTA_MCE open = {};
-    open.ma_open.session_id = kSession;
-    open.ma_open.mas_inst_id = kInst;
-    bdcpy(open.ma_open.bd_addr, kPhone);
-    Evt(BTA_MCE_MA_OPEN_EVT, open);
+    OpenEvt();
     Forget();
   }
   /* The service's answer to the request of a session, which ends it. */
@@ -246,14 +287,7 @@ TEST_F(SvMce, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    zivo::fake::sv_service.calls.clear();
+    RefusedThenServed(c.id, c.payload, ZIVO_MCE_NO_RESOURCE, c.call);
     if (c.call == "Discover") {
       tBTA_MCE found = {};
       bdcpy(found.discover.bd_addr, kPhone);
@@ -267,11 +301,8 @@ TEST_F(SvMce, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
 // An open that no buffer carried gives back its entry, its slot and the slot's two data
 // channels: the same open asked again is posted and answered 0.
 TEST_F(SvMce, AnOpenNotPostedGivesBackItsEntrySlotAndChannels) {
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_OPEN_CMD));
+  ExpectRefused(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq(), ZIVO_MCE_NO_RESOURCE);
   EXPECT_EQ(0, OpenChannels());
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_OPEN_CMD));
   EXPECT_EQ(std::vector<std::string>{"Open"}, zivo::fake::sv_service.calls);
@@ -282,43 +313,30 @@ TEST_F(SvMce, AnOpenNotPostedGivesBackItsEntrySlotAndChannels) {
 // and served; the disable asked again ends it.
 TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
   Connect();
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst;
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  ExpectRefused(ZIVO_MCE_MSGID_CANCEL_CMD, CancelReq(), ZIVO_MCE_NO_RESOURCE);
+  ExpectRefused(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0),
+                ZIVO_MCE_NO_RESOURCE);
   EXPECT_EQ(2, OpenChannels());
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EnableReq(kOther);
   EXPECT_EQ(ZIVO_MCE_ALREADY_OWNED, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MSG));
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_GET_CMD));
   Answered();
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  DisableReq();
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
   EXPECT_EQ(0, OpenChannels());
-  tBTA_MCE closed = {};
-  closed.ma_close.session_id = kSession;
-  closed.ma_close.mas_inst_id = kInst;
-  bdcpy(closed.ma_close.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  CloseEvt();
   EXPECT_EQ((std::vector<std::string>{"GetMsg", "Close", "Disable"}), zivo::fake::sv_service.calls);
 }
 
 // An enable that no buffer carried is refused and takes no owner: another client may enable.
 TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  DisableReq();
   Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
   zivo::fake::SvRecorderReset();
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  ExpectRefused(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), ZIVO_MCE_NO_RESOURCE, kOther);
   zivo::fake::SvRecorderReset();
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOwner);
+  EnableReq(kOwner);
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD));  // answered by the enable event
   Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
@@ -331,57 +349,32 @@ TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
 TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
   constexpr UINT8 kInst2 = 4;
   constexpr UINT16 kSession2 = 0x32;
-  zivo::fake::PoolDrain drain;
   Connect();
-  tZIVO_MCE_OPEN open2 = {};
-  bdcpy(open2.bd_addr, kPhone);
-  open2.instance_id = kInst2;
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open2));
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst2;
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  CancelledOpen(kInst2);
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  DisableReq();
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
-  tBTA_MCE up = {};
-  up.ma_open.session_id = kSession2;
-  up.ma_open.mas_inst_id = kInst2;
-  bdcpy(up.ma_open.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  OpenEvt(kSession2, kInst2);
   Forget();
   UINT8 id[2] = {0, 0};
   while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
     id[1]++;
 
-  drain.Hold();
-  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
-  tBTA_MCE closed = {};
-  closed.ma_close.session_id = kSession;
-  closed.ma_close.mas_inst_id = kInst;
-  bdcpy(closed.ma_close.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  zivo_sv_owner_retry_ends();
-  drain.Release();
-  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
-  zivo_sv_owner_retry_ends();
-  zivo_sv_owner_retry_ends();
+  MadeWhileDry([&id] {
+    zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+    CloseEvt();
+  });
+  RetryKept();
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 
-  drain.Hold();
-  closed.ma_close.session_id = kSession2;
-  closed.ma_close.mas_inst_id = kInst2;
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  zivo_sv_owner_retry_ends();
-  drain.Release();
+  WhileDry([] { CloseEvt(kSession2, kInst2); });
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
-  zivo_sv_owner_retry_ends();
-  zivo_sv_owner_retry_ends();
+  RetryKept();
   EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
   Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
   Forget();
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EnableReq(kOther);
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));  // taken: answered by the event
 }
 
@@ -389,30 +382,21 @@ TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
 // timer runs again a little later, and its report then reaches the server task, which closes
 // the cancelled open that came up (else that session would stay up for good).
 TEST_F(SvMce, ATimerReportThatFindsNoBufferRunsTheTimerAgain) {
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst;
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-  tBTA_MCE up = {};
-  up.ma_open.session_id = kSession;
-  up.ma_open.mas_inst_id = kInst;
-  bdcpy(up.ma_open.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  CancelledOpen();
+  OpenEvt();
   Forget();
-  ASSERT_EQ(1u, f.started.size());
-  TIMER_LIST_ENT *p_tle = f.started[0];
-  f.started.clear();
-  zivo::fake::PoolDrain drain;
-  drain.Hold();
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
-  drain.Release();
+  TIMER_LIST_ENT *p_tle = TakeTimer();
+  ASSERT_NE(nullptr, p_tle);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Fire(p_tle);
+  }
   EXPECT_TRUE(f.timer_reports.empty());
   ASSERT_EQ(std::vector<TIMER_LIST_ENT *>{p_tle}, f.started);
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  Fire(p_tle);
   ASSERT_EQ(1u, f.timer_reports.size());
-  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
-                           (UINT16)f.timer_reports[0].data.size());
+  HandleTimerReport();
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 }
 
@@ -421,43 +405,26 @@ TEST_F(SvMce, ATimerReportThatFindsNoBufferRunsTheTimerAgain) {
 // left to its own timer (else it is marked closing, and when it comes up the client that
 // cancelled it is told it opened and the session stays up).
 TEST_F(SvMce, ALateCancelReportLeavesTheNextCancelledOpenToItsOwnTimer) {
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst;
-  tBTA_MCE up = {};
-  up.ma_open.session_id = kSession;
-  up.ma_open.mas_inst_id = kInst;
-  bdcpy(up.ma_open.bd_addr, kPhone);
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
-  ASSERT_EQ(1u, f.started.size());
-  TIMER_LIST_ENT *p_tle = f.started[0];
-  f.started.clear();
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  CancelledOpen();
+  OpenEvt();
+  TIMER_LIST_ENT *p_tle = TakeTimer();
+  ASSERT_NE(nullptr, p_tle);
+  Fire(p_tle);
   ASSERT_EQ(1u, f.timer_reports.size());
   /* The peer closes the open before the report is handled; the next open takes the entry. */
-  tBTA_MCE closed = {};
-  closed.ma_close.session_id = kSession;
-  closed.ma_close.mas_inst_id = kInst;
-  bdcpy(closed.ma_close.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  CloseEvt();
+  CancelledOpen();
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
   Forget();
-  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
-                           (UINT16)f.timer_reports[0].data.size());
+  HandleTimerReport();
   EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
-  up.ma_open.session_id = kSession + 1;
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  OpenEvt(kSession + 1);
   EXPECT_FALSE(zivo::fake::SvGotEvent(kOwner, ZIVO_MCE_MSGID_OPEN_EVT));
   ASSERT_EQ(std::vector<TIMER_LIST_ENT *>{p_tle}, f.started);
   f.timer_reports.clear();
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  Fire(p_tle);
   ASSERT_EQ(1u, f.timer_reports.size());
-  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
-                           (UINT16)f.timer_reports[0].data.size());
+  HandleTimerReport();
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 }
 
