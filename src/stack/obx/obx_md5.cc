@@ -196,10 +196,12 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   OBX_TRACE_DEBUG("obx_unauthorize_rsp: %d", p_pkt->len);
   tOBX_AUTH_PARAMS *p_auth = p_cb->p_auth;
   /* The answer never exceeds what the client takes: the packet size of its Connect, held to
-   * the channel's MTU. The challenge gives up its realm, then its options, to fit; without
-   * room for its nonce the Connect is refused instead. */
+   * the channel's MTU. Echoed headers give way first, then the challenge's realm. The nonce,
+   * the options (they ask the client for something) and the headers that name the session or
+   * set its mode are never left out: without room for them the Connect is refused instead,
+   * rather than challenged more weakly or agreed on other terms. */
   UINT16 mtu = OBX_HandleToMtu(p_scb->ll_cb.comm.handle);
-  UINT16 fixed = obx_hdr_start(p_pkt->event);
+  UINT32 base = obx_echo_base(p_pkt);
   UINT8 realm_len = 0;
   BOOLEAN with_option = FALSE;
   UINT16 need = 0; /* bytes of the challenge header */
@@ -207,12 +209,10 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   if (p_auth != NULL) {
     realm_len = p_auth->realm_len > OBX_MAX_REALM_LEN ? OBX_MAX_REALM_LEN : p_auth->realm_len;
     with_option = p_auth->auth_option != 0;
-    if (fixed + obx_challenge_size(with_option, realm_len) > mtu)
+    if (base + obx_challenge_size(with_option, realm_len) > mtu)
       realm_len = 0;
-    if (fixed + obx_challenge_size(with_option, realm_len) > mtu)
-      with_option = FALSE;
     need = obx_challenge_size(with_option, realm_len);
-    if (fixed + need > mtu) {
+    if (base + need > mtu) {
       refuse = TRUE;
       need = 0;
     }
@@ -232,8 +232,9 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
       GKI_freebuf(p_pkt);
       p_pkt = p_new;
     } else {
-      /* Without a buffer the echo goes, to make room; failing that the Connect is refused. */
-      obx_trim_echo(p_pkt, fixed, 0);
+      /* Without a buffer the echoed headers go, to make room; failing that the Connect is
+       * refused. */
+      obx_trim_echo(p_pkt, (UINT16)base, 0);
       refuse = p_pkt->layer_specific < need;
     }
   }
@@ -272,11 +273,14 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   return p_pkt;
 }
 
-/* Closes a server session's link: its transport and its machine. */
-static void obx_sr_close_link(tOBX_SR_SESS_CB *p_scb) {
+BOOLEAN obx_sr_auth_failed(tOBX_SR_SESS_CB *p_scb) {
+  if (++p_scb->auth_fails < OBX_MAX_AUTH_FAILS)
+    return FALSE;
+  OBX_TRACE_WARNING("obx: %d failed answers to the challenge - Disconnecting", p_scb->auth_fails);
   if (p_scb->ll_cb.comm.p_close_fn != NULL && p_scb->ll_cb.comm.id != 0)
     p_scb->ll_cb.comm.p_close_fn(p_scb->ll_cb.comm.id);
   obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, NULL);
+  return TRUE;
 }
 
 tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_len,
@@ -300,10 +304,8 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
     if (!good) {
       /* Wrong or missing: challenge anew, until the client has failed too often. */
       p_scb->p_saved_msg = NULL;
-      if (++p_scb->auth_fails >= OBX_MAX_AUTH_FAILS) {
-        OBX_TRACE_WARNING("OBX_Password: %d failed answers - Disconnecting", p_scb->auth_fails);
+      if (obx_sr_auth_failed(p_scb)) {
         GKI_freebuf(p_req);
-        obx_sr_close_link(p_scb);
         return OBX_SUCCESS;
       }
       obx_ssm_event(p_scb, OBX_CONNECT_CFM_SEVT, obx_unauthorize_rsp(p_cb, p_scb, p_req));

@@ -321,10 +321,11 @@ TEST_F(ObxL2c, PacketsFitAChannelSmallerThanTheSmallestObexPacket) {
   EXPECT_EQ(sent[0], (Bytes{0xD3, 0x00, 0x07, 0x10, 0x00, 0x20, 0x00}));
 }
 
-// The challenge to a Connect fits the channel the peer configured: the realm, then the
-// options, are left out of a challenge that would not fit with them, and the Connect's headers
-// are echoed only as far as they leave room for it; the nonce always goes, so the client can
-// answer. A channel too small for even that gets a refusal that fits.
+// The challenge to a Connect fits the channel the peer configured: echoed headers that would
+// leave no room for it are left out first, then the realm; the nonce and options that ask for
+// something always go, and so do the headers that name the session or set its mode (Target,
+// single response mode, sequence number). A channel too small for all that gets a refusal
+// that fits, never a weaker challenge or a session the client would run otherwise.
 TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
   const std::string realm(30, 'r');
   struct Case {
@@ -335,13 +336,25 @@ TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
   };
   const Bytes big_who = HdrBytes(kWho, Bytes(200, 1));
   const Bytes name = HdrText(kName, "n");
+  // 31 bytes: with the whole challenge (57) and the fixed part (7) it fills 95 of 100.
+  const Bytes name31 = HdrText(kName, std::string(13, 'n'));
+  const Bytes target = HdrBytes(kTarget, Bytes(16, 7));
   const std::vector<Case> cases = {
       {100, ConnectReq(8192, {big_who}), {kChallenge}, 3},
       {100, ConnectReq(8192, {name, big_who}), {kName, kChallenge}, 3},
       {300, ConnectReq(8192, {name, big_who}), {kName, kWho, kChallenge}, 3},
       {48, ConnectReq(8192, {name}), {kName, kChallenge}, 2},
-      {30, ConnectReq(8192, {name}), {kChallenge}, 1},
+      // The options ask for a user id: they go with the nonce or the Connect is refused.
+      {31, ConnectReq(8192, {name}), {kChallenge}, 2},
+      {30, ConnectReq(8192, {name}), {kName}, 0},
       {20, ConnectReq(8192, {name}), {kName}, 0},
+      // The headers that name the session or set its mode stay; echoed ones give way first.
+      {100, ConnectReq(8192, {name31, target}), {kWho, kChallenge}, 3},
+      {100,
+       ConnectReq(8192, {name31, Hdr1(kSrm, 1), Hdr1(kSrmParam, 1), Hdr1(kSessionSn, 0)}),
+       {kSrm, kSrmParam, kSessionSn, kChallenge},
+       3},
+      {100, ConnectReq(8192, {HdrBytes(kTarget, Bytes(200, 1))}), {}, 0},
   };
   for (const Case &c : cases) {
     tOBX_HANDLE h = Server(false, &realm);
@@ -415,6 +428,77 @@ TEST_F(ObxL2c, EachChallengedPeerAnswersTheNonceItWasSent) {
     ASSERT_EQ(sent.size(), 1u) << i;
     EXPECT_EQ(sent[0][0], kOk) << i;
   }
+}
+
+// A Connect without the answer while the server waits for one is challenged again with a fresh
+// nonce, and the session keeps waiting: the answer to that challenge is checked, not
+// challenged once more. Each missing answer counts toward the three failures that close the
+// link, together with wrong ones; the other peer's session is left as it was.
+TEST_F(ObxL2c, AConnectWithoutTheAnswerIsChallengedAgainAndCounted) {
+  tOBX_StartParams params{};
+  params.psm = kSrPsm;
+  params.mtu = 4000;
+  params.max_sessions = 2;
+  params.p_cback = RecordSrEvent;
+  params.authenticate = TRUE;
+  tOBX_TARGET any{};
+  params.p_target = &any;
+  tOBX_HANDLE h = 0;
+  ASSERT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+  const uint16_t a = 0x41, b = 0x42;
+  auto challenged = [&](uint16_t lcid, const Bytes &connect) -> Bytes {
+    L2cPeerSends(kSrPsm, lcid, connect);
+    std::vector<Bytes> sent = L2cTake(lcid);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1)
+      return {};
+    Parsed rsp = Parse(sent[0], Kind::kConnect);
+    EXPECT_EQ(rsp.code, kUnauthorized);
+    const Header *chal = rsp.Find(kChallenge);
+    return chal != nullptr && NonceOf(*chal) ? *NonceOf(*chal) : Bytes{};
+  };
+  for (int i = 0; i < 2; i++) {
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, (UINT16)(a + i), kSrPsm, (UINT8)(1 + i));
+    RunStack();
+    Configure(Sr(), (UINT16)(a + i));
+  }
+  const Bytes nonce_b = challenged(b, ConnectReq(8192));
+  ASSERT_EQ(nonce_b.size(), 16u);
+
+  const Bytes first = challenged(a, ConnectReq(8192));
+  const Bytes second = challenged(a, ConnectReq(8192));
+  ASSERT_EQ(second.size(), 16u);
+  EXPECT_NE(second, first);
+  const tOBX_HANDLE sa = obx_cb.l2c_map[a - 0x40];
+  ASSERT_NE(obx_sr_get_scb(sa), nullptr);
+  EXPECT_EQ(obx_sr_get_scb(sa)->state, OBX_SS_WAIT_AUTH);
+  // The answer to the second challenge is checked.
+  sr_events.clear();
+  L2cPeerSends(kSrPsm, a, ConnectReq(8192, {AuthResponse(Digest(second, "pw"))}));
+  ASSERT_EQ(sr_events.size(), 1u);
+  EXPECT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
+  // The Connect without an answer above counted (1), a wrong answer (2), one more Connect
+  // without an answer (3): the link closes.
+  ASSERT_EQ(OBX_Password(sa, (UINT8 *)"no", 2, nullptr, 0), OBX_SUCCESS);
+  std::vector<Bytes> sent = L2cTake(a);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0][0], kUnauthorized);
+  EXPECT_EQ(obx_sr_get_scb(sa)->state, OBX_SS_WAIT_AUTH);
+  EXPECT_TRUE(l2c.disconnect_reqs.empty());
+  L2cPeerSends(kSrPsm, a, ConnectReq(8192));
+  EXPECT_TRUE(L2cTake(a).empty());
+  EXPECT_EQ(l2c.disconnect_reqs, std::vector<uint16_t>{a});
+  EXPECT_NE(obx_sr_get_scb(sa)->state, OBX_SS_WAIT_AUTH);
+
+  // The other peer answers the nonce it was sent.
+  sr_events.clear();
+  L2cPeerSends(kSrPsm, b, ConnectReq(8192, {AuthResponse(Digest(nonce_b, "pw"))}));
+  ASSERT_EQ(sr_events.size(), 1u);
+  ASSERT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
+  ASSERT_EQ(OBX_Password(sr_events[0].first, (UINT8 *)"pw", 2, nullptr, 0), OBX_SUCCESS);
+  sent = L2cTake(b);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0], kOk);
 }
 
 // A client's request sent again with the answer to a challenge fits the channel too: one that
