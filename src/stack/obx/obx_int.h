@@ -236,7 +236,7 @@ typedef struct {
   tOBX_CL_CBACK *p_cback;
   BT_HDR *p_next_req;
   BT_HDR *p_saved_req;
-  BT_HDR *p_auth; /* the server's challenge; then the digest expected from the server */
+  BT_HDR *p_auth; /* the server's challenge */
   tOBX_LL_CB ll_cb;
   UINT32 conn_id;
   UINT32 nonce;
@@ -255,6 +255,7 @@ typedef struct {
   UINT8 rsp_code;
   BOOLEAN final;
   UINT8 wait_auth;
+  UINT8 sr_digest[OBX_DIGEST_SIZE]; /* the digest the server must send back to our challenge */
   BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
   /* The profile ended an operation whose last response was Continue: the Abort that ends it at
    * the server is the engine's own (its answer reported to nobody), and a request the profile

@@ -404,18 +404,29 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
     GKI_freebuf(p_pkt);
     return OBX_BAD_PARAMS;
   }
-  obx_add_auth_rsp(p_pkt, digest, need_userid, p_userid, userid_len);
+  /* The answer, and our own challenge when asked for, go whole or the request does not go:
+   * the profile learns it and may answer again. */
+  BOOLEAN added = obx_add_auth_rsp(p_pkt, digest, need_userid, p_userid, userid_len);
   memset(digest, 0, sizeof(digest));
+  if (!added) {
+    OBX_TRACE_WARNING("OBX_AuthResponse: the answer does not fit the packet");
+    GKI_freebuf(p_pkt);
+    return OBX_NO_RESOURCES;
+  }
 
   UINT8 *p_req = OBX_PKT_DATA(p_saved);
   UINT8 req = p_req[0] & ~OBX_FINAL;
-  if (authenticate && req == OBX_REQ_CONNECT && p_cb->p_auth->offset >= OBX_DIGEST_SIZE) {
+  if (authenticate && req == OBX_REQ_CONNECT) {
     UINT8 nonce[OBX_NONCE_SIZE];
     obx_make_nonce(nonce);
     tOBX_TRIPLET triplet = {OBX_NONCE_CHLLNG_TAG, OBX_NONCE_SIZE, nonce};
-    OBX_AddTriplet(p_pkt, OBX_HI_CHALLENGE, &triplet, 1);
-    /* The digest the server must send back, kept in front of the challenge packet. */
-    obx_auth_digest((UINT8 *)(p_cb->p_auth + 1), nonce, p_password, password_len);
+    if (!OBX_AddTriplet(p_pkt, OBX_HI_CHALLENGE, &triplet, 1)) {
+      OBX_TRACE_WARNING("OBX_AuthResponse: our challenge does not fit the packet");
+      GKI_freebuf(p_pkt);
+      return OBX_NO_RESOURCES;
+    }
+    /* The digest the server must send back. */
+    obx_auth_digest(p_cb->sr_digest, nonce, p_password, password_len);
     p_cb->wait_auth = 1;
   }
 
@@ -478,8 +489,9 @@ void obx_cl_check_digest(tOBX_CL_CB *p_cb, BT_HDR *p_pkt) {
     return;
   p_cb->wait_auth = 0;
   UINT8 *p_got = obx_read_digest(p_pkt);
-  if (p_got == NULL || p_cb->p_auth == NULL ||
-      !obx_digest_equal((UINT8 *)(p_cb->p_auth + 1), p_got)) {
+  BOOLEAN good = p_got != NULL && obx_digest_equal(p_cb->sr_digest, p_got);
+  memset(p_cb->sr_digest, 0, sizeof(p_cb->sr_digest));
+  if (!good) {
     OBX_TRACE_ERROR("Failed - server does not provide good digest");
     p_cb->wait_auth = 2;
     p_cb->rsp_code = OBX_RSP_FAILED;

@@ -52,6 +52,48 @@ class ObxL2c : public ObxFixture {
     cl_events.clear();
     return h;
   }
+  /* A client on a 100-byte channel challenged on its Connect (or, connected, on a Put) with
+   * a user id asked for: the answer with `userid` bytes of user id, and our own challenge on
+   * a Connect, does not fit and is refused with nothing sent; one with a 1-byte user id goes
+   * whole, and a server that answers our challenge rightly is taken. */
+  void AnswerTooLargeThenFitting(bool connect, size_t userid) {
+    tOBX_HANDLE h;
+    if (connect) {
+      h = Opening();
+      Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+      Configure(Cl(), 0x40, 100);
+      L2cTake(0x40);
+      L2cPeerSends(kPsm, 0x40,
+                   obxpeer::ConnectRsp(kUnauthorized, 5000, {Challenge(Bytes(16, 5), 1)}));
+    } else {
+      h = Connected(100);
+      ASSERT_EQ(OBX_PutReq(h, TRUE, nullptr), OBX_SUCCESS);
+      ASSERT_EQ(L2cTake(0x40).size(), 1u);
+      L2cPeerSends(kPsm, 0x40, Response(kUnauthorized, {Challenge(Bytes(16, 5), 1)}));
+    }
+    ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_PASSWORD_EVT});
+    cl_events.clear();
+    Bytes id(userid, 'u');
+    EXPECT_NE(OBX_AuthResponse(h, (UINT8 *)"pw", 2, id.data(), (UINT8)id.size(), TRUE),
+              OBX_SUCCESS);
+    EXPECT_TRUE(L2cTake(0x40).empty());
+    ASSERT_EQ(OBX_AuthResponse(h, (UINT8 *)"pw", 2, (UINT8 *)"u", 1, TRUE), OBX_SUCCESS);
+    std::vector<Bytes> sent = L2cTake(0x40);
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed req = Parse(sent[0], connect ? Kind::kConnect : Kind::kPlain);
+    EXPECT_TRUE(req.valid);
+    EXPECT_LE(sent[0].size(), 100u);
+    ASSERT_NE(req.Find(kAuthResponse), nullptr);
+    ASSERT_EQ(req.Find(kChallenge) != nullptr, connect);
+    if (connect) {
+      Bytes digest = Digest(*NonceOf(*req.Find(kChallenge)), "pw");
+      L2cPeerSends(kPsm, 0x40, obxpeer::ConnectRsp(kOk, 5000, {AuthResponse(digest)}));
+      EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED);
+      ASSERT_FALSE(cl_events.empty());
+      EXPECT_EQ(cl_events.back().event, OBX_CONNECT_RSP_EVT);
+      EXPECT_EQ(cl_events.back().code, OBX_RSP_OK);
+    }
+  }
   /* A connected client whose Get the server streams (single response mode engaged); the
    * first part was reported and the application holds it. */
   tOBX_HANDLE StreamedGet() {
@@ -531,6 +573,17 @@ TEST_F(ObxL2c, AnAnsweredRequestFitsTheChannel) {
       cl_events.clear();
     }
   }
+}
+
+// The client's answer to a challenge goes whole or not at all: an answer with a user id, or
+// our own challenge on a Connect, that does not fit the channel is refused to the profile and
+// nothing is sent; the request stays, and an answer that fits still goes. Room for headers on
+// a 100-byte channel: 67; the answer takes 23 + the user id, our own challenge 21 more.
+TEST_F(ObxL2c, AnAnswerThatCannotGoWholeIsRefused) {
+  AnswerTooLargeThenFitting(false, 50);
+}
+TEST_F(ObxL2c, AConnectWhoseOwnChallengeCannotGoIsRefused) {
+  AnswerTooLargeThenFitting(true, 30);
 }
 
 // An Abort while the server still owes the aborted Put its answer: the Continue owed and the
