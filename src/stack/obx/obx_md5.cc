@@ -325,15 +325,23 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
       return OBX_BAD_PARAMS; /* the request stays saved: the profile may answer again */
     }
   }
-  BT_HDR *p_rsp = OBX_HdrInit(shandle, OBX_MIN_MTU);
+  /* The response as large as the client takes; our answer and the Who that names the
+   * session go whole, or nothing goes and the Connect stays for the profile to answer again. */
+  BT_HDR *p_rsp = OBX_HdrInit(shandle, OBX_CMD_POOL_SIZE);
+  BOOLEAN whole = TRUE;
   if (p_rsp != NULL && digest_made)
-    obx_add_auth_rsp(p_rsp, digest, need_userid, p_userid, userid_len);
+    whole = obx_add_auth_rsp(p_rsp, digest, need_userid, p_userid, userid_len);
   memset(digest, 0, sizeof(digest));
   UINT8 *p_target;
   UINT16 target_len;
-  if (p_rsp != NULL && p_cb->target.len == 0xFF &&
+  if (p_rsp != NULL && whole && p_cb->target.len == 0xFF &&
       OBX_ReadTargetHdr(p_req, &p_target, &target_len, 0))
-    OBX_AddWhoHdr(p_rsp, p_target, target_len);
+    whole = OBX_AddWhoHdr(p_rsp, p_target, target_len);
+  if (!whole) {
+    OBX_TRACE_WARNING("OBX_Password: the Connect response does not fit the client's packet");
+    GKI_freebuf(p_rsp);
+    return OBX_NO_RESOURCES; /* the request stays saved */
+  }
 
   /* The request is the profile's from here on: the machine frees what it still keeps. */
   p_scb->p_saved_msg = NULL;

@@ -586,6 +586,66 @@ TEST_F(ObxL2c, AConnectWhoseOwnChallengeCannotGoIsRefused) {
   AnswerTooLargeThenFitting(true, 30);
 }
 
+// The server's Connect response goes whole or not at all: when the answer to the client's
+// challenge (with the user id the client asked for) or the Who naming the session does not fit
+// the channel, OBX_Password refuses with nothing sent and the Connect stays for the profile to
+// answer again; an answer that fits goes with both.
+TEST_F(ObxL2c, AConnectResponseThatCannotGoWholeIsRefused) {
+  const std::string realm = "r";
+  struct Case {
+    bool authenticating;  // the server challenges too (of any target)
+    uint16_t l2c_mtu;
+    size_t target;  // bytes of the Connect's Target
+    size_t userid;  // the user id of the profile's first answer
+  };
+  // Room for headers: the channel's MTU less 33. The answer takes 23 + the user id.
+  const std::vector<Case> cases = {{false, 255, 0, 200}, {true, 100, 30, 20}};
+  for (const Case &c : cases) {
+    tOBX_HANDLE h = Server(false, c.authenticating ? &realm : nullptr);
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+    RunStack();
+    Configure(Sr(), 0x41, c.l2c_mtu);
+    std::vector<Bytes> hdrs;
+    if (c.target != 0)
+      hdrs.push_back(HdrBytes(kTarget, Bytes(c.target, 9)));
+    const Bytes client_nonce(16, 0x44);
+    if (c.authenticating) {
+      L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, hdrs));
+      std::vector<Bytes> sent = L2cTake(0x41);
+      ASSERT_EQ(sent.size(), 1u);
+      Parsed un = Parse(sent[0], Kind::kConnect);
+      ASSERT_EQ(un.code, kUnauthorized);
+      hdrs.push_back(AuthResponse(Digest(*NonceOf(*un.Find(kChallenge)), "pw")));
+    }
+    hdrs.push_back(Challenge(client_nonce, 1));
+    sr_events.clear();
+    L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, hdrs));
+    ASSERT_EQ(sr_events.size(), 1u);
+    ASSERT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
+    tOBX_HANDLE s = sr_events[0].first;
+    Bytes id(c.userid, 'u');
+    EXPECT_NE(OBX_Password(s, (UINT8 *)"pw", 2, id.data(), (UINT8)id.size()), OBX_SUCCESS)
+        << c.authenticating;
+    EXPECT_TRUE(L2cTake(0x41).empty()) << c.authenticating;
+    ASSERT_NE(obx_sr_get_scb(s)->p_saved_msg, nullptr);
+    if (c.target == 0) {
+      ASSERT_EQ(OBX_Password(s, (UINT8 *)"pw", 2, (UINT8 *)"u", 1), OBX_SUCCESS);
+      std::vector<Bytes> sent = L2cTake(0x41);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_LE(sent[0].size(), c.l2c_mtu);
+      Parsed ok = Parse(sent[0], Kind::kConnect);
+      EXPECT_EQ(ok.code, kOk);
+      ASSERT_NE(ok.Find(kAuthResponse), nullptr);
+      EXPECT_EQ(ParseTriplets(ok.Find(kAuthResponse)->value),
+                (std::vector<Triplet>{{0, Digest(client_nonce, "pw")}, {1, {'u'}}}));
+    }
+    OBX_StopServer(h);
+    RunStack();
+    l2c.appls.clear();
+    l2c.sent.clear();
+  }
+}
+
 // An Abort while the server still owes the aborted Put its answer: the Continue owed and the
 // Abort's answer go as two SDUs, in that order, each one OBEX packet whose length is the SDU's,
 // also when the first congests the channel.
