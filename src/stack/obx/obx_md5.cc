@@ -326,7 +326,7 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
     }
   }
   /* The response as large as the client takes; our answer and the Who that names the
-   * session go whole, or nothing goes and the Connect stays for the profile to answer again. */
+   * session go whole, or the Connect is refused: never answered without them. */
   BT_HDR *p_rsp = OBX_HdrInit(shandle, OBX_CMD_POOL_SIZE);
   BOOLEAN whole = TRUE;
   if (p_rsp != NULL && digest_made)
@@ -340,7 +340,10 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
   if (!whole) {
     OBX_TRACE_WARNING("OBX_Password: the Connect response does not fit the client's packet");
     GKI_freebuf(p_rsp);
-    return OBX_NO_RESOURCES; /* the request stays saved */
+    p_scb->p_saved_msg = NULL;
+    GKI_freebuf(p_req);
+    OBX_ConnectRsp(shandle, OBX_RSP_FORBIDDEN, NULL);
+    return OBX_NO_RESOURCES;
   }
 
   /* The request is the profile's from here on: the machine frees what it still keeps. */

@@ -588,8 +588,8 @@ TEST_F(ObxL2c, AConnectWhoseOwnChallengeCannotGoIsRefused) {
 
 // The server's Connect response goes whole or not at all: when the answer to the client's
 // challenge (with the user id the client asked for) or the Who naming the session does not fit
-// the channel, OBX_Password refuses with nothing sent and the Connect stays for the profile to
-// answer again; an answer that fits goes with both.
+// the channel, the Connect is refused (0xC3) and OBX_Password reports the failure; the session
+// is unconnected, and the next Connect answered with what fits gets OK with the whole answer.
 TEST_F(ObxL2c, AConnectResponseThatCannotGoWholeIsRefused) {
   const std::string realm = "r";
   struct Case {
@@ -626,9 +626,17 @@ TEST_F(ObxL2c, AConnectResponseThatCannotGoWholeIsRefused) {
     Bytes id(c.userid, 'u');
     EXPECT_NE(OBX_Password(s, (UINT8 *)"pw", 2, id.data(), (UINT8)id.size()), OBX_SUCCESS)
         << c.authenticating;
-    EXPECT_TRUE(L2cTake(0x41).empty()) << c.authenticating;
-    ASSERT_NE(obx_sr_get_scb(s)->p_saved_msg, nullptr);
+    std::vector<Bytes> refused = L2cTake(0x41);
+    ASSERT_EQ(refused.size(), 1u) << c.authenticating;
+    EXPECT_EQ(Parse(refused[0], Kind::kConnect).code, kForbidden);
+    EXPECT_EQ(obx_sr_get_scb(s)->p_saved_msg, nullptr);
+    EXPECT_EQ(obx_sr_get_scb(s)->state, OBX_SS_NOT_CONNECTED);
+    EXPECT_EQ(sr_events.size(), 1u);  // no Connect reported
     if (c.target == 0) {
+      sr_events.clear();
+      L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, hdrs));
+      ASSERT_EQ(sr_events.size(), 1u);
+      ASSERT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
       ASSERT_EQ(OBX_Password(s, (UINT8 *)"pw", 2, (UINT8 *)"u", 1), OBX_SUCCESS);
       std::vector<Bytes> sent = L2cTake(0x41);
       ASSERT_EQ(sent.size(), 1u);
