@@ -280,22 +280,6 @@ void CheckSdus(std::map<uint16_t, size_t> &checked, UINT16 l2c_mtu) {
   }
 }
 
-/* The headers of a Connect that name the session or set its mode, counted by id; empty when
- * the frame is not one whole Connect. The Target counts as the Who it becomes. */
-std::map<uint8_t, int> BindingOf(const obxpeer::Bytes &frame) {
-  using namespace obxpeer;
-  std::map<uint8_t, int> n;
-  Parsed p = Parse(frame, Kind::kConnect);
-  if (!p.valid || p.code != kConnect)
-    return n;
-  n[0] = 1; /* a Connect */
-  for (const Header &h : p.headers)
-    if (h.id == kTarget || h.id == kConnectionId || h.id == kSessionSn || h.id == 0x52 ||
-        h.id == kSrm || h.id == kSrmParam)
-      n[h.id == kTarget ? kWho : h.id]++;
-  return n;
-}
-
 /* A packet the engine sent after a frame (`req`: what the frame's Connect binds). A server's
  * challenge carries its nonce and the options it was started with (a user id asked for), and
  * every header of the Connect that names the session or sets its mode (the Target as a Who);
@@ -317,19 +301,9 @@ void CheckSent(bool client, const std::map<uint8_t, int> &req, const obxpeer::By
   if (p.code != kUnauthorized || c == nullptr)
     return;
   std::vector<Triplet> t = ParseTriplets(c->value);
-  ZIVO_FUZZ_CHECK(std::any_of(t.begin(), t.end(),
-                              [](const Triplet &x) { return x.tag == 0 && x.value.size() == 16; }));
+  ZIVO_FUZZ_CHECK(NonceOf(*c).has_value());
   ZIVO_FUZZ_CHECK(std::count(t.begin(), t.end(), Triplet{1, {1}}) == 1);
-  if (req.empty())
-    return;
-  for (const auto &[id, n] : req) {
-    if (id == 0)
-      continue;
-    int got = 0;
-    for (const Header &h : p.headers)
-      got += h.id == id || (id == kWho && h.id == kTarget) ? 1 : 0;
-    ZIVO_FUZZ_CHECK(id == kWho ? got >= n : got == n);
-  }
+  ZIVO_FUZZ_CHECK(KeepsBinding(req, p));
 }
 
 /* The packets sent on the link since the last call, checked as answers to `req`. */
@@ -574,7 +548,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       L2cPeerSends(kPsm, lcid, frame);
       CheckSdus(sdus_checked, l2c_mtu);
-      CheckNewPackets(client, BindingOf(frame), true, lcid, 0, pkts_checked);
+      CheckNewPackets(client, obxpeer::SessionBinding(frame), true, lcid, 0, pkts_checked);
       continue;
     }
     tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;
@@ -603,7 +577,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckAssembly(p_pcb);
     if (Port(ph).in_use && !Port(ph).discard)
       CheckWritten(Port(ph), OBX_HandleToMtu(handle));
-    CheckNewPackets(client, BindingOf(frame), false, 0, ph, pkts_checked);
+    CheckNewPackets(client, obxpeer::SessionBinding(frame), false, 0, ph, pkts_checked);
   }
 
   drain.Release();
