@@ -125,6 +125,20 @@ class ObxL2c : public ObxFixture {
     EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
     return h;
   }
+  /* A server of any target with two sessions on kSrPsm that challenges every Connect. */
+  tOBX_HANDLE TwoSessionAuthServer() {
+    tOBX_StartParams params{};
+    params.psm = kSrPsm;
+    params.mtu = 4000;
+    params.max_sessions = 2;
+    params.p_cback = RecordSrEvent;
+    params.authenticate = TRUE;
+    tOBX_TARGET any{};
+    params.p_target = &any;
+    tOBX_HANDLE h = 0;
+    EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+    return h;
+  }
   /* A server allowing single response mode, its client `c` connected on channel 0x41. */
   tOBX_HANDLE ConnectedSrmServer(Client &c) {
     tOBX_HANDLE h = Server(true);
@@ -435,16 +449,8 @@ TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
 // Two peers challenged at once by a server of two sessions: each peer's answer is checked
 // against the nonce that peer was sent, whatever challenge went to the other meanwhile.
 TEST_F(ObxL2c, EachChallengedPeerAnswersTheNonceItWasSent) {
-  tOBX_StartParams params{};
-  params.psm = kSrPsm;
-  params.mtu = 4000;
-  params.max_sessions = 2;
-  params.p_cback = RecordSrEvent;
-  params.authenticate = TRUE;
-  tOBX_TARGET any{};
-  params.p_target = &any;
-  tOBX_HANDLE h = 0;
-  ASSERT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+  tOBX_HANDLE h = TwoSessionAuthServer();
+  ASSERT_NE(h, 0);
   const uint16_t lcids[2] = {0x41, 0x42};
   Bytes nonces[2];
   for (int i = 0; i < 2; i++) {
@@ -477,16 +483,8 @@ TEST_F(ObxL2c, EachChallengedPeerAnswersTheNonceItWasSent) {
 // challenged once more. Each missing answer counts toward the three failures that close the
 // link, together with wrong ones; the other peer's session is left as it was.
 TEST_F(ObxL2c, AConnectWithoutTheAnswerIsChallengedAgainAndCounted) {
-  tOBX_StartParams params{};
-  params.psm = kSrPsm;
-  params.mtu = 4000;
-  params.max_sessions = 2;
-  params.p_cback = RecordSrEvent;
-  params.authenticate = TRUE;
-  tOBX_TARGET any{};
-  params.p_target = &any;
-  tOBX_HANDLE h = 0;
-  ASSERT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+  tOBX_HANDLE h = TwoSessionAuthServer();
+  ASSERT_NE(h, 0);
   const uint16_t a = 0x41, b = 0x42;
   auto challenged = [&](uint16_t lcid, const Bytes &connect) -> Bytes {
     L2cPeerSends(kSrPsm, lcid, connect);
