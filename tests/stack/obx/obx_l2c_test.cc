@@ -106,8 +106,9 @@ class ObxL2c : public ObxFixture {
     return h;
   }
   /* A server on channel 5 and kSrPsm with one session; `realm`, when given, makes it a server
-   * of any target that challenges every Connect with that realm and the options byte 1. */
-  tOBX_HANDLE Server(bool srm = false, const std::string *realm = nullptr) {
+   * of any target that challenges every Connect with that realm and the options byte 1; else
+   * `own_target` bytes of 9, when not 0, its target. */
+  tOBX_HANDLE Server(bool srm = false, const std::string *realm = nullptr, size_t own_target = 0) {
     tOBX_StartParams params{};
     params.scn = 5;
     params.psm = kSrPsm;
@@ -119,8 +120,10 @@ class ObxL2c : public ObxFixture {
     params.auth_option = 1;
     params.p_realm = realm != nullptr ? (UINT8 *)realm->data() : nullptr;
     params.realm_len = realm != nullptr ? (UINT8)realm->size() : 0;
-    tOBX_TARGET any{};
-    params.p_target = realm != nullptr ? &any : nullptr;
+    tOBX_TARGET any{}, own{};
+    own.len = (UINT16)own_target;
+    memset(own.target, 9, own_target);
+    params.p_target = realm != nullptr ? &any : own_target != 0 ? &own : nullptr;
     tOBX_HANDLE h = 0;
     EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
     return h;
@@ -585,21 +588,24 @@ TEST_F(ObxL2c, AConnectWhoseOwnChallengeCannotGoIsRefused) {
 }
 
 // The server's Connect response goes whole or not at all: when the answer to the client's
-// challenge (with the user id the client asked for) or the Who naming the session does not fit
-// the channel, the Connect is refused (0xC3) and OBX_Password reports the failure; the session
-// is unconnected, and the next Connect answered with what fits gets OK with the whole answer.
+// challenge (with the user id the client asked for) or the Who naming the session (the Target
+// echoed by a server of any target, or a server's own target) does not fit the channel, the
+// Connect is refused (0xC3) and OBX_Password reports the failure; the session is unconnected,
+// and the next Connect answered with what fits gets OK with the whole answer and the Who.
 TEST_F(ObxL2c, AConnectResponseThatCannotGoWholeIsRefused) {
   const std::string realm = "r";
   struct Case {
     bool authenticating;  // the server challenges too (of any target)
     uint16_t l2c_mtu;
-    size_t target;  // bytes of the Connect's Target
-    size_t userid;  // the user id of the profile's first answer
+    size_t target;      // bytes of the Connect's Target
+    size_t userid;      // the user id of the profile's first answer
+    size_t own_target;  // bytes of the target of a server that does not challenge (0: none)
   };
-  // Room for headers: the channel's MTU less 33. The answer takes 23 + the user id.
-  const std::vector<Case> cases = {{false, 255, 0, 200}, {true, 100, 30, 20}};
+  // Room for headers: the channel's MTU less 33. The answer takes 23 + the user id, a Who 19.
+  const std::vector<Case> cases = {
+      {false, 255, 0, 200, 0}, {true, 100, 30, 20, 0}, {false, 100, 16, 30, 16}};
   for (const Case &c : cases) {
-    tOBX_HANDLE h = Server(false, c.authenticating ? &realm : nullptr);
+    tOBX_HANDLE h = Server(false, c.authenticating ? &realm : nullptr, c.own_target);
     Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
     RunStack();
     Configure(Sr(), 0x41, c.l2c_mtu);
@@ -630,7 +636,7 @@ TEST_F(ObxL2c, AConnectResponseThatCannotGoWholeIsRefused) {
     EXPECT_EQ(obx_sr_get_scb(s)->p_saved_msg, nullptr);
     EXPECT_EQ(obx_sr_get_scb(s)->state, OBX_SS_NOT_CONNECTED);
     EXPECT_EQ(sr_events.size(), 1u);  // no Connect reported
-    if (c.target == 0) {
+    if (!c.authenticating) {
       sr_events.clear();
       L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, hdrs));
       ASSERT_EQ(sr_events.size(), 1u);
@@ -644,6 +650,10 @@ TEST_F(ObxL2c, AConnectResponseThatCannotGoWholeIsRefused) {
       ASSERT_NE(ok.Find(kAuthResponse), nullptr);
       EXPECT_EQ(ParseTriplets(ok.Find(kAuthResponse)->value),
                 (std::vector<Triplet>{{0, Digest(client_nonce, "pw")}, {1, {'u'}}}));
+      if (c.own_target != 0) {
+        ASSERT_NE(ok.Find(kWho), nullptr);
+        EXPECT_EQ(ok.Find(kWho)->value, Bytes(c.own_target, 9));
+      }
     }
     OBX_StopServer(h);
     RunStack();
