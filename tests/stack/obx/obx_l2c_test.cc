@@ -544,6 +544,89 @@ TEST_F(ObxL2c, AConnectWithoutTheAnswerIsChallengedAgainAndCounted) {
   EXPECT_EQ(sent[0][0], kOk);
 }
 
+// Our client logs in to our server, each authenticating the other, over L2CAP and over RFCOMM:
+// the server challenges (asking for a user id), a wrong password is challenged again, and the
+// right one with our own challenge is taken both ways; the server's digest is checked.
+TEST_F(ObxL2c, OurClientAndServerAuthenticateEachOtherOnEitherTransport) {
+  const std::string realm = "r";
+  for (bool on_l2c : {true, false}) {
+    tOBX_HANDLE srv = Server(false, &realm);
+    tOBX_HANDLE h = 0;
+    uint16_t cl_port = 0, sr_port = 0;
+    if (on_l2c) {
+      h = Opening();
+      Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+      Configure(Cl(), 0x40, 1000);
+      Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+      RunStack();
+      Configure(Sr(), 0x41, 1000);
+    } else {
+      sr_port = obx_sr_get_scb(srv)->ll_cb.port.port_handle;
+      PeerConnects(sr_port, peer_addr);
+      ASSERT_EQ(OBX_ConnectReq(peer_addr, 3, 1000, RecordClEvent, &h, nullptr), OBX_SUCCESS);
+      cl_port = obx_cl_get_cb(h)->ll_cb.port.port_handle;
+    }
+    // Carries what each side wrote to the other until neither has anything more.
+    auto relay = [&]() {
+      for (bool moved = true; moved;) {
+        moved = false;
+        std::vector<Bytes> to_sr, to_cl;
+        if (on_l2c) {
+          to_sr = L2cTake(0x40);
+          to_cl = L2cTake(0x41);
+        } else {
+          for (auto [from, to] : {std::pair{cl_port, &to_sr}, std::pair{sr_port, &to_cl}}) {
+            FakePort &port = Port(from);
+            if (!port.written.empty())
+              to->push_back(port.written);
+            port.written.clear();
+          }
+        }
+        for (const Bytes &b : to_sr) {
+          moved = true;
+          on_l2c ? L2cPeerSends(kSrPsm, 0x41, b) : PeerSends(sr_port, b);
+        }
+        for (const Bytes &b : to_cl) {
+          moved = true;
+          on_l2c ? L2cPeerSends(kPsm, 0x40, b) : PeerSends(cl_port, b);
+        }
+      }
+    };
+    sr_events.clear();
+    cl_events.clear();
+    relay();
+    ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_PASSWORD_EVT}) << on_l2c;
+    for (const char *pw : {"no", "pw"}) {
+      cl_events.clear();
+      ASSERT_EQ(OBX_AuthResponse(h, (UINT8 *)pw, 2, (UINT8 *)"u", 1, TRUE), OBX_SUCCESS);
+      relay();
+      ASSERT_FALSE(sr_events.empty()) << on_l2c;
+      ASSERT_EQ(sr_events.back().second, OBX_PASSWORD_EVT) << on_l2c;
+      tOBX_HANDLE s = sr_events.back().first;
+      Parsed answered = Parse(sr_pkt_bytes.back(), Kind::kConnect);
+      EXPECT_NE(answered.Find(kAuthResponse), nullptr) << on_l2c;
+      EXPECT_NE(answered.Find(kChallenge), nullptr) << on_l2c;
+      ASSERT_EQ(OBX_Password(s, (UINT8 *)"pw", 2, nullptr, 0), OBX_SUCCESS) << on_l2c;
+      relay();
+    }
+    ASSERT_FALSE(cl_events.empty()) << on_l2c;
+    EXPECT_EQ(cl_events.back().event, OBX_CONNECT_RSP_EVT) << on_l2c;
+    EXPECT_EQ(cl_events.back().code, OBX_RSP_OK) << on_l2c;
+    EXPECT_NE(Parse(cl_events.back().pkt, Kind::kConnect).Find(kAuthResponse), nullptr) << on_l2c;
+    EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED) << on_l2c;
+    EXPECT_EQ(sr_events.back().second, OBX_CONNECT_REQ_EVT) << on_l2c;
+    OBX_StopServer(srv);
+    RunStack();
+    l2c.appls.clear();
+    l2c.sent.clear();
+    if (!on_l2c)
+      break;
+    // The client's channel goes with the server's registration; a fresh client goes on RFCOMM.
+    OBX_DisconnectReq(h, nullptr);
+    RunStack();
+  }
+}
+
 // A client's request sent again with the answer to a challenge fits the channel too: one that
 // has room for the answer goes in one SDU the channel takes, one filled to its packet's room
 // is refused to the profile and nothing is sent.
