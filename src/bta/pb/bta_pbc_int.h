@@ -202,7 +202,7 @@ typedef struct {
   UINT8 pm_state;
   UINT32 peer_features;
   UINT8 peer_repositories;
-  UINT8 close_status; /* reported by the close: 0, or link lost */
+  UINT8 close_status; /* reported by the close: 0, failed, or link lost */
 } tBTA_PBC_CCB;
 
 typedef struct {
