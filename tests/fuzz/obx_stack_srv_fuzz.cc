@@ -6,7 +6,8 @@
 // 8192) and whether the folder-browsing server challenges each Connect (bit 3; its user
 // answers with a password and a user id). Each record is then one packet the peer sends (the
 // folder-browsing connection's id is 2). Each challenge the server sends carries its nonce and
-// every header of the peer's Connect that names the session or sets its mode. At the end
+// every header of the peer's Connect that names the session or sets its mode, and each OK to a
+// Connect of the folder-browsing server its Who. At the end
 // nothing was made outside the root and the server disables without keeping a buffer.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,14 +57,19 @@ void FtpUser(UINT8 event, tFTP_SRVR *p) {
 }
 
 /* What the server wrote after the peer's `sent`: a challenge keeps its nonce and the headers
- * of the peer's Connect that bind the session. */
-void CheckChallenges(const obxpeer::Bytes &sent, const obxpeer::Bytes &written) {
+ * of the peer's Connect that bind the session; a Connect taken by a server with a target
+ * (`named`) is answered with its Who. */
+void CheckChallenges(const obxpeer::Bytes &sent, const obxpeer::Bytes &written, bool named) {
   using namespace obxpeer;
   std::map<uint8_t, int> binding = SessionBinding(sent);
+  Parsed req = Parse(sent, Kind::kConnect);
+  bool connect = req.valid && req.code == kConnect;
   Assembler a;
   a.Feed(written);
   while (std::optional<Bytes> pkt = a.Next()) {
     Parsed p = Parse(*pkt, Kind::kConnect);
+    if (connect && named && p.valid && p.code == kOk)
+      ZIVO_FUZZ_CHECK(p.Find(kWho) != nullptr);
     const Header *c = p.Find(kChallenge);
     if (!p.valid || p.code != kUnauthorized || c == nullptr)
       continue;
@@ -154,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   obxpeer::Bytes connect =
       ftp ? client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kFtpTarget)}) : client.Connect();
   PeerSends(port, connect);
-  CheckChallenges(connect, Port(port).written);
+  CheckChallenges(connect, Port(port).written, ftp);
   Port(port).written.clear();
 
   while (!in.Empty()) {
@@ -162,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!Port(port).in_use || !Port(port).connected)
       break;
     PeerSends(port, pkt);
-    CheckChallenges(pkt, Port(port).written);
+    CheckChallenges(pkt, Port(port).written, ftp);
     Port(port).written.clear();
   }
   if (ftp) {

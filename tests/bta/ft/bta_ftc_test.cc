@@ -180,6 +180,17 @@ class Ftc : public ::testing::Test {
     hdrs.insert(hdrs.end(), headers.begin(), headers.end());
     PeerSends(obxpeer::ConnectRsp(code, 4000, hdrs));
   }
+  /* The link of an open that failed ends (`code` on its port): the open is never reported,
+   * its close is, failed, and the client is idle. */
+  void LinkEndsTheOpen(uint32_t code) {
+    obxtest::Port(Port()).mgmt_cb(code, Port());
+    fttest::FtsRun();
+    EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+    auto close = Take(BTA_FTC_CLOSE_EVT);
+    ASSERT_EQ(1u, close.size());
+    EXPECT_NE(BTA_FTC_OK, close[0].status);
+    EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  }
   std::string Path(const std::string &rel) const { return dir + "/" + rel; }
   void Write(const std::string &rel, const std::string &text) {
     std::ofstream(Path(rel), std::ios::binary) << text;
@@ -263,13 +274,7 @@ TEST_F(Ftc, SearchThatFindsNothingOrCannotStartClosesWithItsStatus) {
 TEST_F(Ftc, RefusedConnectEndsWithACloseEventOnly) {
   Open(obxpeer::kForbidden);
   /* the engine closes the transport after a refused Connect */
-  obxtest::Port(Port()).mgmt_cb(PORT_ERR_PEER_CONNECTION, Port());
-  fttest::FtsRun();
-  EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
-  auto close = Take(BTA_FTC_CLOSE_EVT);
-  ASSERT_EQ(1u, close.size());
-  EXPECT_NE(BTA_FTC_OK, close[0].status);
-  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  LinkEndsTheOpen(PORT_ERR_PEER_CONNECTION);
 }
 
 // A challenged Connect whose answer the engine refuses to send (the user id the server asks
@@ -282,13 +287,7 @@ TEST_F(Ftc, AChallengedConnectWhoseAnswerCannotGoEndsTheOpen) {
   fttest::FtsRun();
   EXPECT_TRUE(Sent().empty());
   ASSERT_EQ(1, obxtest::Port(Port()).removed);
-  obxtest::Port(Port()).mgmt_cb(PORT_CLOSED, Port());
-  fttest::FtsRun();
-  EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
-  auto close = Take(BTA_FTC_CLOSE_EVT);
-  ASSERT_EQ(1u, close.size());
-  EXPECT_NE(BTA_FTC_OK, close[0].status);
-  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  LinkEndsTheOpen(PORT_CLOSED);
 }
 
 TEST_F(Ftc, GetWritesEachChunkAndReportsProgress) {

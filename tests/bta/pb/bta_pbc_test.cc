@@ -623,9 +623,15 @@ TEST_F(Pbc, ARequestThatFindsNoBufferSaysSoAndStartsNothing) {
 // leaves the client's connection its security.
 // An answer to the server's challenge the engine cannot send (no buffer for it) ends the open
 // with a failed close rather than leaving the client waiting for a Connect response that never
-// comes.
+// comes; an answer nobody asked for ends nothing.
 TEST_F(Pbc, AnAnswerToTheChallengeThatCannotGoEndsTheOpen) {
   ASSERT_NO_FATAL_FAILURE(Connecting());
+  // An answer before any challenge goes nowhere and ends nothing.
+  ASSERT_EQ(BTA_SUCCESS, BTA_PbcAuthRsp(peer, "1234", "me"));
+  Run();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(g_pbc_events.empty());
+  EXPECT_EQ(BTA_PBC_W4_CONN_ST, bta_pbc_cb.ccb[0].state);
   PeerSends(Server(8192).Unauthorized(Bytes(16, 3)));
   ASSERT_EQ(1u, Take(BTA_PBC_AUTH_EVT).size());
   ASSERT_EQ(BTA_SUCCESS, BTA_PbcAuthRsp(peer, "1234", "me"));
