@@ -25,12 +25,19 @@ BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 constexpr uint16_t kCid = 0x40;
 constexpr size_t kFrame = 1500;
 
-void Cback(tBTA_PAN_EVT, tBTA_PAN *) {}
+/* The link handle the PAN service reported the connection by: the one its requests name. */
+UINT16 g_link;
+
+void Cback(tBTA_PAN_EVT event, tBTA_PAN *p_data) {
+  if (event == BTA_PAN_OPEN_EVT && p_data->open.status == BTA_PAN_SUCCESS)
+    g_link = p_data->open.handle;
+}
 
 using panfake::Run;
 
 /* The stack as a NAP with one PANU connected. */
 void Up() {
+  g_link = 0;
   panfake::StackUp(Cback, false);
   panfake::S().keep_writes = false;
   panfake::S().keep_tx = false;
@@ -50,9 +57,10 @@ void Down() {
 /* Client to peer: each 1546-byte read holds one record and the start of the next. */
 void BM_ClientToPeer(benchmark::State &state) {
   Up();
+  Run();
   UINT16 handle = pan_cb.pcb[0].handle;
-  std::vector<uint8_t> rec = {0, 0, uint8_t(18 + kFrame), uint8_t((18 + kFrame) >> 8),
-                              uint8_t(handle), 0};
+  std::vector<uint8_t> rec = {
+      0, 0, uint8_t(18 + kFrame), uint8_t((18 + kFrame) >> 8), uint8_t(handle), 0};
   rec.insert(rec.end(), kUs, kUs + 6);
   rec.insert(rec.end(), kPeer, kPeer + 6);
   rec.insert(rec.end(), {0x00, 0x08, 0, 0});
@@ -77,9 +85,11 @@ void BM_ClientToPeer(benchmark::State &state) {
     }
     UINT8 hdr[18];
     zivo_pan_util_get_header(p_msg, hdr, sizeof(hdr));
-    bta_pan_ci_rx_writebuf(handle, kPeer, (UINT8 *)kUs, 0x0800, p_msg, FALSE);
+    bta_pan_ci_rx_writebuf(g_link, kPeer, (UINT8 *)kUs, 0x0800, p_msg, FALSE);
     Run();
   }
+  if (panfake::S().write_count == 0)
+    state.SkipWithError("no frame reached the peer");
   state.counters["frames/s"] =
       benchmark::Counter(double(panfake::S().write_count), benchmark::Counter::kIsRate);
   while (!GKI_IS_QUEUE_EMPTY(&q))

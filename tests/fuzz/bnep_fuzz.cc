@@ -6,7 +6,8 @@
 // the device changes the roles of a connection itself. A peer's link may also end while the pools
 // are dry, its close kept, and the next peer take the freed channel block (and so the same PAN
 // handle) before the stack task hands that close on, the client setting filters on the link it
-// still knows meanwhile (which must not reach the next peer). L2CAP's channel calls and the
+// still knows meanwhile, or writing a frame for it after both were handed on (neither may reach
+// the next peer: the client names the link it was told of). L2CAP's channel calls and the
 // security check are the PAN unit test's link-level fakes; the PAN service runs on top. The
 // client's records go through the server's stream decoder as the data socket's reads cut them (a
 // record may span reads and socket steps), lose their request header and reach the PAN service in
@@ -70,6 +71,16 @@ void PickAddr(uint8_t sel, uint16_t cid, BD_ADDR out) {
   }
 }
 
+/* The link handle the client's requests name for the open link on a PAN handle, as the server
+ * module keeps it from the link's opening; with no such link, the bare PAN handle (which names
+ * no link). */
+uint16_t LinkOf(uint16_t pan_handle) {
+  for (auto &scb : bta_pan_cb.scb)
+    if (scb.in_use && scb.end_seq == 0 && scb.handle == pan_handle && scb.state == BTA_PAN_OPEN_ST)
+      return scb.link;
+  return pan_handle;
+}
+
 /* True when no peer has set filters, so that every frame BNEP sends is whole. */
 bool NoPeerFilters() {
   for (auto &b : bnep_cb.bcb)
@@ -122,7 +133,7 @@ void SocketStep(zivo::fuzz::Input &in, Socket &sock, uint16_t cid) {
     }
     Bytes sent_payload((UINT8 *)(m + 1) + m->offset, (UINT8 *)(m + 1) + m->offset + m->len);
     panfake::S().writes.clear();
-    bta_pan_ci_rx_writebuf(uint16_t(hdr[0] | hdr[1] << 8), hdr + 8, hdr + 2,
+    bta_pan_ci_rx_writebuf(LinkOf(uint16_t(hdr[0] | hdr[1] << 8)), hdr + 8, hdr + 2,
                            uint16_t(hdr[14] | hdr[15] << 8), m, hdr[16] != 0);
     panfake::Run();
     if (!hdr[16] && NoPeerFilters()) {
@@ -211,7 +222,7 @@ void ControlStep(zivo::fuzz::Input &in, uint16_t cid) {
         start[i] = uint16_t(in.Byte() << 8 | in.Byte());
         end[i] = uint16_t(in.Byte() << 8 | in.Byte());
       }
-      bta_pan_ci_set_pfilters(handle, n, start, end);
+      bta_pan_ci_set_pfilters(LinkOf(handle), n, start, end);
       break;
     }
     case 1: { /* the client's multicast filters */
@@ -221,7 +232,7 @@ void ControlStep(zivo::fuzz::Input &in, uint16_t cid) {
         start[i] = in.Byte();
         end[i] = in.Byte();
       }
-      bta_pan_ci_set_mfilters(handle, n, start, end);
+      bta_pan_ci_set_mfilters(LinkOf(handle), n, start, end);
       break;
     }
     case 2:
@@ -321,13 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (op & 0x08) {
           /* The link ends with the pools dry (its close kept); the next peer opens a channel
            * and asks for a setup before the stack task runs again. The client, not yet told of
-           * the end, may set filters on the link it knows (bit 4): they must not reach the
-           * next peer. */
+           * the end, may set filters on the link it knows (bit 4), or write a frame for it once
+           * the service handed on both the end and the next link's opening (bit 5): neither
+           * must reach the next peer. */
           uint16_t old_handle = bnepu_find_bcb_by_cid(cid)->handle;
-          bool known = false; /* the client was told of the link */
-          for (auto &scb : bta_pan_cb.scb)
-            known |= scb.in_use && scb.end_seq == 0 && scb.handle == old_handle &&
-                     scb.state == BTA_PAN_OPEN_ST;
+          uint16_t old_link = LinkOf(old_handle);
+          bool known = old_link != old_handle; /* the client was told of the link */
           {
             zivo::fake::PoolDrain drain;
             drain.Hold();
@@ -340,8 +350,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           if ((op & 0x10) && known) {
             UINT16 start[1] = {0x0800}, end[1] = {0x0806};
             UINT8 mstart[BD_ADDR_LEN] = {0x01}, mend[BD_ADDR_LEN] = {0x01, 0xFF};
-            bta_pan_ci_set_pfilters(old_handle, 1, start, end);
-            bta_pan_ci_set_mfilters(old_handle, 1, mstart, mend);
+            bta_pan_ci_set_pfilters(old_link, 1, start, end);
+            bta_pan_ci_set_mfilters(old_link, 1, mstart, mend);
             size_t before = panfake::S().writes.size();
             Run();
             for (size_t i = before; i < panfake::S().writes.size(); i++) {
@@ -349,6 +359,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               ZIVO_FUZZ_CHECK(!(w.cid == cid && w.data.size() >= 2 && (w.data[0] & 0x7F) == 0x01 &&
                                 (w.data[1] == 0x03 || w.data[1] == 0x05)));
             }
+          }
+          Run();
+          if ((op & 0x20) && known) {
+            const uint8_t peer[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x01, uint8_t(cid - 0x40)};
+            UINT8 payload[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+            panfake::S().writes.clear();
+            bta_pan_ci_rx_write(old_link, (UINT8 *)peer, (UINT8 *)kUs, 0x0800, payload,
+                                sizeof(payload), FALSE);
+            Run();
+            for (const panfake::Write &w : panfake::S().writes)
+              ZIVO_FUZZ_CHECK(w.cid != cid);
           }
         } else {
           Reg()->pL2CA_DisconnectInd_Cb(cid, FALSE);

@@ -2,10 +2,10 @@
 // stream decoder and run by the server task, every server module's request handler
 // included (control_harness.cc). The input says which client connects, goes away, or writes
 // which bytes (each write a record of the input, so a frame may span writes), and when the
-// application task's work (and so the answers it makes) is held or let go, the controller's
-// answers to LE filter and PHY requests coming at the next letting go: clients leave and
-// come back between requests and while answers are held. A reply that reaches a connection
-// which never asked for it ends the run, and so does a device the security client added
+// application task's work (and so the answers it makes) is held or let go (with the pools dry
+// or not), the controller's answers to LE filter and PHY requests coming at the next letting go:
+// clients leave and come back between requests and while answers are held. A reply that reaches a
+// connection which never asked for it ends the run, and so does a device the security client added
 // (request 307) that holds a key of zeros, or an address of zeros no client asked for: a key
 // record the client sends all zero is one it does not hold.
 #include <cstdint>
@@ -13,6 +13,9 @@
 #include "control_harness.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
+#include "server/sys/zivo_sv_owner.h"
+#include "server/sys/zivo_task.h"
 #include "stack/btm/btm_int.h"
 #include "udrv/uipc_msg.h"
 #include "udrv/uipc_sv_socket.h"
@@ -54,14 +57,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace zivo::fuzz;
   ControlStart();
   Input in(data, size);
+  int dry_steps = 0;
   while (!in.Empty()) {
     uint8_t op = in.Byte();
     if (op >= 0xF0) {
       /* 0xF0-0xF7 hold the application task's work, 0xF8-0xFF let it go, and the controller
        * answers the LE filter and PHY requests it was given before. */
       ControlHoldAppTask(op < 0xF8);
+      /* 0xFC-0xFF: the pools are dry while the application task answers, so what the services
+       * report finds no buffer on its way to the server task: it is run all the same. Holding
+       * every pool buffer is slow: a few such steps per input. */
+      zivo::fake::PoolDrain drain;
+      if (op >= 0xFC && dry_steps < 4) {
+        dry_steps++;
+        drain.Hold();
+      }
       if (op >= 0xF8)
         ControlControllerAnswers();
+      ControlRun();
+      ZIVO_FUZZ_CHECK(zivo_sv_forward_kept() == 0);
+      drain.Release();
+      zivo_sv_owner_retry_ends();
       ControlRun();
       ControlTakeSent();
       CheckDeviceRecords();

@@ -546,15 +546,23 @@ void ControlRun() {
   /* Bounded against a loop of messages, but far above what one input queues: an execute
    * message left in the application task's mailbox would take its record copy with it. */
   for (int i = 0; i < 4096; i++) {
+    /* The events kept for want of a buffer, each in its turn among the messages, as the task
+     * runs them. */
+    zivo_sv_forward_settle();
     BT_HDR *p = zivo::fake::ReadMbox(ZIVO_SV_TASK, TASK_MBOX_0);
     if (p != nullptr) {
       if (p->event == ZIVO_SV_CLIENT_RX_DATA_EVT)
         NoteRequest(p);
+      zivo_sv_forward_taken(p);
       zivo_sv_handle_msg(p);
       GKI_freebuf(p);
-    } else if (g_hold_app || !RunAppTask()) {
-      break;
+      continue;
     }
+    zivo_sv_forward_settle();
+    if (zivo::fake::MboxCount(ZIVO_SV_TASK, TASK_MBOX_0) != 0)
+      continue;
+    if (g_hold_app || !RunAppTask())
+      break;
   }
 }
 

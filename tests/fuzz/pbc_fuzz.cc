@@ -5,7 +5,8 @@
 // then a failed listing, and a new listing request between them. Every GET event must hold
 // only whole texts inside its area, two per entry; the last event of a final listing event
 // must carry its final flag, and then the module's listing parser holds no property buffer.
-// Then the posts the module makes on its own, the pools dry when the input says so: the close,
+// Then the open and closes forwarded and the posts the module makes on its own, the pools dry
+// when the input says so (a forwarded event is kept and run all the same): the close,
 // 500 ms on, of a cancelled open that came up anyway, and the owner's disable that waits for the
 // last close; each must reach the phonebook client exactly once, at once or when a buffer is
 // free again.
@@ -104,16 +105,18 @@ int Posted(UINT16 event) {
   return n;
 }
 
-/* A phonebook client event forwarded, then the server task runs with the pools dry when `dry`,
+/* A phonebook client event forwarded and the server task run with the pools dry when `dry` (the
+ * event is kept, not lost, and run all the same),
  * then `own` (what the task does on its own: a timer) runs, dry too; the kept posts are tried
  * on the task's next pass with the pools back. */
 void DryRun(bool dry, UINT16 event, const tBTA_PBC *p_ev, void (*own)()) {
-  if (p_ev != nullptr)
-    zivo_sv_cback_forward(ZIVO_SV_MODULE_PBC, event, (void *)p_ev, sizeof(*p_ev));
   zivo::fake::PoolDrain drain;
   if (dry)
     drain.Hold();
+  if (p_ev != nullptr)
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_PBC, event, (void *)p_ev, sizeof(*p_ev));
   zivo::fuzz::ControlRun();
+  ZIVO_FUZZ_CHECK(zivo_sv_forward_kept() == 0);
   if (own != nullptr)
     own();
   zivo_sv_owner_retry_ends();

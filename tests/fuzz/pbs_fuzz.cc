@@ -23,8 +23,10 @@
 #include "fake_gki.h"
 #include "fts_harness.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "server/pb/zivo_sv_pbs.h"
 #include "server/sys/zivo_task.h"
+#include "stack/btu/btu.h"
 
 using namespace obxtest;
 
@@ -79,11 +81,20 @@ obxpeer::Bytes Send(uint16_t port, const obxpeer::Bytes &pkt) {
 
 }  // namespace
 
+/* Every other object the server opens (the first among them) finds the pools dry when the call-out
+ * answers the open (they are held from the pull's forward until the packet has been handled): the
+ * answer is kept and goes once they are back. */
+zivo::fake::PoolDrain g_drain;
+unsigned g_opens;
+
 /* The owner's answers to the call-outs, as the server PBS module's client would give them. */
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   if (module != ZIVO_SV_MODULE_PBS || p_data == nullptr)
     return;
   const UINT8 *p = (const UINT8 *)p_data;
+  if (event == ZIVO_SV_PBS_CO_PULL_REQ && bta_pbs_cb.cout_open && g_opens++ % 2 == 0 &&
+      !g_drain.held())
+    g_drain.Hold();
   if (event == ZIVO_SV_PBS_CO_PB_INFO_REQ) {
     UINT8 v[16];
     memset(v, 0x5A, sizeof(v));
@@ -119,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memset(&bta_pbs_cb, 0, sizeof(bta_pbs_cb));
   MakeTree();
   g_body_sent = g_entries_sent = 0;
+  g_opens = 0;
 
   zivo::fuzz::Input in(data, size);
   uint8_t how = in.Byte();
@@ -158,6 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pkt.insert(pkt.begin() + 3, id.begin(), id.end());
     }
     Send(port, pkt);
+    if (g_drain.held()) {
+      g_drain.Release();
+      btu_process_pend(); /* the stack task's settle run, a second later */
+      fttest::FtsRun();
+    }
+    /* The owner answers every call-out at once: none waits once the pools are back. */
+    ZIVO_FUZZ_CHECK(!bta_pbs_cb.cout_active);
     if (bta_pbs_cb.p_workdir != nullptr) {
       ZIVO_FUZZ_CHECK(strncmp(bta_pbs_cb.p_workdir, g_root.c_str(), g_root.size()) == 0);
       ZIVO_FUZZ_CHECK(strstr(bta_pbs_cb.p_workdir, "ich") == nullptr);

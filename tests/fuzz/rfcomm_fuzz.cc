@@ -25,9 +25,17 @@
 // peer opens it again (reads in the grace period after a DISC with data queued); each UA or DM
 // we send to answer a SABM, DISC, UIH frame or PN of the peer on its channel and DLCI, in the
 // order the peer sent them (none for an earlier frame after the answer to a later one, nor one
-// the multiplexer owed on the channel it had before it started over). After timers
-// ran with the pools given back, nothing is owed any more: every frame that found no buffer
-// (our answers to the peer's commands and frames, our PN, SABM and commands) went out.
+// the multiplexer owed on the channel it had before it started over). What is owed stays
+// within its bounds: one NSC per unknown command type, in the list no type twice, and an NSC
+// owed leaves the list only by going out (or with its multiplexer); at most one FCon or FCoff
+// answer, and on a channel never congested the last FCon or FCoff answer sent, once none is
+// owed, answers the peer's latest FCon or FCoff; an open whose PN or SABM waits for a buffer
+// (as every SABM waiting for its UA) has its timer running, so that it ends in bounded time;
+// a multiplexer asks for its L2CAP channel, or sends its SABM, only while a port waits for it.
+// Giving the pools back leaves the retry to the next record, as the stack task's retry second
+// lets the peer's frames arrive first. After timers ran with the pools given back, nothing is
+// owed any more: every frame that found no buffer (our answers to the peer's commands and
+// frames, our PN, SABM and commands) went out.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -91,9 +99,11 @@ void CheckCmdQueues() {
 
 /* With buffers back and the retry run, what found no buffer went out. */
 void CheckNothingOwed() {
-  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb) {
     for (uint8_t owed : m.owed)
       ZIVO_FUZZ_CHECK(owed == 0);
+    ZIVO_FUZZ_CHECK(m.nsc_owed_count == 0);
+  }
   for (tPORT &p : rfc_cb.port.port)
     ZIVO_FUZZ_CHECK(!p.in_use || p.rfc.p_mcb == NULL || p.rx.owed == 0);
 }
@@ -155,6 +165,90 @@ void CheckAnswers(Awaiting &awaiting, uint16_t cur, const Bytes &in) {
     ZIVO_FUZZ_CHECK(!q.empty());
     q.pop_front();
   }
+}
+
+/* The multiplexer message of a frame we sent on DLCI 0: its type octet, or 0 when none. */
+uint8_t SentMxType(const Bytes &f) {
+  if (f.size() < 5 || (f[0] >> 2) != 0 || (f[1] & ~kPf) != kUih || !(f[2] & 1))
+    return 0;
+  return f[3];
+}
+
+constexpr uint8_t kMxNsc = 0x10, kMxFcOn = 0xA0, kMxFcOff = 0x60;
+
+/* The NSCs each connected multiplexer owed before a record, by channel. */
+using NscOwed = std::map<uint16_t, std::vector<uint8_t>>;
+NscOwed OwedNscs() {
+  NscOwed o;
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
+    if (m.state == RFC_MX_STATE_CONNECTED)
+      o[m.lcid].assign(m.nsc_owed, m.nsc_owed + m.nsc_owed_count);
+  return o;
+}
+
+/* What is owed stays within its bounds, an owed NSC is not lost while its multiplexer stays
+ * connected on the channel (it goes out or stays owed), and a waiting open has its timer. */
+void CheckOwed(const NscOwed &before, const std::set<uint16_t> &congested) {
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb) {
+    ZIVO_FUZZ_CHECK(m.nsc_owed_count <= RFC_NSC_TYPES);
+    ZIVO_FUZZ_CHECK((m.nsc_owed_count != 0) == ((m.owed[0] & RFC_OWE_NSC) != 0));
+    std::set<uint8_t> types(m.nsc_owed, m.nsc_owed + m.nsc_owed_count);
+    ZIVO_FUZZ_CHECK(types.size() == m.nsc_owed_count);
+    ZIVO_FUZZ_CHECK((m.owed[0] & (RFC_OWE_FCON | RFC_OWE_FCOFF)) != (RFC_OWE_FCON | RFC_OWE_FCOFF));
+    if (m.state == RFC_MX_STATE_SABME_WAIT_UA)
+      ZIVO_FUZZ_CHECK(m.tle.in_use);
+    auto b = before.find(m.lcid);
+    if (m.state != RFC_MX_STATE_CONNECTED || b == before.end() || congested.count(m.lcid) != 0)
+      continue;
+    std::set<uint8_t> sent;
+    for (const auto &[lcid, f] : l2.sent)
+      if (lcid == m.lcid && (SentMxType(f) & 0xFC) == kMxNsc && f.size() >= 6)
+        sent.insert(f[5]);
+    for (uint8_t t : b->second)
+      ZIVO_FUZZ_CHECK(types.count(t) != 0 || sent.count(t) != 0);
+  }
+  for (tPORT &p : rfc_cb.port.port) {
+    if (!p.in_use || p.rfc.p_mcb == NULL)
+      continue;
+    if (p.rfc.state == PORT_RFC_SABME_WAIT_UA ||
+        (p.rfc.state == PORT_RFC_CLOSED && p.state == PORT_STATE_OPENING &&
+         (p.rx.owed & PORT_OWE_PN)))
+      ZIVO_FUZZ_CHECK(p.rfc.tle.in_use);
+  }
+}
+
+/* The last FCon or FCoff answer sent on each channel: once none is owed it answers the peer's
+ * latest (its FCoff in force or not). A channel ever congested may have dropped one. */
+void CheckFlowAnswers(std::map<uint16_t, uint8_t> &last, const std::set<uint16_t> &congested) {
+  for (const auto &[lcid, f] : l2.sent) {
+    uint8_t t = SentMxType(f);
+    if ((t & 0xFC) == kMxFcOn || (t & 0xFC) == kMxFcOff)
+      if (!(t & 0x02))
+        last[lcid] = uint8_t(t & 0xFC);
+  }
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb) {
+    auto l = last.find(m.lcid);
+    if (m.state != RFC_MX_STATE_CONNECTED || l == last.end() || congested.count(m.lcid) != 0 ||
+        (m.owed[0] & (RFC_OWE_FCON | RFC_OWE_FCOFF)) != 0)
+      continue;
+    ZIVO_FUZZ_CHECK(l->second == (m.peer_rx_disabled ? kMxFcOff : kMxFcOn));
+  }
+}
+
+/* A multiplexer we start (its L2CAP channel asked for, or its SABM sent) has a port waiting
+ * for it: none starts, or starts over, for ports that were removed. */
+void CheckStartsHavePorts(size_t connects_before) {
+  auto waited_for = [](uint16_t lcid) {
+    for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
+      if (m.state != RFC_MX_STATE_IDLE && m.lcid == lcid)
+        return rfc_mcb_has_port(&m) != FALSE;
+    return true;
+  };
+  if (l2.connect_reqs.size() > connects_before)
+    ZIVO_FUZZ_CHECK(waited_for(uint16_t(l2.next_lcid - 1)));
+  for (const auto &[lcid, f] : l2.sent)
+    if (f.size() >= 2 && (f[0] >> 2) == 0 && (f[1] & ~kPf) == kSabm)
+      ZIVO_FUZZ_CHECK(waited_for(lcid));
 }
 
 /* A step of our side (see the top). */
@@ -255,11 +349,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint16_t cur = lcid;
   std::set<Dlc> closed;
   Awaiting awaiting;
+  std::set<uint16_t> congested;
+  std::map<uint16_t, uint8_t> last_fc;
   l2.sent.clear();
   while (!in.Empty()) {
     Bytes frame = in.Record(1100);
     Bytes from_peer;
     bool settled = false;
+    bool run_mailbox = true;
+    const NscOwed nsc_before = OwedNscs();
+    const size_t connects_before = l2.connect_reqs.size();
     if (frame.empty()) {
       AdvanceSecs(2);
       settled = !drain.held();
@@ -275,10 +374,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::erase_if(closed, [cur](const Dlc &d) { return d.first == cur; });
       std::erase_if(awaiting, [cur](const auto &a) { return a.first.first == cur; });
     } else if (frame.size() == 1 && frame[0] >= 0x20) {
-      if (frame[0] & 1)
+      if (frame[0] & 1) {
         drain.Hold();
-      else
+      } else {
         drain.Release();
+        run_mailbox = false;
+      }
     } else if (frame.size() == 1 && frame[0] >= 0x10) {
       zivo::fake::SetCurrentTask((frame[0] & 8) ? ZIVO_SV_TASK : BTU_TASK);
       char buf[7 * 128];
@@ -299,14 +400,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         l2.reg.pL2CA_ConfigCfm_Cb(lcid_b, &cnf);
       }
     } else if (frame.size() == 2) {
+      if ((frame[0] & 0x0F) == 7)
+        congested.insert(cur);
       OurStep(frame[0], frame[1], on_b ? second : peer, &cur);
       (on_b ? lcid_b : lcid) = cur;
     } else {
       DeliverTo(cur, frame);
       from_peer = frame;
     }
-    RunStackMailbox();
+    if (run_mailbox)
+      RunStackMailbox();
     CheckCmdQueues();
+    CheckOwed(nsc_before, congested);
+    CheckStartsHavePorts(connects_before);
+    CheckFlowAnswers(last_fc, congested);
     TrackClosedDlcs(closed, cur, from_peer);
     CheckAnswers(awaiting, cur, from_peer);
     l2.sent.clear();

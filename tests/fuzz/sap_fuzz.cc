@@ -55,19 +55,37 @@ uint8_t g_how;
 obxpeer::Bytes g_sent;
 bool g_dry_given, g_gone;
 size_t g_dry_mark;
+/* The indications were given while the connection was ending (nothing more goes then), or the
+ * client's disconnect was answered since (a kept disconnect indication is then dropped). */
+bool g_dry_disconnecting, g_disc_answered;
+
+/* Answers with the pools held (0x40 and 0x20 both set): every response finds no buffer for
+ * itself, nor for a copy of the data it carries, and is kept until the settle run. */
+bool DryAnswers() {
+  return (g_how & 0x60) == 0x60;
+}
+void DryIf(zivo::fake::PoolDrain &drain) {
+  if (DryAnswers())
+    drain.Hold();
+}
 
 /* The application answers each request as a SIM would, or leaves it open. */
 void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
-  bool answer = !(g_how & 0x40);
+  bool answer = !(g_how & 0x40) || DryAnswers();
+  zivo::fake::PoolDrain drain;
   switch (event) {
     case SAP_CONNECT_REQ_EVT:
+      DryIf(drain);
       if (answer)
-        SAP_ConnectRsp((g_how & 0x20) ? SAP_CONN_MSG_SIZE_NOT_SUPPORTED : SAP_CONN_OK, 200,
+        SAP_ConnectRsp((g_how & 0x60) == 0x20 ? SAP_CONN_MSG_SIZE_NOT_SUPPORTED : SAP_CONN_OK, 200,
                        SAP_CARD_RESET);
       break;
     case SAP_DISCONNECT_REQ_EVT:
-      if (answer)
+      DryIf(drain);
+      if (answer) {
         SAP_DisconnectRsp();
+        g_disc_answered = g_dry_given;
+      }
       break;
     case SAP_TRANSFER_APDU_REQ_EVT: {
       BT_HDR *p = p_data->apdu_req.p_data;
@@ -77,12 +95,21 @@ void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
         break;
       }
       if (p != nullptr && p->len >= 2) {
-        /* The command comes back as the response: its length decides the buffer's size. */
-        BT_HDR *p_rsp = SAP_GetMsgBuf(p->len);
-        if (p_rsp != nullptr)
+        /* The command comes back as the response: its length decides the buffer's size. Dry,
+         * it comes in a buffer without room for the headers, as the card's answers do. */
+        BT_HDR *p_rsp = DryAnswers() ? (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + p->len))
+                                     : SAP_GetMsgBuf(p->len);
+        if (p_rsp != nullptr) {
+          if (DryAnswers()) {
+            memset(p_rsp, 0, BT_HDR_SIZE);
+            p_rsp->len = p->len;
+          }
           memcpy((UINT8 *)(p_rsp + 1) + p_rsp->offset, (UINT8 *)(p + 1) + p->offset, p->len);
+        }
+        DryIf(drain);
         SAP_TransferApduRsp(SAP_RESULT_OK, p_rsp);
       } else {
+        DryIf(drain);
         SAP_TransferApduRsp(SAP_RESULT_ERROR, nullptr);
       }
       if (p != nullptr)
@@ -92,36 +119,42 @@ void ServerCback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
     case SAP_TRANSFER_ATR_REQ_EVT:
       if (answer) {
         BT_HDR *p_atr = SAP_GetMsgBuf(5);
+        DryIf(drain);
         SAP_TransferAtrRsp(SAP_RESULT_OK, p_atr);
       }
       break;
     case SAP_POWER_SIM_ON_REQ_EVT:
+      DryIf(drain);
       if (answer)
         SAP_PowerSimOnRsp(SAP_RESULT_OK);
       break;
     case SAP_POWER_SIM_OFF_REQ_EVT:
+      DryIf(drain);
       if (answer)
         SAP_PowerSimOffRsp(SAP_RESULT_OK);
       if (g_how & 0x10)
         SAP_DisconnectInd(SAP_DISC_IMMEDIATE);
       break;
     case SAP_RESET_SIM_REQ_EVT:
+      DryIf(drain);
       if (answer)
         SAP_ResetSimRsp(SAP_RESULT_OK);
+      drain.Release();
       if (g_how & 0x10) {
         /* The card goes and the owner closes gracefully while the pools are dry: both
          * indications are kept, and go on the next settle run. */
         if (!g_dry_given) {
           g_dry_given = true;
+          g_dry_disconnecting = sap_cb.scb.substate == SAP_SSM_SUBSTATE_DISCONNECTING;
           g_dry_mark = g_sent.size() + Port(sap_cb.scb.port_handle).written.size();
         }
-        zivo::fake::PoolDrain drain;
         drain.Hold();
         SAP_StatusInd(SAP_CARD_REMOVED);
         SAP_DisconnectInd(SAP_DISC_GRACEFUL);
       }
       break;
     case SAP_TRANSFER_CARD_READER_STATUS_REQ_EVT:
+      DryIf(drain);
       if (answer)
         SAP_CardReaderStatusRsp(SAP_RESULT_OK, 0xD0);
       break;
@@ -325,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fuzz::Input in(data, size);
   g_how = in.Byte();
   g_sent.clear();
-  g_dry_given = g_gone = false;
+  g_dry_given = g_gone = g_dry_disconnecting = g_disc_answered = false;
   g_dry_mark = 0;
   if (g_how & 0x80) {
     ClientModule(in);
@@ -375,10 +408,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckParser(parser);
   }
   RunStack();
+  /* The client takes what the port holds: the server then reads the requests it held back. */
+  for (int i = 0;
+       i < 8 && !client && Port(h).in_use && !GKI_queue_is_empty(&sap_cb.tx[SAP_ROLE_SERVER].tx_q);
+       i++)
+    PortEvent(h, PORT_EV_TX_EMPTY);
   /* With buffers free, the settle run sent every indication kept for want of one: the peer
    * still on the link has had a card status and then a disconnect since they were given. */
-  ZIVO_FUZZ_CHECK(client || !(sap_cb.scb.status_owed || sap_cb.scb.disc_owed));
-  if (!client && g_dry_given && !g_gone && Port(h).in_use) {
+  ZIVO_FUZZ_CHECK(client || sap_cb.scb.owed_count == 0);
+  /* Every request handed to an application that answers them all has had its answer, and the
+   * client's bytes held back meanwhile have been read. */
+  if (!client && sap_cb.scb.state != SAP_SSM_ST_NOT_CONN) {
+    ZIVO_FUZZ_CHECK(!sap_cb.scb.read_held);
+    if (!(g_how & 0x40) || DryAnswers())
+      ZIVO_FUZZ_CHECK(sap_cb.scb.open_reqs == 0);
+  }
+  if (!client && g_dry_given && !g_dry_disconnecting && !g_gone && Port(h).in_use) {
     PortEvent(h, PORT_EV_TX_EMPTY);
     RunStack();
     g_sent.insert(g_sent.end(), Port(h).written.begin(), Port(h).written.end());
@@ -392,7 +437,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     size_t status = find(g_dry_mark, {0x11, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x01});
     ZIVO_FUZZ_CHECK(status != 0);
-    ZIVO_FUZZ_CHECK(find(status, {0x04, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01}) != 0);
+    if (!g_disc_answered)
+      ZIVO_FUZZ_CHECK(find(status, {0x04, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x01}) != 0);
   }
   SAP_StopServer();
   sap_rfc_flush_tx(SAP_ROLE_SERVER);

@@ -87,6 +87,13 @@ void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, U
   sv_forwarded.push_back(
       {module, event, b != nullptr ? std::vector<UINT8>(b, b + length) : std::vector<UINT8>()});
 }
+void zivo_sv_cback_forward_rec(tZIVO_MODULE_ID module, UINT16 event, const void *p_rec,
+                               UINT16 rec_len, const void *p_data, UINT16 data_len) {
+  std::vector<UINT8> joined((const UINT8 *)p_rec, (const UINT8 *)p_rec + rec_len);
+  if (p_data != nullptr)
+    joined.insert(joined.end(), (const UINT8 *)p_data, (const UINT8 *)p_data + data_len);
+  zivo_sv_cback_forward(module, event, joined.data(), (UINT16)joined.size());
+}
 /* Progress reports are recorded as they come: nothing waits, so nothing is summed. */
 const tZIVO_SV_PROGRESS_FMT zivo_sv_progress_fmt16 = {};
 void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,

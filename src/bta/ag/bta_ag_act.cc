@@ -12,6 +12,7 @@ static void bta_ag_report_open(tBTA_AG_SCB *p_scb, const BD_ADDR bd_addr, tBTA_A
   memset(&evt, 0, sizeof(evt));
   evt.open.hdr.handle = bta_ag_scb_to_idx(p_scb);
   evt.open.hdr.app_id = p_scb->app_id;
+  evt.open.hdr.link = p_scb->link;
   evt.open.hdr.status = status;
   evt.open.service_id = bta_ag_svc_id[p_scb->conn_service];
   evt.open.is_initiator = p_scb->role == BTA_AG_INT;
@@ -147,6 +148,7 @@ void bta_ag_rfc_close(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   UINT16 handle = bta_ag_scb_to_idx(p_scb);
   bta_ag_co_data_close(handle);
   bta_ag_report_hdr(p_scb, BTA_AG_CLOSE_EVT, BTA_AG_SUCCESS);
+  p_scb->link = 0;
 
   if (p_scb->dealloc) {
     RFCOMM_RemoveServer(p_scb->conn_handle);
@@ -183,6 +185,7 @@ void bta_ag_rfc_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   bta_ag_at_init(&p_scb->at_cb);
 
   UINT16 handle = bta_ag_scb_to_idx(p_scb);
+  p_scb->link = bta_sys_link_new(handle, &bta_ag_cb.link_serial);
   bta_ag_co_data_open(handle, bta_ag_svc_id[p_scb->conn_service]);
   bta_sys_conn_open(BTA_ID_AG, p_scb->app_id, p_scb->peer_addr);
   bta_ag_report_open(p_scb, p_scb->peer_addr, BTA_AG_SUCCESS);
@@ -283,6 +286,7 @@ void bta_ag_svc_conn_open(tBTA_AG_SCB *p_scb, tBTA_AG_DATA *p_data) {
   memset(&evt, 0, sizeof(evt));
   evt.conn.hdr.handle = bta_ag_scb_to_idx(p_scb);
   evt.conn.hdr.app_id = p_scb->app_id;
+  evt.conn.hdr.link = p_scb->link;
   evt.conn.hdr.status = BTA_AG_SUCCESS;
   evt.conn.peer_feat = p_scb->peer_features;
   evt.conn.peer_codec = p_scb->peer_codecs;

@@ -158,10 +158,15 @@ typedef struct {
 #define BTA_AG_WBS_EVT 31
 typedef UINT8 tBTA_AG_EVT;
 
+/* An event's block (handle) and, for an event of an open connection, the connection's link
+ * handle (bta/sys/bta_sys_link.h; 0 otherwise). A request made for such a connection may name
+ * it by its link instead of the block: should that connection end meanwhile, the request
+ * reaches nobody, not the block's next connection. */
 typedef struct {
   UINT16 handle;
   UINT8 app_id;
   tBTA_AG_STATUS status;
+  UINT16 link;
 } tBTA_AG_HDR;
 
 typedef struct {

@@ -391,6 +391,7 @@ void bta_ag_at_hsp_cback(void *p_user, UINT16 cmd, UINT8 arg_type, char *p_arg, 
   tBTA_AG evt;
   memset(&evt, 0, sizeof(evt));
   evt.val.hdr.handle = bta_ag_scb_to_idx(p_scb);
+  evt.val.hdr.link = p_scb->link;
   evt.val.hdr.app_id = p_scb->app_id;
   evt.val.num = (UINT16)int_arg;
   strncpy(evt.val.str, p_arg, BTA_AG_AT_MAX_LEN);
@@ -404,6 +405,7 @@ void bta_ag_at_hfp_cback(void *p_user, UINT16 cmd, UINT8 arg_type, char *p_arg, 
   tBTA_AG evt;
   memset(&evt, 0, sizeof(evt));
   evt.val.hdr.handle = bta_ag_scb_to_idx(p_scb);
+  evt.val.hdr.link = p_scb->link;
   evt.val.hdr.app_id = p_scb->app_id;
   evt.val.hdr.status = BTA_AG_SUCCESS;
   evt.val.num = (UINT16)int_arg;
@@ -728,6 +730,7 @@ void bta_ag_at_err_cback(void *p_user, BOOLEAN unknown, char *p_arg) {
     strncpy(evt.val.str, p_arg, BTA_AG_AT_MAX_LEN);
     if (utl_check_utf8(evt.val.str, BTA_AG_AT_MAX_LEN + 1)) {
       evt.val.hdr.handle = bta_ag_scb_to_idx(p_scb);
+      evt.val.hdr.link = p_scb->link;
       evt.val.hdr.app_id = p_scb->app_id;
       evt.val.num = 0;
       bta_ag_report(BTA_AG_AT_UNAT_EVT, &evt);

@@ -283,6 +283,7 @@ void bta_ag_report_hdr(tBTA_AG_SCB *p_scb, tBTA_AG_EVT event, tBTA_AG_STATUS sta
   evt.hdr.handle = bta_ag_scb_to_idx(p_scb);
   evt.hdr.app_id = p_scb->app_id;
   evt.hdr.status = status;
+  evt.hdr.link = p_scb->link;
   bta_ag_report(event, &evt);
 }
 
@@ -410,7 +411,10 @@ static void bta_ag_api_enable(tBTA_AG_DATA *p_data) {
     bta_ag_at_reinit(&bta_ag_cb.scb[i].at_cb);
     bta_ag_free_disc_db(&bta_ag_cb.scb[i]);
   }
+  /* A request of the last session still on its way names none of the next session's links. */
+  UINT8 link_serial = bta_ag_cb.link_serial;
   memset(&bta_ag_cb, 0, sizeof(bta_ag_cb));
+  bta_ag_cb.link_serial = link_serial;
   for (int i = 0; i < BTA_AG_NUM_SCB; i++)
     bta_ag_cb.scb[i].sco_idx = BTA_AG_INVALID_SCO_IDX;
   bta_ag_cb.sco.freed_idx = BTA_AG_INVALID_SCO_IDX;
@@ -507,11 +511,18 @@ BOOLEAN bta_ag_hdl_event(BT_HDR *p_msg) {
       break;
     }
     default: {
-      tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(p_msg->layer_specific);
-      if (p_scb != NULL)
+      /* A block's handle, or a connection's link handle: a connection that ended has no
+       * block any more, even when the block holds the next connection. */
+      UINT16 handle = p_msg->layer_specific;
+      tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(bta_sys_link_lower(handle));
+      if (p_scb != NULL && handle != bta_sys_link_lower(handle) && p_scb->link != handle) {
+        APPL_TRACE_DEBUG("bta_ag_hdl_event: event 0x%04x for link 0x%04x that ended", p_msg->event,
+                         handle);
+      } else if (p_scb != NULL) {
         bta_ag_sm_execute(p_scb, p_msg->event, p_data);
-      else
+      } else {
         bta_ag_api_error(p_msg->event);
+      }
       break;
     }
   }

@@ -257,7 +257,8 @@ void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   memset(&st, 0, sizeof(st));
   PORT_GetQueueStatus(p_scb->port_handle, &st);
   p_scb->mtu = st.mtu_size;
-  bta_dg_co_open(p_scb->port_handle, p_scb->app_id, p_scb->service_id, p_scb->mtu);
+  bta_dg_set_link(p_scb, bta_sys_link_new(p_scb->port_handle, &bta_dg_cb.link_serial));
+  bta_dg_co_open(p_scb->link, p_scb->app_id, p_scb->service_id, p_scb->mtu);
   UINT16 lcid = 0;
   PORT_CheckConnection(p_scb->port_handle, p_scb->peer_addr, &lcid);
   bta_sys_conn_open(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
@@ -273,8 +274,9 @@ void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
 }
 
 void bta_dg_rfc_close(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
-  if (p_scb->port_handle != 0)
-    bta_dg_co_close(p_scb->port_handle, p_scb->app_id);
+  if (p_scb->link != 0)
+    bta_dg_co_close(p_scb->link, p_scb->app_id);
+  bta_dg_set_link(p_scb, 0);
   bta_dg_report(BTA_DG_CLOSE_EVT, bta_dg_scb_to_idx(p_scb), p_scb->app_id);
   bta_sys_conn_close(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   if (p_scb->dealloc) {
@@ -288,7 +290,7 @@ void bta_dg_rfc_close(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
 void bta_dg_tx_path(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PULL) {
-    bta_dg_co_tx_path(p_scb->port_handle, p_scb->app_id);
+    bta_dg_co_tx_path(p_scb->link, p_scb->app_id);
   } else if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PUSH_BUF) {
     while (p_scb->app_enable) {
       BT_HDR *p_buf = NULL;
@@ -301,7 +303,7 @@ void bta_dg_tx_path(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
       }
       if (rc != PORT_SUCCESS || p_buf == NULL)
         break;
-      bta_dg_co_tx_writebuf(p_scb->port_handle, p_scb->app_id, p_buf);
+      bta_dg_co_tx_writebuf(p_scb->link, p_scb->app_id, p_buf);
     }
   }
   bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
@@ -311,7 +313,7 @@ void bta_dg_rx_path(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   if ((p_scb->flow_mask & 0x0F) != BTA_DG_RX_PULL || !p_scb->rfc_enable)
     return;
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
-  bta_dg_co_rx_path(p_scb->port_handle, p_scb->app_id, p_scb->mtu);
+  bta_dg_co_rx_path(p_scb->link, p_scb->app_id, p_scb->mtu);
   bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
 }
 
@@ -355,5 +357,5 @@ void bta_dg_rfc_control(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
     if (peer & PORT_RING_ON)
       values |= BTA_DG_RI;
   }
-  bta_dg_co_control(p_scb->port_handle, p_scb->app_id, signals, values);
+  bta_dg_co_control(p_scb->link, p_scb->app_id, signals, values);
 }

@@ -89,32 +89,32 @@ tBTA_STATUS BTA_DgShutdown(UINT16 handle) {
 
 /* ---- call-ins ---- */
 
-void bta_dg_ci_tx_ready(UINT16 port_handle) {
-  bta_dg_post(BTA_DG_CI_TX_READY_EVT, port_handle);
+void bta_dg_ci_tx_ready(UINT16 link) {
+  bta_dg_post(BTA_DG_CI_TX_READY_EVT, link);
 }
 
-void bta_dg_ci_rx_ready(UINT16 port_handle) {
-  bta_dg_post(BTA_DG_CI_RX_READY_EVT, port_handle);
+void bta_dg_ci_rx_ready(UINT16 link) {
+  bta_dg_post(BTA_DG_CI_RX_READY_EVT, link);
 }
 
-void bta_dg_ci_tx_flow(UINT16 port_handle, BOOLEAN enable) {
-  tBTA_DG_CI_TX_FLOW *p = (tBTA_DG_CI_TX_FLOW *)bta_dg_msg(sizeof(tBTA_DG_CI_TX_FLOW),
-                                                           BTA_DG_CI_TX_FLOW_EVT, port_handle);
+void bta_dg_ci_tx_flow(UINT16 link, BOOLEAN enable) {
+  tBTA_DG_CI_TX_FLOW *p =
+      (tBTA_DG_CI_TX_FLOW *)bta_dg_msg(sizeof(tBTA_DG_CI_TX_FLOW), BTA_DG_CI_TX_FLOW_EVT, link);
   if (p == NULL)
     return;
   p->enable = enable;
   bta_sys_sendmsg(p);
 }
 
-void bta_dg_ci_rx_writebuf(UINT16 port_handle, BT_HDR *p_buf) {
+void bta_dg_ci_rx_writebuf(UINT16 link, BT_HDR *p_buf) {
   p_buf->event = BTA_DG_CI_RX_WRITEBUF_EVT;
-  p_buf->layer_specific = port_handle;
+  p_buf->layer_specific = link;
   bta_sys_sendmsg(p_buf);
 }
 
-void bta_dg_ci_control(UINT16 port_handle, UINT8 signals, UINT8 values) {
-  tBTA_DG_CI_CONTROL *p = (tBTA_DG_CI_CONTROL *)bta_dg_msg(sizeof(tBTA_DG_CI_CONTROL),
-                                                           BTA_DG_CI_CONTROL_EVT, port_handle);
+void bta_dg_ci_control(UINT16 link, UINT8 signals, UINT8 values) {
+  tBTA_DG_CI_CONTROL *p =
+      (tBTA_DG_CI_CONTROL *)bta_dg_msg(sizeof(tBTA_DG_CI_CONTROL), BTA_DG_CI_CONTROL_EVT, link);
   if (p == NULL)
     return;
   p->signals = signals;

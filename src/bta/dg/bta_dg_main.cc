@@ -173,6 +173,41 @@ tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle) {
   return NULL;
 }
 
+tBTA_DG_SCB *bta_dg_scb_by_link(UINT16 link) {
+  tBTA_DG_SCB *p_scb = link != 0 ? bta_dg_scb_by_handle(bta_sys_link_lower(link)) : NULL;
+  if (p_scb != NULL && p_scb->link == link)
+    return p_scb;
+  APPL_TRACE_WARNING("No open connection with link 0x%04x", link);
+  return NULL;
+}
+
+UINT16 bta_dg_link_port(UINT16 link) {
+  tBTA_DG_SCB *p_scb = bta_dg_scb_by_link(link);
+  return p_scb != NULL ? p_scb->port_handle : 0;
+}
+
+void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link) {
+  GKI_disable();
+  p_scb->link = link;
+  GKI_enable();
+}
+
+/* Under the lock the block's link is set under, so that the link cannot end between the look-up
+ * and the read. */
+int bta_dg_link_read(UINT16 link, BT_HDR **pp_buf) {
+  *pp_buf = NULL;
+  int rc = PORT_ERR_NOT_OPEN;
+  GKI_disable();
+  for (const tBTA_DG_SCB &scb : bta_dg_cb.scb) {
+    if (link != 0 && scb.link == link) {
+      rc = PORT_Read(scb.port_handle, pp_buf);
+      break;
+    }
+  }
+  GKI_enable();
+  return rc;
+}
+
 UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb) {
   return (UINT16)(p_scb - bta_dg_cb.scb + 1);
 }
@@ -243,7 +278,12 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
   switch (p_msg->event) {
     case BTA_DG_API_ENABLE_EVT:
       btu_register_settle(bta_dg_settle);
-      memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
+      {
+        /* A call-in of the last session still on its way names none of the next's links. */
+        UINT8 link_serial = bta_dg_cb.link_serial;
+        memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
+        bta_dg_cb.link_serial = link_serial;
+      }
       bta_dg_cb.p_cback = p_data->api_enable.p_cback;
       if (bta_dg_cb.p_cback != NULL)
         bta_dg_cb.p_cback(BTA_DG_ENABLE_EVT, NULL);
@@ -274,12 +314,29 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       p_scb = bta_dg_scb_by_idx(p_msg->layer_specific);
       break;
     case BTA_DG_CI_RX_WRITEBUF_EVT:
-      p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
+      p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
       if (p_scb != NULL)
         bta_dg_sm_execute(p_scb, p_msg->event, p_data);
       else
         GKI_freebuf(p_msg);
       return FALSE; /* the buffer is the data: not freed here */
+    case BTA_DG_CI_TX_READY_EVT:
+    case BTA_DG_CI_RX_READY_EVT:
+    case BTA_DG_CI_TX_FLOW_EVT:
+    case BTA_DG_CI_CONTROL_EVT:
+      p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
+      break;
+    case BTA_DG_RFC_OPEN_EVT: {
+      /* An opening whose connection ended while it was on its way (the end runs at once) opens
+       * nothing: the port is the next peer's, or listens again. */
+      p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
+      BD_ADDR peer;
+      if (p_scb != NULL && PORT_CheckConnection(p_scb->port_handle, peer, NULL) != PORT_SUCCESS) {
+        APPL_TRACE_DEBUG("DG opening of port %d that ended since", p_msg->layer_specific);
+        p_scb = NULL;
+      }
+      break;
+    }
     case BTA_DG_RFC_PORT_EVT:
       p_scb = bta_dg_scb_by_handle(p_msg->layer_specific);
       if (p_scb != NULL)
@@ -296,6 +353,9 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
 
 /* ---- RFCOMM callbacks (stack task) ---- */
 
+/* Port events the module follows: data, transmit empty, signals, flow. */
+#define BTA_DG_PORT_EV_MASK 0x30D1D
+
 /* The block of a port handle, in use; NULL otherwise. */
 static tBTA_DG_SCB *bta_dg_port_scb(UINT16 port_handle) {
   UINT8 idx =
@@ -304,11 +364,36 @@ static tBTA_DG_SCB *bta_dg_port_scb(UINT16 port_handle) {
 }
 
 /* Without a buffer a port event waits in the block (and so do the later ones while any
- * waits), so that a connection's opening or its data is never lost. */
+ * waits), so that a connection's opening or its data is never lost. A port event is kept as its
+ * parts, each a notice of one kind (in the order bta_dg_rfc_port_evt runs them): the flow
+ * (whose state the block took already), transmit ready, data, and each modem signal with its
+ * value. So a block keeps at most BTA_DG_PEND_CODES distinct notices besides its opening, within
+ * what the list keeps whole, however the port mixes its events. */
+static const UINT32 bta_dg_pend_parts[] = {PORT_EV_FLOW,
+                                           PORT_EV_TX_EMPTY,
+                                           PORT_EV_RX_DATA,
+                                           PORT_EV_CTS | PORT_EV_CTS_ON,
+                                           PORT_EV_DSR | PORT_EV_DSR_ON,
+                                           PORT_EV_RING};
+/* The notices: flow, transmit ready, data, CTS off and on, DSR off and on, ring. */
+#define BTA_DG_PEND_CODES 8
+static_assert(BTA_DG_PORT_EV_MASK ==
+                  (PORT_EV_FLOW | PORT_EV_FLOW_ON | PORT_EV_TX_EMPTY | PORT_EV_RX_DATA |
+                   PORT_EV_CTS | PORT_EV_CTS_ON | PORT_EV_DSR | PORT_EV_DSR_ON | PORT_EV_RING),
+              "every event the block follows is kept as one of its parts");
+static_assert(2 + BTA_DG_PEND_CODES <= BTU_PEND_MAX, "kept list size");
 static void bta_dg_keep(tBTA_DG_SCB *p_scb, UINT32 code) {
   APPL_TRACE_WARNING("DG port event 0x%x kept: no buffer", code);
-  btu_pend_push(&p_scb->port_pend, code,
-                (code & BTA_DG_PEND_OPEN) ? BTU_PEND_OPEN : PORT_PendKind(code), 0);
+  if (code & BTA_DG_PEND_OPEN) {
+    btu_pend_push(&p_scb->port_pend, code, BTU_PEND_OPEN, 0);
+    return;
+  }
+  for (UINT32 part : bta_dg_pend_parts) {
+    /* A signal's part is its change bit with the value the port gave it. */
+    UINT32 kept = code & part;
+    if ((kept & ~(PORT_EV_CTS_ON | PORT_EV_DSR_ON)) != 0)
+      btu_pend_push(&p_scb->port_pend, kept, BTU_PEND_MARK, 0);
+  }
 }
 
 void bta_dg_settle(void) {
@@ -367,7 +452,7 @@ static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
     tBTA_DG_SCB *p_flow = &bta_dg_cb.scb[idx - 1];
     p_flow->rfc_enable = (code & PORT_EV_FLOW_ON) ? TRUE : FALSE;
     if ((p_flow->flow_mask & 0x0F) == BTA_DG_RX_PUSH_BUF)
-      bta_dg_co_rx_flow(port_handle, p_flow->app_id, p_flow->rfc_enable);
+      bta_dg_co_rx_flow(p_flow->link, p_flow->app_id, p_flow->rfc_enable);
   }
   tBTA_DG_SCB *p_scb = bta_dg_port_scb(port_handle);
   tBTA_DG_RFC_PORT *p_buf = NULL;
@@ -389,13 +474,11 @@ static int bta_dg_data_cback(UINT16 port_handle, void *p_data, UINT16 len) {
   if (p_scb == NULL)
     return 0;
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
-  bta_dg_co_tx_write(port_handle, p_scb->app_id, (UINT8 *)p_data, len);
+  bta_dg_co_tx_write(p_scb->link, p_scb->app_id, (UINT8 *)p_data, len);
   bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   return 0;
 }
 
-/* Port events the module follows: data, transmit empty, signals, flow, errors. */
-#define BTA_DG_PORT_EV_MASK 0x30D1D
 
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
   if (p_scb->port_handle != 0 && p_scb->port_handle <= MAX_RFC_PORTS)

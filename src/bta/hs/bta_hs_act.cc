@@ -22,6 +22,7 @@ static void bta_hs_report_open(tBTA_HS_SCB *p_scb, UINT8 service, UINT8 status) 
   memset(&evt, 0, sizeof(evt));
   evt.open.hdr.handle = bta_hs_scb_to_idx(p_scb);
   evt.open.hdr.app_id = p_scb->app_id;
+  evt.open.hdr.link = p_scb->link;
   bdcpy(evt.open.bd_addr, p_scb->peer_addr);
   evt.open.service = service;
   evt.open.status = status;
@@ -94,6 +95,7 @@ void bta_hs_rfc_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   /* A link of the last connection still closing belongs to no connection now: it is let go
    * before this connection listens for its own links. */
   bta_hs_sco_release(p_scb);
+  p_scb->link = bta_sys_link_new(bta_hs_scb_to_idx(p_scb), &bta_hs_cb.link_serial);
   bta_hs_at_setup(p_scb);
   bta_sys_conn_open(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
   bta_hs_report_open(p_scb, bta_hs_svc_id[p_scb->conn_service], BTA_HS_SUCCESS);
@@ -139,6 +141,7 @@ void bta_hs_rfc_close(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   memset(p_scb->peer_hf_ind, 0, sizeof(p_scb->peer_hf_ind));
   bta_sys_conn_close(BTA_ID_HS, p_scb->app_id, p_scb->peer_addr);
   bta_hs_report_hdr(p_scb, BTA_HS_CLOSE_EVT);
+  p_scb->link = 0;
   memset(p_scb->peer_addr, 0, BD_ADDR_LEN);
   /* An open link is removed with the connection (the row's next action); its end reports the
    * audio closed and forgets the codec. */
@@ -229,6 +232,7 @@ void bta_hs_svc_conn_open(tBTA_HS_SCB *p_scb, tBTA_HS_DATA *p_data) {
   memset(&evt, 0, sizeof(evt));
   evt.conn.hdr.handle = bta_hs_scb_to_idx(p_scb);
   evt.conn.hdr.app_id = p_scb->app_id;
+  evt.conn.hdr.link = p_scb->link;
   evt.conn.peer_features = p_scb->peer_features;
   bta_hs_report(BTA_HS_CONN_EVT, &evt);
 }

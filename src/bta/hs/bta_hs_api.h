@@ -135,9 +135,14 @@ typedef union {
   UINT16 num;
 } tBTA_HS_CMD_DATA;
 
+/* An event's block (handle) and, for an event of an open connection, the connection's link
+ * handle (bta/sys/bta_sys_link.h; 0 otherwise). A request that answers such an event (a
+ * command, the audio answer) names the link it answers instead of the block: should that
+ * connection end meanwhile, the answer reaches nobody, not the block's next connection. */
 typedef struct {
   UINT16 handle;
   UINT8 app_id;
+  UINT16 link;
 } tBTA_HS_HDR;
 
 typedef struct {

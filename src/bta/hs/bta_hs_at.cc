@@ -461,6 +461,7 @@ static void bta_hs_val_init(tBTA_HS_SCB *p_scb, tBTA_HS_VAL *p_val) {
   memset(p_val, 0, sizeof(*p_val));
   p_val->hdr.handle = bta_hs_scb_to_idx(p_scb);
   p_val->hdr.app_id = p_scb->app_id;
+  p_val->hdr.link = p_scb->link;
 }
 
 static void bta_hs_report_num(tBTA_HS_SCB *p_scb, tBTA_HS_EVT event, UINT16 num) {

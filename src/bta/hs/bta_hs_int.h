@@ -5,6 +5,7 @@
 
 #include "bta/hs/bta_hs_api.h"
 #include "bta/sys/bta_sdp_search.h"
+#include "bta/sys/bta_sys_link.h"
 #include "stack/btu/btu.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -261,6 +262,7 @@ typedef struct {
   tBTA_HS_PEER_HF_IND peer_hf_ind[BTA_HS_MAX_PEER_HF_IND];
   TIMER_LIST_ENT bta_sco_control_timer;
   tBTU_PEND port_pend; /* port messages kept while no buffer carried them */
+  UINT16 link;         /* the open connection's link handle; 0 while none is open */
 } tBTA_HS_SCB;
 
 typedef struct {
@@ -274,6 +276,7 @@ typedef struct {
   tBTA_HS_CBACK *p_cback;
   BOOLEAN sco_param_updated;
   tBTM_ENH_ESCO_PARAMS sco_params;
+  UINT8 link_serial; /* the last connection's serial, kept across enables */
 } tBTA_HS_CB;
 
 /* Build-time configuration. */

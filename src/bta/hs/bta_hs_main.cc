@@ -226,6 +226,7 @@ void bta_hs_report_hdr(tBTA_HS_SCB *p_scb, tBTA_HS_EVT event) {
   memset(&evt, 0, sizeof(evt));
   evt.hdr.handle = bta_hs_scb_to_idx(p_scb);
   evt.hdr.app_id = p_scb->app_id;
+  evt.hdr.link = p_scb->link;
   bta_hs_report(event, &evt);
 }
 
@@ -282,7 +283,10 @@ static void bta_hs_api_enable(tBTA_HS_DATA *p_data) {
     if (bta_hs_cb.scb[i].in_use)
       bta_hs_scb_release(&bta_hs_cb.scb[i]);
   }
+  /* A request of the last session still on its way names none of the next session's links. */
+  UINT8 link_serial = bta_hs_cb.link_serial;
   memset(&bta_hs_cb, 0, sizeof(bta_hs_cb));
+  bta_hs_cb.link_serial = link_serial;
   for (int i = 0; i < BTA_HS_NUM_SCB; i++)
     bta_hs_cb.scb[i].sco_idx = BTA_HS_INVALID_SCO_IDX;
   bta_hs_cb.p_cback = p_data->api_enable.p_cback;
@@ -365,7 +369,15 @@ BOOLEAN bta_hs_hdl_event(BT_HDR *p_msg) {
       }
       /* fall through */
     default: {
-      tBTA_HS_SCB *p_scb = bta_hs_scb_by_idx(p_msg->layer_specific);
+      /* A block's handle, or a connection's link handle: a connection that ended has no
+       * block any more, even when the block holds the next connection. */
+      UINT16 handle = p_msg->layer_specific;
+      tBTA_HS_SCB *p_scb = bta_hs_scb_by_idx(bta_sys_link_lower(handle));
+      if (p_scb != NULL && handle != bta_sys_link_lower(handle) && p_scb->link != handle) {
+        APPL_TRACE_DEBUG("bta_hs_hdl_event: event 0x%04x for link 0x%04x that ended", p_msg->event,
+                         handle);
+        p_scb = NULL;
+      }
       if (p_scb != NULL)
         bta_hs_sm_execute(p_scb, p_msg->event, p_data);
       break;

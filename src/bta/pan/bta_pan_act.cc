@@ -57,12 +57,14 @@ static void bta_pan_conn_state_cback(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT
     return;
   }
   tBTA_PAN_SCB *p_scb = bta_pan_find_scb(handle);
-  if (p_scb == NULL)
-    p_scb = bta_pan_scb_alloc();
   if (p_scb == NULL) {
-    APPL_TRACE_WARNING("Out of scbs");
-    PAN_Disconnect(handle);
-    return;
+    p_scb = bta_pan_scb_alloc();
+    if (p_scb == NULL) {
+      APPL_TRACE_WARNING("Out of scbs");
+      PAN_Disconnect(handle);
+      return;
+    }
+    p_scb->link = bta_sys_link_new(handle, &bta_pan_cb.link_serial);
   }
   p_scb->handle = handle;
   p_scb->pan_flow_enable = TRUE;
@@ -109,29 +111,33 @@ static void bta_pan_data_buf_ind_cback(UINT16 handle, BD_ADDR src, BD_ADDR dst, 
   bta_pan_post_conn(BTA_PAN_RX_FROM_BNEP_READY_EVT, handle);
 }
 
+/* The flow and filter reports of a handle with no link block have nobody to reach. */
 static void bta_pan_data_flow_cb(UINT16 handle, tPAN_RESULT result) {
   tBTA_PAN_SCB *p_scb = bta_pan_find_scb(handle);
-  UINT8 app_id = p_scb ? p_scb->app_id : 0;
+  if (p_scb == NULL)
+    return;
   if (result == PAN_TX_FLOW_ON) {
-    if (p_scb)
-      p_scb->pan_flow_enable = TRUE;
-    bta_pan_post_conn(BTA_PAN_BNEP_FLOW_ENABLE_EVT, handle);
-    bta_pan_co_rx_flow(handle, app_id, TRUE);
+    p_scb->pan_flow_enable = TRUE;
+    bta_pan_post_scb(p_scb, BTA_PAN_BNEP_FLOW_ENABLE_EVT);
+    bta_pan_co_rx_flow(p_scb->link, p_scb->app_id, TRUE);
   } else if (result == PAN_TX_FLOW_OFF) {
-    if (p_scb)
-      p_scb->pan_flow_enable = FALSE;
-    bta_pan_co_rx_flow(handle, app_id, FALSE);
+    p_scb->pan_flow_enable = FALSE;
+    bta_pan_co_rx_flow(p_scb->link, p_scb->app_id, FALSE);
   }
 }
 
 static void bta_pan_pfilt_ind_cback(UINT16 handle, BOOLEAN indication, tPAN_RESULT result,
                                     UINT16 num_filters, UINT8 *p_filters) {
-  bta_pan_co_pfilt_ind(handle, indication, result != PAN_SUCCESS, num_filters, p_filters);
+  tBTA_PAN_SCB *p_scb = bta_pan_find_scb(handle);
+  if (p_scb != NULL)
+    bta_pan_co_pfilt_ind(p_scb->link, indication, result != PAN_SUCCESS, num_filters, p_filters);
 }
 
 static void bta_pan_mfilt_ind_cback(UINT16 handle, BOOLEAN indication, tPAN_RESULT result,
                                     UINT16 num_mfilters, UINT8 *p_mfilters) {
-  bta_pan_co_mfilt_ind(handle, indication, result != PAN_SUCCESS, num_mfilters, p_mfilters);
+  tBTA_PAN_SCB *p_scb = bta_pan_find_scb(handle);
+  if (p_scb != NULL)
+    bta_pan_co_mfilt_ind(p_scb->link, indication, result != PAN_SUCCESS, num_mfilters, p_mfilters);
 }
 
 /* ---- module-level handlers ---- */
@@ -145,7 +151,10 @@ void bta_pan_enable(tBTA_PAN_DATA *p_data) {
   for (auto &s : bta_pan_cb.scb)
     if (s.in_use)
       bta_pan_scb_dealloc(&s);
+  /* A request of the last session still on its way names none of the next session's links. */
+  UINT8 link_serial = bta_pan_cb.link_serial;
   memset(&bta_pan_cb, 0, sizeof(bta_pan_cb));
+  bta_pan_cb.link_serial = link_serial;
   bta_pan_cb.p_cback = p_data->api_enable.p_cback;
   btu_register_settle(bta_pan_settle);
 
@@ -205,10 +214,10 @@ void bta_pan_disable(void) {
   for (auto &s : bta_pan_cb.scb) {
     if (!s.in_use)
       continue;
-    UINT16 handle = s.handle;
+    UINT16 link = s.link;
     UINT8 app_id = s.app_id;
     bta_pan_scb_dealloc(&s);
-    bta_pan_co_close(handle, app_id);
+    bta_pan_co_close(link, app_id);
   }
   PAN_Deregister();
 }
@@ -225,28 +234,29 @@ void bta_pan_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
     bta_pan_report(BTA_PAN_OPEN_EVT, &data);
     return;
   }
+  p_scb->link = bta_sys_link_new(p_scb->handle, &bta_pan_cb.link_serial);
   bdcpy(p_scb->bd_addr, p_data->api_open.bd_addr);
   p_scb->local_role = p_data->api_open.local_role;
   p_scb->peer_role = p_data->api_open.peer_role;
   bdcpy(data.opening.bd_addr, p_data->api_open.bd_addr);
-  data.opening.handle = p_scb->handle;
+  data.opening.handle = p_scb->link;
   bta_pan_report(BTA_PAN_OPENING_EVT, &data);
 }
 
 void bta_pan_set_filters(tBTA_PAN_DATA *p_data) {
-  UINT16 handle = p_data->hdr.layer_specific;
-  /* The link the application knows on the handle: one whose end is on its way takes no filters
-   * (the handle may already carry the next link), and is refused as a handle with no link is. */
-  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
-  BOOLEAN gone = p_scb != NULL && p_scb->end_seq != 0;
+  UINT16 link = p_data->hdr.layer_specific;
+  /* A link that is gone, or whose end is on its way, takes no filters (its handle may already
+   * carry the next link): the request is answered as failed. */
+  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(link);
+  BOOLEAN gone = p_scb == NULL || p_scb->end_seq != 0;
   if (p_data->hdr.event == BTA_PAN_CI_SET_PFILT_EVT) {
     tBTA_PAN_CI_PFILT *p = &p_data->ci_pfilt;
-    if (gone || PAN_SetProtocolFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
-      bta_pan_co_pfilt_ind(handle, FALSE, TRUE, 0, NULL);
+    if (gone || PAN_SetProtocolFilters(p_scb->handle, p->num, p->start, p->end) != PAN_SUCCESS)
+      bta_pan_co_pfilt_ind(link, FALSE, TRUE, 0, NULL);
   } else {
     tBTA_PAN_CI_MFILT *p = &p_data->ci_mfilt;
-    if (gone || PAN_SetMulticastFilters(handle, p->num, p->start, p->end) != PAN_SUCCESS)
-      bta_pan_co_mfilt_ind(handle, FALSE, TRUE, 0, NULL);
+    if (gone || PAN_SetMulticastFilters(p_scb->handle, p->num, p->start, p->end) != PAN_SUCCESS)
+      bta_pan_co_mfilt_ind(link, FALSE, TRUE, 0, NULL);
   }
 }
 
@@ -266,12 +276,12 @@ void bta_pan_conn_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   tBTA_PAN data;
   memset(&data, 0, sizeof(data));
   bdcpy(data.open.bd_addr, p_scb->bd_addr);
-  data.open.handle = p_scb->handle;
+  data.open.handle = p_scb->link;
   data.open.local_role = p_scb->local_role;
   data.open.peer_role = p_scb->peer_role;
   if (p_data->hdr.event == BTA_PAN_CONN_OPEN_EVT) {
     data.open.status = BTA_PAN_SUCCESS;
-    bta_pan_co_open(p_scb->handle, p_scb->app_id, p_scb->local_role, p_scb->peer_role,
+    bta_pan_co_open(p_scb->link, p_scb->app_id, p_scb->local_role, p_scb->peer_role,
                     p_scb->bd_addr);
     p_scb->pan_flow_enable = TRUE;
     p_scb->app_flow_enable = TRUE;
@@ -286,12 +296,12 @@ void bta_pan_conn_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
 void bta_pan_conn_close(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   tBTA_PAN data;
   memset(&data, 0, sizeof(data));
-  data.close.handle = p_scb->handle;
+  data.close.handle = p_scb->link;
   bta_sys_conn_close(BTA_ID_PAN, p_scb->app_id, p_scb->bd_addr);
-  UINT16 handle = p_scb->handle;
+  UINT16 link = p_scb->link;
   UINT8 app_id = p_scb->app_id;
   bta_pan_scb_dealloc(p_scb);
-  bta_pan_co_close(handle, app_id);
+  bta_pan_co_close(link, app_id);
   bta_pan_report(BTA_PAN_CLOSE_EVT, &data);
 }
 
@@ -303,7 +313,7 @@ static void bta_pan_trim_queue(tBTA_PAN_SCB *p_scb) {
 
 void bta_pan_tx_path(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   if ((bta_pan_cb.flow_mask & BTA_PAN_TX_MASK) == BTA_PAN_TX_PULL) {
-    bta_pan_co_tx_path(p_scb->handle, p_scb->app_id);
+    bta_pan_co_tx_path(p_scb->link, p_scb->app_id);
     bta_pan_trim_queue(p_scb);
     return;
   }
@@ -313,8 +323,8 @@ void bta_pan_tx_path(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
     BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(&p_scb->data_queue);
     if (p_buf != NULL) {
       tBTA_PAN_DATA_PARAMS *p = (tBTA_PAN_DATA_PARAMS *)p_buf;
-      bta_pan_co_tx_writebuf(p_scb->handle, p_scb->app_id, p->src, p->dst, p->protocol, p_buf,
-                             p->ext, p->forward);
+      bta_pan_co_tx_writebuf(p_scb->link, p_scb->app_id, p->src, p->dst, p->protocol, p_buf, p->ext,
+                             p->forward);
     }
   }
   /* Held frames stay bounded also while the application takes none. */
@@ -325,7 +335,7 @@ void bta_pan_tx_path(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
 
 void bta_pan_rx_path(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   if ((bta_pan_cb.flow_mask & BTA_PAN_RX_MASK) == BTA_PAN_RX_PULL && p_scb->pan_flow_enable)
-    bta_pan_co_rx_path(p_scb->handle, p_scb->app_id);
+    bta_pan_co_rx_path(p_scb->link, p_scb->app_id);
 }
 
 void bta_pan_tx_flow(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {

@@ -29,6 +29,8 @@ typedef struct {
   tBTA_PAN_ROLE role;
 } tBTA_PAN_SET_ROLE;
 
+/* A connection's handle in its events, requests, call-ins and call-outs is its link handle
+ * (bta/sys/bta_sys_link.h): the PAN handle in the low byte, the link's serial in the high one. */
 typedef struct {
   BD_ADDR bd_addr;
   UINT16 handle;

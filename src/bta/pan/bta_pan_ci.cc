@@ -16,7 +16,7 @@ void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
    * so that the ready events already queued behind it leave their frames in the bounded queue
    * instead of each handing one more to the application. */
   if (!enable && GKI_get_taskid() == BTU_TASK) {
-    tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
+    tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(handle);
     if (p_scb != NULL)
       p_scb->app_flow_enable = FALSE;
   }
@@ -77,7 +77,7 @@ void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 prot
 
 BT_HDR *bta_pan_ci_readbuf(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 *p_protocol,
                            BOOLEAN *p_ext, BOOLEAN *p_forward) {
-  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(handle);
+  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(handle);
   if (p_scb == NULL)
     return NULL;
   BT_HDR *p_buf = (BT_HDR *)GKI_dequeue(&p_scb->data_queue);

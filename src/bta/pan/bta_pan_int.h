@@ -5,6 +5,7 @@
 #include "bta/pan/bta_pan_api.h"
 #include "bta/pan/bta_pan_ci.h"
 #include "bta/pan/bta_pan_co.h"
+#include "bta/sys/bta_sys_link.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btu/btu.h"
@@ -104,7 +105,8 @@ typedef union {
 typedef struct {
   BD_ADDR bd_addr;
   BUFFER_Q data_queue;
-  UINT16 handle;
+  UINT16 handle; /* the PAN layer's */
+  UINT16 link;   /* the link handle the application knows (bta_sys_link.h) */
   BOOLEAN in_use;
   tBTA_SEC sec_mask;
   BOOLEAN pan_flow_enable;
@@ -115,8 +117,8 @@ typedef struct {
   UINT8 app_id;
   /* Nonzero once the PAN layer reported the link's end: the order of that end among the ends
    * not yet handled. Such a block waits for its end to be handled; a new link on its handle
-   * takes a block of its own, and the application's requests on the handle still reach this
-   * one, the link it knows, until the end reaches it. */
+   * takes a block of its own, and the application's requests for this link still reach this
+   * one (neither writing nor closing) until the end reaches it. */
   UINT16 end_seq;
 } tBTA_PAN_SCB;
 
@@ -130,7 +132,8 @@ typedef struct {
    * buffer carried them; keyed by block, so that a handle taken by the next link while the last
    * one's end still waits never mixes the two. */
   tBTU_PEND conn_pend;
-  UINT16 end_seq; /* the last end's order (tBTA_PAN_SCB::end_seq) */
+  UINT16 end_seq;    /* the last end's order (tBTA_PAN_SCB::end_seq) */
+  UINT8 link_serial; /* the last link's serial, kept across enables */
 } tBTA_PAN_CB;
 
 extern tBTA_PAN_CB bta_pan_cb;
@@ -144,7 +147,8 @@ void bta_pan_post_scb(tBTA_PAN_SCB *p_scb, UINT16 event);
 void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb);
 /* Hands on what the blocks kept (the stack task's settle run). */
 void bta_pan_settle(void);
-tBTA_PAN_SCB *bta_pan_scb_by_handle(UINT16 handle);
+/* The block of the link a request names by its link handle; NULL once that link is gone. */
+tBTA_PAN_SCB *bta_pan_scb_by_link(UINT16 link);
 UINT8 bta_pan_scb_to_idx(tBTA_PAN_SCB *p_scb);
 
 /* Actions and module-level handlers (bta_pan_act.cc). */

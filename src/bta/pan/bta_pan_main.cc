@@ -101,20 +101,11 @@ void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb) {
   memset(p_scb, 0, sizeof(*p_scb));
 }
 
-/* The block a request on a handle names: while a link's end waits, its handle is still that
- * link's for the application (the oldest such), even if the next link took it already. */
-tBTA_PAN_SCB *bta_pan_scb_by_handle(UINT16 handle) {
-  tBTA_PAN_SCB *p_found = NULL;
-  for (auto &s : bta_pan_cb.scb) {
-    if (!s.in_use || s.handle != handle)
-      continue;
-    if (p_found == NULL || (p_found->end_seq == 0 && s.end_seq != 0) ||
-        (p_found->end_seq != 0 && s.end_seq != 0 && (INT16)(s.end_seq - p_found->end_seq) < 0))
-      p_found = &s;
-  }
-  if (p_found != NULL)
-    return p_found;
-  APPL_TRACE_WARNING("No scb for handle %d", handle);
+tBTA_PAN_SCB *bta_pan_scb_by_link(UINT16 link) {
+  for (auto &s : bta_pan_cb.scb)
+    if (s.in_use && s.link == link)
+      return &s;
+  APPL_TRACE_WARNING("No scb for link 0x%04x", link);
   return NULL;
 }
 
@@ -192,7 +183,7 @@ BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg) {
       bta_pan_set_filters(p_data);
       return TRUE;
     case BTA_PAN_CI_RX_WRITEBUF_EVT: {
-      tBTA_PAN_SCB *p_scb = bta_pan_scb_by_handle(p_msg->layer_specific);
+      tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(p_msg->layer_specific);
       if (p_scb == NULL)
         GKI_freebuf(p_msg); /* nobody else would */
       else
@@ -210,7 +201,7 @@ BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg) {
     UINT16 idx = p_data->conn.scb_idx;
     p_scb = idx < BTA_PAN_NUM_CONN && bta_pan_cb.scb[idx].in_use ? &bta_pan_cb.scb[idx] : NULL;
   } else {
-    p_scb = bta_pan_scb_by_handle(p_msg->layer_specific);
+    p_scb = bta_pan_scb_by_link(p_msg->layer_specific);
   }
   if (p_scb == NULL)
     return TRUE;

@@ -211,6 +211,7 @@ void bta_pbs_close_complete(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
     goep_free_pkt(&p_data->obx_evt.p_pkt);
   }
   p_cb->cout_active = FALSE;
+  p_cb->cout_open = FALSE;
   bta_pbs_clean_getput(p_cb, TRUE);
   bta_sys_conn_close(BTA_ID_PBS, p_cb->app_id, p_cb->bd_addr);
   memset(p_cb->bd_addr, 0, BD_ADDR_LEN);
@@ -261,6 +262,7 @@ void bta_pbs_api_disable(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   utl_freebuf((void **)&p_cb->p_rootpath);
   p_cb->p_workdir = NULL;
   p_cb->cout_active = FALSE;
+  p_cb->cout_open = FALSE;
   memset(p_cb->bd_addr, 0, BD_ADDR_LEN);
 }
 

@@ -61,10 +61,10 @@ tBTA_STATUS BTA_PbsAccessRsp(tBTA_PBS_OPER oper, tBTA_PBS_ACCESS_TYPE access, co
       (UINT16)(p_bta_fs_cfg->max_path_len + p_bta_fs_cfg->max_file_len + 1));
 }
 
-void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size) {
+tBTA_STATUS bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size) {
   tBTA_PBS_CI_OPEN_EVT *p_evt = (tBTA_PBS_CI_OPEN_EVT *)GKI_getbuf(sizeof(*p_evt));
   if (p_evt == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_evt, 0, sizeof(*p_evt));
   p_evt->hdr.event = BTA_PBS_CI_OPEN_EVT;
   p_evt->fd = fd;
@@ -72,6 +72,7 @@ void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16
   p_evt->file_size = file_size;
   p_evt->pb_size = pb_size;
   bta_sys_sendmsg(p_evt);
+  return BTA_SUCCESS;
 }
 
 BT_HDR *bta_pbs_ci_getbuf(void) {

@@ -168,9 +168,9 @@ tBTA_PBS_CO_STATUS bta_pbs_co_reset_newmissedcalls(void);
 tBTA_PBS_CO_STATUS bta_pbs_co_close(int fd);
 
 /* Call-ins: the owner's answers, from any task. */
-void bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size);
-/* The read, listing and phonebook information answers return BTA_SUCCESS once posted,
+/* The open, read, listing and phonebook information answers return BTA_SUCCESS once posted,
  * BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS bta_pbs_ci_open(int fd, tBTA_PBS_CO_STATUS status, UINT32 file_size, UINT16 pb_size);
 tBTA_STATUS bta_pbs_ci_read(int fd, UINT16 num_bytes_read, tBTA_PBS_CO_STATUS status,
                             BOOLEAN final);
 tBTA_STATUS bta_pbs_ci_getvlist(tBTA_PBS_CO_STATUS status, BOOLEAN final, UINT16 vlist_count);

@@ -162,6 +162,7 @@ typedef struct {
   UINT8 app_id;
   BOOLEAN auth_enabled;
   BOOLEAN cout_active;
+  BOOLEAN cout_open; /* the call-out awaited is the object's open (bta_pbs_co_open) */
   BOOLEAN aborting;
   BOOLEAN get_only_indexes;
   tBTA_PBS_OPER acc_active;

@@ -299,6 +299,7 @@ static BOOLEAN bta_pbs_co_answered(tBTA_PBS_CB *p_cb) {
   if (!p_cb->cout_active)
     return FALSE;
   p_cb->cout_active = FALSE;
+  p_cb->cout_open = FALSE;
   if (p_cb->aborting) {
     bta_pbs_abort_rsp_after_co(p_cb);
     return FALSE;
@@ -346,8 +347,10 @@ void bta_pbs_get_pbinfo(tBTA_PBS_CB *p_cb, tBTA_PBS_OPER oper) {
     return;
   }
   p_cb->cout_active = TRUE;
+  p_cb->cout_open = FALSE;
   if (bta_pbs_co_getpbinfo(oper, p_cb->p_path, &sel, mask) != BTA_PBS_CO_OK) {
     p_cb->cout_active = FALSE;
+    p_cb->cout_open = FALSE;
     bta_pbs_clean_getput(p_cb, TRUE);
     OBX_GetRsp(p_cb->obx_handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
   }
@@ -388,6 +391,7 @@ static void bta_pbs_pbinfo_done(tBTA_PBS_CB *p_cb) {
     return;
   }
   p_cb->cout_active = TRUE;
+  p_cb->cout_open = TRUE;
   bta_pbs_co_open(p_cb->p_path, p_cb->obx_oper, &p_cb->pullpb_app_params);
 }
 
@@ -440,6 +444,7 @@ void bta_pbs_proc_get_file(tBTA_PBS_CB *p_cb) {
   }
   p_cb->obx.offset = 0;
   p_cb->cout_active = TRUE;
+  p_cb->cout_open = FALSE;
   bta_pbs_co_read(p_cb->fd, p_cb->obx_oper, p_cb->obx.p_start + p_cb->obx.offset,
                   p_cb->obx.bytes_left);
 }
@@ -533,6 +538,7 @@ static BOOLEAN bta_pbs_list_body(tBTA_PBS_CB *p_cb, UINT16 extra) {
 static void bta_pbs_next_batch(tBTA_PBS_CB *p_cb, BOOLEAN first) {
   memset(p_cb->p_vlist, 0, p_cb->vlist_size);
   p_cb->cout_active = TRUE;
+  p_cb->cout_open = FALSE;
   bta_pbs_co_getvlist(p_cb->p_path, &p_cb->getvlist_app_params, first, p_cb->p_vlist,
                       p_cb->vlist_size);
 }

@@ -6,6 +6,7 @@
 #include "bta/sc/bta_sc_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "stack/btu/btu.h"
 #include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -17,12 +18,12 @@ tBTA_SC_CB bta_sc_cb;
 
 /* The ResultCode that refuses a request the card's status does not allow. */
 static const UINT8 bta_sc_cardstatus_to_errorcode[] = {
-    SAP_RESULT_ERROR,                /* unknown error */
-    SAP_RESULT_CARD_ALREADY_ON,      /* reset */
-    SAP_RESULT_CARD_NOT_ACCESSIBLE,  /* not accessible */
-    SAP_RESULT_CARD_REMOVED,         /* removed */
-    SAP_RESULT_CARD_ALREADY_OFF,     /* inserted, powered off */
-    SAP_RESULT_CARD_ALREADY_ON};     /* recovered */
+    SAP_RESULT_ERROR,               /* unknown error */
+    SAP_RESULT_CARD_ALREADY_ON,     /* reset */
+    SAP_RESULT_CARD_NOT_ACCESSIBLE, /* not accessible */
+    SAP_RESULT_CARD_REMOVED,        /* removed */
+    SAP_RESULT_CARD_ALREADY_OFF,    /* inserted, powered off */
+    SAP_RESULT_CARD_ALREADY_ON};    /* recovered */
 
 static UINT8 bta_sc_error_code(void) {
   return bta_sc_cb.card_status <= BTA_SC_CARD_RECOVERED
@@ -40,28 +41,86 @@ static void bta_sc_report(tBTA_SC_EVT event, tBTA_SC *p_data) {
     bta_sc_cb.p_cback(event, p_data);
 }
 
-/* The SIM Access server's callback: every event becomes a module message. */
-void bta_sc_sap_cback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
-  tBTA_SC_SAP_CBACK *p = (tBTA_SC_SAP_CBACK *)GKI_getbuf(sizeof(tBTA_SC_SAP_CBACK));
-  if (p == NULL) {
-    APPL_TRACE_ERROR("bta_sc_sap_cback: no buffer for event %d", event);
-    if (event == SAP_TRANSFER_APDU_REQ_EVT && p_data != NULL && p_data->apdu_req.p_data != NULL)
-      GKI_freebuf(p_data->apdu_req.p_data);
+/* The SIM Access server's events that no buffer carried: kept in order and posted from the stack
+ * task's settle run (lost, a client's request would never be answered, and the module would not
+ * learn that a link opened or ended). Once one is kept the later ones wait behind it. A link's
+ * end drops what was kept of its link: its requests (answered to nobody), and its opening when
+ * the module never saw it, together with the end. So at most an end, an opening and the
+ * requests the server hands on at once (four) are kept. */
+#define BTA_SC_KEPT_MAX 8
+static tBTA_SC_SAP_CBACK bta_sc_kept[BTA_SC_KEPT_MAX];
+static UINT8 bta_sc_kept_count;
+
+static void bta_sc_kept_remove(UINT8 i) {
+  utl_freebuf((void **)&bta_sc_kept[i].p_req);
+  memmove(&bta_sc_kept[i], &bta_sc_kept[i + 1],
+          (size_t)(bta_sc_kept_count - i - 1) * sizeof(bta_sc_kept[0]));
+  bta_sc_kept_count--;
+}
+
+static void bta_sc_kept_clear(void) {
+  while (bta_sc_kept_count > 0)
+    bta_sc_kept_remove((UINT8)(bta_sc_kept_count - 1));
+}
+
+static BOOLEAN bta_sc_post_kept(void *) {
+  while (bta_sc_kept_count > 0) {
+    tBTA_SC_SAP_CBACK *p = (tBTA_SC_SAP_CBACK *)GKI_getbuf(sizeof(tBTA_SC_SAP_CBACK));
+    if (p == NULL)
+      return FALSE;
+    *p = bta_sc_kept[0];
+    bta_sc_kept[0].p_req = NULL;
+    bta_sc_kept_remove(0);
+    bta_sys_sendmsg(p);
+  }
+  return TRUE;
+}
+
+static void bta_sc_keep(const tBTA_SC_SAP_CBACK *p_msg) {
+  if (p_msg->sap_event == SAP_RFC_CLOSE_EVT) {
+    BOOLEAN open_unseen = FALSE;
+    while (bta_sc_kept_count > 0 &&
+           bta_sc_kept[bta_sc_kept_count - 1].sap_event != SAP_RFC_CLOSE_EVT) {
+      open_unseen = bta_sc_kept[bta_sc_kept_count - 1].sap_event == SAP_RFC_OPEN_EVT;
+      bta_sc_kept_remove((UINT8)(bta_sc_kept_count - 1));
+    }
+    if (open_unseen)
+      return;
+  }
+  if (bta_sc_kept_count >= BTA_SC_KEPT_MAX) {
+    APPL_TRACE_ERROR("bta_sc_sap_cback: no room to keep event %d", p_msg->sap_event);
+    tBTA_SC_SAP_CBACK lost = *p_msg;
+    utl_freebuf((void **)&lost.p_req);
     return;
   }
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_SC_SAP_CBACK_EVT;
-  p->sap_event = event;
+  APPL_TRACE_WARNING("bta_sc_sap_cback: no buffer for event %d, kept", p_msg->sap_event);
+  bta_sc_kept[bta_sc_kept_count++] = *p_msg;
+}
+
+/* The SIM Access server's callback: every event becomes a module message. */
+void bta_sc_sap_cback(tSAP_EVT event, tSAP_EVT_DATA *p_data) {
+  tBTA_SC_SAP_CBACK msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_SC_SAP_CBACK_EVT;
+  msg.sap_event = event;
   if (p_data != NULL) {
     if (event == SAP_RFC_OPEN_EVT) {
-      bdcpy(p->bd_addr, p_data->rfc_open.peer_bda);
+      bdcpy(msg.bd_addr, p_data->rfc_open.peer_bda);
     } else if (event == SAP_CONNECT_REQ_EVT) {
-      p->msg_size = p_data->con_req.msg_size;
+      msg.msg_size = p_data->con_req.msg_size;
     } else if (event == SAP_TRANSFER_APDU_REQ_EVT) {
-      p->p_req = p_data->apdu_req.p_data;
-      p->is_apdu7816 = p_data->apdu_req.bIsApdu7816;
+      msg.p_req = p_data->apdu_req.p_data;
+      msg.is_apdu7816 = p_data->apdu_req.bIsApdu7816;
     }
   }
+  tBTA_SC_SAP_CBACK *p =
+      bta_sc_kept_count == 0 ? (tBTA_SC_SAP_CBACK *)GKI_getbuf(sizeof(tBTA_SC_SAP_CBACK)) : NULL;
+  if (p == NULL) {
+    bta_sc_keep(&msg);
+    btu_post_or_keep(bta_sc_post_kept, NULL);
+    return;
+  }
+  *p = msg;
   bta_sys_sendmsg(p);
 }
 
@@ -125,6 +184,8 @@ static void bta_sc_act_api_disable(void) {
   BTM_FreeSCN(bta_sc_cb.scn);
   BTM_SecClrService(BTA_SC_SEC_SERVICE_ID);
   utl_freebuf((void **)&bta_sc_cb.p_apdu_req);
+  /* The server's events kept for want of a buffer belong to the ended session. */
+  bta_sc_kept_clear();
 }
 
 static void bta_sc_act_api_cardstatus(UINT8 status) {

@@ -1,5 +1,6 @@
 /* SIM access server API and call-ins: each fills one message and posts it to the stack task. A
  * request returns BTA_NO_RESOURCES when no buffer carried it: nothing was posted. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/sc/bta_sc_co.h"
@@ -79,13 +80,13 @@ tBTA_STATUS BTA_ScReaderStatus(tBTA_SC_READER_STATUS status) {
 /* ---- call-ins ---- */
 
 /* The answer travels in a SIM Access message buffer that the layer can send as it is. */
-static void bta_sc_ci_buf(UINT16 event, UINT16 layer_specific, const UINT8 *p_data, UINT16 len) {
+static BOOLEAN bta_sc_ci_buf(UINT16 event, UINT16 layer_specific, const UINT8 *p_data, UINT16 len) {
   BT_HDR *p = SAP_GetMsgBuf(p_data != NULL ? len : 0);
   if (p == NULL) {
     /* Without room for the data the answer still comes, as an error. */
     p = SAP_GetMsgBuf(0);
     if (p == NULL)
-      return;
+      return FALSE;
     layer_specific = (UINT16)((layer_specific & BTA_SC_CI_APDU_7816) | SAP_RESULT_ERROR);
   } else if (p_data != NULL && len > 0) {
     memcpy((UINT8 *)(p + 1) + p->offset, p_data, len);
@@ -93,37 +94,37 @@ static void bta_sc_ci_buf(UINT16 event, UINT16 layer_specific, const UINT8 *p_da
   p->event = event;
   p->layer_specific = layer_specific;
   bta_sys_sendmsg(p);
+  return TRUE;
 }
 
-void bta_sc_ci_apdu(UINT8 result, const UINT8 *p_apdu, UINT16 len, BOOLEAN is_apdu_7816) {
+BOOLEAN bta_sc_ci_apdu(UINT8 result, const UINT8 *p_apdu, UINT16 len, BOOLEAN is_apdu_7816) {
   BOOLEAN with_data = result == SAP_RESULT_OK || result == BTA_SC_CO_APDU_TO_CLIENT;
-  bta_sc_ci_buf(BTA_SC_CI_APDU_EVT, (UINT16)(result | (is_apdu_7816 ? BTA_SC_CI_APDU_7816 : 0)),
-                with_data ? p_apdu : NULL, with_data ? len : 0);
+  return bta_sc_ci_buf(BTA_SC_CI_APDU_EVT,
+                       (UINT16)(result | (is_apdu_7816 ? BTA_SC_CI_APDU_7816 : 0)),
+                       with_data ? p_apdu : NULL, with_data ? len : 0);
 }
 
-void bta_sc_ci_atr(UINT8 result, const UINT8 *p_atr, UINT16 len) {
+BOOLEAN bta_sc_ci_atr(UINT8 result, const UINT8 *p_atr, UINT16 len) {
   BOOLEAN with_data = result == SAP_RESULT_OK;
-  bta_sc_ci_buf(BTA_SC_CI_ATR_EVT, result, with_data ? p_atr : NULL, with_data ? len : 0);
+  return bta_sc_ci_buf(BTA_SC_CI_ATR_EVT, result, with_data ? p_atr : NULL, with_data ? len : 0);
 }
 
-static void bta_sc_ci_ctrl(UINT16 event, UINT8 result) {
-  tBTA_SC_CI_SIM_CTRL *p = (tBTA_SC_CI_SIM_CTRL *)GKI_getbuf(sizeof(tBTA_SC_CI_SIM_CTRL));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
-  p->result = result;
-  bta_sys_sendmsg(p);
+/* The card's power and reset answers carry their result as the one byte after the header. */
+static_assert(offsetof(tBTA_SC_CI_SIM_CTRL, result) == offsetof(tBTA_SC_API_CLOSE, type) &&
+                  sizeof(tBTA_SC_CI_SIM_CTRL) == sizeof(tBTA_SC_API_CLOSE),
+              "a power or reset answer is a one-byte message");
+static BOOLEAN bta_sc_ci_ctrl(UINT16 event, UINT8 result) {
+  return bta_sc_post_byte(event, result) == BTA_SUCCESS;
 }
 
-void bta_sc_ci_sim_on(UINT8 result) {
-  bta_sc_ci_ctrl(BTA_SC_CI_SIM_ON_EVT, result);
+BOOLEAN bta_sc_ci_sim_on(UINT8 result) {
+  return bta_sc_ci_ctrl(BTA_SC_CI_SIM_ON_EVT, result);
 }
 
-void bta_sc_ci_sim_off(UINT8 result) {
-  bta_sc_ci_ctrl(BTA_SC_CI_SIM_OFF_EVT, result);
+BOOLEAN bta_sc_ci_sim_off(UINT8 result) {
+  return bta_sc_ci_ctrl(BTA_SC_CI_SIM_OFF_EVT, result);
 }
 
-void bta_sc_ci_sim_reset(UINT8 result) {
-  bta_sc_ci_ctrl(BTA_SC_CI_SIM_RESET_EVT, result);
+BOOLEAN bta_sc_ci_sim_reset(UINT8 result) {
+  return bta_sc_ci_ctrl(BTA_SC_CI_SIM_RESET_EVT, result);
 }

@@ -16,10 +16,11 @@ void bta_sc_co_sim_on(void);
 void bta_sc_co_sim_off(void);
 void bta_sc_co_sim_reset(void);
 
-void bta_sc_ci_apdu(UINT8 result, const UINT8 *p_apdu, UINT16 len, BOOLEAN is_apdu_7816);
-void bta_sc_ci_atr(UINT8 result, const UINT8 *p_atr, UINT16 len);
-void bta_sc_ci_sim_on(UINT8 result);
-void bta_sc_ci_sim_off(UINT8 result);
-void bta_sc_ci_sim_reset(UINT8 result);
+/* Each returns TRUE once posted, FALSE when no buffer carried the answer. */
+BOOLEAN bta_sc_ci_apdu(UINT8 result, const UINT8 *p_apdu, UINT16 len, BOOLEAN is_apdu_7816);
+BOOLEAN bta_sc_ci_atr(UINT8 result, const UINT8 *p_atr, UINT16 len);
+BOOLEAN bta_sc_ci_sim_on(UINT8 result);
+BOOLEAN bta_sc_ci_sim_off(UINT8 result);
+BOOLEAN bta_sc_ci_sim_reset(UINT8 result);
 
 #endif /* BTA_SC_CO_H */

@@ -401,7 +401,8 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
           (p->conn.peer_feat & BTA_AG_PEER_FEAT_CODEC)) {
         zivo_sv_ag_cb.sco_codec =
             (p->conn.peer_codec & BTA_AG_CODEC_MSBC) ? BTA_AG_CODEC_MSBC : BTA_AG_CODEC_CVSD;
-        BTA_AgSetCodec(p->conn.hdr.handle, zivo_sv_ag_cb.sco_codec);
+        /* For this connection: should it have ended, the setting reaches nobody. */
+        BTA_AgSetCodec(p->conn.hdr.link, zivo_sv_ag_cb.sco_codec);
       } else {
         zivo_sv_ag_cb.sco_codec = BTA_AG_CODEC_NONE;
       }

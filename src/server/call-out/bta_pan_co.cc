@@ -4,6 +4,7 @@
 
 #include "bta/pan/bta_pan_ci.h"
 #include "bta/pan/bta_pan_co.h"
+#include "bta/sys/bta_sys_link.h"
 #include "include/bt_trace.h"
 #include "server/pan/zivo_pan_util.h"
 #include "server/pan/zivo_sv_pan.h"
@@ -15,10 +16,10 @@ UINT8 bta_pan_co_init(UINT8 *q_level) {
   return BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PUSH_BUF;
 }
 
-void bta_pan_co_open(UINT16 handle, UINT8 app_id, tBTA_PAN_ROLE local_role,
-                     tBTA_PAN_ROLE peer_role, BD_ADDR peer_addr) {
-  APPL_TRACE_DEBUG("bta_pan_co_open handle:%d app_id:%d roles %d/%d", handle, app_id,
-                   local_role, peer_role);
+void bta_pan_co_open(UINT16 handle, UINT8 app_id, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role,
+                     BD_ADDR peer_addr) {
+  APPL_TRACE_DEBUG("bta_pan_co_open handle:%d app_id:%d roles %d/%d", handle, app_id, local_role,
+                   peer_role);
 }
 
 void bta_pan_co_close(UINT16 handle, UINT8 app_id) {
@@ -33,14 +34,16 @@ void bta_pan_co_rx_path(UINT16 handle, UINT8 app_id) {
   APPL_TRACE_ERROR("bta_pan_co_rx_path handle:%d not implemented in ZIVO", handle);
 }
 
-void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst,
-                            UINT16 protocol, BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
+void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
+                            BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
   /* One frame at a time: the server lets the next come once the socket has taken this one. */
   bta_pan_ci_tx_flow(handle, FALSE);
   UINT8 hdr[ZIVO_PAN_UIPC_DATA_MSG_SIZE];
   memset(hdr, 0, sizeof(hdr));
-  hdr[0] = (UINT8)handle;
-  hdr[1] = (UINT8)(handle >> 8);
+  /* The client knows the connection by its PAN handle; the module, by the link handle. */
+  UINT16 pan_handle = bta_sys_link_lower(handle);
+  hdr[0] = (UINT8)pan_handle;
+  hdr[1] = (UINT8)(pan_handle >> 8);
   hdr[2] = app_id;
   memcpy(hdr + 3, src, BD_ADDR_LEN);
   memcpy(hdr + 9, dst, BD_ADDR_LEN);
@@ -49,8 +52,7 @@ void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR ds
   hdr[18] = ext ? 1 : 0;
   hdr[19] = forward ? 1 : 0;
   tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg = {handle, p_buf};
-  if (zivo_pan_util_add_header(&msg.p_buf, hdr, sizeof(hdr), ZIVO_PAN_UIPC_HDR_SIZE, 0) ==
-      NULL) {
+  if (zivo_pan_util_add_header(&msg.p_buf, hdr, sizeof(hdr), ZIVO_PAN_UIPC_HDR_SIZE, 0) == NULL) {
     APPL_TRACE_ERROR("bta_pan_co_tx_writebuf no memory");
     GKI_freebuf(msg.p_buf);
     msg.p_buf = NULL;
@@ -72,7 +74,7 @@ static void bta_pan_co_filt_ind(UINT16 event, UINT16 handle, BOOLEAN indication,
   memset(&msg, 0, sizeof(msg));
   UINT16 room =
       event == ZIVO_SV_PAN_CO_PFILT_IND ? ZIVO_PAN_PFILT_DATA_LEN : ZIVO_PAN_MFILT_DATA_LEN;
-  msg.handle = handle;
+  msg.handle = bta_sys_link_lower(handle);
   msg.indication = indication;
   msg.status = result ? ZIVO_PAN_FAIL : 0;
   if (len > room) {

@@ -4,13 +4,25 @@
 #include <string.h>
 
 #include "bta/pb/bta_pbs_api.h"
+#include "bta/pb/bta_pbs_int.h"
 #include "include/bt_trace.h"
 #include "server/pb/zivo_sv_pbs.h"
 #include "server/sys/zivo_task.h"
+#include "stack/btu/btu.h"
 
 static void bta_pbs_co_name(UINT8 *p_dst, const char *p_path) {
   if (p_path != NULL)
     strncpy((char *)p_dst, p_path, ZIVO_PBS_NAME_LEN - 1);
+}
+
+/* Answers the server's open: the object opens at once with no length. Nobody would ask again
+ * for an answer lost for want of a buffer, and the peer's request (and a close or abort, which
+ * waits for the answer) would wait for good: it is kept and posted from the stack task's settle
+ * run while the server still waits for it. */
+static BOOLEAN bta_pbs_co_post_open(void *) {
+  if (!bta_pbs_cb.cout_active || !bta_pbs_cb.cout_open)
+    return TRUE;
+  return bta_pbs_ci_open(-1, BTA_PBS_CO_OK, 0xFFFFFFFF, 0xFFFF) == BTA_SUCCESS;
 }
 
 void bta_pbs_co_open(const char *p_path, tBTA_PBS_OPER operation,
@@ -30,7 +42,7 @@ void bta_pbs_co_open(const char *p_path, tBTA_PBS_OPER operation,
     }
   }
   zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PULL_REQ, rec, sizeof(rec));
-  bta_pbs_ci_open(-1, BTA_PBS_CO_OK, 0xFFFFFFFF, 0xFFFF);
+  btu_post_or_keep(bta_pbs_co_post_open, NULL);
 }
 
 static void bta_pbs_co_data_req(tBTA_PBS_OPER operation, UINT16 count, UINT8 *p_buf,
@@ -69,8 +81,8 @@ void bta_pbs_co_getvlist(const char *p_path, const tBTA_PBS_VCARDLIST_APP_PARAMS
     }
     zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PULL_REQ, rec, sizeof(rec));
   }
-  bta_pbs_co_data_req(BTA_PBS_OPER_PULL_VCARD_LIST,
-                      (UINT16)(size / sizeof(tBTA_PBS_VCARDLIST)), (UINT8 *)p_entry, size);
+  bta_pbs_co_data_req(BTA_PBS_OPER_PULL_VCARD_LIST, (UINT16)(size / sizeof(tBTA_PBS_VCARDLIST)),
+                      (UINT8 *)p_entry, size);
 }
 
 tBTA_PBS_CO_STATUS bta_pbs_co_getpbinfo(tBTA_PBS_OPER operation, const char *p_path,

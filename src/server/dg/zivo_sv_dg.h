@@ -109,7 +109,8 @@ typedef struct {
 
 typedef struct {
   BOOLEAN in_use;
-  UINT16 port_handle;
+  UINT16 port_handle; /* the RFCOMM port, read and cleared from the server task */
+  UINT16 link;        /* the connection's link handle, in every request to the service */
   UINT16 mtu;
   BOOLEAN pending_data_from_air;
   BT_HDR *p_pending_from_air; /* a received buffer the socket did not take yet */

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "bta/dg/bta_dg_api.h"
+#include "bta/sys/bta_sys_link.h"
 #include "bta/dm/bta_dm_api.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -30,11 +31,11 @@ static void zivo_sv_dg_clear_line_error(UINT16 port_handle) {
   PORT_ClearError(port_handle, &errors, &status);
 }
 
-/* The connection a call-out names: its application id, on the port it was opened with. */
-static tZIVO_SV_DG_CON *zivo_sv_dg_data_con(UINT16 port_handle, UINT8 app_id, const char *p_who) {
+/* The connection a call-out names: its application id, with the link it was opened with. */
+static tZIVO_SV_DG_CON *zivo_sv_dg_data_con(UINT16 link, UINT8 app_id, const char *p_who) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(app_id);
   if (p_con == NULL || p_con->p_port == NULL || p_con->p_uipc == NULL ||
-      (p_con->p_port->port_handle != 0 && p_con->p_port->port_handle != port_handle)) {
+      (p_con->p_port->link != 0 && p_con->p_port->link != link)) {
     APPL_TRACE_ERROR("%s not found", p_who);
     return NULL;
   }
@@ -52,7 +53,8 @@ void zivo_sv_dg_data_co_open(tZIVO_SV_DG_CO_OPEN_MSG *p_msg) {
   /* A socket left from an earlier connection of this slot goes first. */
   zivo_sv_dg_data_close(p_con);
   tZIVO_SV_DG_PORT *p_port = p_con->p_port;
-  p_port->port_handle = p_msg->port_handle;
+  p_port->link = p_msg->port_handle;
+  p_port->port_handle = bta_sys_link_lower(p_port->link);
   p_port->mtu = p_msg->mtu;
   p_port->pending_data_from_air = FALSE;
   p_con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_OPENING;
@@ -77,6 +79,7 @@ void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con) {
     p_con->p_port->p_pending_from_air = NULL;
     p_con->p_port->pending_data_from_air = FALSE;
     p_con->p_port->port_handle = 0;
+    p_con->p_port->link = 0;
     p_con->p_port->mtu = 0;
   }
 }
@@ -110,8 +113,9 @@ static void zivo_sv_dg_drain(tZIVO_SV_DG_CON *p_con) {
   tZIVO_SV_DG_PORT *p_port = p_con->p_port;
   while (p_con->p_uipc->state == ZIVO_SV_DG_UIPC_STATE_CONNECTED &&
          p_con->p_uipc->flow_to_app == ZIVO_SV_DG_UIPC_FLOW_ON) {
+    /* Read for the connection's link: once it ended, the port's bytes are the next peer's. */
     BT_HDR *p_buf = NULL;
-    int rc = PORT_Read(p_port->port_handle, &p_buf);
+    int rc = bta_dg_link_read(p_port->link, &p_buf);
     if (rc != PORT_SUCCESS) {
       APPL_TRACE_ERROR("bta_dg_co_port_to_uipc PORT_Read fail:%d", rc);
       if (rc == PORT_ERR_LINE)
@@ -152,8 +156,8 @@ void zivo_sv_dg_data_uipc_flow_to_app_on(tZIVO_SV_DG_CON *p_con) {
   zivo_sv_dg_drain(p_con);
 }
 
-void zivo_sv_dg_data_co_tx_path(UINT16 port_handle, UINT8 app_id) {
-  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(port_handle, app_id, "zivo_sv_dg_data_co_tx_path");
+void zivo_sv_dg_data_co_tx_path(UINT16 link, UINT8 app_id) {
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(link, app_id, "zivo_sv_dg_data_co_tx_path");
   if (p_con == NULL)
     return;
   tZIVO_SV_DG_UIPC *p_uipc = p_con->p_uipc;
@@ -182,13 +186,20 @@ void zivo_sv_dg_data_co_tx_path(UINT16 port_handle, UINT8 app_id) {
 
 void zivo_sv_dg_data_port_write_ex_cback(void *p_param) {
   BT_HDR *p_buf = (BT_HDR *)p_param;
-  UINT16 port_handle = p_buf->layer_specific;
+  /* Bytes read for a connection that ended since reach nobody, not the next peer on its port. */
+  UINT16 port_handle = bta_dg_link_port(p_buf->layer_specific);
+  if (port_handle == 0) {
+    APPL_TRACE_DEBUG("zivo_sv_dg_data_port_write_ex_cback: link 0x%04x ended",
+                     p_buf->layer_specific);
+    GKI_freebuf(p_buf);
+    return;
+  }
   if (PORT_Write(port_handle, p_buf) == PORT_ERR_LINE)
     zivo_sv_dg_clear_line_error(port_handle);
 }
 
-void zivo_sv_dg_data_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
-  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(port_handle, app_id, "zivo_sv_dg_data_co_rx_path");
+void zivo_sv_dg_data_co_rx_path(UINT16 link, UINT8 app_id, UINT16 mtu) {
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(link, app_id, "zivo_sv_dg_data_co_rx_path");
   if (p_con == NULL)
     return;
   tZIVO_SV_DG_UIPC *p_uipc = p_con->p_uipc;
@@ -214,7 +225,7 @@ void zivo_sv_dg_data_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
                          : 0;
     if (n > 0) {
       p_buf->len = (UINT16)n;
-      p_buf->layer_specific = port_handle;
+      p_buf->layer_specific = link;
       if (!bta_dmexecutecallback(zivo_sv_dg_data_port_write_ex_cback, p_buf)) {
         APPL_TRACE_ERROR("zivo_sv_dg_data_co_rx_path cannot post the write");
         GKI_freebuf(p_buf);
@@ -301,8 +312,8 @@ void zivo_sv_dg_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
       APPL_TRACE_ERROR("zivo_sv_dg_uipc_evt_hdlr UIPC_RX_DATA_EVT not allowed");
       break;
     case UIPC_EVT_RX_READY:
-      if (p_con->p_port->port_handle != 0)
-        bta_dg_ci_rx_ready(p_con->p_port->port_handle);
+      if (p_con->p_port->link != 0)
+        bta_dg_ci_rx_ready(p_con->p_port->link);
       break;
     case UIPC_EVT_TX_READY:
       p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_ON;

@@ -120,20 +120,11 @@ static void zivo_sv_ftc_cback(tBTA_FTC_EVT event, tBTA_FTC *p_data) {
   if (event == BTA_FTC_LIST_EVT && p_data != NULL) {
     /* the packet holding the data goes when this returns */
     UINT16 len = p_data->list.data != NULL ? p_data->list.len : 0;
-    UINT16 size = (UINT16)(sizeof(tZIVO_SV_FTC_LIST_FWD) + len);
-    UINT8 *p_rec = (UINT8 *)GKI_getbuf(size);
-    if (p_rec == NULL) {
-      APPL_TRACE_ERROR("zivo_sv_ftc_cback: no buffer for a listing of %d bytes", len);
-      return;
-    }
     tZIVO_SV_FTC_LIST_FWD head = {len, (UINT8)p_data->list.final, p_data->list.status};
-    memcpy(p_rec, &head, sizeof(head));
-    if (len != 0)
-      memcpy(p_rec + sizeof(head), p_data->list.data, len);
     APPL_TRACE_EVENT("zivo_sv_ftc_cback event: %d(%s) -> %d b", event, zivo_sv_ftc_evt_code(event),
-                     size);
-    zivo_sv_cback_forward(ZIVO_SV_MODULE_FTC, event, p_rec, size);
-    GKI_freebuf(p_rec);
+                     (int)(sizeof(head) + len));
+    zivo_sv_cback_forward_rec(ZIVO_SV_MODULE_FTC, event, &head, sizeof(head), p_data->list.data,
+                              len);
     return;
   }
   /* One report per packet: while the server task is behind, they are summed. */

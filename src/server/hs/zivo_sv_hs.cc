@@ -483,7 +483,8 @@ static void zivo_sv_hs_bcs_evt(const tBTA_HS_VAL *p_val) {
     APPL_TRACE_WARNING("BTA_HS_BCS_EVT codec not supported, responding with mSBC");
     data.num = BTA_HS_CODEC_MSBC;
   }
-  BTA_HsCommand(p_val->hdr.handle, BTA_HS_BCS_CMD, &data);
+  /* For the connection that chose: should it have ended, the answer reaches nobody. */
+  BTA_HsCommand(p_val->hdr.link, BTA_HS_BCS_CMD, &data);
 }
 
 static void zivo_sv_hs_val_evt(tZIVO_MSG_ID id, const tBTA_HS_VAL *p_val) {
@@ -563,7 +564,7 @@ void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       }
       break;
     case BTA_HS_AUDIO_OPEN_REQ_EVT:
-      BTA_HsAudioOpenResp(p->hdr.handle, TRUE);
+      BTA_HsAudioOpenResp(p->hdr.link, TRUE);
       break;
     case BTA_HS_AUDIO_OPEN_EVT:
       zivo_sv_hs_hdr_event(ZIVO_HS_MSGID_AUDIO_OPEN_EVT, p->hdr.handle, ZIVO_SUCCESS);

@@ -229,12 +229,6 @@ static void zivo_sv_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
   if (event == BTA_MCE_FOLDER_LIST_EVT || event == BTA_MCE_MSG_LIST_EVT) {
     tBTA_MCE_LIST_DATA *p_list = &p_data->list_data;
     UINT16 len = p_list->p_data != NULL ? p_list->len : 0;
-    UINT16 size = (UINT16)(sizeof(tZIVO_SV_MCE_LIST_FWD) + len);
-    UINT8 *p_fwd = (UINT8 *)GKI_getbuf(size);
-    if (p_fwd == NULL) {
-      APPL_TRACE_ERROR("zivo_sv_mce_cback: no buffer for a listing of %d bytes", len);
-      return;
-    }
     tZIVO_SV_MCE_LIST_FWD head;
     memset(&head, 0, sizeof(head));
     head.list = *p_list;
@@ -245,33 +239,20 @@ static void zivo_sv_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
       head.has_param = TRUE;
       head.param = *p_list->p_param;
     }
-    memcpy(p_fwd, &head, sizeof(head));
-    if (len != 0)
-      memcpy(p_fwd + sizeof(head), p_list->p_data, len);
-    zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, event, p_fwd, size);
-    GKI_freebuf(p_fwd);
+    zivo_sv_cback_forward_rec(ZIVO_SV_MODULE_MCE, event, &head, sizeof(head), p_list->p_data, len);
     return;
   }
   if (event == BTA_MCE_NOTIF_EVT) {
     tBTA_MCE_NOTIF *p_notif = &p_data->notif;
     UINT16 len = p_notif->p_object != NULL ? p_notif->len : 0;
-    UINT16 size = (UINT16)(sizeof(tZIVO_SV_MCE_NOTIF_FWD) + len);
-    UINT8 *p_fwd = (UINT8 *)GKI_getbuf(size);
-    if (p_fwd == NULL) {
-      APPL_TRACE_ERROR("zivo_sv_mce_cback: no buffer for a report of %d bytes", len);
-      return;
-    }
     tZIVO_SV_MCE_NOTIF_FWD head;
     memset(&head, 0, sizeof(head));
     head.notif = *p_notif;
     head.notif.p_object = NULL;
     if (p_notif->p_object == NULL)
       head.notif.len = p_notif->status == BTA_MA_STATUS_OK ? 0 : p_notif->len;
-    memcpy(p_fwd, &head, sizeof(head));
-    if (len != 0)
-      memcpy(p_fwd + sizeof(head), p_notif->p_object, len);
-    zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, event, p_fwd, size);
-    GKI_freebuf(p_fwd);
+    zivo_sv_cback_forward_rec(ZIVO_SV_MODULE_MCE, event, &head, sizeof(head), p_notif->p_object,
+                              len);
     return;
   }
   zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, event, p_data, sizeof(tBTA_MCE));

@@ -15,7 +15,7 @@ tZIVO_SV_PAN_CB zivo_sv_pan_cb;
 void zivo_sv_pan_init(void) {
   for (auto &c : zivo_sv_pan_cb.con) {
     c.in_use = FALSE;
-    c.handle = 0;
+    c.link = 0;
     c.rx_flow = ZIVO_SV_PAN_UIPC_FLOW_ON;
     c.tx_flow = ZIVO_SV_PAN_UIPC_FLOW_ON;
     c.uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
@@ -38,7 +38,7 @@ void zivo_sv_pan_display(const char *msg) {
     APPL_TRACE_DEBUG(
         "  [%d] handle %d, %02x:%02x:%02x:%02x:%02x:%02x, roles %d/%d, tx_q %d, rx_q %d, "
         "uipc_q %d, tx_flow %d, rx_flow %d, socket %d",
-        i, (int)c->handle, c->bd_addr[0], c->bd_addr[1], c->bd_addr[2], c->bd_addr[3],
+        i, zivo_sv_pan_con_handle(c), c->bd_addr[0], c->bd_addr[1], c->bd_addr[2], c->bd_addr[3],
         c->bd_addr[4], c->bd_addr[5], c->local_role, c->peer_role, c->tx_q.count, c->rx_q.count,
         c->uipc_q.count, c->tx_flow, (int)c->rx_flow, c->uipc_state);
   }
@@ -112,7 +112,8 @@ static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UIN
   UINT16 handle = (UINT16)(p[0] | p[1] << 8);
   UINT16 num = (UINT16)(p[2] | p[3] << 8);
   /* The ranges' ends follow their starts: more than 10 would be read past the record. */
-  if (zivo_sv_pan_con_by_handle(handle) == NULL || num > ZIVO_PAN_MAX_FILTERS) {
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_handle(handle);
+  if (c == NULL || num > ZIVO_PAN_MAX_FILTERS) {
     zivo_sv_pan_reply(client, id, ZIVO_PAN_BAD_PARAM);
     return;
   }
@@ -123,11 +124,11 @@ static void zivo_sv_pan_filter_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UIN
     UINT16 start[ZIVO_PAN_MAX_FILTERS], end[ZIVO_PAN_MAX_FILTERS];
     memcpy(start, &req.data[0], num * sizeof(UINT16));
     memcpy(end, &req.data[num], num * sizeof(UINT16));
-    posted = bta_pan_ci_set_pfilters(handle, num, start, end);
+    posted = bta_pan_ci_set_pfilters(c->link, num, start, end);
   } else {
     tZIVO_PAN_MFILT req;
     memcpy(&req, p, sizeof(req));
-    posted = bta_pan_ci_set_mfilters(handle, num, &req.data[0][0], &req.data[num][0]);
+    posted = bta_pan_ci_set_mfilters(c->link, num, &req.data[0][0], &req.data[num][0]);
   }
   zivo_sv_pan_reply(client, id, posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PAN_NO_RESOURCES);
 }
@@ -196,12 +197,14 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
         break;
       }
       UINT16 handle = (UINT16)(p_buffer[0] | p_buffer[1] << 8);
-      if (zivo_sv_pan_con_by_handle(handle) == NULL) {
+      tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_handle(handle);
+      if (c == NULL) {
         zivo_sv_pan_reply(client_num, message_id, ZIVO_PAN_BAD_PARAM);
         break;
       }
-      zivo_sv_pan_reply(client_num, message_id,
-                        BTA_PanClose(handle) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PAN_NO_RESOURCES);
+      zivo_sv_pan_reply(
+          client_num, message_id,
+          BTA_PanClose(c->link) == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_PAN_NO_RESOURCES);
       break;
     }
     default: /* 2105, 2106 */
@@ -246,7 +249,7 @@ static void zivo_sv_pan_open_hdlr(tBTA_PAN_OPEN *p) {
   }
   tZIVO_SV_PAN_CON *c = &zivo_sv_pan_cb.con[i];
   zivo_sv_pan_con_shut(c); /* empties what a previous connection left */
-  c->handle = p->handle;
+  c->link = p->handle;
   bdcpy(c->bd_addr, p->bd_addr);
   c->local_role = p->local_role;
   c->peer_role = p->peer_role;
@@ -261,7 +264,7 @@ static void zivo_sv_pan_open_hdlr(tBTA_PAN_OPEN *p) {
   msg.status = ZIVO_SUCCESS;
   msg.local_role = p->local_role;
   msg.peer_role = p->peer_role;
-  msg.handle = p->handle;
+  msg.handle = zivo_sv_pan_con_handle(c);
   msg.uipc_channel = ch;
   zivo_sv_pan_send_evt(ZIVO_PAN_MSGID_OPEN_EVT, &msg, sizeof(msg));
 }
@@ -297,13 +300,14 @@ void zivo_sv_bta_pan_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_pan_open_hdlr(&p->open);
       break;
     case BTA_PAN_CLOSE_EVT: {
-      tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_handle(p->close.handle);
+      tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(p->close.handle);
       if (c == NULL) {
-        APPL_TRACE_DEBUG("bta_sv_pan_evt_close_hdlr: no entry. Handle:%d", p->close.handle);
+        APPL_TRACE_DEBUG("bta_sv_pan_evt_close_hdlr: no entry. Link:0x%04x", p->close.handle);
         break;
       }
+      UINT16 handle = zivo_sv_pan_con_handle(c);
       zivo_sv_pan_con_shut(c);
-      UINT8 msg[2] = {(UINT8)p->close.handle, (UINT8)(p->close.handle >> 8)};
+      UINT8 msg[2] = {(UINT8)handle, (UINT8)(handle >> 8)};
       zivo_sv_pan_send_evt(ZIVO_PAN_MSGID_CLOSE_EVT, msg, sizeof(msg));
       break;
     }

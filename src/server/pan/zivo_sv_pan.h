@@ -130,12 +130,12 @@ static_assert(sizeof(tZIVO_PAN_MFILT_MSG) == 128);
 #define ZIVO_SV_PAN_CO_MFILT_IND 3
 
 typedef struct {
-  UINT16 handle;
+  UINT16 link;
   BT_HDR *p_buf;
 } tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG;
 
 typedef struct {
-  UINT16 handle;
+  UINT16 link;
   BOOLEAN enable;
 } tZIVO_SV_PAN_CO_RX_FLOW_MSG;
 
@@ -152,11 +152,13 @@ typedef UINT8 tZIVO_SV_PAN_UIPC_STATE;
 #define ZIVO_SV_PAN_UIPC_STATE_OPENING 1
 #define ZIVO_SV_PAN_UIPC_STATE_CONNECTED 2
 
-/* One connection. in_use, handle and rx_flow are also read (rx_flow written) by the stack
- * task's call-outs: atomics. */
+/* One connection. in_use, link and rx_flow are also read (rx_flow written) by the stack
+ * task's call-outs: atomics. The service names the connection by its link handle, which the
+ * module gives back in every request for it; the client knows it by its PAN handle (the link
+ * handle's low byte). */
 typedef struct {
   std::atomic<BOOLEAN> in_use;
-  std::atomic<UINT16> handle;
+  std::atomic<UINT16> link;
   BD_ADDR bd_addr;
   tBTA_PAN_ROLE local_role;
   tBTA_PAN_ROLE peer_role;
@@ -182,7 +184,10 @@ void zivo_sv_pan_display(const char *msg);
 void zivo_sv_pan_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len);
 
 /* zivo_sv_pan_data.cc */
+/* The connection of a client's PAN handle; of the service's link handle. */
 tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_handle(UINT16 handle);
+tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_link(UINT16 link);
+UINT16 zivo_sv_pan_con_handle(const tZIVO_SV_PAN_CON *p_con);
 void zivo_sv_pan_con_shut(tZIVO_SV_PAN_CON *p_con);
 void zivo_sv_pan_uipc_cback(BT_HDR *p_msg);
 void zivo_sv_pan_uipc_tx_data_runq(UINT8 index);
@@ -191,6 +196,6 @@ void zivo_sv_pan_uipc_rx_data_runq(UINT8 index);
 void zivo_sv_pan_co_tx_writebuf_hdlr(tZIVO_BTA_CO_MSG *p_msg);
 void zivo_sv_pan_co_rx_flow_hdlr(tZIVO_BTA_CO_MSG *p_msg);
 /* Stack task: the flow toward the peer stopped (or resumed) for a connection. */
-void zivo_sv_pan_co_rx_flow_notify(UINT16 handle, BOOLEAN enable);
+void zivo_sv_pan_co_rx_flow_notify(UINT16 link, BOOLEAN enable);
 
 #endif /* ZIVO_SV_PAN_H */

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/pan/bta_pan_ci.h"
+#include "bta/sys/bta_sys_link.h"
 #include "include/bt_trace.h"
 #include "server/pan/zivo_pan_util.h"
 #include "server/pan/zivo_sv_pan.h"
@@ -17,9 +18,20 @@
 /* Frames waiting for the socket below which the PAN service may send more. */
 #define ZIVO_SV_PAN_TX_Q_LOW 5
 
+UINT16 zivo_sv_pan_con_handle(const tZIVO_SV_PAN_CON *p_con) {
+  return bta_sys_link_lower(p_con->link);
+}
+
 tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_handle(UINT16 handle) {
   for (auto &c : zivo_sv_pan_cb.con)
-    if (c.in_use && c.handle == handle)
+    if (c.in_use && zivo_sv_pan_con_handle(&c) == handle)
+      return &c;
+  return NULL;
+}
+
+tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_link(UINT16 link) {
+  for (auto &c : zivo_sv_pan_cb.con)
+    if (c.in_use && c.link == link)
       return &c;
   return NULL;
 }
@@ -71,7 +83,7 @@ void zivo_sv_pan_uipc_tx_data_runq(UINT8 index) {
       break;
     if (UIPC_SendBuf(zivo_sv_pan_channel(index), p_buf)) {
       if (++writes == ZIVO_SV_PAN_PER_TURN && !GKI_IS_QUEUE_EMPTY(&c->tx_q)) {
-        tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg = {c->handle, NULL};
+        tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg = {c->link, NULL};
         zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_TX_WRITEBUF, &msg, sizeof(msg));
         break;
       }
@@ -89,7 +101,7 @@ void zivo_sv_pan_uipc_tx_data_runq(UINT8 index) {
     break;
   }
   if (c->tx_q.count < ZIVO_SV_PAN_TX_Q_LOW)
-    bta_pan_ci_tx_flow(c->handle, TRUE);
+    bta_pan_ci_tx_flow(c->link, TRUE);
 }
 
 void zivo_sv_pan_co_tx_writebuf_hdlr(tZIVO_BTA_CO_MSG *p_msg) {
@@ -99,12 +111,12 @@ void zivo_sv_pan_co_tx_writebuf_hdlr(tZIVO_BTA_CO_MSG *p_msg) {
   }
   tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg;
   memcpy(&msg, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, sizeof(msg));
-  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_handle(msg.handle);
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(msg.link);
   if (c == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_pan_co_tx_writebuf_hdlr: no entry. Handle:%d", msg.handle);
+    APPL_TRACE_ERROR("zivo_sv_pan_co_tx_writebuf_hdlr: no entry. Link:0x%04x", msg.link);
     if (msg.p_buf != NULL) {
       GKI_freebuf(msg.p_buf);
-      bta_pan_ci_tx_flow(msg.handle, TRUE);
+      bta_pan_ci_tx_flow(msg.link, TRUE);
     }
     return;
   }
@@ -135,10 +147,10 @@ void zivo_sv_pan_uipc_rx_data_runq(UINT8 index) {
       return;
     }
     UINT16 handle = (UINT16)(hdr[0] | hdr[1] << 8);
-    if (handle != c->handle) {
+    if (handle != zivo_sv_pan_con_handle(c)) {
       /* A socket carries the frames of its own connection only. */
       APPL_TRACE_ERROR("zivo_sv_pan_uipc_rx_data_runq: handle %d on the socket of %d", handle,
-                       (int)c->handle);
+                       zivo_sv_pan_con_handle(c));
       GKI_freebuf(p_buf);
       continue;
     }
@@ -146,7 +158,9 @@ void zivo_sv_pan_uipc_rx_data_runq(UINT8 index) {
     memcpy(src, hdr + 2, BD_ADDR_LEN);
     memcpy(dst, hdr + 8, BD_ADDR_LEN);
     UINT16 protocol = (UINT16)(hdr[14] | hdr[15] << 8);
-    bta_pan_ci_rx_writebuf(handle, dst, src, protocol, p_buf, hdr[16] != 0);
+    /* Made for this connection: should it end before the service takes the frame, the frame
+     * reaches nobody, not the next link on its handle. */
+    bta_pan_ci_rx_writebuf(c->link, dst, src, protocol, p_buf, hdr[16] != 0);
     if (++frames == ZIVO_SV_PAN_PER_TURN && !GKI_IS_QUEUE_EMPTY(&c->rx_q)) {
       zivo_sv_pan_post_self(ZIVO_SV_PAN_UIPC_DATA_RUNQ_EVT, index);
       return;
@@ -207,8 +221,8 @@ static void zivo_sv_pan_read(UINT8 index) {
     BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(ZIVO_SV_PAN_READ_BUF);
     if (p_buf == NULL)
       break;
-    UINT32 n = UIPC_Read(zivo_sv_pan_channel(index), NULL, (UINT8 *)(p_buf + 1),
-                         ZIVO_SV_PAN_READ_LEN);
+    UINT32 n =
+        UIPC_Read(zivo_sv_pan_channel(index), NULL, (UINT8 *)(p_buf + 1), ZIVO_SV_PAN_READ_LEN);
     if (n == 0 || n > ZIVO_SV_PAN_READ_LEN) {
       GKI_freebuf(p_buf);
       break;
@@ -224,10 +238,10 @@ static void zivo_sv_pan_read(UINT8 index) {
 
 /* ---- flow from the PAN layer ---- */
 
-void zivo_sv_pan_co_rx_flow_notify(UINT16 handle, BOOLEAN enable) {
+void zivo_sv_pan_co_rx_flow_notify(UINT16 link, BOOLEAN enable) {
   if (enable)
     return;
-  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_handle(handle);
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(link);
   if (c != NULL)
     c->rx_flow = ZIVO_SV_PAN_UIPC_FLOW_OFF;
 }
@@ -239,9 +253,9 @@ void zivo_sv_pan_co_rx_flow_hdlr(tZIVO_BTA_CO_MSG *p_msg) {
   }
   tZIVO_SV_PAN_CO_RX_FLOW_MSG msg;
   memcpy(&msg, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, sizeof(msg));
-  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_handle(msg.handle);
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(msg.link);
   if (c == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_pan_co_rx_flow_hdlr: no entry. Handle:%d", msg.handle);
+    APPL_TRACE_ERROR("zivo_sv_pan_co_rx_flow_hdlr: no entry. Link:0x%04x", msg.link);
     return;
   }
   if (!msg.enable) {
@@ -266,7 +280,9 @@ void zivo_sv_pan_uipc_cback(BT_HDR *p_msg) {
     return;
   }
   if (p_msg->event == UIPC_EVT_RX_DATA) {
-    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, &p_msg, sizeof(p_msg));
+    /* The data goes by reference: lost on the way, it is freed here. */
+    if (!zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, &p_msg, sizeof(p_msg)))
+      GKI_freebuf(p_msg);
     return;
   }
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, NULL, 0);
@@ -300,7 +316,7 @@ void zivo_sv_pan_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
       c->tx_flow = ZIVO_SV_PAN_UIPC_FLOW_ON;
       zivo_sv_pan_free_q(&c->tx_q);
       zivo_sv_pan_free_q(&c->uipc_q);
-      bta_pan_ci_tx_flow(c->handle, TRUE);
+      bta_pan_ci_tx_flow(c->link, TRUE);
       break;
     case UIPC_EVT_RX_DATA:
       if (p_buf != NULL) {

@@ -137,12 +137,6 @@ static BOOLEAN zivo_sv_pbc_merge_progress(UINT8 *p_waiting, const UINT8 *p_new, 
 static void zivo_sv_pbc_cback(tBTA_PBC_EVT event, tBTA_PBC *p_data) {
   if (event == BTA_PBC_LIST_EVT && p_data != NULL) {
     UINT16 len = p_data->list.data != NULL ? p_data->list.len : 0;
-    UINT16 size = (UINT16)(sizeof(tZIVO_SV_PBC_LIST_FWD) + len);
-    UINT8 *p_rec = (UINT8 *)GKI_getbuf(size);
-    if (p_rec == NULL) {
-      APPL_TRACE_ERROR("zivo_sv_pbc_cback: no buffer for a listing of %d bytes", len);
-      return;
-    }
     tZIVO_SV_PBC_LIST_FWD head;
     memset(&head, 0, sizeof(head));
     bdcpy(head.bd_addr, p_data->list.bd_addr);
@@ -153,13 +147,10 @@ static void zivo_sv_pbc_cback(tBTA_PBC_EVT event, tBTA_PBC *p_data) {
     head.len = len;
     head.final = p_data->list.final;
     head.status = p_data->list.status;
-    memcpy(p_rec, &head, sizeof(head));
-    if (len != 0)
-      memcpy(p_rec + sizeof(head), p_data->list.data, len);
     APPL_TRACE_EVENT("zivo_sv_pbc_cback: e=%d(%s) -> %d b", event, zivo_sv_pbc_evt_code(event),
-                     size);
-    zivo_sv_cback_forward(ZIVO_SV_MODULE_PBC, event, p_rec, size);
-    GKI_freebuf(p_rec);
+                     (int)(sizeof(head) + len));
+    zivo_sv_cback_forward_rec(ZIVO_SV_MODULE_PBC, event, &head, sizeof(head), p_data->list.data,
+                              len);
     return;
   }
   /* The realm of an authentication event follows the record. */

@@ -10,6 +10,7 @@
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
 #include "server/tm/zivo_sv_tm.h"
+#include "udrv/uipc_msg.h"
 #include "udrv/uipc_sv_control.h"
 
 #include <poll.h>
@@ -252,8 +253,6 @@ void zivo_sv_handle_msg(BT_HDR *p_msg) {
   }
 }
 
-static void zivo_sv_progress_taken(BT_HDR *p_msg);
-
 static void zivo_sv_exit(void) {
   APPL_TRACE_ERROR("zivo_sv_task: Unable to start Bluetooth Chip!!!");
   APPL_TRACE_ERROR("zivo_sv_task: Exit ZIVO Server");
@@ -303,13 +302,20 @@ void zivo_sv_task(UINT32 param) {
     BOOLEAN handled = event == 0;
     if ((event & TASK_MBOX_0_EVT_MASK) || nfds > 0) {
       handled = handled || (event & TASK_MBOX_0_EVT_MASK) != 0;
-      BT_HDR *p_msg;
-      while ((p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0)) != NULL) {
-        zivo_sv_progress_taken(p_msg);
+      for (;;) {
+        /* A kept event runs in its turn, once what was posted before it has been run. */
+        zivo_sv_forward_settle();
+        BT_HDR *p_msg = (BT_HDR *)GKI_read_mbox(TASK_MBOX_0);
+        if (p_msg == NULL)
+          break;
+        zivo_sv_forward_taken(p_msg);
         zivo_sv_handle_msg(p_msg);
         GKI_freebuf(p_msg);
       }
     }
+    if (event & ZIVO_SV_FWD_KEPT_EVT)
+      handled = TRUE;
+    zivo_sv_forward_settle();
     if (event & TIMER_0_EVT_MASK) {
       handled = TRUE;
       APPL_TRACE_DEBUG("zivo_sv_task: TIMER_0_EVT_MASK");
@@ -333,178 +339,258 @@ void zivo_sv_task(UINT32 param) {
   }
 }
 
-void zivo_sv_control_cback(BT_HDR *p_msg) {
+/* Messages posted to the server task's mailbox and taken from it (critical section): a kept
+ * event is run once every message posted before it has been taken and run. */
+static UINT32 zivo_sv_mbox_posted;
+static UINT32 zivo_sv_mbox_taken;
+
+/* Posts a message to the server task's mailbox, counted (critical section). */
+static void zivo_sv_mbox_post(BT_HDR *p_msg) {
+  zivo_sv_mbox_posted++;
   GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
 }
 
-/* Copies an event after the 16-byte forward header into a new buffer (NULL, traced, when
- * none is free). */
-static BT_HDR *zivo_sv_forward_buf(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                                   tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
-                                   const char *p_fail_fmt) {
-  BT_HDR *p_msg = NULL;
-  if ((UINT32)length + ZIVO_SV_FWD_HDR_SIZE <= 0xFFFF)
-    p_msg = (BT_HDR *)GKI_getbuf((UINT16)(ZIVO_SV_FWD_HDR_SIZE + length));
-  if (p_msg == NULL) {
-    APPL_TRACE_ERROR(p_fail_fmt, (int)module, event);
+void zivo_sv_control_cback(BT_HDR *p_msg) {
+  GKI_disable();
+  zivo_sv_mbox_post(p_msg);
+  GKI_enable();
+}
+
+/* An event to forward: the header's fields and the data, in up to two pieces laid end to end (a
+ * record and the bytes it heads). */
+typedef struct {
+  UINT16 type;
+  tZIVO_MODULE_ID module;
+  UINT16 event;
+  tUIPC_CH_ID channel_id;
+  const void *p_part[2];
+  UINT16 len[2];
+} tZIVO_SV_FWD;
+
+static UINT32 zivo_sv_fwd_len(const tZIVO_SV_FWD *p_fwd) {
+  UINT32 len = 0;
+  for (int i = 0; i < 2; i++)
+    if (p_fwd->p_part[i] != NULL)
+      len += p_fwd->len[i];
+  return len;
+}
+
+/* Writes the message: the 16-byte forward header, then the data. */
+static void zivo_sv_fwd_fill(UINT8 *p, const tZIVO_SV_FWD *p_fwd) {
+  memset(p, 0, ZIVO_SV_FWD_HDR_SIZE);
+  tZIVO_UIPC_MSG *p_msg = (tZIVO_UIPC_MSG *)p;
+  p_msg->hdr.event = p_fwd->type;
+  p_msg->hdr.len = (UINT16)zivo_sv_fwd_len(p_fwd);
+  p_msg->module = p_fwd->module;
+  p_msg->event = p_fwd->event;
+  if (p_fwd->type == ZIVO_SV_UIPC_EVT)
+    p_msg->channel_id = p_fwd->channel_id;
+  p += ZIVO_SV_FWD_HDR_SIZE;
+  for (int i = 0; i < 2; i++)
+    if (p_fwd->p_part[i] != NULL && p_fwd->len[i] != 0) {
+      memcpy(p, p_fwd->p_part[i], p_fwd->len[i]);
+      p += p_fwd->len[i];
+    }
+}
+
+/* The event in a new buffer; NULL when none is free. */
+static BT_HDR *zivo_sv_forward_buf(const tZIVO_SV_FWD *p_fwd) {
+  UINT32 size = ZIVO_SV_FWD_HDR_SIZE + zivo_sv_fwd_len(p_fwd);
+  if (size > GKI_MAX_BUF_SIZE)
     return NULL;
-  }
-  memset(p_msg, 0, ZIVO_SV_FWD_HDR_SIZE);
-  p_msg->event = type;
-  tZIVO_UIPC_MSG *p_fwd = (tZIVO_UIPC_MSG *)p_msg;
-  p_fwd->module = module;
-  p_fwd->event = event;
-  if (type == ZIVO_SV_UIPC_EVT)
-    p_fwd->channel_id = channel_id;
-  if (p_data != NULL && length != 0) {
-    memcpy((UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, p_data, length);
-    p_msg->len = length;
-  }
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf((UINT16)size);
+  if (p_msg != NULL)
+    zivo_sv_fwd_fill((UINT8 *)p_msg, p_fwd);
   return p_msg;
 }
 
 /* Per module, the progress report that waits in the server task's mailbox (critical section). */
 static BT_HDR *zivo_sv_progress_waiting[ZIVO_SV_MODULE_MAX];
 
-/* Progress reports that found no buffer, kept so that what they counted is not lost: merged into
- * the module's next report, or posted ahead of the module's next other event (critical
- * section). A few slots: only the file transfer, object push and phonebook modules report. */
-#define ZIVO_SV_PROGRESS_HELD_MAX 6
-#define ZIVO_SV_PROGRESS_HELD_LEN 600
+/* Forwarded events that found no buffer are kept here, in the order they came, each as the
+ * message it would have been (header and data, 16-byte aligned) behind the count of messages
+ * posted before it, and the server task handles them in place, needing no buffer: the first
+ * once every message posted before it has been run (as in the mailbox), then the next. While a
+ * module keeps one, its later events are kept behind it, so that they are handled in the order they
+ * came. The server task frees what it handled whatever the pools hold: a peer's flood cannot keep
+ * the room. A progress report merges into the module's last kept one as into one that waits in the
+ * mailbox, and a data-channel notice that the module's last kept event repeats adds nothing. One
+ * module keeps at most half of the room, so that a module fed by a flood leaves the rest to the
+ * others' confirmations, openings and ends. An event that finds no room is lost, traced. (Critical
+ * section.) */
+#define ZIVO_SV_FWD_KEPT_BYTES 16384
+#define ZIVO_SV_FWD_KEPT_MODULE_BYTES (ZIVO_SV_FWD_KEPT_BYTES / 2)
+alignas(16) static UINT8 zivo_sv_fwd_kept[ZIVO_SV_FWD_KEPT_BYTES];
+static UINT32 zivo_sv_fwd_kept_used;
+static UINT32 zivo_sv_fwd_kept_bytes[ZIVO_SV_MODULE_MAX]; /* of the room, per module */
+/* Ahead of each kept message: the mailbox messages posted before it. */
 typedef struct {
-  tZIVO_MODULE_ID module;
-  UINT16 event;
-  UINT16 len; /* 0: free */
-  UINT8 rec[ZIVO_SV_PROGRESS_HELD_LEN];
-} tZIVO_SV_PROGRESS_HELD;
-static tZIVO_SV_PROGRESS_HELD zivo_sv_progress_held[ZIVO_SV_PROGRESS_HELD_MAX];
+  UINT32 posted;
+  UINT32 unused[3];
+} tZIVO_SV_FWD_KEPT_TURN;
+/* The server task handles the first kept event: it is neither merged into nor moved. */
+static BOOLEAN zivo_sv_fwd_kept_busy;
 
-static tZIVO_SV_PROGRESS_HELD *zivo_sv_progress_held_of(tZIVO_MODULE_ID module) {
-  for (tZIVO_SV_PROGRESS_HELD &h : zivo_sv_progress_held)
-    if (h.len != 0 && h.module == module)
-      return &h;
-  return NULL;
+/* Room taken by a kept message of `length` bytes of data, its turn included. */
+static UINT32 zivo_sv_fwd_kept_size(UINT32 length) {
+  return (UINT32)sizeof(tZIVO_SV_FWD_KEPT_TURN) +
+         (((UINT32)ZIVO_SV_FWD_HDR_SIZE + length + 15u) & ~15u);
 }
 
-/* Keeps a report no buffer was found for (critical section); FALSE when it cannot be kept. */
-static BOOLEAN zivo_sv_progress_hold(tZIVO_MODULE_ID module, UINT16 event, const UINT8 *p_rec,
-                                     UINT16 length) {
-  if (length == 0 || length > ZIVO_SV_PROGRESS_HELD_LEN)
-    return FALSE;
-  for (tZIVO_SV_PROGRESS_HELD &h : zivo_sv_progress_held)
-    if (h.len == 0) {
-      h.module = module;
-      h.event = event;
-      h.len = length;
-      memcpy(h.rec, p_rec, length);
+static tZIVO_UIPC_MSG *zivo_sv_fwd_kept_at(UINT32 off) {
+  return (tZIVO_UIPC_MSG *)(zivo_sv_fwd_kept + off + sizeof(tZIVO_SV_FWD_KEPT_TURN));
+}
+
+/* The module's last kept event that may still change, or NULL. */
+static tZIVO_UIPC_MSG *zivo_sv_fwd_kept_last(tZIVO_MODULE_ID module) {
+  tZIVO_UIPC_MSG *p_last = NULL;
+  for (UINT32 off = 0; off < zivo_sv_fwd_kept_used;) {
+    tZIVO_UIPC_MSG *p = zivo_sv_fwd_kept_at(off);
+    if (p->module == module)
+      p_last = p;
+    off += zivo_sv_fwd_kept_size(p->hdr.len);
+  }
+  if (p_last == zivo_sv_fwd_kept_at(0) && zivo_sv_fwd_kept_busy)
+    return NULL;
+  return p_last;
+}
+
+/* Keeps an event no buffer was found for (critical section): merged into the module's last
+ * kept event where that stands for both, else added behind it. FALSE when there is no room. */
+static BOOLEAN zivo_sv_fwd_keep(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERGE *p_merge) {
+  tZIVO_MODULE_ID module = p_fwd->module;
+  UINT32 length = zivo_sv_fwd_len(p_fwd);
+  tZIVO_UIPC_MSG *p_last = zivo_sv_fwd_kept_last(module);
+  if (p_last != NULL && p_last->hdr.event == p_fwd->type && p_last->event == p_fwd->event &&
+      p_last->hdr.len == length) {
+    if (p_merge != NULL && length == p_fwd->len[0] &&
+        p_merge((UINT8 *)p_last + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_fwd->p_part[0],
+                (UINT16)length))
       return TRUE;
-    }
-  return FALSE;
+    if (p_fwd->type == ZIVO_SV_UIPC_EVT && length == 0 && p_last->channel_id == p_fwd->channel_id &&
+        (p_fwd->event == UIPC_EVT_RX_READY || p_fwd->event == UIPC_EVT_TX_READY))
+      return TRUE;
+  }
+  UINT32 size = zivo_sv_fwd_kept_size(length);
+  if (size > ZIVO_SV_FWD_KEPT_BYTES - zivo_sv_fwd_kept_used ||
+      size > ZIVO_SV_FWD_KEPT_MODULE_BYTES - zivo_sv_fwd_kept_bytes[module])
+    return FALSE;
+  ((tZIVO_SV_FWD_KEPT_TURN *)(zivo_sv_fwd_kept + zivo_sv_fwd_kept_used))->posted =
+      zivo_sv_mbox_posted;
+  zivo_sv_fwd_fill((UINT8 *)zivo_sv_fwd_kept_at(zivo_sv_fwd_kept_used), p_fwd);
+  zivo_sv_fwd_kept_used += size;
+  zivo_sv_fwd_kept_bytes[module] += size;
+  return TRUE;
 }
 
-/* Posts the report a module holds, if it has one and a buffer is free; FALSE when it still
- * holds one. */
-static BOOLEAN zivo_sv_progress_post_held(tZIVO_MODULE_ID module) {
-  UINT8 rec[ZIVO_SV_PROGRESS_HELD_LEN];
-  GKI_disable();
-  tZIVO_SV_PROGRESS_HELD *p_held = zivo_sv_progress_held_of(module);
-  if (p_held == NULL) {
+/* Posts the event to the server task; without a buffer, or while the module keeps an earlier
+ * event, it is kept (zivo_sv_fwd_keep) and the task woken for it. `p_merge`: a progress report,
+ * merged into the module's report that still waits. FALSE when the event was lost. */
+static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERGE *p_merge,
+                               const char *p_fail_fmt) {
+  tZIVO_MODULE_ID module = p_fwd->module;
+  UINT32 length = zivo_sv_fwd_len(p_fwd);
+  if (length > 0xFFFFu - ZIVO_SV_FWD_HDR_SIZE) {
+    APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
+    return FALSE;
+  }
+  if (module >= ZIVO_SV_MODULE_MAX) {
+    /* Served by no module: posted for the server task to trace, or lost. */
+    BT_HDR *p_msg = zivo_sv_forward_buf(p_fwd);
+    if (p_msg == NULL) {
+      APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
+      return FALSE;
+    }
+    GKI_disable();
+    zivo_sv_mbox_post(p_msg);
     GKI_enable();
     return TRUE;
   }
-  UINT16 event = p_held->event, len = p_held->len;
-  memcpy(rec, p_held->rec, len);
-  p_held->len = 0;
-  GKI_enable();
-  BT_HDR *p_msg = zivo_sv_forward_buf(ZIVO_SV_BTA_EVT, module, event, 0, rec, len,
-                                      "zivo_sv_progress_forward: alloc failed m=%d e=%d");
+  if (length != p_fwd->len[0])
+    p_merge = NULL;
   GKI_disable();
-  if (p_msg == NULL) {
-    if (zivo_sv_progress_held_of(module) == NULL)
-      zivo_sv_progress_hold(module, event, rec, len);
+  if (zivo_sv_fwd_kept_bytes[module] == 0) {
+    tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
+    if (p_merge != NULL && p_wait != NULL && p_wait->event == p_fwd->event &&
+        p_wait->hdr.len == length &&
+        p_merge((UINT8 *)p_wait + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_fwd->p_part[0],
+                (UINT16)length)) {
+      GKI_enable();
+      return TRUE;
+    }
     GKI_enable();
+    BT_HDR *p_msg = zivo_sv_forward_buf(p_fwd);
+    GKI_disable();
+    if (p_msg != NULL) {
+      /* A report is marked before it is posted: the server task unmarks it when it takes it
+       * (under the same lock), so a report is merged only while it still waits. */
+      zivo_sv_progress_waiting[module] = p_merge != NULL ? p_msg : NULL;
+      zivo_sv_mbox_post(p_msg);
+      GKI_enable();
+      return TRUE;
+    }
+  }
+  /* Nothing the module forwards later is merged into a report ahead of this event. */
+  zivo_sv_progress_waiting[module] = NULL;
+  BOOLEAN kept = zivo_sv_fwd_keep(p_fwd, p_merge);
+  GKI_enable();
+  if (!kept) {
+    APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
     return FALSE;
   }
-  zivo_sv_progress_waiting[module] = p_msg;
-  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
-  GKI_enable();
+  GKI_send_event(ZIVO_SV_TASK, ZIVO_SV_FWD_KEPT_EVT);
   return TRUE;
 }
 
-/* Copies an event after the 16-byte forward header and posts it to the server task, after the
- * progress report the module holds. A report of the module that waits is no longer merged into:
- * what comes later stays behind this event. */
-static BOOLEAN zivo_sv_forward(UINT16 type, tZIVO_MODULE_ID module, UINT16 event,
-                               tUIPC_CH_ID channel_id, void *p_data, UINT16 length,
-                               const char *p_fail_fmt) {
-  if (module < ZIVO_SV_MODULE_MAX && !zivo_sv_progress_post_held(module)) {
-    /* No buffer for what the report counted: nor, as things stand, for this event. */
+void zivo_sv_forward_taken(BT_HDR *p_msg) {
+  GKI_disable();
+  zivo_sv_mbox_taken++;
+  if (p_msg->event == ZIVO_SV_BTA_EVT || p_msg->event == ZIVO_SV_BTA_CO_EVT ||
+      p_msg->event == ZIVO_SV_UIPC_EVT) {
+    tZIVO_MODULE_ID module = ((tZIVO_BTA_CO_MSG *)p_msg)->module;
+    if (module < ZIVO_SV_MODULE_MAX && zivo_sv_progress_waiting[module] == p_msg)
+      zivo_sv_progress_waiting[module] = NULL;
+  }
+  GKI_enable();
+}
+
+void zivo_sv_forward_settle(void) {
+  for (;;) {
     GKI_disable();
-    if (tZIVO_SV_PROGRESS_HELD *p_held = zivo_sv_progress_held_of(module))
-      p_held->len = 0;
+    tZIVO_UIPC_MSG *p_first = zivo_sv_fwd_kept_at(0);
+    const tZIVO_SV_FWD_KEPT_TURN *p_turn = (const tZIVO_SV_FWD_KEPT_TURN *)zivo_sv_fwd_kept;
+    if (zivo_sv_fwd_kept_busy || zivo_sv_fwd_kept_used == 0 ||
+        (INT32)(zivo_sv_mbox_taken - p_turn->posted) < 0) {
+      /* Nothing kept, or messages posted before it are still in the mailbox: run first. */
+      GKI_enable();
+      return;
+    }
+    zivo_sv_fwd_kept_busy = TRUE;
+    GKI_enable();
+    zivo_sv_handle_msg(&p_first->hdr);
+    GKI_disable();
+    UINT32 size = zivo_sv_fwd_kept_size(p_first->hdr.len);
+    zivo_sv_fwd_kept_bytes[p_first->module] -= size;
+    memmove(zivo_sv_fwd_kept, zivo_sv_fwd_kept + size, zivo_sv_fwd_kept_used - size);
+    zivo_sv_fwd_kept_used -= size;
+    zivo_sv_fwd_kept_busy = FALSE;
     GKI_enable();
   }
-  BT_HDR *p_msg = zivo_sv_forward_buf(type, module, event, channel_id, p_data, length, p_fail_fmt);
-  if (p_msg == NULL)
-    return FALSE;
+}
+
+UINT32 zivo_sv_forward_kept(void) {
   GKI_disable();
-  if (module < ZIVO_SV_MODULE_MAX)
-    zivo_sv_progress_waiting[module] = NULL;
-  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
+  UINT32 used = zivo_sv_fwd_kept_used;
   GKI_enable();
-  return TRUE;
+  return used;
 }
 
 void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,
                               tZIVO_SV_PROGRESS_MERGE *p_merge) {
-  if (module >= ZIVO_SV_MODULE_MAX || p_merge == NULL || p_data == NULL) {
-    zivo_sv_cback_forward(module, event, p_data, length);
-    return;
-  }
-  GKI_disable();
-  /* A report held for want of a buffer takes this one in, or goes first. */
-  tZIVO_SV_PROGRESS_HELD *p_held = zivo_sv_progress_held_of(module);
-  if (p_held != NULL && p_held->event == event && p_held->len == length &&
-      p_merge(p_held->rec, (const UINT8 *)p_data, length)) {
-    GKI_enable();
-    zivo_sv_progress_post_held(module);
-    return;
-  }
-  GKI_enable();
-  if (!zivo_sv_progress_post_held(module)) {
-    GKI_disable();
-    if (zivo_sv_progress_held_of(module) != NULL) {
-      /* Two reports that cannot be joined, and no buffer: the newer is lost. */
-      GKI_enable();
-      APPL_TRACE_ERROR("zivo_sv_progress_forward: alloc failed m=%d e=%d", (int)module, event);
-      return;
-    }
-    GKI_enable();
-  }
-  GKI_disable();
-  tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
-  if (p_wait != NULL && p_wait->event == event && p_wait->hdr.len == length &&
-      p_merge((UINT8 *)p_wait + ZIVO_SV_FWD_HDR_SIZE, (const UINT8 *)p_data, length)) {
-    GKI_enable();
-    return;
-  }
-  zivo_sv_progress_waiting[module] = NULL;
-  GKI_enable();
-  BT_HDR *p_msg = zivo_sv_forward_buf(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
-                                      "zivo_sv_progress_forward: alloc failed m=%d e=%d");
-  if (p_msg == NULL) {
-    /* What it counted is kept for the next report. */
-    GKI_disable();
-    zivo_sv_progress_hold(module, event, (const UINT8 *)p_data, length);
-    GKI_enable();
-    return;
-  }
-  /* Marked before it is posted: the server task unmarks it when it takes it (under the same
-   * lock), so a report is merged only while it still waits. */
-  GKI_disable();
-  zivo_sv_progress_waiting[module] = p_msg;
-  GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p_msg);
-  GKI_enable();
+  if (p_data == NULL)
+    p_merge = NULL;
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  zivo_sv_forward(&fwd, p_merge, "zivo_sv_progress_forward: alloc failed m=%d e=%d");
 }
 
 static UINT32 zivo_sv_rd32(const UINT8 *p) {
@@ -541,49 +627,42 @@ BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 le
   return TRUE;
 }
 
-void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size,
-                                  UINT32 bytes) {
+void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes) {
   UINT8 rec[ZIVO_SV_PROGRESS_REC_LEN];
   zivo_sv_wr32(rec, size);
   zivo_sv_wr32(rec + 4, bytes);
   zivo_sv_progress_forward(module, event, rec, sizeof(rec), zivo_sv_progress_rec_merge);
 }
 
-/* The server task took a message from its mailbox: a progress report is no longer merged into. */
-static void zivo_sv_progress_taken(BT_HDR *p_msg) {
-  if (p_msg->event != ZIVO_SV_BTA_EVT)
-    return;
-  tZIVO_MODULE_ID module = ((tZIVO_BTA_CO_MSG *)p_msg)->module;
-  if (module >= ZIVO_SV_MODULE_MAX)
-    return;
-  GKI_disable();
-  if (zivo_sv_progress_waiting[module] == p_msg)
-    zivo_sv_progress_waiting[module] = NULL;
-  GKI_enable();
-}
-
 void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_cback_forward: m=%d e=%d", (int)module, event);
-  zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
-                  "zivo_sv_cback_forward: alloc failed m=%d e=%d");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  zivo_sv_forward(&fwd, NULL, "zivo_sv_cback_forward: alloc failed m=%d e=%d");
+}
+
+void zivo_sv_cback_forward_rec(tZIVO_MODULE_ID module, UINT16 event, const void *p_rec,
+                               UINT16 rec_len, const void *p_data, UINT16 data_len) {
+  APPL_TRACE_DEBUG("zivo_sv_cback_forward: m=%d e=%d", (int)module, event);
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_rec, p_data}, {rec_len, data_len}};
+  zivo_sv_forward(&fwd, NULL, "zivo_sv_cback_forward: alloc failed m=%d e=%d");
 }
 
 BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
-  return zivo_sv_forward(ZIVO_SV_BTA_EVT, module, event, 0, p_data, length,
-                         "zivo_sv_timer_forward: alloc failed m=%d e=%d, tried again");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  return zivo_sv_forward(&fwd, NULL, "zivo_sv_timer_forward: alloc failed m=%d e=%d, tried again");
 }
 
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_co_forward: m=%d e=%d", (int)module, event);
-  zivo_sv_forward(ZIVO_SV_BTA_CO_EVT, module, event, 0, p_data, length,
-                  "zivo_sv_co_forward: alloc failed m=%d e=%d");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_CO_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
+  zivo_sv_forward(&fwd, NULL, "zivo_sv_co_forward: alloc failed m=%d e=%d");
 }
 
-void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
-                          void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
+                             void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_uipc_forward: m=%d e=%d", (int)module, event);
-  zivo_sv_forward(ZIVO_SV_UIPC_EVT, module, event, channel_id, p_data, length,
-                  "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
+  tZIVO_SV_FWD fwd = {ZIVO_SV_UIPC_EVT, module, event, channel_id, {p_data, NULL}, {length, 0}};
+  return zivo_sv_forward(&fwd, NULL, "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
 }
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client) {

@@ -85,17 +85,36 @@ void zivo_sv_init_profiles(void);
 void zivo_sv_control_cback(BT_HDR *p_msg);
 /* Runs one message of the server task's mailbox 0 (the caller frees it). */
 void zivo_sv_handle_msg(BT_HDR *p_msg);
+/* The server task took a message from its mailbox, before it runs it: a forwarded event is no
+ * longer merged into, and it counts towards the turn of the events kept after it was posted. */
+void zivo_sv_forward_taken(BT_HDR *p_msg);
+/* The server task runs the forwarded events that were kept for want of a buffer, in the order
+ * they came, each once every message posted to the mailbox before it has been run: before it
+ * takes each message, and on ZIVO_SV_FWD_KEPT_EVT, which wakes the task when one is kept. */
+void zivo_sv_forward_settle(void);
+#define ZIVO_SV_FWD_KEPT_EVT EVENT_MASK(APPL_EVT_0)
+/* Bytes of kept forwarded events not yet run: 0 once the server task has caught up. */
+UINT32 zivo_sv_forward_kept(void);
 
+/* The forwarders copy a service's event and post it to the server task. An event that finds no
+ * buffer is not lost: it is kept and the server task runs it in its turn (zivo_sv_forward_settle),
+ * behind the module's earlier events and ahead of its later ones. Only an event that finds no
+ * room there either is lost, traced. */
 void zivo_sv_cback_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
-/* zivo_sv_cback_forward for what a timer of the stack task reports: FALSE when no buffer carried
- * it, so that the timer runs again a little later and the report is not lost. */
+/* zivo_sv_cback_forward of a record followed by the bytes it heads (a listing, a report), copied
+ * into the message as one: no buffer is taken to join them first. */
+void zivo_sv_cback_forward_rec(tZIVO_MODULE_ID module, UINT16 event, const void *p_rec,
+                               UINT16 rec_len, const void *p_data, UINT16 data_len);
+/* zivo_sv_cback_forward for what a timer of the stack task reports: FALSE when it was neither
+ * posted nor kept, so that the timer runs again a little later and the report is not lost. */
 BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
 /* Adds what a newer progress report of the same size counted to one that still waits for the
  * server task; FALSE when the two cannot be joined (say, the sum would not fit its field). */
 typedef BOOLEAN(tZIVO_SV_PROGRESS_MERGE)(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length);
 /* Forwards a progress report as zivo_sv_cback_forward does, except that at most one per module
- * waits for the server task: a newer one is merged into it. So a server task held up (say, by a
- * client that reads nothing) never lets one report per received packet fill the pools. */
+ * waits for the server task (in the mailbox or kept): a newer one is merged into it. So a server
+ * task held up (say, by a client that reads nothing) never lets one report per received packet fill
+ * the pools. */
 void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length,
                               tZIVO_SV_PROGRESS_MERGE *p_merge);
 /* The progress report of the file transfer modules, laid out as their clients get it: the
@@ -107,8 +126,10 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
 BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length);
 void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes);
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
-void zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
-                          void *p_data, UINT16 length);
+/* FALSE when the event was lost: data it refers to (a buffer it carries by reference) stays the
+ * caller's to free. */
+BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
+                             void *p_data, UINT16 length);
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client);
 void UAMP_Send(UINT8 app_amp_id, void *p_msg);

@@ -184,6 +184,20 @@ static inline void btu_pend_wake(void) {
   GKI_send_event(BTU_TASK, BTU_PEND_EVT);
 }
 
+/* A post the stack task makes for a layer or module that nobody would ask again when it is lost
+ * (a call-out's own answer to the application layer, say): `p_post` posts it while it is still
+ * wanted and returns TRUE when nothing is left to post (posted, or no longer wanted since what
+ * it answered has ended), FALSE when it found no buffer. */
+typedef BOOLEAN(tBTU_KEPT_POST)(void *p_ctx);
+/* Stack task only. Tries the post now; one that finds no buffer is kept and tried again with the
+ * same context from the settle run (a second later while none is free) until it returns TRUE,
+ * ahead of the layers' settle functions. A post is kept once per (`p_post`, `p_ctx`). */
+void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
+/* How many can be kept at once: each (post, context) once, and the contexts are the modules'
+ * static records (the phone book server's open answer: one). A post that finds no room is lost,
+ * so the table is sized well above that. */
+#define BTU_KEPT_MAX 16
+
 /* A block's events in the order they came, for the settle function. Each is of a kind:
  *  BTU_PEND_MARK  data to read or a flow change: handing one on makes the module look at its
  *                 port as it is then, so a second equal one adds nothing while no opening or end

@@ -531,7 +531,40 @@ void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
   BTU_TRACE(TRACE_TYPE_ERROR, "btu_register_settle: no room");
 }
 
+/* The posts kept by btu_post_or_keep. */
+typedef struct {
+  tBTU_KEPT_POST *p_post;
+  void *p_ctx;
+} tBTU_KEPT;
+static tBTU_KEPT btu_kept[BTU_KEPT_MAX];
+
+void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx) {
+  if (p_post(p_ctx))
+    return;
+  for (tBTU_KEPT &k : btu_kept)
+    if (k.p_post == p_post && k.p_ctx == p_ctx)
+      return;
+  for (tBTU_KEPT &k : btu_kept) {
+    if (k.p_post == NULL) {
+      BTU_TRACE(TRACE_TYPE_WARNING, "btu_post_or_keep: no buffer for the post, kept");
+      k.p_post = p_post;
+      k.p_ctx = p_ctx;
+      btu_pend_retry();
+      return;
+    }
+  }
+  BTU_TRACE(TRACE_TYPE_ERROR, "btu_post_or_keep: no room to keep the post");
+}
+
 void btu_process_pend(void) {
+  for (tBTU_KEPT &k : btu_kept) {
+    if (k.p_post == NULL)
+      continue;
+    if (k.p_post(k.p_ctx))
+      k.p_post = NULL;
+    else
+      btu_pend_retry();
+  }
   for (tBTU_SETTLE_CBACK *p : btu_settle)
     if (p != NULL)
       p();

@@ -34,6 +34,7 @@ int port_open_continue(tPORT *p_port) {
     port_release_port(p_port);
     return PORT_ERR_ALREADY_OPEN;
   }
+  BOOLEAN had_port = rfc_mcb_has_port(p_mcb);
   p_port->rfc.p_mcb = p_mcb;
   p_mcb->port_inx[p_port->dlci] = p_port->inx;
   port_select_mtu(p_port);
@@ -44,6 +45,8 @@ int port_open_continue(tPORT *p_port) {
     RFCOMM_StartReq(p_mcb);
   } else {
     RFCOMM_TRACE_DEBUG("port_open_continue: mx state(%d) mx channel is openning", p_mcb->state);
+    if (!had_port)
+      rfc_mx_port_joins(p_mcb);
   }
   return PORT_SUCCESS;
 }

@@ -18,7 +18,8 @@
 #define RFC_CMD_POOL_ID 2
 #define RFC_HDR_OFFSET 13 /* room for the lower headers in front of a frame */
 #define RFC_TEST_OFFSET 20
-#define RFC_CMD_Q_MAX 8 /* frames a multiplexer holds while L2CAP is congested */
+#define RFC_CMD_Q_MAX 8  /* frames a multiplexer holds while L2CAP is congested */
+#define RFC_NSC_TYPES 64 /* the types of a multiplexer command octet (its upper six bits) */
 
 /* Parsed frame and the multiplexer message it carried. */
 typedef struct {
@@ -101,20 +102,28 @@ typedef struct t_rfc_mcb {
    * waits for the UA. Answers are kept here and not in a port, since the port may be gone (a
    * DISC, a DLCI without one). */
   UINT8 owed[RFC_PORT_INX_SIZE];
-  UINT8 nsc_owed; /* the type octet an owed NSC names (the peer's latest unknown command) */
-  /* An owed RPN answer on a DLCI without a port (the peer's latest such RPN). */
-  UINT8 rpn_owed_dlci;
-  tPORT_STATE rpn_owed_pars;
+  /* The type octets of the peer's unknown commands whose NSC is owed, in the order they came.
+   * A type already owed is not listed again (its one NSC answers both commands), so the list
+   * holds at most the 64 types a command octet can name, however many the peer sends. */
+  UINT8 nsc_owed[RFC_NSC_TYPES];
+  UINT8 nsc_owed_count;
+  /* What the owed RPN or RLS answer on a DLCI without a port carries (the peer's latest such
+   * command on that DLCI): the settings, the line status. */
+  tPORT_STATE rpn_owed[RFC_PORT_INX_SIZE];
+  UINT8 rls_owed[RFC_PORT_INX_SIZE];
 } tRFC_MCB;
 
 #define RFC_OWE_UA 0x01
-#define RFC_OWE_DM 0x02    /* a DM without the F bit */
-#define RFC_OWE_DM_F 0x04  /* a DM with the F bit */
-#define RFC_OWE_FCON 0x08  /* DLCI 0 only: the answer to the peer's FCon */
-#define RFC_OWE_FCOFF 0x10 /* DLCI 0 only: the answer to the peer's FCoff */
-#define RFC_OWE_SABM 0x20  /* DLCI 0 only: our SABM opening the multiplexer */
-#define RFC_OWE_NSC 0x40   /* DLCI 0 only: the answer to the peer's unknown command */
-#define RFC_OWE_RPN 0x80   /* DLCI 0 only: an RPN answer on a DLCI without a port */
+#define RFC_OWE_DM 0x02   /* a DM without the F bit */
+#define RFC_OWE_DM_F 0x04 /* a DM with the F bit */
+/* DLCI 0 only: the answer to the peer's FCon or FCoff; only the answer to its latest is owed. */
+#define RFC_OWE_FCON 0x08
+#define RFC_OWE_FCOFF 0x10
+#define RFC_OWE_SABM 0x20 /* DLCI 0 only: our SABM opening the multiplexer */
+#define RFC_OWE_NSC 0x40  /* DLCI 0 only: answers to the peer's unknown commands (nsc_owed) */
+/* DLCIs 2-61 only: the answer to the peer's RPN or RLS on a DLCI without a port. */
+#define RFC_OWE_RPN 0x08
+#define RFC_OWE_RLS 0x10
 void rfc_owe_frame(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 what);
 
 /* Multiplexer states. */
@@ -261,6 +270,8 @@ BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 stat
 /* Our answer to the peer's RPN on a DLCI without a port (no settings taken: mask 0); owed by
  * the multiplexer when no buffer was had. */
 void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
+/* Our answer to the peer's RLS on a DLCI without a port; owed likewise. */
+void rfc_send_rls_unbound(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status);
 /* Our RPN command on the port's DLC offering its peer_port_pars (the flow control type of the
  * dial-up negotiation), waiting for the answer; FALSE when no buffer was had. */
 BOOLEAN rfc_send_rpn_offer(tPORT *p_port);
@@ -269,7 +280,8 @@ BOOLEAN rfc_send_rpn_offer(tPORT *p_port);
  * RLS answer, the MTU, convergence layer and credits of a PN answer. Without a buffer the port
  * owes it (the peer waits for it); sent, it is owed no longer. */
 void rfc_send_answer(tPORT *p_port, UINT16 what);
-/* Our answers to the peer's FCon and FCoff; owed when they find no buffer. */
+/* Our answers to the peer's FCon and FCoff; owed when they find no buffer. Either takes the
+ * place of an answer still owed to the peer's earlier FCon or FCoff, which must not follow it. */
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command);
 void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf);
@@ -284,6 +296,8 @@ void rfc_timer_start(tRFC_MCB *p_mcb, UINT16 timeout);
 void rfc_timer_stop(tRFC_MCB *p_mcb);
 void rfc_port_timer_start(tPORT *p_port, UINT16 timeout);
 void rfc_port_timer_stop(tPORT *p_port);
+/* Whether a port is bound to the multiplexer (one it serves, or one that waits for it to open). */
+BOOLEAN rfc_mcb_has_port(tRFC_MCB *p_mcb);
 void rfc_check_mcb_active(tRFC_MCB *p_mcb);
 void rfc_check_send_cmd(tRFC_MCB *p_mcb, BT_HDR *p_buf);
 tRFC_MCB *rfc_find_lcid_mcb(UINT16 lcid);
@@ -300,8 +314,13 @@ void rfcomm_process_timeout(TIMER_LIST_ENT *p_tle);
 void rfc_mx_sm_execute(tRFC_MCB *p_mcb, UINT16 event, void *p_data);
 void rfc_mx_retry_as_acceptor(tRFC_MCB *p_mcb);
 /* Our SABM on DLCI 0: the multiplexer waits 10 s for the UA once it went out, and owes it
- * when it found no buffer. */
+ * when it found no buffer. None goes out once no port waits for the multiplexer (the ports
+ * that asked for it were removed): its timer then ends the start. */
 void rfc_mx_send_sabme(tRFC_MCB *p_mcb);
+/* A port binds to our opening multiplexer that had none left (their removal set it to give up
+ * shortly, and its SABM was not sent while no port waited): the start is taken over for it, with
+ * its full wait and the SABM (again). */
+void rfc_mx_port_joins(tRFC_MCB *p_mcb);
 
 /* rfc_l2cap_if */
 void rfcomm_l2cap_if_init(void);

@@ -35,10 +35,21 @@ static void rfc_mx_send_config(tRFC_MCB *p_mcb) {
 }
 
 void rfc_mx_send_sabme(tRFC_MCB *p_mcb) {
+  if (!rfc_mcb_has_port(p_mcb))
+    return;
   if (rfc_send_sabme(p_mcb, 0))
     rfc_timer_start(p_mcb, 10);
   else
     rfc_owe_frame(p_mcb, 0, RFC_OWE_SABM);
+}
+
+void rfc_mx_port_joins(tRFC_MCB *p_mcb) {
+  if (!p_mcb->is_initiator || p_mcb->pending_lcid != 0 ||
+      p_mcb->state < RFC_MX_STATE_WAIT_CONN_CNF || p_mcb->state > RFC_MX_STATE_SABME_WAIT_UA)
+    return;
+  rfc_timer_start(p_mcb, 60);
+  if (p_mcb->state == RFC_MX_STATE_SABME_WAIT_UA)
+    rfc_mx_send_sabme(p_mcb);
 }
 
 static void rfc_mx_start_link_layer(tRFC_MCB *p_mcb) {
@@ -346,6 +357,7 @@ static void rfc_mx_new_session(tRFC_MCB *p_mcb) {
   p_mcb->pending_lcid = 0;
   p_mcb->peer_l2cap_mtu = RFC_DEFAULT_PEER_L2CAP_MTU;
   memset(p_mcb->owed, 0, sizeof(p_mcb->owed));
+  p_mcb->nsc_owed_count = 0;
 }
 
 static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
@@ -354,8 +366,9 @@ static void rfc_mx_disc_wait_ua(tRFC_MCB *p_mcb, UINT16 event, void *p_data) {
     case RFC_EV_DM:
     case RFC_EV_TIMEOUT:
       L2CA_DisconnectReq(p_mcb->lcid);
-      if (p_mcb->restart_required) {
-        /* A port asked for the multiplexer while it was going down: start over. */
+      if (p_mcb->restart_required && rfc_mcb_has_port(p_mcb)) {
+        /* A port asked for the multiplexer while it was going down, and still waits for it:
+         * start over. */
         p_mcb->lcid = L2CA_ConnectReq(BT_PSM_RFCOMM, p_mcb->bd_addr);
         if (p_mcb->lcid != 0) {
           rfc_save_lcid_mcb(p_mcb, p_mcb->lcid);

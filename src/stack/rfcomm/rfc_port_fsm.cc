@@ -79,6 +79,11 @@ static void rfc_port_sm_closed(tPORT *p_port, UINT16 event, void *p_data) {
         PORT_DlcReleaseInd(p_mcb, p_port->dlci);
         return;
       }
+      if (!(p_port->rfc.expected_rsp & RFC_RSP_PN)) {
+        /* Our PN never found a buffer: only this open fails, the peer having heard nothing. */
+        port_rfc_closed(p_port, PORT_ERR_TIMEOUT);
+        return;
+      }
       Port_TimeOutCloseMux(p_mcb);
       RFCOMM_TRACE_ERROR("Port error state %d event %d", p_port->rfc.state, event);
       return;
@@ -145,10 +150,15 @@ static void rfc_port_sm_sabme_wait_ua(tPORT *p_port, UINT16 event, void *p_data)
 void rfc_port_send_sabme(tPORT *p_port) {
   if (p_port->rfc.p_mcb == NULL || p_port->rfc.state != PORT_RFC_SABME_WAIT_UA)
     return;
-  if (rfc_send_sabme(p_port->rfc.p_mcb, p_port->dlci))
+  if (rfc_send_sabme(p_port->rfc.p_mcb, p_port->dlci)) {
     rfc_port_timer_start(p_port, 60);
-  else
-    port_owe(p_port, PORT_OWE_SABM);
+    return;
+  }
+  /* The open waits for a buffer no longer than for the UA: the timer runs from the first try,
+   * and its end fails the open as a missing UA does. */
+  port_owe(p_port, PORT_OWE_SABM);
+  if (!p_port->rfc.tle.in_use)
+    rfc_port_timer_start(p_port, 60);
 }
 
 static void rfc_port_sm_orig_wait_sec_check(tPORT *p_port, UINT16 event, void *p_data) {
@@ -565,7 +575,7 @@ void rfc_process_rls(tRFC_MCB *p_mcb, BOOLEAN is_command, MX_FRAME *p_frame) {
     /* Looked up after the application heard of it (it may have closed the port). */
     tPORT *p_port = port_find_mcb_dlci_port(p_mcb, dlci);
     if (p_port == NULL) {
-      rfc_send_rls(p_mcb, dlci, FALSE, p_frame->u.rls.line_status);
+      rfc_send_rls_unbound(p_mcb, dlci, p_frame->u.rls.line_status);
       return;
     }
     p_port->rx.rls_answer = p_frame->u.rls.line_status;

@@ -43,7 +43,11 @@ void RFCOMM_ParNegReq(tRFC_MCB *p_mcb, UINT8 dlci, UINT16 mtu) {
     k = (UINT8)p_port->credit_rx;
   }
   if (!rfc_send_pn(p_mcb, dlci, TRUE, mtu, cl, k)) {
+    /* The open waits for a buffer no longer than for the PN's answer: the timer runs from the
+     * first try, and at its end the open fails (the PN was never sent). */
     port_owe(p_port, PORT_OWE_PN);
+    if (!p_port->rfc.tle.in_use)
+      rfc_port_timer_start(p_port, 10);
     return;
   }
   p_port->rfc.expected_rsp |= RFC_RSP_PN;

@@ -260,8 +260,8 @@ BOOLEAN rfc_send_rpn(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, tPORT_STAT
   }
   /* An answer on the DLCI takes the place of the one owed there for the peer's earlier RPN
    * without a port, which must not follow it. */
-  if (!is_command && p_mcb->rpn_owed_dlci == dlci)
-    p_mcb->owed[0] &= (UINT8)~RFC_OWE_RPN;
+  if (!is_command && dlci != 0 && dlci < RFC_PORT_INX_SIZE)
+    p_mcb->owed[dlci] &= (UINT8)~RFC_OWE_RPN;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RPN, is_command);
   return TRUE;
 }
@@ -273,6 +273,9 @@ BOOLEAN rfc_send_rls(tRFC_MCB *p_mcb, UINT8 dlci, BOOLEAN is_command, UINT8 stat
     return FALSE;
   p[0] = rfc_dlci_octet(dlci);
   p[1] = (UINT8)(status | 0x01);
+  /* Likewise for the RLS answer owed on the DLCI without a port. */
+  if (!is_command && dlci != 0 && dlci < RFC_PORT_INX_SIZE)
+    p_mcb->owed[dlci] &= (UINT8)~RFC_OWE_RLS;
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_RLS, is_command);
   return TRUE;
 }
@@ -287,24 +290,40 @@ static BOOLEAN rfc_send_fc(tRFC_MCB *p_mcb, UINT8 type, BOOLEAN is_command) {
   return TRUE;
 }
 
+/* Our command goes or not; an answer replaces the one owed to the peer's earlier FCon or
+ * FCoff (the peer takes the last answer it gets for our view of the flow). */
+static void rfc_send_fc_or_owe(tRFC_MCB *p_mcb, UINT8 type, BOOLEAN is_command, UINT8 what) {
+  if (is_command) {
+    rfc_send_fc(p_mcb, type, TRUE);
+    return;
+  }
+  p_mcb->owed[0] &= (UINT8) ~(RFC_OWE_FCON | RFC_OWE_FCOFF);
+  if (!rfc_send_fc(p_mcb, type, FALSE))
+    rfc_owe_frame(p_mcb, 0, what);
+}
+
 void rfc_send_fcon(tRFC_MCB *p_mcb, BOOLEAN is_command) {
-  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCON, is_command) && !is_command)
-    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCON);
+  rfc_send_fc_or_owe(p_mcb, RFCOMM_MX_FCON, is_command, RFC_OWE_FCON);
 }
 
 void rfc_send_fcoff(tRFC_MCB *p_mcb, BOOLEAN is_command) {
-  if (!rfc_send_fc(p_mcb, RFCOMM_MX_FCOFF, is_command) && !is_command)
-    rfc_owe_frame(p_mcb, 0, RFC_OWE_FCOFF);
+  rfc_send_fc_or_owe(p_mcb, RFCOMM_MX_FCOFF, is_command, RFC_OWE_FCOFF);
 }
 
 static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type);
 
 void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars) {
-  if (rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, 0))
+  if (dlci == 0 || dlci >= RFC_PORT_INX_SIZE || rfc_send_rpn(p_mcb, dlci, FALSE, p_pars, 0))
     return;
-  p_mcb->rpn_owed_dlci = dlci;
-  p_mcb->rpn_owed_pars = *p_pars;
-  rfc_owe_frame(p_mcb, 0, RFC_OWE_RPN);
+  p_mcb->rpn_owed[dlci] = *p_pars;
+  rfc_owe_frame(p_mcb, dlci, RFC_OWE_RPN);
+}
+
+void rfc_send_rls_unbound(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {
+  if (dlci == 0 || dlci >= RFC_PORT_INX_SIZE || rfc_send_rls(p_mcb, dlci, FALSE, status))
+    return;
+  p_mcb->rls_owed[dlci] = status;
+  rfc_owe_frame(p_mcb, dlci, RFC_OWE_RLS);
 }
 
 void rfc_settle_mx(void) {
@@ -314,7 +333,15 @@ void rfc_settle_mx(void) {
       if (owed == 0)
         continue;
       mcb.owed[dlci] = 0;
-      if ((owed & RFC_OWE_SABM) && mcb.state == RFC_MX_STATE_SABME_WAIT_UA)
+      /* The NSCs owed are taken off the list, to be owed anew in turn when still unsent. */
+      UINT8 nsc[RFC_NSC_TYPES];
+      UINT8 nsc_count = 0;
+      if (dlci == 0 && (owed & RFC_OWE_NSC)) {
+        nsc_count = mcb.nsc_owed_count;
+        memcpy(nsc, mcb.nsc_owed, nsc_count);
+        mcb.nsc_owed_count = 0;
+      }
+      if (dlci == 0 && (owed & RFC_OWE_SABM) && mcb.state == RFC_MX_STATE_SABME_WAIT_UA)
         rfc_mx_send_sabme(&mcb);
       if (mcb.state != RFC_MX_STATE_CONNECTED)
         continue;
@@ -325,16 +352,21 @@ void rfc_settle_mx(void) {
         rfc_send_dm(&mcb, dlci, FALSE);
       if (owed & RFC_OWE_DM_F)
         rfc_send_dm(&mcb, dlci, TRUE);
-      if (owed & RFC_OWE_FCOFF)
-        rfc_send_fcoff(&mcb, FALSE);
-      if (owed & RFC_OWE_FCON)
-        rfc_send_fcon(&mcb, FALSE);
-      if (owed & RFC_OWE_NSC)
-        rfc_send_nsc_octet(&mcb, mcb.nsc_owed);
-      if (owed & RFC_OWE_RPN) {
-        tPORT_STATE pars = mcb.rpn_owed_pars;
-        rfc_send_rpn_unbound(&mcb, mcb.rpn_owed_dlci, &pars);
+      if (dlci == 0) {
+        if (owed & RFC_OWE_FCOFF)
+          rfc_send_fcoff(&mcb, FALSE);
+        if (owed & RFC_OWE_FCON)
+          rfc_send_fcon(&mcb, FALSE);
+        for (UINT8 i = 0; i < nsc_count; i++)
+          rfc_send_nsc_octet(&mcb, nsc[i]);
+        continue;
       }
+      if (owed & RFC_OWE_RPN) {
+        tPORT_STATE pars = mcb.rpn_owed[dlci];
+        rfc_send_rpn_unbound(&mcb, dlci, &pars);
+      }
+      if (owed & RFC_OWE_RLS)
+        rfc_send_rls_unbound(&mcb, dlci, mcb.rls_owed[dlci]);
     }
   }
 }
@@ -369,12 +401,18 @@ void rfc_send_test(tRFC_MCB *p_mcb, BOOLEAN is_command, BT_HDR *p_buf) {
   rfc_send_mx(p_mcb, p_buf, RFCOMM_MX_TEST, is_command);
 }
 
-/* NSC naming the type octet of the command it answers; owed when no buffer was had. */
+/* NSC naming the type octet of the command it answers; owed when no buffer was had (once per
+ * type: see nsc_owed). */
 static void rfc_send_nsc_octet(tRFC_MCB *p_mcb, UINT8 type) {
   UINT8 *p;
   BT_HDR *p_buf = rfc_mx_buf(1, &p);
   if (p_buf == NULL) {
-    p_mcb->nsc_owed = type;
+    for (UINT8 i = 0; i < p_mcb->nsc_owed_count; i++)
+      if (p_mcb->nsc_owed[i] == type)
+        return;
+    if (p_mcb->nsc_owed_count >= RFC_NSC_TYPES)
+      return;
+    p_mcb->nsc_owed[p_mcb->nsc_owed_count++] = type;
     rfc_owe_frame(p_mcb, 0, RFC_OWE_NSC);
     return;
   }

@@ -59,15 +59,20 @@ void rfc_port_timer_stop(tPORT *p_port) {
   btu_stop_timer(&p_port->rfc.tle);
 }
 
+BOOLEAN rfc_mcb_has_port(tRFC_MCB *p_mcb) {
+  for (int i = 0; i < RFC_PORT_INX_SIZE; i++)
+    if (p_mcb->port_inx[i] != 0)
+      return TRUE;
+  return FALSE;
+}
+
 void rfc_check_mcb_active(tRFC_MCB *p_mcb) {
   /* A multiplexer already down (its ports are being closed with it) needs nothing. */
   if (p_mcb->state == RFC_MX_STATE_IDLE)
     return;
-  for (int i = 0; i < RFC_PORT_INX_SIZE; i++) {
-    if (p_mcb->port_inx[i] != 0) {
-      p_mcb->is_disc_initiator = FALSE;
-      return;
-    }
+  if (rfc_mcb_has_port(p_mcb)) {
+    p_mcb->is_disc_initiator = FALSE;
+    return;
   }
   if (p_mcb->is_disc_initiator) {
     p_mcb->is_disc_initiator = FALSE;

@@ -11,9 +11,8 @@
 
 #define SAP_TRACE_ERROR(...) \
   ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define SAP_TRACE_WARNING(...)                                                          \
-  ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
-             __VA_ARGS__)
+#define SAP_TRACE_WARNING(...) \
+  ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
 #define SAP_TRACE_API(...) \
   ZIVO_TRACE(sap_cb.trace_level, TRACE_LAYER_SAP | TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define SAP_TRACE_EVENT(...) \
@@ -133,6 +132,18 @@ typedef struct {
   UINT16 retry_handle; /* the port a write that took nothing is retried on; 0: none */
 } tSAP_TX;
 
+/* Requests the server hands to the application at once: the client waits for each answer
+ * before its next request, except that while one is open it may still ask to disconnect, to
+ * power the card off or to reset it. A request past these is dropped (only a client breaking
+ * that rule sends one). */
+#define SAP_MAX_OPEN_REQS 4
+/* Messages the server keeps for want of a buffer. While any is kept the server reads nothing
+ * more of the client's, so what it owes is bounded: the answers to the open requests, the
+ * answers given at once to the requests of one read of the port (SAP_READ_CHUNK bytes, 4 each
+ * at the least), the latest card status and a disconnect, and the application's own requests
+ * toward the client. One that finds no room is dropped. */
+#define SAP_OWED_MAX (SAP_MAX_OPEN_REQS + SAP_READ_CHUNK / 4 + 4)
+
 typedef struct {
   TIMER_LIST_ENT tle;
   tSAP_SERVER_CBACK *p_callback;
@@ -144,14 +155,20 @@ typedef struct {
   tSAP_SSM_SUBSTATE substate;
   tSAP_CARD_STATUS card_status;
   /* Requests handed to the application and not yet answered: the machine is BUSY while any
-   * is open, so that each answer still goes out. */
+   * is open, so that each answer still goes out. At most SAP_MAX_OPEN_REQS. */
   UINT8 open_reqs;
-  /* Indications the server sent on its own that found no buffer, sent from the stack task's
-   * settle run in the order given: the latest card status, then a disconnect. */
-  BOOLEAN status_owed;
-  tSAP_CARD_STATUS owed_status;
-  BOOLEAN disc_owed;
-  tSAP_DISCONNECT_TYPE owed_disc;
+  /* The response each open request awaits, in the order asked: a response the application gives
+   * that no open request awaits (an answer made for a client that has left) is dropped, and
+   * takes nothing from the requests of the client now connected. */
+  tSAP_MSGID open_rsp[SAP_MAX_OPEN_REQS];
+  /* Messages to the client that found no buffer (responses and indications alike), sent from
+   * the stack task's settle run in the order given; every later one waits behind them, so that
+   * none passes another. A message kept owns its buffer parameter. */
+  tSAP_MSG_DATA owed[SAP_OWED_MAX];
+  UINT8 owed_count;
+  /* The client's bytes wait in the port until nothing is kept and the port took what was sent
+   * (SAP_OWED_MAX). */
+  BOOLEAN read_held;
 } tSAP_SCB;
 
 typedef struct {
@@ -194,8 +211,13 @@ void sap_proc_btu_event(BT_HDR *p_msg);
 void sap_settle(void);
 
 /* sap_util.cc */
+/* The message's bytes; its buffer parameter becomes part of them. None when no buffer is free:
+ * the buffer parameter is then left in the message. */
 BT_HDR *sap_util_fmt_msg(tSAP_MSG_DATA *p_msg);
 BOOLEAN sap_util_fmt_and_send_msg(UINT16 handle, tSAP_MSG_DATA *p_msg);
+/* FALSE for a message that no buffer could ever carry (its data, too long for any buffer, was
+ * dropped): trying it again would never send it. */
+BOOLEAN sap_util_msg_can_send(const tSAP_MSG_DATA *p_msg);
 tSAP_PARSE_STATUS sap_util_parse_msg(tSAP_PARSER_CB *p_parser, const UINT8 *p_data, UINT16 len,
                                      UINT16 *p_consumed, tSAP_MSG_DATA *p_msg);
 void sap_util_parse_reset(tSAP_PARSER_CB *p_parser);
@@ -218,7 +240,7 @@ void sap_ssm_rcv_msg(tSAP_MSG_DATA *p_msg);
 const char *sap_ssm_st_str(UINT8 state);
 const char *sap_ssm_substate_str(UINT8 substate);
 const char *sap_ssm_execute_str(UINT8 event);
-/* Sends the indications kept for want of a buffer (the stack task's settle run). */
+/* Sends the messages kept for want of a buffer (the stack task's settle run). */
 void sap_ssm_settle(void);
 
 /* Client machine (sap_csm.cc). */

@@ -127,6 +127,25 @@ static void sap_rfc_deliver_error(UINT8 role) {
   sap_rfc_deliver(role, &msg);
 }
 
+/* The server reads no more requests while it keeps messages it owes the client, or while the
+ * port has not taken what it sent: the rest waits in the port (and its flow control holds the
+ * client), so that a client taking none of the answers cannot pile them up in the server's
+ * buffers. */
+static BOOLEAN sap_rfc_server_read_held(void) {
+  return sap_cb.scb.owed_count > 0 || !GKI_queue_is_empty(&sap_cb.tx[SAP_ROLE_SERVER].tx_q);
+}
+
+static void sap_rfc_read(UINT8 role, UINT16 handle);
+
+/* Reads the client's requests held back, once nothing waits before them. */
+static void sap_rfc_resume_server_read(void) {
+  if (!sap_cb.scb.read_held || sap_rfc_server_read_held())
+    return;
+  sap_cb.scb.read_held = FALSE;
+  if (sap_cb.scb.in_use && sap_cb.scb.state != SAP_SSM_ST_NOT_CONN)
+    sap_rfc_read(SAP_ROLE_SERVER, sap_cb.scb.port_handle);
+}
+
 /* Reads and parses what the port holds, until a read brings nothing; a malformed message
  * makes the rest of the pass be dropped and gives the machine one ERROR_RESP at its end. */
 static void sap_rfc_read(UINT8 role, UINT16 handle) {
@@ -134,6 +153,10 @@ static void sap_rfc_read(UINT8 role, UINT16 handle) {
   BOOLEAN failed = FALSE;
   UINT8 data[SAP_READ_CHUNK];
   for (;;) {
+    if (role == SAP_ROLE_SERVER && sap_rfc_server_read_held()) {
+      sap_cb.scb.read_held = TRUE;
+      break;
+    }
     UINT16 len = 0;
     int rc = PORT_ReadData(handle, (char *)data, SAP_READ_CHUNK, &len);
     if (rc != PORT_SUCCESS || len == 0)
@@ -180,6 +203,8 @@ void sap_settle(void) {
     UINT16 retry = sap_cb.tx[role].retry_handle;
     if (retry != 0 && !GKI_queue_is_empty(&sap_cb.tx[role].tx_q))
       sap_rfc_write_queued(role, retry);
+    if (role == SAP_ROLE_SERVER)
+      sap_rfc_resume_server_read();
     UINT32 code;
     while (btu_pend_pop(&sap_cb.port_pend[role], &code)) {
       struct {
@@ -223,8 +248,10 @@ void sap_proc_btu_event(BT_HDR *p_msg) {
     }
     if ((code & PORT_EV_RX_DATA) && sap_cb.scb.state != SAP_SSM_ST_NOT_CONN)
       sap_rfc_read(SAP_ROLE_SERVER, handle);
-    if ((code & PORT_EV_TX_EMPTY) && sap_cb.scb.state != SAP_SSM_ST_NOT_CONN)
+    if ((code & PORT_EV_TX_EMPTY) && sap_cb.scb.state != SAP_SSM_ST_NOT_CONN) {
       sap_rfc_write_queued(SAP_ROLE_SERVER, handle);
+      sap_rfc_resume_server_read();
+    }
   } else {
     SAP_TRACE_DEBUG("sap_proc_btu_event process client callback code=0x%04x", code);
     if (handle != sap_cb.ccb.port_handle)

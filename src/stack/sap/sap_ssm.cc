@@ -97,59 +97,65 @@ static BOOLEAN sap_ssm_req_info(tSAP_MSGID req, tSAP_EVT *p_evt, tSAP_MSGID *p_r
   return TRUE;
 }
 
-static void sap_ssm_send(tSAP_MSG_DATA *p_msg) {
-  sap_util_fmt_and_send_msg(sap_cb.scb.port_handle, p_msg);
+/* Forgets a kept message, with its buffer. */
+static void sap_ssm_owed_remove(UINT8 i) {
+  tSAP_SCB *p_scb = &sap_cb.scb;
+  sap_util_free_msg_bufs(&p_scb->owed[i]);
+  memmove(&p_scb->owed[i], &p_scb->owed[i + 1],
+          (size_t)(p_scb->owed_count - i - 1) * sizeof(p_scb->owed[0]));
+  p_scb->owed_count--;
 }
 
-/* Keeps an indication for the settle run: a later card status replaces one kept. */
-static void sap_ssm_keep_ind(const tSAP_MSG_DATA *p_msg) {
+/* Forgets every kept message of the given id. */
+static void sap_ssm_owed_drop(tSAP_MSGID msg_id) {
   tSAP_SCB *p_scb = &sap_cb.scb;
-  if (p_msg->msg_id == SAP_STATUS_IND) {
-    p_scb->status_owed = TRUE;
-    p_scb->owed_status = (tSAP_CARD_STATUS)p_msg->param[0].val;
-  } else {
-    p_scb->disc_owed = TRUE;
-    p_scb->owed_disc = (tSAP_DISCONNECT_TYPE)p_msg->param[0].val;
+  for (UINT8 i = p_scb->owed_count; i > 0; i--)
+    if (p_scb->owed[i - 1].msg_id == msg_id)
+      sap_ssm_owed_remove((UINT8)(i - 1));
+}
+
+/* Keeps a message for the settle run, with its buffer. A later card status replaces one kept:
+ * only the card's latest status matters, and it takes its place behind what was given before
+ * it. */
+static void sap_ssm_keep(tSAP_MSG_DATA *p_msg) {
+  tSAP_SCB *p_scb = &sap_cb.scb;
+  if (p_msg->msg_id == SAP_STATUS_IND)
+    sap_ssm_owed_drop(SAP_STATUS_IND);
+  if (!sap_util_msg_can_send(p_msg)) {
+    SAP_TRACE_ERROR("SIM Access %s dropped: too long for any buffer",
+                    sap_util_msgid_str(p_msg->msg_id));
+    return;
   }
+  if (p_scb->owed_count >= SAP_OWED_MAX) {
+    SAP_TRACE_ERROR("SIM Access %s dropped: no room to keep it", sap_util_msgid_str(p_msg->msg_id));
+    return;
+  }
+  SAP_TRACE_WARNING("SIM Access %s kept: no buffer", sap_util_msgid_str(p_msg->msg_id));
+  p_scb->owed[p_scb->owed_count++] = *p_msg;
+  for (tSAP_MSGPARAM &param : p_msg->param)
+    param.p_buf = NULL;
   btu_pend_retry();
 }
 
-/* Sends an indication the server gives on its own. A card status or disconnect that finds no
- * buffer is not lost: nobody would ask again, and the client would not learn that the card
- * changed, nor answer a graceful disconnect, whose close would stay pending for good. It is kept
- * and sent from the settle run; so is one given while another is kept, so that none passes
- * another. */
-static void sap_ssm_send_ind(tSAP_MSG_DATA *p_msg) {
-  tSAP_SCB *p_scb = &sap_cb.scb;
-  BOOLEAN kept = p_msg->msg_id == SAP_STATUS_IND || p_msg->msg_id == SAP_DISCONNECT_IND;
-  if (kept && (p_scb->status_owed || p_scb->disc_owed)) {
-    sap_ssm_keep_ind(p_msg);
+/* Sends a message to the client: a response, an indication or a request of the application's.
+ * One that finds no buffer is not lost: the client would wait for the answer for good, would
+ * not learn that the card changed, nor answer a graceful disconnect (whose close would then stay
+ * pending). It is kept and sent from the settle run; so is every one given while another is
+ * kept, so that none passes another. */
+static void sap_ssm_send(tSAP_MSG_DATA *p_msg) {
+  if (sap_cb.scb.owed_count == 0 && sap_util_fmt_and_send_msg(sap_cb.scb.port_handle, p_msg))
     return;
-  }
-  if (!sap_util_fmt_and_send_msg(p_scb->port_handle, p_msg) && kept)
-    sap_ssm_keep_ind(p_msg);
+  sap_ssm_keep(p_msg);
 }
 
 void sap_ssm_settle(void) {
   tSAP_SCB *p_scb = &sap_cb.scb;
-  if (!p_scb->status_owed && !p_scb->disc_owed)
-    return;
-  tSAP_MSG_DATA msg;
-  if (p_scb->status_owed) {
-    sap_util_msg1(&msg, SAP_STATUS_IND, SAP_PARAM_STATUS_CHANGE, p_scb->owed_status);
-    if (!sap_util_fmt_and_send_msg(p_scb->port_handle, &msg)) {
+  while (p_scb->owed_count > 0) {
+    if (!sap_util_fmt_and_send_msg(p_scb->port_handle, &p_scb->owed[0])) {
       btu_pend_retry();
       return;
     }
-    p_scb->status_owed = FALSE;
-  }
-  if (p_scb->disc_owed) {
-    sap_util_msg1(&msg, SAP_DISCONNECT_IND, SAP_PARAM_DISCONNECT_TYPE, p_scb->owed_disc);
-    if (!sap_util_fmt_and_send_msg(p_scb->port_handle, &msg)) {
-      btu_pend_retry();
-      return;
-    }
-    p_scb->disc_owed = FALSE;
+    sap_ssm_owed_remove(0);
   }
 }
 
@@ -170,6 +176,11 @@ static void sap_ssm_to_app(tSAP_MSG_DATA *p_msg) {
   tSAP_MSGID rsp;
   if (!sap_ssm_req_info(p_msg->msg_id, &evt, &rsp))
     return;
+  if (sap_cb.scb.open_reqs >= SAP_MAX_OPEN_REQS) {
+    SAP_TRACE_WARNING("Client sent MsgID %i with %d requests open: dropped", p_msg->msg_id,
+                      sap_cb.scb.open_reqs);
+    return;
+  }
   tSAP_EVT_DATA data;
   memset(&data, 0, sizeof(data));
   if (evt == SAP_CONNECT_REQ_EVT) {
@@ -179,7 +190,7 @@ static void sap_ssm_to_app(tSAP_MSG_DATA *p_msg) {
     data.apdu_req.bIsApdu7816 = p_msg->param[0].id == SAP_PARAM_COMMAND_APDU_7816;
     p_msg->param[0].p_buf = NULL;
   }
-  sap_cb.scb.open_reqs++;
+  sap_cb.scb.open_rsp[sap_cb.scb.open_reqs++] = rsp;
   if (sap_cb.scb.p_callback != NULL)
     sap_cb.scb.p_callback(evt, &data);
   else if (data.apdu_req.p_data != NULL)
@@ -239,10 +250,36 @@ static void sap_sact_busy_req(tSAP_MSG_DATA *p_msg) {
   }
 }
 
+/* Answers the client's disconnect: nothing follows the response. A disconnect indication still
+ * kept is dropped, since the client asked already (sent, it would make the client ask again of
+ * a server that takes no more requests); what else is kept was given first and goes first. */
+static void sap_ssm_disconnect_resp(tSAP_MSG_DATA *p_msg) {
+  sap_ssm_owed_drop(SAP_DISCONNECT_IND);
+  sap_ssm_send(p_msg);
+  sap_cb.scb.substate = SAP_SSM_SUBSTATE_DISCONNECTING;
+  sap_util_start_disc_timer();
+}
+
+/* Takes the open request the response answers; FALSE when none awaits it. */
+static BOOLEAN sap_ssm_take_open_req(tSAP_MSGID rsp) {
+  tSAP_SCB *p_scb = &sap_cb.scb;
+  for (UINT8 i = 0; i < p_scb->open_reqs; i++) {
+    if (p_scb->open_rsp[i] == rsp) {
+      memmove(&p_scb->open_rsp[i], &p_scb->open_rsp[i + 1],
+              (size_t)(p_scb->open_reqs - i - 1) * sizeof(p_scb->open_rsp[0]));
+      p_scb->open_reqs--;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 static void sap_sact_resp(tSAP_MSG_DATA *p_msg) {
   tSAP_SCB *p_scb = &sap_cb.scb;
-  if (p_scb->open_reqs > 0)
-    p_scb->open_reqs--;
+  if (!sap_ssm_take_open_req(p_msg->msg_id)) {
+    SAP_TRACE_WARNING("MsgID %i answers no open request: dropped", p_msg->msg_id);
+    return;
+  }
   switch (p_scb->substate) {
     case SAP_SSM_SUBSTATE_NEGOTIATING:
       if (p_msg->msg_id == SAP_CONNECT_RESP) {
@@ -253,22 +290,19 @@ static void sap_sact_resp(tSAP_MSG_DATA *p_msg) {
         if (status == SAP_CONN_OK) {
           tSAP_MSG_DATA ind;
           sap_util_msg1(&ind, SAP_STATUS_IND, SAP_PARAM_STATUS_CHANGE, p_scb->card_status);
-          sap_ssm_send_ind(&ind);
+          sap_ssm_send(&ind);
         }
       } else if (p_msg->msg_id == SAP_DISCONNECT_RESP) {
-        sap_ssm_send(p_msg);
-        p_scb->substate = SAP_SSM_SUBSTATE_DISCONNECTING;
-        sap_util_start_disc_timer();
+        sap_ssm_disconnect_resp(p_msg);
       } else {
         SAP_TRACE_ERROR("Sending MsgID %i not permitted in negotiating state.", p_msg->msg_id);
       }
       break;
     case SAP_SSM_SUBSTATE_ACTIVE:
-      sap_ssm_send(p_msg);
-      if (p_msg->msg_id == SAP_DISCONNECT_RESP) {
-        p_scb->substate = SAP_SSM_SUBSTATE_DISCONNECTING;
-        sap_util_start_disc_timer();
-      }
+      if (p_msg->msg_id == SAP_DISCONNECT_RESP)
+        sap_ssm_disconnect_resp(p_msg);
+      else
+        sap_ssm_send(p_msg);
       break;
     default:
       SAP_TRACE_ERROR("Sending MsgID %i not permitted in disconnecting state.", p_msg->msg_id);
@@ -279,7 +313,12 @@ static void sap_sact_resp(tSAP_MSG_DATA *p_msg) {
 static void sap_sact_ind(tSAP_MSG_DATA *p_msg) {
   BOOLEAN immediate =
       p_msg->msg_id == SAP_DISCONNECT_IND && p_msg->param[0].val == SAP_DISC_IMMEDIATE;
-  sap_ssm_send_ind(p_msg);
+  /* Once the connection is being ended (the client's disconnect answered, or an immediate
+   * disconnect given) nothing more goes to the client. */
+  if (sap_cb.scb.substate == SAP_SSM_SUBSTATE_DISCONNECTING)
+    SAP_TRACE_DEBUG("MsgID %i not sent in disconnecting state.", p_msg->msg_id);
+  else
+    sap_ssm_send(p_msg);
   /* An immediate disconnect ends the link when the timer runs out, even when no buffer carried
    * its indication: the owner's close waits for that end. */
   if (immediate) {
@@ -290,8 +329,9 @@ static void sap_sact_ind(tSAP_MSG_DATA *p_msg) {
 
 static void sap_ssm_connection_gone(void) {
   sap_util_stop_disc_timer();
-  sap_cb.scb.status_owed = FALSE;
-  sap_cb.scb.disc_owed = FALSE;
+  while (sap_cb.scb.owed_count > 0)
+    sap_ssm_owed_remove(0);
+  sap_cb.scb.read_held = FALSE;
   sap_cb.scb.substate = SAP_SSM_SUBSTATE_NEGOTIATING;
   sap_cb.scb.open_reqs = 0;
   sap_rfc_flush_tx(SAP_ROLE_SERVER);

@@ -89,23 +89,34 @@ static UINT32 sap_pad4(UINT32 n) {
   return (n + 3) & ~(UINT32)3;
 }
 
-/* Makes sure the buffer holds `room` bytes in front of its data and the padding after it;
- * copies the data into a new buffer when it does not. None when no buffer is free (the old one
- * is freed either way when it is replaced). */
-static BT_HDR *sap_util_make_room(BT_HDR *p_buf, UINT16 room) {
+/* Makes sure the buffer `*pp_buf` holds `room` bytes in front of its data and the padding after
+ * it; copies the data into a new buffer when it does not (the old one is then freed). The buffer
+ * returned is taken from `*pp_buf`. None when no buffer is free: `*pp_buf` is left as it was,
+ * for the caller to keep or free; or when no buffer could ever hold the message: `*pp_buf` is
+ * then freed, since no later try could send it. */
+static BT_HDR *sap_util_make_room(BT_HDR **pp_buf, UINT16 room) {
+  BT_HDR *p_buf = *pp_buf;
   UINT32 padded = sap_pad4(p_buf->len);
   UINT32 size = GKI_get_buf_size(p_buf);
-  if (p_buf->offset >= room && BT_HDR_SIZE + (UINT32)p_buf->offset + padded <= size)
+  if (p_buf->offset >= room && BT_HDR_SIZE + (UINT32)p_buf->offset + padded <= size) {
+    *pp_buf = NULL;
     return p_buf;
+  }
   UINT32 need = BT_HDR_SIZE + room + padded;
-  BT_HDR *p_new = need <= 0xFFFF ? (BT_HDR *)GKI_getbuf((UINT16)need) : NULL;
+  if (need > GKI_MAX_BUF_SIZE) {
+    GKI_freebuf(p_buf);
+    *pp_buf = NULL;
+    return NULL;
+  }
+  BT_HDR *p_new = (BT_HDR *)GKI_getbuf((UINT16)need);
   if (p_new != NULL) {
     memset(p_new, 0, BT_HDR_SIZE);
     p_new->offset = room;
     p_new->len = p_buf->len;
     memcpy((UINT8 *)(p_new + 1) + room, (UINT8 *)(p_buf + 1) + p_buf->offset, p_buf->len);
+    GKI_freebuf(p_buf);
+    *pp_buf = NULL;
   }
-  GKI_freebuf(p_buf);
   return p_new;
 }
 
@@ -132,8 +143,7 @@ BT_HDR *sap_util_fmt_msg(tSAP_MSG_DATA *p_msg) {
     if (p_bufparam->p_buf == NULL)
       return NULL;
     UINT16 room = (UINT16)(4 + 8 * num_fixed + 4);
-    p_buf = sap_util_make_room(p_bufparam->p_buf, room);
-    p_bufparam->p_buf = NULL;
+    p_buf = sap_util_make_room(&p_bufparam->p_buf, room);
     if (p_buf == NULL)
       return NULL;
     data_len = p_buf->len;
@@ -174,6 +184,13 @@ BT_HDR *sap_util_fmt_msg(tSAP_MSG_DATA *p_msg) {
     p += 4 - len;
   }
   return p_buf;
+}
+
+BOOLEAN sap_util_msg_can_send(const tSAP_MSG_DATA *p_msg) {
+  for (int i = 0; i < p_msg->num_params && i < SAP_MAX_PARAMS; i++)
+    if (sap_util_is_buf_param(p_msg->param[i].id) && p_msg->param[i].p_buf == NULL)
+      return FALSE;
+  return TRUE;
 }
 
 BOOLEAN sap_util_fmt_and_send_msg(UINT16 handle, tSAP_MSG_DATA *p_msg) {

@@ -752,6 +752,33 @@ class HsAudioTest : public HsTest {
   }
 };
 
+// The gateway chooses a codec, then its link ends and the unit opens the next link on the same
+// block before the server's answer to the choice is handled: the answer names the link it was
+// made for (that of the choice's event), so the next gateway gets no codec confirmation it never
+// asked for; the new link's own answer goes out.
+TEST_F(HsAudioTest, AnswerForAnEndedLinksCodecChoiceReachesNotTheNextLink) {
+  UINT16 h = HfOpen(BTA_HS_FEAT_CODEC, 0x0107);
+  Gw(h, "\r\n+BRSF: 512\r\n\r\nOK\r\n");
+  Slc(h);
+  Gw(h, "\r\n+BCS: 2\r\n");
+  auto first = Take(BTA_HS_BCS_EVT);
+  ASSERT_TRUE(first);
+  UINT16 port = Port(h);
+  g.ports[port].mgmt_cb(PORT_CLOSED, port);
+  Run();
+  ASSERT_TRUE(Took(BTA_HS_CLOSE_EVT));
+  Open(h, BTA_HFP_HS_SERVICE_MASK, {{0x111F, 3, 0x0107, std::nullopt}});
+  Gw(h, "\r\n+BRSF: 512\r\n\r\nOK\r\n");
+  Slc(h);
+  Cmd(first->hdr.link, BTA_HS_BCS_CMD, 2); /* as the server answers */
+  EXPECT_EQ("", Written(h)) << "the answer for the ended link reached the next";
+  Gw(h, "\r\n+BCS: 1\r\n");
+  auto second = Take(BTA_HS_BCS_EVT);
+  ASSERT_TRUE(second);
+  Cmd(second->hdr.link, BTA_HS_BCS_CMD, 1);
+  EXPECT_EQ("AT+BCS=1\r", Written(h));
+}
+
 TEST_F(HsAudioTest, CodecNegotiatedByTheGatewayThenAccepted) {
   for (bool enh : {true, false}) {
     SCOPED_TRACE(enh ? "enhanced setup" : "legacy setup");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct PortRec {
   tPORT_CALLBACK *mgmt = nullptr;
   tPORT_CALLBACK *evt = nullptr;
   bool removed = false, shut = false;
+  bool up = true; /* whether the port's connection is up (PORT_CheckConnection) */
 };
 
 struct Fakes {
@@ -39,6 +41,7 @@ struct Fakes {
   std::vector<UINT8> controls;
   std::vector<std::string> calls; /* call-outs, in order */
   std::vector<UINT16> remove_conn;
+  std::vector<UINT16> opened; /* the handle each opening's call-out names */
   tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
 } f;
 
@@ -96,7 +99,9 @@ int __wrap__Z19PORT_GetQueueStatustP12tPORT_STATUS(UINT16, tPORT_STATUS *p) {
   p->mtu_size = 330;
   return PORT_SUCCESS;
 }
-int __wrap__Z20PORT_CheckConnectiontPhPt(UINT16, BD_ADDR bd_addr, UINT16 *) {
+int __wrap__Z20PORT_CheckConnectiontPhPt(UINT16 h, BD_ADDR bd_addr, UINT16 *) {
+  if (h >= 1 && h <= f.ports.size() && !f.ports[h - 1].up)
+    return PORT_ERR_LINE;
   memcpy(bd_addr, kPeer, 6);
   return PORT_SUCCESS;
 }
@@ -123,7 +128,8 @@ BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
 UINT8 bta_dg_co_init(UINT16, UINT8) {
   return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
 }
-void bta_dg_co_open(UINT16, UINT8, UINT8, UINT16 mtu) {
+void bta_dg_co_open(UINT16 handle, UINT8, UINT8, UINT16 mtu) {
+  f.opened.push_back(handle);
   f.calls.push_back("open " + std::to_string(mtu));
 }
 void bta_dg_co_close(UINT16, UINT8) {
@@ -203,8 +209,8 @@ TEST_F(DgTest, PortEventsRunInTheirOrder) {
   ASSERT_EQ((std::vector<std::string>{"open 330"}), f.calls);
   f.calls.clear();
 
-  f.ports[0].evt(PORT_EV_FLOW | PORT_EV_FLOW_ON | PORT_EV_TX_EMPTY | PORT_EV_RX_DATA |
-                     PORT_EV_DSR | PORT_EV_DSR_ON,
+  f.ports[0].evt(PORT_EV_FLOW | PORT_EV_FLOW_ON | PORT_EV_TX_EMPTY | PORT_EV_RX_DATA | PORT_EV_DSR |
+                     PORT_EV_DSR_ON,
                  1);
   Run();
   EXPECT_EQ((std::vector<std::string>{"rx", "rx", "tx", "control 1/1"}), f.calls);
@@ -251,11 +257,97 @@ TEST_F(DgTest, AConnectionAndItsDataWhileThePoolsAreDryArriveInOrder) {
   EXPECT_TRUE(Take(BTA_DG_OPEN_EVT));
 }
 
+// While the pools are dry the open port raises more distinct events than the kept list has
+// places (each a mix of flow, transmit ready and modem signals), then data: once the pools
+// return, the data still reaches the application, and the last signal values are reported.
+TEST_F(DgTest, DataRaisedAfterManyDistinctEventsWhileThePoolsAreDryIsNotLost) {
+  Listen();
+  PeerOpens(1);
+  ASSERT_TRUE(Take(BTA_DG_OPEN_EVT));
+  f.calls.clear();
+  const UINT32 flow[] = {0, PORT_EV_FLOW, PORT_EV_FLOW | PORT_EV_FLOW_ON};
+  const UINT32 cts[] = {0, PORT_EV_CTS, PORT_EV_CTS | PORT_EV_CTS_ON};
+  const UINT32 dsr[] = {0, PORT_EV_DSR, PORT_EV_DSR | PORT_EV_DSR_ON};
+  std::vector<UINT32> codes;
+  for (UINT32 fl : flow)
+    for (UINT32 tx : {0u, (UINT32)PORT_EV_TX_EMPTY})
+      for (UINT32 c : cts)
+        for (UINT32 d : dsr)
+          if (fl | tx | c | d)
+            codes.push_back(fl | tx | c | d);
+  ASSERT_GT(codes.size(), (size_t)BTU_PEND_MAX);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (UINT32 code : codes)
+      f.ports[0].evt(code, 1);
+    f.ports[0].evt(PORT_EV_FLOW | PORT_EV_FLOW_ON, 1);
+    f.ports[0].evt(PORT_EV_RX_DATA, 1);
+  }
+  Run();
+  EXPECT_NE(f.calls.end(), std::find(f.calls.begin(), f.calls.end(), "tx"))
+      << "the data notice was lost";
+  /* The application ends with the values the port raised last: both signals on. */
+  std::map<int, int> last; /* signal bit -> value */
+  for (const auto &c : f.calls) {
+    int signals, values;
+    if (sscanf(c.c_str(), "control %d/%d", &signals, &values) != 2)
+      continue;
+    for (int bit : {BTA_DG_RTSCTS, BTA_DG_DTRDSR})
+      if (signals & bit)
+        last[bit] = values & bit;
+  }
+  EXPECT_EQ((std::map<int, int>{{BTA_DG_RTSCTS, BTA_DG_RTSCTS}, {BTA_DG_DTRDSR, BTA_DG_DTRDSR}}),
+            last);
+}
+
+// The server's port takes the next peer once the last one left. Requests the application made
+// for the last peer's link before it took in that link's end (signals, a read of the socket)
+// reach nobody, not the next peer on the same port; the new link's own requests are served.
+TEST_F(DgTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextPeerHoldsThePort) {
+  Listen();
+  PeerOpens(1);
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  Run();
+  PeerOpens(1);
+  ASSERT_TRUE(Take(BTA_DG_CLOSE_EVT));
+  ASSERT_EQ(2u, f.opened.size());
+  const UINT16 a = f.opened[0], b = f.opened[1];
+  f.calls.clear();
+  bta_dg_ci_control(a, 0x0F, 0x05);
+  bta_dg_ci_rx_ready(a);
+  Run();
+  EXPECT_EQ(std::vector<UINT8>{}, f.controls) << "a request for the ended link reached the next";
+  EXPECT_EQ(std::vector<std::string>{}, f.calls);
+  bta_dg_ci_control(b, 0x01, 0x01);
+  bta_dg_ci_rx_ready(b);
+  Run();
+  EXPECT_EQ(std::vector<UINT8>{PORT_SET_DTRDSR}, f.controls);
+  EXPECT_EQ(std::vector<std::string>{"rx"}, f.calls);
+}
+
+// The peer connects and leaves before the service took in the opening: that opening, still on
+// its way when the end ran, is of a connection that is gone. The application hears of no
+// connection, and the port's next peer opens as usual.
+TEST_F(DgTest, OpeningOfAConnectionThatEndedBeforeItWasTakenInOpensNothing) {
+  Listen();
+  f.ports[0].mgmt(PORT_SUCCESS, 1);
+  f.ports[0].up = false;
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  Run();
+  EXPECT_FALSE(Take(BTA_DG_OPEN_EVT)) << "a connection that is gone was reported open";
+  EXPECT_EQ(std::vector<std::string>{}, f.calls);
+  f.ports[0].up = true;
+  PeerOpens(1);
+  EXPECT_TRUE(Take(BTA_DG_OPEN_EVT));
+  EXPECT_EQ((std::vector<std::string>{"open 330"}), f.calls);
+}
+
 // The control call-in sets and clears the four signals by their value bits.
 TEST_F(DgTest, ControlCallInDrivesTheFourSignals) {
   Listen();
   PeerOpens(1);
-  bta_dg_ci_control(1, 0x0F, 0x05);
+  bta_dg_ci_control(f.opened.back(), 0x0F, 0x05);
   Run();
   EXPECT_EQ((std::vector<UINT8>{PORT_SET_DTRDSR, PORT_CLR_CTSRTS, PORT_SET_RI, PORT_CLR_DCD}),
             f.controls);

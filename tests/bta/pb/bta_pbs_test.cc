@@ -419,6 +419,36 @@ TEST_F(Pbs, PhonebookPullCarriesCountersAndTheOwnersBytes) {
   EXPECT_EQ(BTA_PBS_OK, cmpl[0].status);
 }
 
+// The call-out's answer to the server's open finds no buffer: it is kept and posted once a buffer
+// is free, so that the peer's pull is answered (lost, the peer's GET would wait for good, and so
+// would a close or abort, which waits for the answer).
+TEST_F(Pbs, AnOpenAnswerNoBufferCarriedIsPostedOnceABufferIsFree) {
+  Enable(0x0C);
+  Connect(0x0C, 1024);
+  g_owner.body = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  zivo::fake::PoolDrain drain;
+  pbtest::g_on_forward = [&drain](const pbtest::Forwarded &f) {
+    if (f.module == ZIVO_SV_MODULE_PBS && f.event == ZIVO_SV_PBS_CO_PULL_REQ)
+      drain.Hold();  // the open's answer follows at once
+    OnForward(f);
+  };
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  pbtest::g_on_forward = OnForward;
+  drain.Release();
+  Run();
+  std::vector<Bytes> r = Written();
+  ASSERT_EQ(1u, r.size());
+  while (r.back()[0] == kContinue) {
+    auto more = Send(client.Get(true, {}));
+    ASSERT_EQ(1u, more.size());
+    r.push_back(more[0]);
+  }
+  EXPECT_EQ(kOk, r.back()[0]);
+  EXPECT_EQ(g_owner.body, PbBodyOf(r));
+  Run();
+  EXPECT_TRUE(Written().empty());
+}
+
 TEST_F(Pbs, SizeQueryAnswersPhonebookSizeWithoutBody) {
   Enable(0);
   Connect();

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/dm/bta_dm_api.h"
+#include "bta/sys/bta_sys_link.h"
 #include "gki/gki.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/sys/zivo_sv_modules.h"
@@ -33,6 +34,7 @@ void Reset() {
   s.peer_allows = true;
   s.app_id = 0;
   s.mtu = 330;
+  s.link_open = true;
   s.uipc.clear();
 }
 
@@ -125,6 +127,22 @@ BOOLEAN __wrap__Z21bta_dmexecutecallbackPFvPvES_(tBTA_DM_EXEC_CBACK *p_callback,
   return TRUE;
 }
 
+UINT16 __wrap__Z16bta_dg_link_portt(UINT16 link) {
+  std::lock_guard<std::mutex> l(S().mu);
+  return S().link_open ? bta_sys_link_lower(link) : 0;
+}
+
+int __wrap__Z16bta_dg_link_readtPP6BT_HDR(UINT16 link, BT_HDR **pp_buf) {
+  {
+    std::lock_guard<std::mutex> l(S().mu);
+    if (!S().link_open) {
+      *pp_buf = NULL;
+      return PORT_ERR_NOT_OPEN;
+    }
+  }
+  return __wrap__Z9PORT_ReadtPP6BT_HDR(bta_sys_link_lower(link), pp_buf);
+}
+
 void __wrap__Z18bta_dg_ci_rx_readyt(UINT16 port_handle) {
   bool pull;
   uint8_t app_id;
@@ -140,12 +158,13 @@ void __wrap__Z18bta_dg_ci_rx_readyt(UINT16 port_handle) {
     zivo_sv_dg_data_co_rx_path(port_handle, app_id, mtu);
 }
 
-void __wrap__Z20zivo_sv_uipc_forwardjthPvt(tZIVO_MODULE_ID, UINT16 event, tUIPC_CH_ID channel_id,
-                                           void *, UINT16) {
+BOOLEAN __wrap__Z20zivo_sv_uipc_forwardjthPvt(tZIVO_MODULE_ID, UINT16 event, tUIPC_CH_ID channel_id,
+                                              void *, UINT16) {
   {
     std::lock_guard<std::mutex> l(S().mu);
     S().uipc.push_back({event, channel_id});
   }
   S().cv.notify_all();
+  return TRUE;
 }
 }

@@ -36,6 +36,8 @@ struct State {
   bool peer_allows = true;
   uint8_t app_id = 0;
   uint16_t mtu = 330;
+  /* Whether the service still holds the connection's link open (the port of a link handle). */
+  bool link_open = true;
   std::deque<std::pair<uint16_t, uint8_t>> uipc; /* forwarded events: event, channel */
 };
 State &S();

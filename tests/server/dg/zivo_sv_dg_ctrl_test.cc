@@ -50,6 +50,13 @@ tBTA_STATUS BTA_DgShutdown(UINT16) {
   return Call("Shutdown");
 }
 void bta_dg_ci_rx_ready(UINT16) {}
+UINT16 bta_dg_link_port(UINT16) {
+  return 0;
+}
+int bta_dg_link_read(UINT16, BT_HDR **pp_buf) {
+  *pp_buf = NULL;
+  return PORT_SUCCESS;
+}
 
 /* ---- the port and the service discovery below the module: not reached by these tests ---- */
 int PORT_Read(UINT16, BT_HDR **pp_buf) {

@@ -250,4 +250,30 @@ TEST_F(DgData, SocketBytesToThePortWithinTheFrameSize) {
   EXPECT_EQ(Written().substr(up.size()), "more");
 }
 
+// Bytes the client sends are read for the connection's link: when the service no longer holds
+// that link open as it writes them (the peer left, and the next peer may hold the port by then),
+// they reach no port.
+TEST_F(DgData, SocketBytesForALinkThatEndedReachNoPort) {
+  ClientConnects();
+  S().link_open = false;
+  int ready = S().rx_ready;
+  ASSERT_EQ(send(fd_, "late", 4, 0), 4);
+  ASSERT_TRUE(Pump([&] { return S().rx_ready > ready; }));
+  EXPECT_EQ(0u, S().writes);
+  EXPECT_EQ("", Written());
+}
+
+// The port's bytes are read for the connection's link: once the service no longer holds that
+// link open (the peer left, and the next peer may hold the port by then), what the port has is
+// not the connection's, and no client of its socket gets it.
+TEST_F(DgData, PortBytesAfterTheLinkEndedReachNoClient) {
+  dgfake::PortRx("next peer's");
+  S().link_open = false;
+  ClientConnects();
+  TxPath();
+  dgfake::PumpNow();
+  EXPECT_EQ("", ReadNow(fd_));
+  EXPECT_EQ(1u, PortQueued()) << "the next peer's bytes were taken";
+}
+
 }  // namespace

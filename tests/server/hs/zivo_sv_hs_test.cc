@@ -26,6 +26,9 @@ tBTA_STATUS Call(const std::string &name) {
   return zivo::fake::sv_service.Call(name);
 }
 
+/* The handle the module's last command and audio answer named. */
+UINT16 command_handle, audio_resp_handle;
+
 }  // namespace
 
 /* ---- the service ---- */
@@ -54,10 +57,13 @@ tBTA_STATUS BTA_HsAudioOpen(UINT16) {
 tBTA_STATUS BTA_HsAudioClose(UINT16) {
   return Call("AudioClose");
 }
-tBTA_STATUS BTA_HsCommand(UINT16, tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
+tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
+  command_handle = handle;
   return Call("Command");
 }
-void BTA_HsAudioOpenResp(UINT16, BOOLEAN) {}
+void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN) {
+  audio_resp_handle = handle;
+}
 void BTA_HsSetAudioConnPriority(UINT16) {}
 BOOLEAN bta_hs_cmd_text_ok(tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
   return TRUE;
@@ -181,6 +187,21 @@ TEST_F(SvHs, ACancelledOpensCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
       Evt(BTA_HS_CLOSE_EVT, closed);
     EXPECT_EQ(nullptr, zivo_sv_hs_find_dev_cb_by_bda((UINT8 *)kGateway));
   }
+}
+
+// The module answers a gateway's codec choice and audio request itself: each answer names the
+// link of the event it answers (not the block), so that it reaches nobody once that link ended,
+// even when the block holds the next link.
+TEST_F(SvHs, AnswersOfTheModuleNameTheLinkOfTheEventTheyAnswer) {
+  tBTA_HS e = {};
+  e.hdr.handle = 1;
+  e.hdr.link = 0x0301;
+  command_handle = audio_resp_handle = 0;
+  e.val.num = BTA_HS_CODEC_MSBC;
+  Evt(BTA_HS_BCS_EVT, e);
+  EXPECT_EQ(0x0301, command_handle);
+  Evt(BTA_HS_AUDIO_OPEN_REQ_EVT, e);
+  EXPECT_EQ(0x0301, audio_resp_handle);
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
 }
 
 /* ---- the server task ---- */
-void zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {}
+BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {
+  return TRUE;
+}
 /* A timer's report takes a buffer to reach the server task: none while the pools are held. */
 BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID, UINT16 event, void *p_data, UINT16 length) {
   void *p_msg = GKI_getbuf(length);

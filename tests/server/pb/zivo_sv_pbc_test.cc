@@ -28,6 +28,7 @@ namespace {
 
 struct Fakes {
   std::map<UINT8, bool> is_open;
+  tBTA_PBC_CBACK *p_cback = nullptr; /* the module's callback, as the service got it */
 };
 Fakes f;
 
@@ -38,7 +39,8 @@ tBTA_STATUS Call(const std::string &name) {
 }  // namespace
 
 /* ---- the service ---- */
-tBTA_STATUS BTA_PbcEnable(tBTA_PBC_CBACK *, UINT8, UINT32) {
+tBTA_STATUS BTA_PbcEnable(tBTA_PBC_CBACK *p_cback, UINT8, UINT32) {
+  f.p_cback = p_cback;
   return Call("Enable");
 }
 tBTA_STATUS BTA_PbcDisable(void) {
@@ -133,6 +135,35 @@ class SvPbc
 
 // A request that no buffer carried is answered "no resources" and leaves no mark: the same
 // request asked again is posted and answered 0, not refused as busy.
+// A listing the service reports while the pools are dry goes to the server task whole, its
+// record and its bytes: no buffer is taken to join them first (the client's listing request
+// would otherwise never be answered).
+TEST_F(SvPbc, AListingReportedWhileThePoolsAreDryIsForwardedWhole) {
+  ASSERT_NE(nullptr, f.p_cback);
+  UINT8 bytes[] = {'<', 'v', '/', '>'};
+  tBTA_PBC ev = {};
+  bdcpy(ev.list.bd_addr, kPhone);
+  ev.list.data = bytes;
+  ev.list.len = sizeof(bytes);
+  ev.list.final = TRUE;
+  zivo::fake::sv_forwarded.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    f.p_cback(BTA_PBC_LIST_EVT, &ev);
+  }
+  ASSERT_EQ(1u, zivo::fake::sv_forwarded.size());
+  const std::vector<UINT8> &got = zivo::fake::sv_forwarded[0].data;
+  ASSERT_EQ(sizeof(tZIVO_SV_PBC_LIST_FWD) + sizeof(bytes), got.size());
+  tZIVO_SV_PBC_LIST_FWD head;
+  memcpy(&head, got.data(), sizeof(head));
+  EXPECT_EQ(sizeof(bytes), head.len);
+  EXPECT_TRUE(head.final);
+  EXPECT_EQ(0, memcmp(head.bd_addr, kPhone, BD_ADDR_LEN));
+  EXPECT_EQ(0, memcmp(got.data() + sizeof(head), bytes, sizeof(bytes)));
+  zivo::fake::sv_forwarded.clear();
+}
+
 TEST_F(SvPbc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   Connect(kPhone);
   std::vector<UINT8> get = Addr(kPhone, ZIVO_PBC_GET_LEN, ZIVO_PBC_GET_ADDR);

@@ -6,11 +6,13 @@
 #include "bta/ft/bta_ft_api.h"
 #include "control_client.h"
 #include "gki/gki.h"
+#include "server/pan/zivo_sv_pan.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "stack/btm/btm_int.h"
 #include "udrv/uipc.h"
+#include "udrv/uipc_msg.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +122,8 @@ class ServerTaskTest : public ::testing::Test {
     GKI_run(nullptr);
   }
   std::string SocketPath() { return g_dir + "./bt-daemon-socket"; }
-  void Post(BT_HDR *p) { GKI_send_msg(ZIVO_SV_TASK, TASK_MBOX_0, p); }
+  /* Posted as the control server posts what a client sent. */
+  void Post(BT_HDR *p) { zivo_sv_control_cback(p); }
   BT_HDR *Msg(uint16_t type, uint16_t ls) {
     BT_HDR *p = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR)));
     p->event = type;
@@ -161,8 +164,8 @@ TEST_F(ServerTaskTest, RequestsReachTheOwningModuleWithTheirClient) {
      * a payload they are too short. The HID device, FM and mesh modules refuse a client that
      * does not own them. */
     EXPECT_EQ(id == 312 || id == 1700 || id == 1963 || id == 743 ? 200
-              : id == 1804 || id == 2171 || id == 2303 ? 205
-                                                       : 202,
+              : id == 1804 || id == 2171 || id == 2303           ? 205
+                                                                 : 202,
               r->status())
         << id;
     EXPECT_NE(std::string::npos,
@@ -241,7 +244,8 @@ TEST_F(ServerTaskTest, ForwardedEventsGoByModuleOrAreTraced) {
   }
   EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("zivo_sv_bta_evt_hdlr: m=32"));
 
-  /* A forwarder without a buffer loses the event and says so. */
+  /* An event larger than any buffer and than a module's share of what the task keeps is lost,
+   * and says so. */
   static UINT8 big[10000];
   zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, 9, big, sizeof(big));
   EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_cback_forward: alloc failed m=0 e=9", mark));
@@ -271,37 +275,126 @@ TEST_F(ServerTaskTest, WaitingProgressReportsAreSummedUpToTheNextEvent) {
   EXPECT_EQ(std::string::npos, g_tap.Since(mark).find("FTP Progress event: 10/"));
 }
 
-// A progress report that finds no buffer is not lost: what it counted goes with the module's
-// next report, or, when another event of the module comes first, in a report ahead of it.
-TEST_F(ServerTaskTest, AProgressReportWithoutABufferIsCarriedIntoTheNext) {
+// An event forwarded while no buffer is free is not lost: the server task handles it in its
+// turn, with the pools still dry, after what the module had in the mailbox and before what came
+// later; progress reports that wait with it are summed as in the mailbox.
+TEST_F(ServerTaskTest, EventsForwardedWithoutABufferAreHandledInTheirOrder) {
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
   std::vector<void *> taken;
-  auto drain = [&] {
-    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE + ZIVO_SV_PROGRESS_REC_LEN))
-      taken.push_back(p);
-  };
-  auto refill = [&] {
-    for (void *p : taken)
-      GKI_freebuf(p);
-    taken.clear();
-  };
   size_t mark = g_tap.Mark();
-  drain();
+  GKI_disable();  // the server task takes nothing meanwhile
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 97, nullptr, 0);  // in the mailbox
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 98, nullptr, 0);
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 11);
-  refill();
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 22);
-  EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 33/700", mark));
-
-  mark = g_tap.Mark();
-  drain();
-  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 44);
-  refill();
+  zivo_sv_co_forward(ZIVO_SV_MODULE_SEC, 5, nullptr, 0);
   zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 99, nullptr, 0);
+  GKI_enable();
   size_t pos = mark;
-  for (const char *e : {"FTP Progress event: 44/700", "zivo_sv_fts_evt_code: e=99 unsupported"}) {
+  for (const char *e :
+       {"zivo_sv_fts_evt_code: e=97 unsupported", "zivo_sv_fts_evt_code: e=98 unsupported",
+        "FTP Progress event: 33/700", "zivo_sv_fts_evt_code: e=99 unsupported"}) {
     pos = g_tap.Wait(e, pos);
     ASSERT_NE(std::string::npos, pos) << e;
   }
+  EXPECT_NE(std::string::npos,
+            g_tap.Wait("zivo_sv_sec_bta_co_evt_hdlr: Unknown Event (0x05)", mark));
+  // Taken by the task, a kept report is not merged into any more.
+  zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 5);
+  EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 5/700", pos));
+  for (void *p : taken)
+    GKI_freebuf(p);
+}
+
+// One module kept at its bound (a flood of its events with the pools dry and the task held up)
+// loses what comes beyond it, traced, but leaves room to another module's event, run in turn.
+TEST_F(ServerTaskTest, AModuleAtItsBoundOfKeptEventsLeavesRoomToTheOthers) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  std::vector<void *> taken;
+  size_t mark = g_tap.Mark();
+  UINT8 data[240] = {};
+  GKI_disable();  // the server task runs nothing meanwhile
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  for (UINT16 e = 1000; e < 1040; e++)
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, e, data, sizeof(data));
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 96, nullptr, 0);
+  GKI_enable();
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_cback_forward: alloc failed m=0 e=1039", mark));
+  size_t pos = g_tap.Wait("zivo_sv_bta_dm_evt_hdlr unknown message:1000", mark);
+  ASSERT_NE(std::string::npos, pos);
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_fts_evt_code: e=96 unsupported", pos));
+  for (void *p : taken)
+    GKI_freebuf(p);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(0u, zivo_sv_forward_kept());
+}
+
+// A kept event is run in its turn in the mailbox: before what a client sent after it (its
+// leaving, say, which would otherwise let the event reach the module's next owner).
+TEST_F(ServerTaskTest, AKeptEventIsRunBeforeWhatClientsSentAfterIt) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  std::vector<void *> taken;
+  size_t mark = g_tap.Mark();
+  BT_HDR *p_gone = Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 6);
+  GKI_disable();  // the server task takes nothing meanwhile
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 93, nullptr, 0);  // kept
+  Post(p_gone);
+  GKI_enable();
+  size_t pos = g_tap.Wait("zivo_sv_fts_evt_code: e=93 unsupported", mark);
+  ASSERT_NE(std::string::npos, pos);
+  EXPECT_EQ(std::string::npos,
+            g_tap.Since(mark).substr(0, pos - mark).find("zivo_sv_client_disconnection_hdlr: c=6"));
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_disconnection_hdlr: c=6", mark));
+  for (void *p : taken)
+    GKI_freebuf(p);
+}
+
+static UINT32 FreeBuffers() {
+  UINT32 n = 0;
+  for (UINT8 i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; i++)
+    n += GKI_poolfreecount(i);
+  return n;
+}
+
+// Received data that a network channel forwards by reference and that finds no room is freed,
+// not leaked.
+TEST_F(ServerTaskTest, ReceivedDataLostOnItsWayToTheTaskIsFreed) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  UINT32 free_before = FreeBuffers();
+  std::vector<void *> taken;
+  size_t mark = g_tap.Mark();
+  UINT8 data[240] = {};
+  BT_HDR *p_rx = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 8));
+  p_rx->event = UIPC_EVT_RX_DATA;
+  p_rx->layer_specific = UIPC_CH_ID_PAN_FIRST;
+  p_rx->len = 8;
+  p_rx->offset = 0;
+  GKI_disable();  // the server task runs nothing meanwhile
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  for (UINT16 e = 2000; e < 2040; e++)  // the network module's share of the room, full
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, UIPC_CH_ID_PAN_FIRST, data, sizeof(data));
+  zivo_sv_pan_uipc_cback(p_rx);
+  GKI_enable();
+  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_uipc_forward: alloc failed m=" +
+                                              std::to_string((int)ZIVO_SV_MODULE_PAN) +
+                                              " e=" + std::to_string((int)UIPC_EVT_RX_DATA),
+                                          mark));
+  for (void *p : taken)
+    GKI_freebuf(p);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((zivo_sv_forward_kept() != 0 || FreeBuffers() != free_before) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(0u, zivo_sv_forward_kept());
+  EXPECT_EQ(free_before, FreeBuffers());
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
@@ -315,7 +408,8 @@ TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
   Post(Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 7));
   ASSERT_NE(std::string::npos,
             g_tap.Wait("zivo_sv_client_disconnection_hdlr: c=7 unsupported", mark));
-  EXPECT_NE(std::string::npos, g_tap.Since(mark).find("zivo_sv_mesh_client_disconnected client: 7"));
+  EXPECT_NE(std::string::npos,
+            g_tap.Since(mark).find("zivo_sv_mesh_client_disconnected client: 7"));
   testing::internal::CaptureStdout();
   EXPECT_FALSE(zivo_sv_is_client_connected(5));
   EXPECT_FALSE(zivo_sv_is_client_connected(-1));

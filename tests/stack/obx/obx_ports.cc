@@ -220,7 +220,7 @@ int __wrap__Z14PORT_WriteDatatPctPt(UINT16 handle, char *p_data, UINT16 max_len,
   FakePort *p = PortOrNull(handle);
   if (p == nullptr)
     return PORT_ERR_NOT_OPEN;
-  size_t n = max_len;
+  size_t n = p->write_held ? 0 : max_len;
   if (p->write_limit >= 0) {
     n = std::min<size_t>(n, (size_t)p->write_limit);
     p->write_limit = -1;

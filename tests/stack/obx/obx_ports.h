@@ -38,6 +38,7 @@ struct FakePort {
   bool discard = false;        /* writes are taken and counted, not kept */
   size_t write_bytes = 0;      /* bytes the engine wrote */
   int write_limit = -1;        /* bytes the next write takes (-1: all) */
+  bool write_held = false;     /* every write takes nothing (the peer gives no room) */
   int read_limit = -1;         /* bytes a read returns at most (-1: all asked) */
   std::vector<bool> flow;      /* PORT_FlowControl calls */
   int removed = 0;             /* RFCOMM_RemoveConnection calls */

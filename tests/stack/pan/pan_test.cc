@@ -261,7 +261,7 @@ TEST_F(PanTest, ControlMessagesAndFilterSetsAreAnswered) {
 // extension headers only those go.
 TEST_F(PanTest, PeerFiltersLimitWhatIsSent) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint16_t h = bta_sys_link_lower(Connect(1, 0x40)); /* the PAN layer's handle */
   bn::Addr peer = PeerAddr(1);
   BD_ADDR dst, grp = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};
   memcpy(dst, peer.data(), 6);
@@ -334,13 +334,13 @@ TEST_F(PanTest, PanuTakesOneConnection) {
 // when it clears.
 TEST_F(PanTest, CongestionQueuesFramesAndStopsTheFlow) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint16_t link = Connect(1, 0x40), h = bta_sys_link_lower(link);
   bn::Addr peer = PeerAddr(1);
   BD_ADDR dst;
   memcpy(dst, peer.data(), 6);
   Reg()->pL2CA_CongestionStatus_Cb(0x40, TRUE);
   ASSERT_FALSE(S().rx_flow.empty());
-  EXPECT_EQ(std::make_pair(h, false), S().rx_flow.back());
+  EXPECT_EQ(std::make_pair(link, false), S().rx_flow.back());
   UINT8 d[4] = {};
   for (int i = 0; i < 22; i++) {
     d[0] = uint8_t(i);
@@ -354,7 +354,7 @@ TEST_F(PanTest, CongestionQueuesFramesAndStopsTheFlow) {
   ASSERT_EQ(20u, sent.size());
   for (int i = 0; i < 20; i++)
     EXPECT_EQ(i, sent[i][3]);
-  EXPECT_EQ(std::make_pair(h, true), S().rx_flow.back());
+  EXPECT_EQ(std::make_pair(link, true), S().rx_flow.back());
 }
 
 // With the application not taking frames, at most 20 wait per connection, the oldest dropped;
@@ -462,7 +462,7 @@ TEST_F(PanTest, FilterSetWaitingThroughARoleChangeRetriesThenCloses) {
       memcpy(bda, a.data(), 6);
       UINT16 same = 0;
       ASSERT_EQ(PAN_SUCCESS, PAN_Connect(bda, PAN_ROLE_GN_SERVER, PAN_ROLE_CLIENT, &same));
-      ASSERT_EQ(h, same);
+      ASSERT_EQ(bta_sys_link_lower(h), same);
     } else {
       Rx(cid, bn::SetupReq(bn::kGn, bn::kPanu));
     }
@@ -570,7 +570,8 @@ TEST_F(PanTest, AHandleTakenAgainWhileItsCloseIsKeptOpensTheNewLink) {
     EXPECT_EQ(h, closed->close.handle);
     auto opened = Took(BTA_PAN_OPEN_EVT);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(h, opened->open.handle);
+    EXPECT_EQ(bta_sys_link_lower(h), bta_sys_link_lower(opened->open.handle));
+    EXPECT_NE(h, opened->open.handle) << "the new link is known by the last one's link handle";
     EXPECT_EQ(BTA_PAN_SUCCESS, opened->open.status);
     EXPECT_EQ(0, memcmp(PeerAddr(2).data(), opened->open.bd_addr, BD_ADDR_LEN));
     int open_blocks = 0;
@@ -578,7 +579,7 @@ TEST_F(PanTest, AHandleTakenAgainWhileItsCloseIsKeptOpensTheNewLink) {
       if (!s.in_use)
         continue;
       open_blocks++;
-      EXPECT_EQ(h, s.handle);
+      EXPECT_EQ(opened->open.handle, s.link);
       EXPECT_EQ(BTA_PAN_OPEN_ST, s.state);
       EXPECT_EQ(0, s.data_queue.count) << "the first link's frame outlives it";
     }
@@ -623,10 +624,43 @@ TEST_F(PanTest, RequestsForALinkWhoseEndWaitsDoNotReachTheNextLinkOnItsHandle) {
   }
   /* The new link, heard after the first one's close, takes filters as any link does. */
   ASSERT_TRUE(Took(BTA_PAN_CLOSE_EVT));
-  ASSERT_TRUE(Took(BTA_PAN_OPEN_EVT));
-  bta_pan_ci_set_pfilters(h, 1, start, end);
+  auto opened = Took(BTA_PAN_OPEN_EVT);
+  ASSERT_TRUE(opened);
+  bta_pan_ci_set_pfilters(opened->open.handle, 1, start, end);
   Run();
   EXPECT_EQ(std::vector<Bytes>{bn::FilterNetSet({{0x0800, 0x0806}})}, Sent(0x41));
+}
+
+// Requests the application made for a link before it took in that link's close and the next
+// link's opening on the same handle (both handed on already): each names the link it was made
+// for, so neither its frame, its filters nor its close reach the new peer, and the filters are
+// answered as failed; the new link's own requests are served.
+TEST_F(PanTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextLinkHoldsItsHandle) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t a = Connect(1, 0x40);
+  Reg()->pL2CA_DisconnectInd_Cb(0x40, FALSE);
+  Run();
+  auto closed = Took(BTA_PAN_CLOSE_EVT);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(a, closed->close.handle);
+  uint16_t b = Connect(2, 0x41);
+  ASSERT_EQ(a & 0xFF, b & 0xFF) << "the next link was meant to take the same PAN handle";
+  BD_ADDR dst = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, src = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+  UINT8 payload[4] = {1, 2, 3, 4};
+  UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+  bta_pan_ci_rx_write(a, dst, src, 0x0800, payload, sizeof(payload), FALSE);
+  bta_pan_ci_set_pfilters(a, 1, start, end);
+  BTA_PanClose(a);
+  Run();
+  EXPECT_EQ(std::vector<Bytes>{}, Sent(0x41)) << "a request for the ended link reached the next";
+  EXPECT_EQ(std::vector<uint16_t>{}, S().disconnects);
+  EXPECT_FALSE(Took(BTA_PAN_CLOSE_EVT));
+  ASSERT_EQ(1u, S().filt.size());
+  EXPECT_EQ(a, S().filt[0].handle);
+  EXPECT_TRUE(S().filt[0].failed);
+  bta_pan_ci_rx_write(b, dst, src, 0x0800, payload, sizeof(payload), FALSE);
+  Run();
+  EXPECT_EQ(1u, Sent(0x41).size());
 }
 
 // Frames from the peer pulled by the application: each call of the transmit path hands over

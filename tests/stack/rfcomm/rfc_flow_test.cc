@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "pool_drain.h"
@@ -85,9 +86,8 @@ class RfcFlow : public RfcFixture {
     EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
   }
   /* The application closes the open port and, while our DISC of the multiplexer waits, opens
-   * channel 6 of the peer: the multiplexer starts over on a new L2CAP channel, up to its UA;
-   * the new port's handle. */
-  uint16_t RestartForChannel6() {
+   * channel 6 of the peer; the new port's handle. */
+  uint16_t AskWhileTheMultiplexerCloses() {
     EXPECT_EQ(RFCOMM_RemoveConnection(h), PORT_SUCCESS);
     EXPECT_EQ(Next(), Peer(true).Disc(dlci));
     Deliver(peer.Ua(dlci));
@@ -95,12 +95,46 @@ class RfcFlow : public RfcFixture {
     uint16_t h2 = 0;
     EXPECT_EQ(RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
     EXPECT_EQ(l2.connect_reqs.size(), 1u);
+    return h2;
+  }
+  /* As above, and the multiplexer starts over on a new L2CAP channel, up to its UA; the new
+   * port's handle. */
+  uint16_t RestartForChannel6() {
+    uint16_t h2 = AskWhileTheMultiplexerCloses();
     Deliver(peer.Ua(0));
     EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
     EXPECT_EQ(l2.connect_reqs.size(), 2u);
     CompleteOurNewChannel();
     EXPECT_EQ(Next(), Peer(true).Sabm(0));
     Deliver(peer.Ua(0));
+    return h2;
+  }
+  /* Our open on channel 6 held where its frame finds no buffer: the multiplexer's SABM, the PN
+   * of the first DLC, the PN of a second DLC (channel 5 open), or the SABM of that DLC once its
+   * PN was answered; the handle, with the pools held by drain. */
+  enum OpenStage { kMuxSabm, kFirstPn, kSecondPn, kDlcSabm };
+  uint16_t OpenHeldAt(OpenStage stage, zivo::fake::PoolDrain &drain) {
+    uint16_t h2 = 0;
+    if (stage == kMuxSabm)
+      return StartClientPort(peer_addr, 6, 0, 0x1101, &lcid, &drain);
+    if (stage == kFirstPn) {
+      h2 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid);
+      drain.Hold();
+      Deliver(peer.Ua(0));
+      return h2;
+    }
+    Open(1685, true);
+    if (stage == kSecondPn)
+      drain.Hold();
+    if (RFCOMM_CreateConnection(0x1101, 6, FALSE, 0, peer_addr, &h2, MgmtCb) != PORT_SUCCESS)
+      return 0;
+    if (stage == kDlcSabm) {
+      rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+      if (m.type != rfcpeer::kMxPn)
+        return 0;
+      drain.Hold();
+      Deliver(peer.Pn(12, false, static_cast<uint16_t>(m.value[4] | (m.value[5] << 8)), 0xE0, 7));
+    }
     return h2;
   }
   /* The FC bit of our MSC command, or -1 when the next frame is none. */
@@ -610,6 +644,8 @@ TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
        us.Mx(rfcpeer::kMxNsc, false, {0xE3}), false},
       {"settings query of a DLCI without a port", peer.RpnQuery(20),
        us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(20), 3, 3, 0, 0x11, 0x13, 0, 0}), false},
+      {"line status of a DLCI without a port", peer.Rls(20, true, 0x03),
+       us.Mx(rfcpeer::kMxRls, false, {rfcpeer::DlciOctet(20), 0x03}), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -630,6 +666,33 @@ TEST_F(RfcFlow, MultiplexerAnswersThatFoundNoBufferAreSentOnceBuffersReturn) {
     AdvanceSecs(1);
     EXPECT_NE(Next(), c.answer);  // once only
   }
+}
+
+/* The peer's settings and line status on several DLCIs without a port while the pools are dry:
+ * once buffers return each DLCI gets its own answer, with what its command carried. */
+TEST_F(RfcFlow, AnswersOwedOnSeveralDlcisWithoutAPortAreEachSent) {
+  Open(1685, true);
+  const Peer us(true);
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  Deliver(peer.RpnQuery(20));
+  Deliver(peer.Rpn(22, true, 4, 3, 0, 0x0001));
+  Deliver(peer.Rls(24, true, 0x05));
+  Deliver(peer.Rls(26, true, 0x03));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  std::set<Bytes> sent;
+  while (!NothingSent())
+    sent.insert(Next());
+  const std::set<Bytes> expected = {
+      us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(20), 3, 3, 0, 0x11, 0x13, 0, 0}),
+      us.Mx(rfcpeer::kMxRpn, false, {rfcpeer::DlciOctet(22), 4, 0, 0, 0, 0, 0, 0}),
+      us.Mx(rfcpeer::kMxRls, false, {rfcpeer::DlciOctet(24), 0x05}),
+      us.Mx(rfcpeer::kMxRls, false, {rfcpeer::DlciOctet(26), 0x03}),
+  };
+  EXPECT_EQ(sent, expected);
+  ExpectLinkStaysUp();
 }
 
 /* The peer's SABM for our listening port while the pools are dry: the UA goes out once buffers
@@ -707,6 +770,210 @@ TEST_F(RfcFixture, OwedSettingsAnswerGivesWayToALaterOne) {
   ASSERT_EQ(answers.size(), 1u);
   ASSERT_EQ(answers[0].value.size(), 8u);
   EXPECT_EQ(answers[0].value[6], 0x01);  // the baud rate taken
+}
+
+/* Unknown commands of the peer while the pools are dry, every unknown type twice: once buffers
+ * return each type is answered with its own NSC, in the order the types first came (the peer
+ * waits for each); the second command of a type shares the answer owed to the first, so what is
+ * owed stays within the 64 types a command octet can name. */
+TEST_F(RfcFlow, EveryUnknownCommandThatFoundNoBufferGetsItsNsc) {
+  Open(1685, true);
+  const std::set<uint8_t> known = {rfcpeer::kMxPn,    rfcpeer::kMxTest, rfcpeer::kMxFcOn,
+                                   rfcpeer::kMxFcOff, rfcpeer::kMxMsc,  rfcpeer::kMxNsc,
+                                   rfcpeer::kMxRpn,   rfcpeer::kMxRls};
+  std::vector<uint8_t> types;
+  for (int t = 0xFC; t >= 0; t -= 4)
+    if (known.count(static_cast<uint8_t>(t)) == 0)
+      types.push_back(static_cast<uint8_t>(t));
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  for (int round = 0; round < 2; round++)
+    for (uint8_t t : types)
+      Deliver(peer.Mx(t, true, {0x55}));
+  EXPECT_TRUE(NothingSent());
+  drain.Release();
+  AdvanceSecs(1);
+  std::vector<uint8_t> answered;
+  while (!NothingSent()) {
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxNsc);
+    EXPECT_EQ(m.cr, 0);
+    if (m.value.size() == 1)
+      answered.push_back(static_cast<uint8_t>(m.value[0] & 0xFC));
+  }
+  EXPECT_EQ(answered, types);
+  ExpectLinkStaysUp();
+}
+
+/* The peer's FCoff and FCon while the pools are dry (and buffers back between them or not):
+ * the last answer it gets is the one to its latest command, and none to an earlier command
+ * follows it (the peer would take our flow to be the other way). */
+TEST_F(RfcFlow, OwedFlowAnswerNeverFollowsTheAnswerToALaterOne) {
+  const Peer us(true);
+  const Bytes on = peer.Mx(rfcpeer::kMxFcOn, true, {}), off = peer.Mx(rfcpeer::kMxFcOff, true, {});
+  const Bytes on_rsp = us.Mx(rfcpeer::kMxFcOn, false, {}),
+              off_rsp = us.Mx(rfcpeer::kMxFcOff, false, {});
+  struct Case {
+    const char *name;
+    Bytes first, second;
+    bool dry_at_second;
+    Bytes last;
+  } cases[] = {
+      {"off dry, on", off, on, false, on_rsp},
+      {"on dry, off", on, off, false, off_rsp},
+      {"off, on both dry", off, on, true, on_rsp},
+      {"on, off both dry", on, off, true, off_rsp},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Open(1685, true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Deliver(c.first);
+    if (!c.dry_at_second)
+      drain.Release();
+    Deliver(c.second);
+    drain.Release();
+    AdvanceSecs(2);
+    std::vector<Bytes> answers;
+    while (!NothingSent()) {
+      Bytes b = Next();
+      if (b == on_rsp || b == off_rsp)
+        answers.push_back(b);
+    }
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), c.last);
+    EXPECT_LE(answers.size(), 2u);
+  }
+}
+
+/* Our open while the pools stay dry: the multiplexer's SABM, the PN of its first DLC or of a
+ * second one, or the SABM of a DLC whose PN was answered, never goes out; the open fails within
+ * the time its answer would have been waited for, for that port alone, and nothing of it is
+ * sent once buffers return. */
+TEST_F(RfcFlow, OpenThatNeverFindsABufferFailsInBoundedTime) {
+  struct Case {
+    const char *name;
+    OpenStage stage;
+    uint32_t limit; /* seconds */
+  } cases[] = {
+      {"multiplexer SABM", kMuxSabm, 61},
+      {"PN of the first DLC", kFirstPn, 11},
+      {"PN of a second DLC", kSecondPn, 11},
+      {"SABM of the DLC", kDlcSabm, 61},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h2 = OpenHeldAt(c.stage, drain);
+    ASSERT_NE(h2, 0);
+    EXPECT_TRUE(NothingSent());
+    mgmt_calls.clear();
+    AdvanceSecs(c.limit);
+    EXPECT_EQ(mgmt_calls.size(), 1u);
+    for (const Cb &m : mgmt_calls) {
+      EXPECT_EQ(m.handle, h2);
+      EXPECT_NE(m.code, PORT_SUCCESS);
+    }
+    EXPECT_FALSE(Port(h2)->in_use);
+    drain.Release();
+    AdvanceSecs(2);
+    while (!NothingSent()) {
+      rfcpeer::Frame f = rfcpeer::Parse(Next());
+      EXPECT_NE(f.dlci, 12);
+      if (f.dlci == 0 && f.control == rfcpeer::kUih) {
+        EXPECT_NE(rfcpeer::ParseMx(f.info).type, rfcpeer::kMxPn);
+      }
+    }
+    if (c.stage == kSecondPn || c.stage == kDlcSabm) {
+      EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    }
+  }
+}
+
+/* Our open is given up while its frame waits for a buffer (the multiplexer's SABM, the PN of a
+ * second DLC, the SABM of that DLC): once buffers return nothing of it is sent, a multiplexer
+ * left without ports gives up its start and its channel as when its SABM had gone, and the
+ * other DLC stays open. */
+TEST_F(RfcFlow, OpenGivenUpBeforeItsFrameWentOutSendsNothingOfIt) {
+  const struct {
+    const char *name;
+    OpenStage stage;
+  } cases[] = {{"multiplexer SABM", kMuxSabm}, {"PN", kSecondPn}, {"SABM of the DLC", kDlcSabm}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h2 = OpenHeldAt(c.stage, drain);
+    ASSERT_NE(h2, 0);
+    EXPECT_TRUE(NothingSent());
+    ASSERT_EQ(RFCOMM_RemoveConnection(h2), PORT_SUCCESS);
+    drain.Release();
+    AdvanceSecs(3);
+    while (!NothingSent()) {
+      rfcpeer::Frame f = rfcpeer::Parse(Next());
+      EXPECT_NE(f.control, rfcpeer::kSabm) << int(f.dlci);
+      if (f.dlci == 0 && f.control == rfcpeer::kUih) {
+        EXPECT_NE(rfcpeer::ParseMx(f.info).type, rfcpeer::kMxPn);
+      }
+    }
+    EXPECT_FALSE(Port(h2)->in_use);
+    if (c.stage == kMuxSabm) {
+      EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_IDLE);
+      EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+    } else {
+      EXPECT_EQ(Port(h)->rfc.state, PORT_RFC_OPENED);
+    }
+  }
+}
+
+/* The port that asked for the multiplexer while it was closing is removed before the peer's UA:
+ * the multiplexer does not start over for nobody, and its channel is given back. */
+TEST_F(RfcFlow, MultiplexerClosingDoesNotStartOverForAPortGivenUp) {
+  Open(1685, true);
+  ASSERT_EQ(RFCOMM_RemoveConnection(AskWhileTheMultiplexerCloses()), PORT_SUCCESS);
+  Deliver(peer.Ua(0));
+  AdvanceSecs(3);
+  EXPECT_EQ(l2.connect_reqs.size(), 1u);
+  EXPECT_EQ(l2.disconnect_reqs, std::vector<uint16_t>{lcid});
+  EXPECT_EQ(rfc_cb.port.rfc_mcb[0].state, RFC_MX_STATE_IDLE);
+  EXPECT_TRUE(NothingSent());
+}
+
+/* The application removes the only port opening the multiplexer (its SABM sent, or owed while
+ * the pools are dry) and within a second opens another channel of the same peer: the new port
+ * takes the multiplexer's start over instead of failing when the last one's give-up ends it. */
+TEST_F(RfcFlow, PortJoiningAMultiplexerItsLastPortGaveUpOpens) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "SABM owed" : "SABM sent");
+    TearDown();
+    SetUp();
+    zivo::fake::PoolDrain drain;
+    uint16_t h1 = StartClientPort(peer_addr, 6, 0, 0x1101, &lcid, dry ? &drain : nullptr);
+    ASSERT_NE(h1, 0);
+    ASSERT_EQ(RFCOMM_RemoveConnection(h1), PORT_SUCCESS);
+    AdvanceSecs(1);
+    uint16_t h2 = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(0x1101, 7, FALSE, 0, peer_addr, &h2, MgmtCb), PORT_SUCCESS);
+    drain.Release();
+    mgmt_calls.clear();
+    AdvanceSecs(3);
+    EXPECT_TRUE(mgmt_calls.empty());
+    ASSERT_TRUE(Port(h2)->in_use);
+    int sabms = 0;
+    while (!NothingSent())
+      sabms += Next() == Peer(true).Sabm(0);
+    EXPECT_GE(sabms, 1);
+    Deliver(peer.Ua(0));
+    rfcpeer::MxMsg m = rfcpeer::ParseMx(rfcpeer::Parse(Next()).info);
+    EXPECT_EQ(m.type, rfcpeer::kMxPn);
+    EXPECT_EQ(m.value.size() > 0 ? m.value[0] : 0, 14);
+  }
 }
 
 TEST_F(RfcFlow, LargeMtuStopsThePeerBeforeDropping) {

@@ -132,6 +132,13 @@ class SapTest : public ::testing::Test {
     EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_ACTIVE);
     return h;
   }
+  /* Runs the stack task's application mailbox: the SIM access server module's messages. */
+  static void RunBta() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
+      if (bta_sc_hdl_event(p))
+        GKI_freebuf(p);
+    }
+  }
   std::vector<tSAP_EVT> Events() {
     std::vector<tSAP_EVT> out;
     for (const Ev &e : g_events)
@@ -187,6 +194,8 @@ TEST_F(SapTest, AMessageInPiecesOrWithOthersIsDeliveredOnceInOrder) {
     PeerSends(h, Bytes(kConnectReq.begin() + cut, kConnectReq.end()));
     ASSERT_EQ(Events(), std::vector<tSAP_EVT>{SAP_CONNECT_REQ_EVT}) << cut;
     EXPECT_EQ(g_events[0].data.con_req.msg_size, 0x0100) << cut;
+    SAP_ConnectRsp(SAP_CONN_MSG_SIZE_NOT_SUPPORTED, 0x80, 0);  // still negotiating
+    Written(h);
   }
   // A read that returns a few bytes at a time changes nothing either.
   g_events.clear();
@@ -402,6 +411,200 @@ TEST_F(SapTest, IndicationsWhileThePoolsAreDryGoOutOnceABufferIsFree) {
   EXPECT_EQ(Events(), std::vector<tSAP_EVT>{SAP_DISCONNECT_REQ_EVT});
 }
 
+/* A buffer holding `bytes` with no room in front, as the card's answers come: formatting it for
+ * the port needs another buffer. */
+BT_HDR *BareBuf(const Bytes &bytes) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + bytes.size()));
+  memset(p, 0, BT_HDR_SIZE);
+  p->len = (UINT16)bytes.size();
+  memcpy(p + 1, bytes.data(), bytes.size());
+  return p;
+}
+
+// Every answer to the client's requests that finds no buffer is kept and goes out once a buffer
+// is free, whole and once, with the buffer it carries: the application's responses and those the
+// server gives at once. The client's next request is read only after it.
+TEST_F(SapTest, AnswersWhileThePoolsAreDryGoOutOnceABufferIsFree) {
+  struct Case {
+    const char *what;
+    bool negotiating;
+    Bytes request;
+    void (*answer)(BT_HDR *p_data); /* none: the server answers at once */
+    Bytes data;                     /* what the answer carries, in a buffer without room */
+    Bytes wire;
+  } cases[] = {
+      {"connect",
+       true,
+       kConnectReq,
+       [](BT_HDR *) { SAP_ConnectRsp(SAP_CONN_OK_ONGOING_CALL, 0, 0); },
+       {},
+       H("01 01 00 00 01 00 00 01 04 00 00 00")},
+      {"apdu", false, H("05 01 00 00 04 00 00 02 A0 A4 00 00"),
+       [](BT_HDR *p) { SAP_TransferApduRsp(SAP_RESULT_OK, p); }, H("90 00"),
+       H("06 02 00 00 02 00 00 01 00 00 00 00 05 00 00 02 90 00 00 00")},
+      {"atr", false, H("07 00 00 00"), [](BT_HDR *p) { SAP_TransferAtrRsp(SAP_RESULT_OK, p); },
+       H("3B 02 14"), H("08 02 00 00 02 00 00 01 00 00 00 00 06 00 00 03 3B 02 14 00")},
+      {"power off",
+       false,
+       H("09 00 00 00"),
+       [](BT_HDR *) { SAP_PowerSimOffRsp(SAP_RESULT_OK); },
+       {},
+       H("0A 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power on",
+       false,
+       H("0B 00 00 00"),
+       [](BT_HDR *) { SAP_PowerSimOnRsp(SAP_RESULT_OK); },
+       {},
+       H("0C 01 00 00 02 00 00 01 00 00 00 00")},
+      {"reset",
+       false,
+       H("0D 00 00 00"),
+       [](BT_HDR *) { SAP_ResetSimRsp(SAP_RESULT_OK); },
+       {},
+       H("0E 01 00 00 02 00 00 01 00 00 00 00")},
+      {"card reader status",
+       false,
+       H("0F 00 00 00"),
+       [](BT_HDR *) { SAP_CardReaderStatusRsp(SAP_RESULT_OK, 0xD1); },
+       {},
+       H("10 02 00 00 02 00 00 01 00 00 00 00 07 00 00 01 D1 00 00 00")},
+      {"disconnect",
+       false,
+       H("02 00 00 00"),
+       [](BT_HDR *) { SAP_DisconnectRsp(); },
+       {},
+       H("03 00 00 00")},
+      {"transport protocol",
+       false,
+       H("13 01 00 00 09 00 00 01 01 00 00 00"),
+       nullptr,
+       {},
+       kErrorResp},
+      {"apdu while negotiating",
+       true,
+       H("05 01 00 00 04 00 00 02 A0 A4 00 00"),
+       nullptr,
+       {},
+       H("06 01 00 00 02 00 00 01 01 00 00 00")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    uint16_t h = c.negotiating ? ConnectedServer() : ActiveServer();
+    zivo::fake::PoolDrain drain;
+    if (c.answer != nullptr) {
+      PeerSends(h, c.request);
+      ASSERT_EQ(g_events.size(), 1u);
+      BT_HDR *p_data = c.data.empty() ? nullptr : BareBuf(c.data);
+      drain.Hold();
+      c.answer(p_data);
+    } else {
+      drain.Hold();
+      PeerSends(h, c.request);
+    }
+    // The client asks again meanwhile: its request waits behind the answer.
+    PeerSends(h, H("0F 00 00 00"));
+    RunStack();
+    EXPECT_TRUE(Written(h).empty());
+    g_events.clear();
+    drain.Release();
+    RunStack();
+    Bytes wire = Written(h);
+    ASSERT_GE(wire.size(), c.wire.size());
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + (long)c.wire.size()), c.wire);
+    if (sap_cb.scb.substate == SAP_SSM_SUBSTATE_NEGOTIATING)
+      EXPECT_EQ(Bytes(wire.begin() + (long)c.wire.size(), wire.end()),
+                H("10 01 00 00 02 00 00 01 01 00 00 00"));
+    else if (sap_cb.scb.substate == SAP_SSM_SUBSTATE_DISCONNECTING)
+      EXPECT_EQ(wire.size(), c.wire.size());  // the next request is dropped
+    else
+      EXPECT_EQ(Events(), std::vector<tSAP_EVT>{SAP_TRANSFER_CARD_READER_STATUS_REQ_EVT});
+    RunStack();
+    EXPECT_TRUE(Written(h).empty());
+    TearDown();
+  }
+}
+
+// Responses and indications kept for want of a buffer go out in the order they were given; a
+// later card status replaces one kept, behind what was given before it.
+TEST_F(SapTest, KeptResponsesAndIndicationsKeepTheirOrder) {
+  uint16_t h = ActiveServer();
+  PeerSends(h, H("05 01 00 00 04 00 00 02 A0 A4 00 00"));
+  zivo::fake::PoolDrain drain;
+  drain.Hold();
+  SAP_StatusInd(SAP_CARD_REMOVED);
+  SAP_TransferApduRsp(SAP_RESULT_DATA_NOT_AVAILABLE, nullptr);
+  drain.Release();
+  // Given once buffers are back, before the settle run: they wait behind what is kept.
+  SAP_StatusInd(SAP_CARD_INSERTED);
+  PeerSends(h, H("0D 00 00 00"));
+  SAP_ResetSimRsp(SAP_RESULT_OK);
+  EXPECT_EQ(Written(h), H("06 01 00 00 02 00 00 01 06 00 00 00"
+                          "11 01 00 00 08 00 00 01 04 00 00 00"
+                          "0E 01 00 00 02 00 00 01 00 00 00 00"));
+}
+
+// The client asked to disconnect: once the server answers, nothing follows the response. A
+// graceful disconnect kept meanwhile is dropped (the client asked already); a card status kept
+// goes before the response, and one given after it is not sent.
+TEST_F(SapTest, NothingFollowsTheDisconnectResponse) {
+  uint16_t h = ActiveServer();
+  PeerSends(h, H("02 00 00 00"));
+  ASSERT_EQ(Events(), std::vector<tSAP_EVT>{SAP_DISCONNECT_REQ_EVT});
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    SAP_StatusInd(SAP_CARD_REMOVED);
+    SAP_DisconnectInd(SAP_DISC_GRACEFUL);
+  }
+  SAP_DisconnectRsp();
+  SAP_StatusInd(SAP_CARD_INSERTED);
+  RunStack();
+  EXPECT_EQ(Written(h), H("11 01 00 00 08 00 00 01 03 00 00 00 03 00 00 00"));
+  EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_DISCONNECTING);
+}
+
+// A client that sends request after request while one is with the application gets no more of
+// them to the application than the rules allow at once; the open one is still answered.
+TEST_F(SapTest, AFloodOfRequestsWhileBusyLeavesTheOpenOneAnswered) {
+  uint16_t h = ActiveServer();
+  PeerSends(h, H("05 01 00 00 04 00 00 02 A0 A4 00 00"));
+  Bytes resets;
+  for (int i = 0; i < 255; i++)
+    for (uint8_t b : H("0D 00 00 00"))
+      resets.push_back(b);
+  PeerSends(h, resets);
+  EXPECT_EQ(g_events.size(), (size_t)SAP_MAX_OPEN_REQS);
+  EXPECT_EQ(sap_cb.scb.state, SAP_SSM_ST_BUSY);
+  SAP_TransferApduRsp(SAP_RESULT_DATA_NOT_AVAILABLE, nullptr);
+  EXPECT_EQ(Written(h), H("06 01 00 00 02 00 00 01 06 00 00 00"));
+}
+
+// A client that takes none of the server's bytes (it gives the port no room) while it sends
+// requests the server answers at once cannot pile the answers up in the server's buffers: the
+// server reads its next requests only once the port took what it sent, and then answers each.
+TEST_F(SapTest, AClientThatTakesNothingCannotPileUpAnswers) {
+  uint16_t h = ActiveServer();
+  Port(h).write_held = true;
+  const Bytes kTransport = H("13 01 00 00 09 00 00 01 01 00 00 00");
+  Bytes flood;
+  for (int i = 0; i < 500; i++)
+    flood.insert(flood.end(), kTransport.begin(), kTransport.end());
+  PeerSends(h, flood);
+  RunStack();
+  EXPECT_LE(sap_cb.tx[SAP_ROLE_SERVER].tx_q.count, (UINT16)SAP_OWED_MAX);
+  EXPECT_TRUE(Written(h).empty());
+  Port(h).write_held = false;
+  Bytes wire;
+  for (int i = 0; i < 1000 && wire.size() < 500 * kErrorResp.size(); i++) {
+    PortEvent(h, PORT_EV_TX_EMPTY);
+    Bytes more = Written(h);
+    wire.insert(wire.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(wire.size(), 500 * kErrorResp.size());
+  EXPECT_TRUE(Port(h).rx.empty());
+}
+
 // The client's link ends while the pools are dry: the server still learns it and reports the
 // close, so that the next client's link opens a fresh connection.
 TEST_F(SapTest, ALinkEndingWhileThePoolsAreDryIsClosedAndTheNextOpens) {
@@ -443,6 +646,56 @@ TEST_F(SapTest, APartialWriteSendsTheRestWhenThePortDrains) {
   Port(h).write_limit = -1;
   PortEvent(h, PORT_EV_TX_EMPTY);
   EXPECT_EQ(Written(h), H("00 00 01 03 00 00 00 11 01 00 00 08 00 00 01 04 00 00 00"));
+}
+
+// The card's answer to a client that left (kept while the pools were dry, or made from the
+// module's backlog) answers nobody: the next client's connect, open at the server meanwhile, is
+// still answered, once.
+TEST_F(SapTest, TheCardsAnswerToAClientThatLeftLeavesTheNextClientsConnectOpen) {
+  sdp_init();
+  bta_sys_init();
+  BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
+  RunBta();
+  ASSERT_TRUE(bta_sc_cb.enabled);
+  uint16_t h = sap_cb.scb.port_handle;
+  auto settle = [&] {
+    for (int i = 0; i < 4; i++) {
+      RunStack();
+      RunBta();
+    }
+  };
+  const Bytes kConnected =
+      H("01 01 00 00 01 00 00 01 00 00 00 00 11 01 00 00 08 00 00 01 01 00 00 00");
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "kept while dry" : "made from the backlog");
+    Port(h).connected = true;
+    PortEvent(h, PORT_EV_CONNECTED);
+    RunBta();
+    PeerSends(h, kConnectReq);
+    settle();
+    ASSERT_EQ(Written(h), kConnected);
+    PeerSends(h, H("05 01 00 00 04 00 00 02 A0 A4 00 00"));
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry) {
+        drain.Hold();
+        RunBta();  // the card's answer to the APDU finds no buffer
+      }
+      Port(h).connected = false;
+      PortEvent(h, PORT_EV_CONNECT_ERR);
+      Port(h).connected = true;
+      PortEvent(h, PORT_EV_CONNECTED);  // the next client
+      PeerSends(h, kConnectReq);
+    }
+    settle();
+    EXPECT_EQ(Written(h), kConnected);
+    EXPECT_EQ(sap_cb.scb.substate, SAP_SSM_SUBSTATE_ACTIVE);
+    Port(h).connected = false;
+    PortEvent(h, PORT_EV_CONNECT_ERR);
+    settle();
+  }
+  BTA_ScDisable();
+  RunBta();
 }
 
 /* ---- client machine ---- */
@@ -533,14 +786,8 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   memset(btm_cb.btm_scn, 0, sizeof(btm_cb.btm_scn));
   sdp_init();
   bta_sys_init();
-  auto run_bta = [] {
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      if (bta_sc_hdl_event(p))
-        GKI_freebuf(p);
-    }
-  };
   BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
-  run_bta();
+  RunBta();
   ASSERT_TRUE(bta_sc_cb.enabled);
   std::set<size_t> before = sectest::InUse();
   uint16_t h = 0;
@@ -548,11 +795,72 @@ TEST_F(SapTest, TheServersDisableLeavesTheClientsSecurity) {
   std::set<size_t> mine = sectest::AddedSince(before);
   ASSERT_FALSE(mine.empty()) << "no record of the client's own";
   BTA_ScDisable();
-  run_bta();
+  RunBta();
   EXPECT_FALSE(bta_sc_cb.enabled);
   EXPECT_TRUE(sectest::Cleared(mine).empty());
   SAC_CloseRfcomm(h);
   Port(h).mgmt_cb(PORT_CLOSED, h);
+}
+
+// The client's request on its way to the module, or the card's answer made in the stack task
+// while the module waits, finds no buffer: each is kept and posted once a buffer is free, so that
+// the client's request is answered.
+TEST_F(SapTest, RequestsAndTheCardsAnswersWhileThePoolsAreDryReachTheirEnd) {
+  sdp_init();
+  bta_sys_init();
+  auto settle = [&] {
+    for (int i = 0; i < 4; i++) {
+      RunStack();
+      RunBta();
+    }
+  };
+  BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
+  RunBta();
+  ASSERT_TRUE(bta_sc_cb.enabled);
+  uint16_t h = sap_cb.scb.port_handle;
+  Port(h).connected = true;
+  PortEvent(h, PORT_EV_CONNECTED);
+  settle();
+  struct Step {
+    const char *what;
+    bool dry_at_request; /* else at the card's answer */
+    Bytes request;
+    Bytes wire;
+  } steps[] = {
+      {"connect", false, kConnectReq,
+       H("01 01 00 00 01 00 00 01 00 00 00 00 11 01 00 00 08 00 00 01 01 00 00 00")},
+      {"apdu", false, H("05 01 00 00 04 00 00 02 A0 A4 00 00"),
+       H("06 01 00 00 02 00 00 01 06 00 00 00")},
+      // The command's bytes found no buffer either: an error without reason.
+      {"apdu request", true, H("05 01 00 00 04 00 00 02 A0 F2 00 00"),
+       H("06 01 00 00 02 00 00 01 01 00 00 00")},
+      {"atr", false, H("07 00 00 00"),
+       H("08 02 00 00 02 00 00 01 00 00 00 00 06 00 00 05 01 03 3F 00 C0 00 00 00")},
+      {"reset request", true, H("0D 00 00 00"), H("0E 01 00 00 02 00 00 01 00 00 00 00")},
+      {"reset", false, H("0D 00 00 00"), H("0E 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power off", false, H("09 00 00 00"), H("0A 01 00 00 02 00 00 01 00 00 00 00")},
+      {"power on request", true, H("0B 00 00 00"), H("0C 01 00 00 02 00 00 01 00 00 00 00")},
+  };
+  for (const Step &st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.dry_at_request) {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      PeerSends(h, st.request);
+      RunStack();
+    } else {
+      PeerSends(h, st.request);
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      RunBta();  // the card answers with the pools held
+    }
+    EXPECT_TRUE(Written(h).empty());
+    settle();
+    EXPECT_EQ(Written(h), st.wire);
+    EXPECT_EQ(sap_cb.scb.state, SAP_SSM_ST_IDLE);
+  }
+  BTA_ScDisable();
+  RunBta();
 }
 
 // The SIM access server's requests that no buffer carried say so and reach nothing: a disable
@@ -562,14 +870,8 @@ TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
   sdp_init();
   bta_sys_init();
   static int events = 0;
-  auto run_bta = [] {
-    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2)) {
-      if (bta_sc_hdl_event(p))
-        GKI_freebuf(p);
-    }
-  };
   BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) { events++; });
-  run_bta();
+  RunBta();
   ASSERT_TRUE(bta_sc_cb.enabled);
   events = 0;
   {
@@ -590,7 +892,7 @@ TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
   GKI_freebuf(p);
   EXPECT_EQ(events, 0);
   EXPECT_EQ(BTA_ScDisable(), BTA_SUCCESS);
-  run_bta();
+  RunBta();
   EXPECT_FALSE(bta_sc_cb.enabled);
   {
     zivo::fake::PoolDrain drain;
