@@ -29,8 +29,10 @@
 // each step: the packet under assembly stays within its length and the receive MTU, each SDU sent
 // is one whole OBEX packet no larger than the channel's MTU, no packet written on RFCOMM is larger
 // than the peer takes, a server's Suspend held for a response the profile owes is held only while
-// one is owed, a client holds a request only while its own Abort is unanswered, and a connected
-// client with no operation keeps no response queued; at the end nothing is leaked.
+// one is owed, a client holds a request only while its own Abort is unanswered, a connected
+// client with no operation keeps no response queued, a server's challenge keeps its nonce, its
+// options and the headers of the Connect that name the session or set its mode, and a client's
+// Connect that answers a challenge carries its own challenge; at the end nothing is leaked.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -278,6 +280,54 @@ void CheckSdus(std::map<uint16_t, size_t> &checked, UINT16 l2c_mtu) {
   }
 }
 
+/* A packet the engine sent after a frame (`req`: what the frame's Connect binds). A server's
+ * challenge carries its nonce and the options it was started with (a user id asked for), and
+ * every header of the Connect that names the session or sets its mode (the Target as a Who);
+ * a client's Connect that answers a challenge carries our own challenge too (the profile asks
+ * for it). */
+void CheckSent(bool client, const std::map<uint8_t, int> &req, const obxpeer::Bytes &pkt) {
+  using namespace obxpeer;
+  if (pkt.size() < 3)
+    return;
+  Parsed p = Parse(pkt, Kind::kConnect);
+  if (!p.valid)
+    return;
+  if (client) {
+    if (p.code == kConnect && p.Find(kAuthResponse) != nullptr)
+      ZIVO_FUZZ_CHECK(p.Find(kChallenge) != nullptr);
+    return;
+  }
+  const Header *c = p.Find(kChallenge);
+  if (p.code != kUnauthorized || c == nullptr)
+    return;
+  std::vector<Triplet> t = ParseTriplets(c->value);
+  ZIVO_FUZZ_CHECK(NonceOf(*c).has_value());
+  ZIVO_FUZZ_CHECK(std::count(t.begin(), t.end(), Triplet{1, {1}}) == 1);
+  ZIVO_FUZZ_CHECK(KeepsBinding(req, p));
+}
+
+/* The packets sent on the link since the last call, checked as answers to `req`. */
+void CheckNewPackets(bool client, const std::map<uint8_t, int> &req, bool on_l2c, UINT16 lcid,
+                     UINT16 ph, std::map<uint16_t, size_t> &seen) {
+  if (on_l2c) {
+    const std::vector<obxpeer::Bytes> &sdus = l2c.sent[lcid];
+    for (size_t &i = seen[lcid]; i < sdus.size(); i++)
+      CheckSent(client, req, sdus[i]);
+    return;
+  }
+  if (ph == 0 || !Port(ph).in_use || Port(ph).discard)
+    return;
+  const obxpeer::Bytes &w = Port(ph).written;
+  size_t &at = seen[ph];
+  while (at + 3 <= w.size()) {
+    size_t len = (size_t)(w[at + 1] << 8) | w[at + 2];
+    if (len < 3 || at + len > w.size())
+      break;
+    CheckSent(client, req, obxpeer::Bytes(w.begin() + at, w.begin() + at + len));
+    at += len;
+  }
+}
+
 const tL2CAP_APPL_INFO *L2cApplOrNull(uint16_t psm) {
   auto it = l2c.appls.find(psm);
   return it == l2c.appls.end() ? nullptr : &it->second;
@@ -316,6 +366,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tOBX_COMM_CB *p_comm;
   UINT16 lcid = 0;
   std::map<uint16_t, size_t> sdus_checked; /* SDUs checked, by channel */
+  /* Packets checked as answers, by channel or port. */
+  std::map<uint16_t, size_t> pkts_checked;
   if (client) {
     tOBX_HANDLE h = 0;
     UINT16 psm = kPsm;
@@ -496,6 +548,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       L2cPeerSends(kPsm, lcid, frame);
       CheckSdus(sdus_checked, l2c_mtu);
+      CheckNewPackets(client, obxpeer::SessionBinding(frame), true, lcid, 0, pkts_checked);
       continue;
     }
     tOBX_PORT_CB *p_pcb = (tOBX_PORT_CB *)p_comm;
@@ -524,6 +577,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckAssembly(p_pcb);
     if (Port(ph).in_use && !Port(ph).discard)
       CheckWritten(Port(ph), OBX_HandleToMtu(handle));
+    CheckNewPackets(client, obxpeer::SessionBinding(frame), false, 0, ph, pkts_checked);
   }
 
   drain.Release();

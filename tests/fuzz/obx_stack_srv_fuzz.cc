@@ -2,10 +2,13 @@
 // enabled over the OBEX engine on the fake RFCOMM port pair, its user's file-system callbacks
 // on a fresh temporary root, and a peer connected (with the Folder Browsing target for the
 // folder-browsing server). The first byte chooses the server (bit 0: folder browsing), how
-// access requests are answered (bit 1: allow) and the peer's packet size (bit 2: 255, else
-// 8192). Each record is then one packet the peer sends (the folder-browsing connection's id
-// is 2). At the end nothing was made outside
-// the root and the server disables without keeping a buffer.
+// access requests are answered (bit 1: allow), the peer's packet size (bit 2: 255, else
+// 8192) and whether the folder-browsing server challenges each Connect (bit 3; its user
+// answers with a password and a user id). Each record is then one packet the peer sends (the
+// folder-browsing connection's id is 2). Each challenge the server sends carries its nonce and
+// every header of the peer's Connect that names the session or sets its mode, and each OK to a
+// Connect of the folder-browsing server its Who. At the end
+// nothing was made outside the root and the server disables without keeping a buffer.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "fake_gki.h"
@@ -47,6 +52,30 @@ void OppUser(tOPP_SRVR_HANDLE h, UINT8 event, tOPP_SRVR *p) {
 void FtpUser(UINT8 event, tFTP_SRVR *p) {
   if (event == FTP_SRVR_ACCESS_EVT)
     FTP_SrvrAccessRsp(p->access.oper, g_allow ? FTP_ACCESS_ALLOW : FTP_ACCESS_FORBID);
+  if (event == FTP_SRVR_AUTH_EVT)
+    FTP_SrvrAuthRsp((char *)"pw", (char *)"id");
+}
+
+/* What the server wrote after the peer's `sent`: a challenge keeps its nonce and the headers
+ * of the peer's Connect that bind the session; a Connect taken by a server with a target
+ * (`named`) is answered with its Who. */
+void CheckChallenges(const obxpeer::Bytes &sent, const obxpeer::Bytes &written, bool named) {
+  using namespace obxpeer;
+  std::map<uint8_t, int> binding = SessionBinding(sent);
+  Parsed req = Parse(sent, Kind::kConnect);
+  bool connect = req.valid && req.code == kConnect;
+  Assembler a;
+  a.Feed(written);
+  while (std::optional<Bytes> pkt = a.Next()) {
+    Parsed p = Parse(*pkt, Kind::kConnect);
+    if (connect && named && p.valid && p.code == kOk)
+      ZIVO_FUZZ_CHECK(p.Find(kWho) != nullptr);
+    const Header *c = p.Find(kChallenge);
+    if (!p.valid || p.code != kUnauthorized || c == nullptr)
+      continue;
+    ZIVO_FUZZ_CHECK(NonceOf(*c).has_value());
+    ZIVO_FUZZ_CHECK(KeepsBinding(binding, p));
+  }
 }
 
 void MakeTree() {
@@ -106,6 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tFTP_SRVR_ENABLE info{};
     info.p_cback = FtpUser;
     strncpy(info.root_path, g_root.c_str(), sizeof(info.root_path) - 1);
+    info.auth_enabled = (how & 8) != 0;
+    memcpy(info.realm, "fuzz", 4);
+    info.realm_len = 4;
     FTP_SrvrEnable(&info);
     RunStack();
     ZIVO_FUZZ_CHECK(ftp_cb.scb.state == FTP_SRVR_LISTEN_ST);
@@ -125,8 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint16_t port = obx_sr_get_scb(h)->ll_cb.port.port_handle;
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x33};
   PeerConnects(port, peer);
-  PeerSends(port, ftp ? client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kFtpTarget)})
-                      : client.Connect());
+  obxpeer::Bytes connect =
+      ftp ? client.Connect({obxpeer::HdrBytes(obxpeer::kTarget, kFtpTarget)}) : client.Connect();
+  PeerSends(port, connect);
+  CheckChallenges(connect, Port(port).written, ftp);
   Port(port).written.clear();
 
   while (!in.Empty()) {
@@ -134,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!Port(port).in_use || !Port(port).connected)
       break;
     PeerSends(port, pkt);
+    CheckChallenges(pkt, Port(port).written, ftp);
     Port(port).written.clear();
   }
   if (ftp) {

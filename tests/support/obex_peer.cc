@@ -239,6 +239,29 @@ std::optional<Bytes> NonceOf(const Header &challenge) {
   return std::nullopt;
 }
 
+std::map<uint8_t, int> SessionBinding(const Bytes &connect) {
+  std::map<uint8_t, int> n;
+  Parsed p = Parse(connect, Kind::kConnect);
+  if (!p.valid || p.code != kConnect)
+    return n;
+  for (const Header &h : p.headers)
+    if (h.id == kTarget || h.id == kConnectionId || h.id == kSessionParams || h.id == kSessionSn ||
+        h.id == kSrm || h.id == kSrmParam)
+      n[h.id == kTarget ? kWho : h.id]++;
+  return n;
+}
+
+bool KeepsBinding(const std::map<uint8_t, int> &binding, const Parsed &answer) {
+  for (const auto &[id, n] : binding) {
+    int got = 0;
+    for (const Header &h : answer.headers)
+      got += h.id == id || (id == kWho && h.id == kTarget) ? 1 : 0;
+    if (id == kWho ? got < n : got != n)
+      return false;
+  }
+  return true;
+}
+
 void Client::OnConnectRsp(const Bytes &rsp) {
   Parsed p = Parse(rsp, Kind::kConnect);
   if (!p.valid)

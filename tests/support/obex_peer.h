@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,8 @@ constexpr uint8_t kContinue = 0x90, kOk = 0xA0, kBadRequest = 0xC0, kUnauthorize
 /* Header identifiers. */
 constexpr uint8_t kName = 0x01, kType = 0x42, kTarget = 0x46, kBody = 0x48, kEndOfBody = 0x49,
                   kWho = 0x4A, kAppParams = 0x4C, kChallenge = 0x4D, kAuthResponse = 0x4E,
-                  kSessionSn = 0x93, kSrm = 0x97, kSrmParam = 0x98, kLength = 0xC3,
-                  kConnectionId = 0xCB;
+                  kSessionParams = 0x52, kSessionSn = 0x93, kSrm = 0x97, kSrmParam = 0x98,
+                  kLength = 0xC3, kConnectionId = 0xCB;
 
 /* ---- headers ---- */
 Bytes Hdr1(uint8_t id, uint8_t value);
@@ -103,6 +104,13 @@ Bytes Md5(const Bytes &data);
 Bytes Digest(const Bytes &nonce, const std::string &password);
 /* The 16-byte nonce (tag 0) of a challenge header value, when there is one. */
 std::optional<Bytes> NonceOf(const Header &challenge);
+/* The headers of a Connect that name the session or set its mode (Target, Connection Id,
+ * Session Parameters, Session Sequence Number, SRM and its parameter), counted by id, a Target
+ * counted as the Who it becomes in an answer; empty when `connect` is not one whole Connect. */
+std::map<uint8_t, int> SessionBinding(const Bytes &connect);
+/* Whether the answer to a Connect carries every header its `binding` counts (a Who or a
+ * Target for each Who). */
+bool KeepsBinding(const std::map<uint8_t, int> &binding, const Parsed &answer);
 
 /* ---- roles ---- */
 class Client {

@@ -369,12 +369,24 @@ void bta_ftc_send_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
       OBX_AuthResponse(p_cb->obx_handle, p_auth->key_len != 0 ? p_auth->key : NULL, p_auth->key_len,
                        p_auth->userid_len != 0 ? p_auth->userid : NULL, p_auth->userid_len, FALSE);
   memset(p_auth->key, 0, sizeof(p_auth->key));
-  if (status != OBX_SUCCESS && p_cb->state == BTA_FTC_CONN_ST)
+  BOOLEAN asked = p_cb->auth_asked;
+  p_cb->auth_asked = FALSE;
+  if (status == OBX_SUCCESS)
+    return;
+  if (p_cb->state == BTA_FTC_CONN_ST) {
     bta_ftc_challenged_op_fails(p_cb);
+  } else if (p_cb->state == BTA_FTC_W4_CONN_ST && asked) {
+    /* The challenged Connect did not go again: nothing would ever answer it. The open ends
+     * instead, reported failed by its close. An answer nobody asked for changes nothing. */
+    APPL_TRACE_WARNING("FTC: the answer to the challenged Connect cannot be sent: closing");
+    p_cb->status = BTA_FTC_FAIL;
+    bta_ftc_sm_execute(p_cb, BTA_FTC_API_CLOSE_EVT, p_data);
+  }
 }
 
 void bta_ftc_obx_password(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_OBX_EVT *p_evt = &p_data->obx_evt;
+  p_cb->auth_asked = TRUE;
   tBTA_FTC data;
   memset(&data, 0, sizeof(data));
   tOBX_AUTH_OPT options = OBX_AO_NONE;
@@ -474,6 +486,7 @@ void bta_ftc_initialize(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->req_pending = FALSE;
   p_cb->sdp_pending = FALSE;
   p_cb->suspending = FALSE;
+  p_cb->auth_asked = FALSE;
   if (p_cb->disabling) {
     bta_ftc_sdp_deregister(p_cb);
     p_cb->disabling = FALSE;

@@ -235,8 +235,8 @@ typedef struct {
   BOOLEAN req_pending;
   BOOLEAN sdp_pending;
   UINT8 bic_handle;
-  tBIP_IMAGING_CAPS *p_caps; /* the responder's capabilities, owned here once received */
-  tBIP_IMG_HDL_STR img_hdl;  /* the image whose thumbnail is wanted; empty: none */
+  tBIP_IMAGING_CAPS *p_caps;  /* the responder's capabilities, owned here once received */
+  tBIP_IMG_HDL_STR img_hdl;   /* the image whose thumbnail is wanted; empty: none */
   tBTA_FTC_PB_PARAM pb_param; /* read from the first response of a phonebook operation */
   BOOLEAN pb_param_pending;   /* ... and not yet reported with a listing */
   UINT8 scn;
@@ -252,6 +252,8 @@ typedef struct {
   BOOLEAN reenable;
   tBTA_FTC_CBACK *p_reenable_cback;
   UINT8 reenable_app_id;
+  /* The engine reported a challenge the user has not answered yet. */
+  BOOLEAN auth_asked;
 } tBTA_FTC_CB;
 
 extern tBTA_FTC_CB bta_ftc_cb;
@@ -314,8 +316,7 @@ UINT8 bta_ftc_send_get_req(tBTA_FTC_CB *p_cb);
 void bta_ftc_send_abort_req(tBTA_FTC_CB *p_cb);
 void bta_ftc_proc_get_rsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data);
 void bta_ftc_cont_put_file(tBTA_FTC_CB *p_cb, BOOLEAN first_pkt);
-void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name,
-                         const tBTA_FTC_LST_PARAM *p_param);
+void bta_ftc_get_listing(tBTA_FTC_CB *p_cb, const char *p_name, const tBTA_FTC_LST_PARAM *p_param);
 /* Phonebook connections: the application parameters of a pull or a card listing (FALSE when
  * they do not fit the packet), and those of a response. */
 BOOLEAN bta_ftc_add_pull_params(BT_HDR *p_pkt, tBTA_FTC_TYPE obj_type,

@@ -216,12 +216,12 @@ static void bta_pbc_sdp_cback2(UINT16 status) {
   bta_pbc_sdp_cback(status, 1);
 }
 static tSDP_DISC_CMPL_CB *const bta_pbc_sdp_cback_arr[BTA_PBC_NUM_CONN] = {bta_pbc_sdp_cback1,
-                                                                          bta_pbc_sdp_cback2};
+                                                                           bta_pbc_sdp_cback2};
 
 void bta_pbc_find_service(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   UINT16 attrs[6] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
-                     ATTR_ID_BT_PROFILE_DESC_LIST, BTA_PBC_ATTR_SUPPORTED_FEATURES,
-                     BTA_PBC_ATTR_GOEP_PSM,        BTA_PBC_ATTR_SUPPORTED_REPOSITORIES};
+                     ATTR_ID_BT_PROFILE_DESC_LIST,  BTA_PBC_ATTR_SUPPORTED_FEATURES,
+                     BTA_PBC_ATTR_GOEP_PSM,         BTA_PBC_ATTR_SUPPORTED_REPOSITORIES};
   tBT_UUID uuid;
   memset(&uuid, 0, sizeof(uuid));
   uuid.len = LEN_UUID_16;
@@ -300,6 +300,7 @@ void bta_pbc_obx_conn_rsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 
 void bta_pbc_obx_password(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   tBTA_PBC_OBX_EVT *p_evt = &p_data->obx_evt;
+  p_ccb->auth_asked = TRUE;
   tBTA_PBC data;
   memset(&data, 0, sizeof(data));
   tOBX_AUTH_OPT options = OBX_AO_NONE;
@@ -318,9 +319,20 @@ void bta_pbc_obx_password(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
 
 void bta_pbc_send_authrsp(tBTA_PBC_CCB *p_ccb, tBTA_PBC_DATA *p_data) {
   tBTA_PBC_API_AUTHRSP *p_auth = &p_data->auth_rsp;
-  OBX_AuthResponse(p_ccb->obx_handle, p_auth->key_len != 0 ? p_auth->key : NULL, p_auth->key_len,
-                   p_auth->userid_len != 0 ? p_auth->userid : NULL, p_auth->userid_len, TRUE);
+  tOBX_STATUS status = OBX_AuthResponse(
+      p_ccb->obx_handle, p_auth->key_len != 0 ? p_auth->key : NULL, p_auth->key_len,
+      p_auth->userid_len != 0 ? p_auth->userid : NULL, p_auth->userid_len, TRUE);
   memset(p_auth->key, 0, sizeof(p_auth->key));
+  BOOLEAN asked = p_ccb->auth_asked;
+  p_ccb->auth_asked = FALSE;
+  if (status == OBX_SUCCESS || !asked)
+    return;
+  /* The challenged request did not go again: the server waits for nothing, so nothing would
+   * ever answer it. The connection ends instead, reported failed by its close. An answer
+   * nobody asked for changes nothing. */
+  APPL_TRACE_WARNING("PBC: the answer to the challenge cannot be sent (%d): closing", status);
+  p_ccb->close_status = BTA_PBC_FAIL;
+  bta_pbc_sm_execute(p_ccb, BTA_PBC_API_CLOSE_EVT, p_data);
 }
 
 void bta_pbc_send_abort_req(tBTA_PBC_CCB *p_ccb) {

@@ -202,7 +202,8 @@ typedef struct {
   UINT8 pm_state;
   UINT32 peer_features;
   UINT8 peer_repositories;
-  UINT8 close_status; /* reported by the close: 0, or link lost */
+  UINT8 close_status; /* reported by the close: 0, failed, or link lost */
+  BOOLEAN auth_asked; /* the engine reported a challenge the user has not answered yet */
 } tBTA_PBC_CCB;
 
 typedef struct {

@@ -304,7 +304,8 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
 tOBX_STATUS OBX_StartServer(tOBX_StartParams *p_params, tOBX_HANDLE *p_handle);
 tOBX_STATUS OBX_StopServer(tOBX_HANDLE handle);
 /* Responses: the code without the final bit (the engine sets it); the packet holds the
- * profile's headers or is NULL. */
+ * profile's headers or is NULL. An OK of a server with a target that has no room left for the
+ * Who naming it is sent as a refusal (Forbidden) and OBX_NO_RESOURCES returned. */
 tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt);
 tOBX_STATUS OBX_SessionRsp(tOBX_HANDLE shandle, UINT8 rsp_code, UINT8 ssn, UINT32 offset,
                            BT_HDR *p_pkt);

@@ -236,7 +236,7 @@ typedef struct {
   tOBX_CL_CBACK *p_cback;
   BT_HDR *p_next_req;
   BT_HDR *p_saved_req;
-  BT_HDR *p_auth; /* the server's challenge; then the digest expected from the server */
+  BT_HDR *p_auth; /* the server's challenge */
   tOBX_LL_CB ll_cb;
   UINT32 conn_id;
   UINT32 nonce;
@@ -255,6 +255,7 @@ typedef struct {
   UINT8 rsp_code;
   BOOLEAN final;
   UINT8 wait_auth;
+  UINT8 sr_digest[OBX_DIGEST_SIZE]; /* the digest the server must send back to our challenge */
   BOOLEAN rpt_no_pkt; /* the report after the action goes without the event's packet */
   /* The profile ended an operation whose last response was Continue: the Abort that ends it at
    * the server is the engine's own (its answer reported to nobody), and a request the profile
@@ -400,10 +401,19 @@ typedef struct {
 BOOLEAN obx_walk_init(BT_HDR *p_pkt, tOBX_WALK *p_walk);
 UINT8 *obx_walk_next(tOBX_WALK *p_walk);
 /* Leaves in the received request `p_pkt`, to be sent back as the answer, the headers that are
- * echoed: neither the client's own challenge and answer, nor any that would leave less than
- * `keep` bytes of the `mtu` free. The headers move forward within the packet; what they gave up
- * becomes room after it (layer_specific), and the length field follows. */
-void obx_trim_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep);
+ * echoed, never the client's own challenge and answer. The headers that name the session or
+ * the connection or set the session's mode (Target, Connection Id, Session Parameters and
+ * Sequence Number, single response mode and its parameter) all stay when they leave `keep`
+ * bytes of the `mtu` free; the others stay, in order, only while they leave that room too.
+ * FALSE when the binding headers did not fit: then every header stayed only while it fit. The
+ * headers move forward within the packet; what they gave up becomes room after it
+ * (layer_specific), and the length field follows. */
+BOOLEAN obx_trim_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep);
+/* The bytes of a Connect's fixed part and of the headers its echo never gives up. */
+UINT32 obx_echo_base(BT_HDR *p_pkt);
+/* Counts a wrong or missing answer to the server's challenge; at the last one allowed the
+ * session's link is closed (transport and machine) and TRUE returned. */
+BOOLEAN obx_sr_auth_failed(tOBX_SR_SESS_CB *p_scb);
 UINT8 *obx_walk_find(tOBX_WALK *p_walk, UINT8 id);
 /* Triplets inside the value of a triplet header at ph (up to *p_num; *p_num = count read). A
  * triplet running past its header is not returned. */

@@ -196,10 +196,12 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   OBX_TRACE_DEBUG("obx_unauthorize_rsp: %d", p_pkt->len);
   tOBX_AUTH_PARAMS *p_auth = p_cb->p_auth;
   /* The answer never exceeds what the client takes: the packet size of its Connect, held to
-   * the channel's MTU. The challenge gives up its realm, then its options, to fit; without
-   * room for its nonce the Connect is refused instead. */
+   * the channel's MTU. Echoed headers give way first, then the challenge's realm. The nonce,
+   * the options (they ask the client for something) and the headers that name the session or
+   * set its mode are never left out: without room for them the Connect is refused instead,
+   * rather than challenged more weakly or agreed on other terms. */
   UINT16 mtu = OBX_HandleToMtu(p_scb->ll_cb.comm.handle);
-  UINT16 fixed = obx_hdr_start(p_pkt->event);
+  UINT32 base = obx_echo_base(p_pkt);
   UINT8 realm_len = 0;
   BOOLEAN with_option = FALSE;
   UINT16 need = 0; /* bytes of the challenge header */
@@ -207,12 +209,10 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   if (p_auth != NULL) {
     realm_len = p_auth->realm_len > OBX_MAX_REALM_LEN ? OBX_MAX_REALM_LEN : p_auth->realm_len;
     with_option = p_auth->auth_option != 0;
-    if (fixed + obx_challenge_size(with_option, realm_len) > mtu)
+    if (base + obx_challenge_size(with_option, realm_len) > mtu)
       realm_len = 0;
-    if (fixed + obx_challenge_size(with_option, realm_len) > mtu)
-      with_option = FALSE;
     need = obx_challenge_size(with_option, realm_len);
-    if (fixed + need > mtu) {
+    if (base + need > mtu) {
       refuse = TRUE;
       need = 0;
     }
@@ -232,8 +232,9 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
       GKI_freebuf(p_pkt);
       p_pkt = p_new;
     } else {
-      /* Without a buffer the echo goes, to make room; failing that the Connect is refused. */
-      obx_trim_echo(p_pkt, fixed, 0);
+      /* Without a buffer the echoed headers go, to make room; failing that the Connect is
+       * refused. */
+      obx_trim_echo(p_pkt, (UINT16)base, 0);
       refuse = p_pkt->layer_specific < need;
     }
   }
@@ -272,11 +273,14 @@ BT_HDR *obx_unauthorize_rsp(tOBX_SR_CB *p_cb, tOBX_SR_SESS_CB *p_scb, BT_HDR *p_
   return p_pkt;
 }
 
-/* Closes a server session's link: its transport and its machine. */
-static void obx_sr_close_link(tOBX_SR_SESS_CB *p_scb) {
+BOOLEAN obx_sr_auth_failed(tOBX_SR_SESS_CB *p_scb) {
+  if (++p_scb->auth_fails < OBX_MAX_AUTH_FAILS)
+    return FALSE;
+  OBX_TRACE_WARNING("obx: %d failed answers to the challenge - Disconnecting", p_scb->auth_fails);
   if (p_scb->ll_cb.comm.p_close_fn != NULL && p_scb->ll_cb.comm.id != 0)
     p_scb->ll_cb.comm.p_close_fn(p_scb->ll_cb.comm.id);
   obx_ssm_event(p_scb, OBX_PORT_CLOSE_SEVT, NULL);
+  return TRUE;
 }
 
 tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_len,
@@ -300,10 +304,8 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
     if (!good) {
       /* Wrong or missing: challenge anew, until the client has failed too often. */
       p_scb->p_saved_msg = NULL;
-      if (++p_scb->auth_fails >= OBX_MAX_AUTH_FAILS) {
-        OBX_TRACE_WARNING("OBX_Password: %d failed answers - Disconnecting", p_scb->auth_fails);
+      if (obx_sr_auth_failed(p_scb)) {
         GKI_freebuf(p_req);
-        obx_sr_close_link(p_scb);
         return OBX_SUCCESS;
       }
       obx_ssm_event(p_scb, OBX_CONNECT_CFM_SEVT, obx_unauthorize_rsp(p_cb, p_scb, p_req));
@@ -323,15 +325,26 @@ tOBX_STATUS OBX_Password(tOBX_HANDLE shandle, UINT8 *p_password, UINT8 password_
       return OBX_BAD_PARAMS; /* the request stays saved: the profile may answer again */
     }
   }
-  BT_HDR *p_rsp = OBX_HdrInit(shandle, OBX_MIN_MTU);
+  /* The response as large as the client takes; our answer and the Who that names the
+   * session go whole, or the Connect is refused: never answered without them. */
+  BT_HDR *p_rsp = OBX_HdrInit(shandle, OBX_CMD_POOL_SIZE);
+  BOOLEAN whole = TRUE;
   if (p_rsp != NULL && digest_made)
-    obx_add_auth_rsp(p_rsp, digest, need_userid, p_userid, userid_len);
+    whole = obx_add_auth_rsp(p_rsp, digest, need_userid, p_userid, userid_len);
   memset(digest, 0, sizeof(digest));
   UINT8 *p_target;
   UINT16 target_len;
-  if (p_rsp != NULL && p_cb->target.len == 0xFF &&
+  if (p_rsp != NULL && whole && p_cb->target.len == 0xFF &&
       OBX_ReadTargetHdr(p_req, &p_target, &target_len, 0))
-    OBX_AddWhoHdr(p_rsp, p_target, target_len);
+    whole = OBX_AddWhoHdr(p_rsp, p_target, target_len);
+  if (!whole) {
+    OBX_TRACE_WARNING("OBX_Password: the Connect response does not fit the client's packet");
+    GKI_freebuf(p_rsp);
+    p_scb->p_saved_msg = NULL;
+    GKI_freebuf(p_req);
+    OBX_ConnectRsp(shandle, OBX_RSP_FORBIDDEN, NULL);
+    return OBX_NO_RESOURCES;
+  }
 
   /* The request is the profile's from here on: the machine frees what it still keeps. */
   p_scb->p_saved_msg = NULL;
@@ -402,18 +415,29 @@ tOBX_STATUS OBX_AuthResponse(tOBX_HANDLE handle, UINT8 *p_password, UINT8 passwo
     GKI_freebuf(p_pkt);
     return OBX_BAD_PARAMS;
   }
-  obx_add_auth_rsp(p_pkt, digest, need_userid, p_userid, userid_len);
+  /* The answer, and our own challenge when asked for, go whole or the request does not go:
+   * the profile learns it and may answer again. */
+  BOOLEAN added = obx_add_auth_rsp(p_pkt, digest, need_userid, p_userid, userid_len);
   memset(digest, 0, sizeof(digest));
+  if (!added) {
+    OBX_TRACE_WARNING("OBX_AuthResponse: the answer does not fit the packet");
+    GKI_freebuf(p_pkt);
+    return OBX_NO_RESOURCES;
+  }
 
   UINT8 *p_req = OBX_PKT_DATA(p_saved);
   UINT8 req = p_req[0] & ~OBX_FINAL;
-  if (authenticate && req == OBX_REQ_CONNECT && p_cb->p_auth->offset >= OBX_DIGEST_SIZE) {
+  if (authenticate && req == OBX_REQ_CONNECT) {
     UINT8 nonce[OBX_NONCE_SIZE];
     obx_make_nonce(nonce);
     tOBX_TRIPLET triplet = {OBX_NONCE_CHLLNG_TAG, OBX_NONCE_SIZE, nonce};
-    OBX_AddTriplet(p_pkt, OBX_HI_CHALLENGE, &triplet, 1);
-    /* The digest the server must send back, kept in front of the challenge packet. */
-    obx_auth_digest((UINT8 *)(p_cb->p_auth + 1), nonce, p_password, password_len);
+    if (!OBX_AddTriplet(p_pkt, OBX_HI_CHALLENGE, &triplet, 1)) {
+      OBX_TRACE_WARNING("OBX_AuthResponse: our challenge does not fit the packet");
+      GKI_freebuf(p_pkt);
+      return OBX_NO_RESOURCES;
+    }
+    /* The digest the server must send back. */
+    obx_auth_digest(p_cb->sr_digest, nonce, p_password, password_len);
     p_cb->wait_auth = 1;
   }
 
@@ -476,8 +500,9 @@ void obx_cl_check_digest(tOBX_CL_CB *p_cb, BT_HDR *p_pkt) {
     return;
   p_cb->wait_auth = 0;
   UINT8 *p_got = obx_read_digest(p_pkt);
-  if (p_got == NULL || p_cb->p_auth == NULL ||
-      !obx_digest_equal((UINT8 *)(p_cb->p_auth + 1), p_got)) {
+  BOOLEAN good = p_got != NULL && obx_digest_equal(p_cb->sr_digest, p_got);
+  memset(p_cb->sr_digest, 0, sizeof(p_cb->sr_digest));
+  if (!good) {
     OBX_TRACE_ERROR("Failed - server does not provide good digest");
     p_cb->wait_auth = 2;
     p_cb->rsp_code = OBX_RSP_FAILED;

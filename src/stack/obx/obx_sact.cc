@@ -347,8 +347,15 @@ tOBX_SR_STATE obx_sa_auth_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
   tOBX_SR_CB *p_cb = obx_sa_accept_connect(p_scb, p_msg, &state);
   if (p_cb == NULL)
     return state;
-  if (OBX_CheckHdr(p_msg, OBX_HI_AUTH_RSP) == NULL)
-    return obx_sa_challenge(p_cb, p_scb, p_msg, OBX_SS_NOT_CONNECTED);
+  if (OBX_CheckHdr(p_msg, OBX_HI_AUTH_RSP) == NULL) {
+    /* No answer counts as a wrong one; the session goes on waiting, for the answer to a
+     * fresh challenge. */
+    if (obx_sr_auth_failed(p_scb)) {
+      obx_free_pkt(&p_msg);
+      return 0;
+    }
+    return obx_sa_challenge(p_cb, p_scb, p_msg, OBX_SS_WAIT_AUTH);
+  }
   if (!obx_sa_save_for_password(p_scb, p_msg))
     return OBX_SS_NOT_CONNECTED;
   return 0;

@@ -206,11 +206,18 @@ tOBX_STATUS OBX_ConnectRsp(tOBX_HANDLE shandle, UINT8 rsp_code, BT_HDR *p_pkt) {
   if (p_pkt == NULL)
     return OBX_NO_RESOURCES;
   p_pkt->event = OBX_CONNECT_RSP_EVT;
-  /* A server with a target names itself, unless the profile did. */
+  /* A server with a target names itself, unless the profile did. An OK the name does not fit
+   * into is refused instead: without it the client would take the session for another. */
   if (p_cb->target.len != 0 && p_cb->target.len != 0xFF &&
       OBX_CheckHdr(p_pkt, OBX_HI_WHO) == NULL) {
-    OBX_AddByteStrHdr(p_pkt, OBX_HI_WHO, p_cb->target.target, p_cb->target.len);
+    BOOLEAN named = OBX_AddByteStrHdr(p_pkt, OBX_HI_WHO, p_cb->target.target, p_cb->target.len);
     obx_adjust_packet_len(p_pkt);
+    if (!named && code == (OBX_RSP_OK | OBX_FINAL)) {
+      OBX_TRACE_WARNING("OBX_ConnectRsp: the Who does not fit the client's packet - refused");
+      GKI_freebuf(p_pkt);
+      OBX_ConnectRsp(shandle, OBX_RSP_FORBIDDEN, NULL);
+      return OBX_NO_RESOURCES;
+    }
   }
   obx_ssm_event(p_scb, OBX_CONNECT_CFM_SEVT, p_pkt);
   return OBX_SUCCESS;

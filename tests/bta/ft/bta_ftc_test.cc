@@ -162,8 +162,9 @@ class Ftc : public ::testing::Test {
     obxtest::PeerSends(Port(), pkt);
     fttest::FtsRun();
   }
-  /* Opened on RFCOMM channel 5 against a peer that answers the Connect with `code`. */
-  void Open(uint8_t code = obxpeer::kOk) {
+  /* Opened on RFCOMM channel 5 against a peer that answers the Connect with `code` (and
+   * `headers` after the connection id). */
+  void Open(uint8_t code = obxpeer::kOk, const std::vector<Bytes> &headers = {}) {
     BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_FTP_MASK, FALSE, 0);
     fttest::FtsRun();
     ASSERT_TRUE(g_sdp.asked);
@@ -175,7 +176,20 @@ class Ftc : public ::testing::Test {
     bta_sys_sendmsg(p);
     fttest::FtsRun();
     connect = One();
-    PeerSends(obxpeer::ConnectRsp(code, 4000, {obxpeer::Hdr4(obxpeer::kConnectionId, 9)}));
+    std::vector<Bytes> hdrs = {obxpeer::Hdr4(obxpeer::kConnectionId, 9)};
+    hdrs.insert(hdrs.end(), headers.begin(), headers.end());
+    PeerSends(obxpeer::ConnectRsp(code, 4000, hdrs));
+  }
+  /* The link of an open that failed ends (`code` on its port): the open is never reported,
+   * its close is, failed, and the client is idle. */
+  void LinkEndsTheOpen(uint32_t code) {
+    obxtest::Port(Port()).mgmt_cb(code, Port());
+    fttest::FtsRun();
+    EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+    auto close = Take(BTA_FTC_CLOSE_EVT);
+    ASSERT_EQ(1u, close.size());
+    EXPECT_NE(BTA_FTC_OK, close[0].status);
+    EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
   }
   std::string Path(const std::string &rel) const { return dir + "/" + rel; }
   void Write(const std::string &rel, const std::string &text) {
@@ -260,13 +274,20 @@ TEST_F(Ftc, SearchThatFindsNothingOrCannotStartClosesWithItsStatus) {
 TEST_F(Ftc, RefusedConnectEndsWithACloseEventOnly) {
   Open(obxpeer::kForbidden);
   /* the engine closes the transport after a refused Connect */
-  obxtest::Port(Port()).mgmt_cb(PORT_ERR_PEER_CONNECTION, Port());
+  LinkEndsTheOpen(PORT_ERR_PEER_CONNECTION);
+}
+
+// A challenged Connect whose answer the engine refuses to send (the user id the server asks
+// for is missing) ends the open: the client lets the link go and reports a failed close, rather
+// than waiting for a Connect response that never comes.
+TEST_F(Ftc, AChallengedConnectWhoseAnswerCannotGoEndsTheOpen) {
+  Open(obxpeer::kUnauthorized, {obxpeer::Challenge(Bytes(16, 0x5A), 1)});
+  ASSERT_EQ(1u, Take(BTA_FTC_AUTH_EVT).size());
+  BTA_FtcAuthRsp("secret", "");
   fttest::FtsRun();
-  EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
-  auto close = Take(BTA_FTC_CLOSE_EVT);
-  ASSERT_EQ(1u, close.size());
-  EXPECT_NE(BTA_FTC_OK, close[0].status);
-  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  EXPECT_TRUE(Sent().empty());
+  ASSERT_EQ(1, obxtest::Port(Port()).removed);
+  LinkEndsTheOpen(PORT_CLOSED);
 }
 
 TEST_F(Ftc, GetWritesEachChunkAndReportsProgress) {

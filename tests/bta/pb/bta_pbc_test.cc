@@ -175,6 +175,15 @@ class Pbc : public ::testing::Test {
   }
   /* Opened over RFCOMM channel 5 as a search result of this kind would give it. */
   void Open(bool features_present = true, UINT32 peer_features = 0x3FF, UINT8 repos = 0x0F) {
+    ASSERT_NO_FATAL_FAILURE(Connecting(features_present, peer_features, repos));
+    PeerSends(Server(8192).ConnectRsp(kOk));
+    auto open = Take(BTA_PBC_OPEN_EVT);
+    ASSERT_EQ(1u, open.size());
+    ASSERT_EQ(BTA_PBC_OK, open[0].status);
+    ASSERT_EQ(BTA_PBC_CONN_ST, bta_pbc_cb.ccb[0].state);
+  }
+  /* The search answered as Open's; the Connect sent and not yet answered. */
+  void Connecting(bool features_present = true, UINT32 peer_features = 0x3FF, UINT8 repos = 0x0F) {
     BTA_PbcOpen(peer, 0);
     Run();
     ASSERT_EQ(1, g_sdp.searches);
@@ -192,11 +201,6 @@ class Pbc : public ::testing::Test {
     opened_port = Port();
     ASSERT_FALSE(connect.empty());
     pse.Answer(connect);
-    PeerSends(Server(8192).ConnectRsp(kOk));
-    auto open = Take(BTA_PBC_OPEN_EVT);
-    ASSERT_EQ(1u, open.size());
-    ASSERT_EQ(BTA_PBC_OK, open[0].status);
-    ASSERT_EQ(BTA_PBC_CONN_ST, bta_pbc_cb.ccb[0].state);
   }
   std::vector<PbcEvent> Take(tBTA_PBC_EVT event) {
     std::vector<PbcEvent> out, rest;
@@ -617,6 +621,35 @@ TEST_F(Pbc, ARequestThatFindsNoBufferSaysSoAndStartsNothing) {
 
 // The server and the client keep their security under ids of their own: the server's disable
 // leaves the client's connection its security.
+// An answer to the server's challenge the engine cannot send (no buffer for it) ends the open
+// with a failed close rather than leaving the client waiting for a Connect response that never
+// comes; an answer nobody asked for ends nothing.
+TEST_F(Pbc, AnAnswerToTheChallengeThatCannotGoEndsTheOpen) {
+  ASSERT_NO_FATAL_FAILURE(Connecting());
+  // An answer before any challenge goes nowhere and ends nothing.
+  ASSERT_EQ(BTA_SUCCESS, BTA_PbcAuthRsp(peer, "1234", "me"));
+  Run();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(g_pbc_events.empty());
+  EXPECT_EQ(BTA_PBC_W4_CONN_ST, bta_pbc_cb.ccb[0].state);
+  PeerSends(Server(8192).Unauthorized(Bytes(16, 3)));
+  ASSERT_EQ(1u, Take(BTA_PBC_AUTH_EVT).size());
+  ASSERT_EQ(BTA_SUCCESS, BTA_PbcAuthRsp(peer, "1234", "me"));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_TRUE(Sent().empty());
+  // The client lets the link go, at the latest when its guard runs out.
+  Elapse(p_bta_pbc_cfg->stopabort_tout + 100);
+  auto close = Take(BTA_PBC_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_NE(BTA_PBC_OK, close[0].status);
+  EXPECT_EQ(BTA_PBC_IDLE_ST, bta_pbc_cb.ccb[0].state);
+}
+
 TEST_F(Pbc, TheServersDisableLeavesTheClientsSecurity) {
   char templ[] = "/tmp/bta_pbc_test.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(templ));

@@ -52,6 +52,48 @@ class ObxL2c : public ObxFixture {
     cl_events.clear();
     return h;
   }
+  /* A client on a 100-byte channel challenged on its Connect (or, connected, on a Put) with
+   * a user id asked for: the answer with `userid` bytes of user id, and our own challenge on
+   * a Connect, does not fit and is refused with nothing sent; one with a 1-byte user id goes
+   * whole, and a server that answers our challenge rightly is taken. */
+  void AnswerTooLargeThenFitting(bool connect, size_t userid) {
+    tOBX_HANDLE h;
+    if (connect) {
+      h = Opening();
+      Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+      Configure(Cl(), 0x40, 100);
+      L2cTake(0x40);
+      L2cPeerSends(kPsm, 0x40,
+                   obxpeer::ConnectRsp(kUnauthorized, 5000, {Challenge(Bytes(16, 5), 1)}));
+    } else {
+      h = Connected(100);
+      ASSERT_EQ(OBX_PutReq(h, TRUE, nullptr), OBX_SUCCESS);
+      ASSERT_EQ(L2cTake(0x40).size(), 1u);
+      L2cPeerSends(kPsm, 0x40, Response(kUnauthorized, {Challenge(Bytes(16, 5), 1)}));
+    }
+    ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_PASSWORD_EVT});
+    cl_events.clear();
+    Bytes id(userid, 'u');
+    EXPECT_NE(OBX_AuthResponse(h, (UINT8 *)"pw", 2, id.data(), (UINT8)id.size(), TRUE),
+              OBX_SUCCESS);
+    EXPECT_TRUE(L2cTake(0x40).empty());
+    ASSERT_EQ(OBX_AuthResponse(h, (UINT8 *)"pw", 2, (UINT8 *)"u", 1, TRUE), OBX_SUCCESS);
+    std::vector<Bytes> sent = L2cTake(0x40);
+    ASSERT_EQ(sent.size(), 1u);
+    Parsed req = Parse(sent[0], connect ? Kind::kConnect : Kind::kPlain);
+    EXPECT_TRUE(req.valid);
+    EXPECT_LE(sent[0].size(), 100u);
+    ASSERT_NE(req.Find(kAuthResponse), nullptr);
+    ASSERT_EQ(req.Find(kChallenge) != nullptr, connect);
+    if (connect) {
+      Bytes digest = Digest(*NonceOf(*req.Find(kChallenge)), "pw");
+      L2cPeerSends(kPsm, 0x40, obxpeer::ConnectRsp(kOk, 5000, {AuthResponse(digest)}));
+      EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED);
+      ASSERT_FALSE(cl_events.empty());
+      EXPECT_EQ(cl_events.back().event, OBX_CONNECT_RSP_EVT);
+      EXPECT_EQ(cl_events.back().code, OBX_RSP_OK);
+    }
+  }
   /* A connected client whose Get the server streams (single response mode engaged); the
    * first part was reported and the application holds it. */
   tOBX_HANDLE StreamedGet() {
@@ -64,8 +106,9 @@ class ObxL2c : public ObxFixture {
     return h;
   }
   /* A server on channel 5 and kSrPsm with one session; `realm`, when given, makes it a server
-   * of any target that challenges every Connect with that realm and the options byte 1. */
-  tOBX_HANDLE Server(bool srm = false, const std::string *realm = nullptr) {
+   * of any target that challenges every Connect with that realm and the options byte 1; else
+   * `own_target` bytes of 9, when not 0, its target. */
+  tOBX_HANDLE Server(bool srm = false, const std::string *realm = nullptr, size_t own_target = 0) {
     tOBX_StartParams params{};
     params.scn = 5;
     params.psm = kSrPsm;
@@ -77,8 +120,24 @@ class ObxL2c : public ObxFixture {
     params.auth_option = 1;
     params.p_realm = realm != nullptr ? (UINT8 *)realm->data() : nullptr;
     params.realm_len = realm != nullptr ? (UINT8)realm->size() : 0;
+    tOBX_TARGET any{}, own{};
+    own.len = (UINT16)own_target;
+    memset(own.target, 9, own_target);
+    params.p_target = realm != nullptr ? &any : own_target != 0 ? &own : nullptr;
+    tOBX_HANDLE h = 0;
+    EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+    return h;
+  }
+  /* A server of any target with two sessions on kSrPsm that challenges every Connect. */
+  tOBX_HANDLE TwoSessionAuthServer() {
+    tOBX_StartParams params{};
+    params.psm = kSrPsm;
+    params.mtu = 4000;
+    params.max_sessions = 2;
+    params.p_cback = RecordSrEvent;
+    params.authenticate = TRUE;
     tOBX_TARGET any{};
-    params.p_target = realm != nullptr ? &any : nullptr;
+    params.p_target = &any;
     tOBX_HANDLE h = 0;
     EXPECT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
     return h;
@@ -321,10 +380,11 @@ TEST_F(ObxL2c, PacketsFitAChannelSmallerThanTheSmallestObexPacket) {
   EXPECT_EQ(sent[0], (Bytes{0xD3, 0x00, 0x07, 0x10, 0x00, 0x20, 0x00}));
 }
 
-// The challenge to a Connect fits the channel the peer configured: the realm, then the
-// options, are left out of a challenge that would not fit with them, and the Connect's headers
-// are echoed only as far as they leave room for it; the nonce always goes, so the client can
-// answer. A channel too small for even that gets a refusal that fits.
+// The challenge to a Connect fits the channel the peer configured: echoed headers that would
+// leave no room for it are left out first, then the realm; the nonce and options that ask for
+// something always go, and so do the headers that name the session or set its mode (Target,
+// single response mode, sequence number). A channel too small for all that gets a refusal
+// that fits, never a weaker challenge or a session the client would run otherwise.
 TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
   const std::string realm(30, 'r');
   struct Case {
@@ -335,13 +395,25 @@ TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
   };
   const Bytes big_who = HdrBytes(kWho, Bytes(200, 1));
   const Bytes name = HdrText(kName, "n");
+  // 31 bytes: with the whole challenge (57) and the fixed part (7) it fills 95 of 100.
+  const Bytes name31 = HdrText(kName, std::string(13, 'n'));
+  const Bytes target = HdrBytes(kTarget, Bytes(16, 7));
   const std::vector<Case> cases = {
       {100, ConnectReq(8192, {big_who}), {kChallenge}, 3},
       {100, ConnectReq(8192, {name, big_who}), {kName, kChallenge}, 3},
       {300, ConnectReq(8192, {name, big_who}), {kName, kWho, kChallenge}, 3},
       {48, ConnectReq(8192, {name}), {kName, kChallenge}, 2},
-      {30, ConnectReq(8192, {name}), {kChallenge}, 1},
+      // The options ask for a user id: they go with the nonce or the Connect is refused.
+      {31, ConnectReq(8192, {name}), {kChallenge}, 2},
+      {30, ConnectReq(8192, {name}), {kName}, 0},
       {20, ConnectReq(8192, {name}), {kName}, 0},
+      // The headers that name the session or set its mode stay; echoed ones give way first.
+      {100, ConnectReq(8192, {name31, target}), {kWho, kChallenge}, 3},
+      {100,
+       ConnectReq(8192, {name31, Hdr1(kSrm, 1), Hdr1(kSrmParam, 1), Hdr1(kSessionSn, 0)}),
+       {kSrm, kSrmParam, kSessionSn, kChallenge},
+       3},
+      {100, ConnectReq(8192, {HdrBytes(kTarget, Bytes(200, 1))}), {}, 0},
   };
   for (const Case &c : cases) {
     tOBX_HANDLE h = Server(false, &realm);
@@ -380,16 +452,8 @@ TEST_F(ObxL2c, TheChallengeFitsTheChannel) {
 // Two peers challenged at once by a server of two sessions: each peer's answer is checked
 // against the nonce that peer was sent, whatever challenge went to the other meanwhile.
 TEST_F(ObxL2c, EachChallengedPeerAnswersTheNonceItWasSent) {
-  tOBX_StartParams params{};
-  params.psm = kSrPsm;
-  params.mtu = 4000;
-  params.max_sessions = 2;
-  params.p_cback = RecordSrEvent;
-  params.authenticate = TRUE;
-  tOBX_TARGET any{};
-  params.p_target = &any;
-  tOBX_HANDLE h = 0;
-  ASSERT_EQ(OBX_StartServer(&params, &h), OBX_SUCCESS);
+  tOBX_HANDLE h = TwoSessionAuthServer();
+  ASSERT_NE(h, 0);
   const uint16_t lcids[2] = {0x41, 0x42};
   Bytes nonces[2];
   for (int i = 0; i < 2; i++) {
@@ -414,6 +478,152 @@ TEST_F(ObxL2c, EachChallengedPeerAnswersTheNonceItWasSent) {
     std::vector<Bytes> sent = L2cTake(lcids[i]);
     ASSERT_EQ(sent.size(), 1u) << i;
     EXPECT_EQ(sent[0][0], kOk) << i;
+  }
+}
+
+// A Connect without the answer while the server waits for one is challenged again with a fresh
+// nonce, and the session keeps waiting: the answer to that challenge is checked, not
+// challenged once more. Each missing answer counts toward the three failures that close the
+// link, together with wrong ones; the other peer's session is left as it was.
+TEST_F(ObxL2c, AConnectWithoutTheAnswerIsChallengedAgainAndCounted) {
+  tOBX_HANDLE h = TwoSessionAuthServer();
+  ASSERT_NE(h, 0);
+  const uint16_t a = 0x41, b = 0x42;
+  auto challenged = [&](uint16_t lcid, const Bytes &connect) -> Bytes {
+    L2cPeerSends(kSrPsm, lcid, connect);
+    std::vector<Bytes> sent = L2cTake(lcid);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1)
+      return {};
+    Parsed rsp = Parse(sent[0], Kind::kConnect);
+    EXPECT_EQ(rsp.code, kUnauthorized);
+    const Header *chal = rsp.Find(kChallenge);
+    return chal != nullptr && NonceOf(*chal) ? *NonceOf(*chal) : Bytes{};
+  };
+  for (int i = 0; i < 2; i++) {
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, (UINT16)(a + i), kSrPsm, (UINT8)(1 + i));
+    RunStack();
+    Configure(Sr(), (UINT16)(a + i));
+  }
+  const Bytes nonce_b = challenged(b, ConnectReq(8192));
+  ASSERT_EQ(nonce_b.size(), 16u);
+
+  const Bytes first = challenged(a, ConnectReq(8192));
+  const Bytes second = challenged(a, ConnectReq(8192));
+  ASSERT_EQ(second.size(), 16u);
+  EXPECT_NE(second, first);
+  const tOBX_HANDLE sa = obx_cb.l2c_map[a - 0x40];
+  ASSERT_NE(obx_sr_get_scb(sa), nullptr);
+  EXPECT_EQ(obx_sr_get_scb(sa)->state, OBX_SS_WAIT_AUTH);
+  // The answer to the second challenge is checked.
+  sr_events.clear();
+  L2cPeerSends(kSrPsm, a, ConnectReq(8192, {AuthResponse(Digest(second, "pw"))}));
+  ASSERT_EQ(sr_events.size(), 1u);
+  EXPECT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
+  // The Connect without an answer above counted (1), a wrong answer (2), one more Connect
+  // without an answer (3): the link closes.
+  ASSERT_EQ(OBX_Password(sa, (UINT8 *)"no", 2, nullptr, 0), OBX_SUCCESS);
+  std::vector<Bytes> sent = L2cTake(a);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0][0], kUnauthorized);
+  EXPECT_EQ(obx_sr_get_scb(sa)->state, OBX_SS_WAIT_AUTH);
+  EXPECT_TRUE(l2c.disconnect_reqs.empty());
+  L2cPeerSends(kSrPsm, a, ConnectReq(8192));
+  EXPECT_TRUE(L2cTake(a).empty());
+  EXPECT_EQ(l2c.disconnect_reqs, std::vector<uint16_t>{a});
+  EXPECT_NE(obx_sr_get_scb(sa)->state, OBX_SS_WAIT_AUTH);
+
+  // The other peer answers the nonce it was sent.
+  sr_events.clear();
+  L2cPeerSends(kSrPsm, b, ConnectReq(8192, {AuthResponse(Digest(nonce_b, "pw"))}));
+  ASSERT_EQ(sr_events.size(), 1u);
+  ASSERT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
+  ASSERT_EQ(OBX_Password(sr_events[0].first, (UINT8 *)"pw", 2, nullptr, 0), OBX_SUCCESS);
+  sent = L2cTake(b);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0], kOk);
+}
+
+// Our client logs in to our server, each authenticating the other, over L2CAP and over RFCOMM:
+// the server challenges (asking for a user id), a wrong password is challenged again, and the
+// right one with our own challenge is taken both ways; the server's digest is checked.
+TEST_F(ObxL2c, OurClientAndServerAuthenticateEachOtherOnEitherTransport) {
+  const std::string realm = "r";
+  for (bool on_l2c : {true, false}) {
+    tOBX_HANDLE srv = Server(false, &realm);
+    tOBX_HANDLE h = 0;
+    uint16_t cl_port = 0, sr_port = 0;
+    if (on_l2c) {
+      h = Opening();
+      Cl().pL2CA_ConnectCfm_Cb(0x40, L2CAP_CONN_OK);
+      Configure(Cl(), 0x40, 1000);
+      Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+      RunStack();
+      Configure(Sr(), 0x41, 1000);
+    } else {
+      sr_port = obx_sr_get_scb(srv)->ll_cb.port.port_handle;
+      PeerConnects(sr_port, peer_addr);
+      ASSERT_EQ(OBX_ConnectReq(peer_addr, 3, 1000, RecordClEvent, &h, nullptr), OBX_SUCCESS);
+      cl_port = obx_cl_get_cb(h)->ll_cb.port.port_handle;
+    }
+    // Carries what each side wrote to the other until neither has anything more.
+    auto relay = [&]() {
+      for (bool moved = true; moved;) {
+        moved = false;
+        std::vector<Bytes> to_sr, to_cl;
+        if (on_l2c) {
+          to_sr = L2cTake(0x40);
+          to_cl = L2cTake(0x41);
+        } else {
+          for (auto [from, to] : {std::pair{cl_port, &to_sr}, std::pair{sr_port, &to_cl}}) {
+            FakePort &port = Port(from);
+            if (!port.written.empty())
+              to->push_back(port.written);
+            port.written.clear();
+          }
+        }
+        for (const Bytes &b : to_sr) {
+          moved = true;
+          on_l2c ? L2cPeerSends(kSrPsm, 0x41, b) : PeerSends(sr_port, b);
+        }
+        for (const Bytes &b : to_cl) {
+          moved = true;
+          on_l2c ? L2cPeerSends(kPsm, 0x40, b) : PeerSends(cl_port, b);
+        }
+      }
+    };
+    sr_events.clear();
+    cl_events.clear();
+    relay();
+    ASSERT_EQ(ClEvents(), std::vector<tOBX_EVENT>{OBX_PASSWORD_EVT}) << on_l2c;
+    for (const char *pw : {"no", "pw"}) {
+      cl_events.clear();
+      ASSERT_EQ(OBX_AuthResponse(h, (UINT8 *)pw, 2, (UINT8 *)"u", 1, TRUE), OBX_SUCCESS);
+      relay();
+      ASSERT_FALSE(sr_events.empty()) << on_l2c;
+      ASSERT_EQ(sr_events.back().second, OBX_PASSWORD_EVT) << on_l2c;
+      tOBX_HANDLE s = sr_events.back().first;
+      Parsed answered = Parse(sr_pkt_bytes.back(), Kind::kConnect);
+      EXPECT_NE(answered.Find(kAuthResponse), nullptr) << on_l2c;
+      EXPECT_NE(answered.Find(kChallenge), nullptr) << on_l2c;
+      ASSERT_EQ(OBX_Password(s, (UINT8 *)"pw", 2, nullptr, 0), OBX_SUCCESS) << on_l2c;
+      relay();
+    }
+    ASSERT_FALSE(cl_events.empty()) << on_l2c;
+    EXPECT_EQ(cl_events.back().event, OBX_CONNECT_RSP_EVT) << on_l2c;
+    EXPECT_EQ(cl_events.back().code, OBX_RSP_OK) << on_l2c;
+    EXPECT_NE(Parse(cl_events.back().pkt, Kind::kConnect).Find(kAuthResponse), nullptr) << on_l2c;
+    EXPECT_EQ(obx_cl_get_cb(h)->state, OBX_CS_CONNECTED) << on_l2c;
+    EXPECT_EQ(sr_events.back().second, OBX_CONNECT_REQ_EVT) << on_l2c;
+    OBX_StopServer(srv);
+    RunStack();
+    l2c.appls.clear();
+    l2c.sent.clear();
+    if (!on_l2c)
+      break;
+    // The client's channel goes with the server's registration; a fresh client goes on RFCOMM.
+    OBX_DisconnectReq(h, nullptr);
+    RunStack();
   }
 }
 
@@ -446,6 +656,92 @@ TEST_F(ObxL2c, AnAnsweredRequestFitsTheChannel) {
       L2cPeerSends(kPsm, 0x40, Response(kOk));
       cl_events.clear();
     }
+  }
+}
+
+// The client's answer to a challenge goes whole or not at all: an answer with a user id, or
+// our own challenge on a Connect, that does not fit the channel is refused to the profile and
+// nothing is sent; the request stays, and an answer that fits still goes. Room for headers on
+// a 100-byte channel: 67; the answer takes 23 + the user id, our own challenge 21 more.
+TEST_F(ObxL2c, AnAnswerThatCannotGoWholeIsRefused) {
+  AnswerTooLargeThenFitting(false, 50);
+}
+TEST_F(ObxL2c, AConnectWhoseOwnChallengeCannotGoIsRefused) {
+  AnswerTooLargeThenFitting(true, 30);
+}
+
+// The server's Connect response goes whole or not at all: when the answer to the client's
+// challenge (with the user id the client asked for) or the Who naming the session (the Target
+// echoed by a server of any target, or a server's own target) does not fit the channel, the
+// Connect is refused (0xC3) and OBX_Password reports the failure; the session is unconnected,
+// and the next Connect answered with what fits gets OK with the whole answer and the Who.
+TEST_F(ObxL2c, AConnectResponseThatCannotGoWholeIsRefused) {
+  const std::string realm = "r";
+  struct Case {
+    bool authenticating;  // the server challenges too (of any target)
+    uint16_t l2c_mtu;
+    size_t target;      // bytes of the Connect's Target
+    size_t userid;      // the user id of the profile's first answer
+    size_t own_target;  // bytes of the target of a server that does not challenge (0: none)
+  };
+  // Room for headers: the channel's MTU less 33. The answer takes 23 + the user id, a Who 19.
+  const std::vector<Case> cases = {
+      {false, 255, 0, 200, 0}, {true, 100, 30, 20, 0}, {false, 100, 16, 30, 16}};
+  for (const Case &c : cases) {
+    tOBX_HANDLE h = Server(false, c.authenticating ? &realm : nullptr, c.own_target);
+    Sr().pL2CA_ConnectInd_Cb(peer_addr, 0x41, kSrPsm, 1);
+    RunStack();
+    Configure(Sr(), 0x41, c.l2c_mtu);
+    std::vector<Bytes> hdrs;
+    if (c.target != 0)
+      hdrs.push_back(HdrBytes(kTarget, Bytes(c.target, 9)));
+    const Bytes client_nonce(16, 0x44);
+    if (c.authenticating) {
+      L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, hdrs));
+      std::vector<Bytes> sent = L2cTake(0x41);
+      ASSERT_EQ(sent.size(), 1u);
+      Parsed un = Parse(sent[0], Kind::kConnect);
+      ASSERT_EQ(un.code, kUnauthorized);
+      hdrs.push_back(AuthResponse(Digest(*NonceOf(*un.Find(kChallenge)), "pw")));
+    }
+    hdrs.push_back(Challenge(client_nonce, 1));
+    sr_events.clear();
+    L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, hdrs));
+    ASSERT_EQ(sr_events.size(), 1u);
+    ASSERT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
+    tOBX_HANDLE s = sr_events[0].first;
+    Bytes id(c.userid, 'u');
+    EXPECT_NE(OBX_Password(s, (UINT8 *)"pw", 2, id.data(), (UINT8)id.size()), OBX_SUCCESS)
+        << c.authenticating;
+    std::vector<Bytes> refused = L2cTake(0x41);
+    ASSERT_EQ(refused.size(), 1u) << c.authenticating;
+    EXPECT_EQ(Parse(refused[0], Kind::kConnect).code, kForbidden);
+    EXPECT_EQ(obx_sr_get_scb(s)->p_saved_msg, nullptr);
+    EXPECT_EQ(obx_sr_get_scb(s)->state, OBX_SS_NOT_CONNECTED);
+    EXPECT_EQ(sr_events.size(), 1u);  // no Connect reported
+    if (!c.authenticating) {
+      sr_events.clear();
+      L2cPeerSends(kSrPsm, 0x41, ConnectReq(8192, hdrs));
+      ASSERT_EQ(sr_events.size(), 1u);
+      ASSERT_EQ(sr_events[0].second, OBX_PASSWORD_EVT);
+      ASSERT_EQ(OBX_Password(s, (UINT8 *)"pw", 2, (UINT8 *)"u", 1), OBX_SUCCESS);
+      std::vector<Bytes> sent = L2cTake(0x41);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_LE(sent[0].size(), c.l2c_mtu);
+      Parsed ok = Parse(sent[0], Kind::kConnect);
+      EXPECT_EQ(ok.code, kOk);
+      ASSERT_NE(ok.Find(kAuthResponse), nullptr);
+      EXPECT_EQ(ParseTriplets(ok.Find(kAuthResponse)->value),
+                (std::vector<Triplet>{{0, Digest(client_nonce, "pw")}, {1, {'u'}}}));
+      if (c.own_target != 0) {
+        ASSERT_NE(ok.Find(kWho), nullptr);
+        EXPECT_EQ(ok.Find(kWho)->value, Bytes(c.own_target, 9));
+      }
+    }
+    OBX_StopServer(h);
+    RunStack();
+    l2c.appls.clear();
+    l2c.sent.clear();
   }
 }
 

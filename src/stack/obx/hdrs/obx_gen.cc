@@ -247,25 +247,60 @@ BT_HDR *obx_cl_prepend_msg(tOBX_CL_CB *p_cb, BT_HDR *p_pkt, UINT8 *p_data, UINT1
   return obx_sr_prepend_msg(p_pkt, p_data, data_len);
 }
 
-void obx_trim_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep) {
+/* The headers an echoed Connect never gives up while the answer can hold them: those that name
+ * the session or the connection, or set the session's mode. */
+static BOOLEAN obx_echo_binds(UINT8 id) {
+  return id == OBX_HI_TARGET || id == OBX_HI_CONN_ID || id == OBX_HI_SESSION_SN ||
+         id == OBX_HI_SESSION_PARAM || id == OBX_HI_SRM || id == OBX_HI_SRM_PARAM;
+}
+
+/* The client's own authentication never goes back. */
+static BOOLEAN obx_echo_drops(UINT8 id) {
+  return id == OBX_HI_CHALLENGE || id == OBX_HI_AUTH_RSP;
+}
+
+UINT32 obx_echo_base(BT_HDR *p_pkt) {
+  UINT32 base = obx_hdr_start(p_pkt->event);
+  tOBX_WALK walk;
+  obx_walk_init(p_pkt, &walk);
+  UINT8 *ph;
+  while ((ph = obx_walk_next(&walk)) != NULL) {
+    if (obx_echo_binds(ph[0]))
+      base += obx_read_header_len(ph);
+  }
+  return base;
+}
+
+BOOLEAN obx_trim_echo(BT_HDR *p_pkt, UINT16 mtu, UINT16 keep) {
   UINT8 start = obx_hdr_start(p_pkt->event);
   if (p_pkt->len < start)
-    return;
+    return TRUE;
+  /* The binding headers are counted first; the others share what they and `keep` leave.
+   * When even the binding ones do not fit, every header is kept only while it fits. */
+  UINT32 base = obx_echo_base(p_pkt);
+  BOOLEAN binds_kept = base + keep <= mtu;
+  UINT32 room = binds_kept ? mtu - keep - base : (mtu > keep + start ? mtu - keep - start : 0);
   UINT8 *p_dst = OBX_PKT_DATA(p_pkt);
-  UINT32 nlen = start;
+  UINT32 nlen = start, used = 0;
   tOBX_WALK walk;
   obx_walk_init(p_pkt, &walk);
   UINT8 *ph;
   while ((ph = obx_walk_next(&walk)) != NULL) {
     UINT16 hsize = obx_read_header_len(ph);
-    if (ph[0] == OBX_HI_CHALLENGE || ph[0] == OBX_HI_AUTH_RSP || nlen + hsize + keep > mtu)
+    if (obx_echo_drops(ph[0]))
       continue;
+    if (!(binds_kept && obx_echo_binds(ph[0]))) {
+      if (used + hsize > room)
+        continue;
+      used += hsize;
+    }
     memmove(p_dst + nlen, ph, hsize);
     nlen += hsize;
   }
-  UINT32 room = (UINT32)p_pkt->layer_specific + p_pkt->len - nlen;
+  UINT32 after = (UINT32)p_pkt->layer_specific + p_pkt->len - nlen;
   UINT32 buf_room = GKI_get_buf_size(p_pkt) - BT_HDR_SIZE - p_pkt->offset - nlen;
-  p_pkt->layer_specific = (UINT16)(room < buf_room ? room : buf_room);
+  p_pkt->layer_specific = (UINT16)(after < buf_room ? after : buf_room);
   p_pkt->len = (UINT16)nlen;
   obx_adjust_packet_len(p_pkt);
+  return binds_kept;
 }
