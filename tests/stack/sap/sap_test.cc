@@ -905,7 +905,7 @@ TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
   /* One refused while the server is enabled leaves it registered, so still the system
    * manager's to disable. */
   BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
-  run_bta();
+  RunBta();
   ASSERT_TRUE(bta_sc_cb.enabled);
   {
     zivo::fake::PoolDrain drain;
@@ -915,7 +915,7 @@ TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
   }
   EXPECT_TRUE(bta_sys_is_register(BTA_ID_SC));
   EXPECT_EQ(BTA_ScDisable(), BTA_SUCCESS);
-  run_bta();
+  RunBta();
 }
 
 /* The SIM access client's messages and events. */
