@@ -52,8 +52,8 @@ static void bta_avk_post(UINT16 event, tBTA_AVK_HNDL hndl) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_AvkDeregister(tBTA_AVK_HNDL hndl) {
-  bta_avk_post(BTA_AVK_API_DEREGISTER_EVT, hndl);
+tBTA_STATUS BTA_AvkDeregister(tBTA_AVK_HNDL hndl) {
+  return bta_sys_post_hdr(BTA_AVK_API_DEREGISTER_EVT, hndl);
 }
 
 tBTA_STATUS BTA_AvkOpenSig(BD_ADDR bd_addr, tBTA_SEC sec_mask) {

@@ -20,9 +20,38 @@ tZIVO_SV_AVK_CB zivo_sv_avk_cb;
  * entry off the list first); an expiry for a record that is no longer cancelling does
  * nothing. */
 static TIMER_LIST_ENT zivo_sv_avk_cancel_timers[ZIVO_SV_AVK_NUM_DEV];
+/* Counts each start of a record's timer; its expiry reports the count it ran for, so that a
+ * report still on its way when the record's open ended and the next phone's cancelled open came
+ * up on it does not close that one before its own delay. Written by the server task before the
+ * start, read by the stack task at the expiry. */
+static UINT8 zivo_sv_avk_cancel_seq[ZIVO_SV_AVK_NUM_DEV];
+
+static BOOLEAN zivo_sv_avk_post_cancel_close(void *p_ctx);
+static BOOLEAN zivo_sv_avk_post_deregister(void *p_ctx);
+static BOOLEAN zivo_sv_avk_post_close_sig(void *p_ctx);
+
+/* Forgets the posts kept for connection `h`: its link, or its registration, has ended. */
+static void zivo_sv_avk_drop_owed_close(UINT8 h) {
+  if (h >= ZIVO_SV_AVK_NUM_DEV)
+    return;
+  zivo_sv_avk_cb.close_owed[h] = FALSE;
+  zivo_sv_post_drop(zivo_sv_avk_post_close_sig, (void *)(uintptr_t)h);
+}
+static void zivo_sv_avk_drop_owed_dereg(UINT8 h) {
+  if (h >= ZIVO_SV_AVK_NUM_DEV)
+    return;
+  zivo_sv_avk_cb.dereg_owed[h] = FALSE;
+  zivo_sv_post_drop(zivo_sv_avk_post_deregister, (void *)(uintptr_t)h);
+}
 
 /* Clears what a session kept; the owner record carries on. */
 static void zivo_sv_avk_cb_clear(void) {
+  /* What was kept for the session's links and registrations ends with it. */
+  for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
+    zivo_sv_avk_drop_owed_close(i);
+    zivo_sv_avk_drop_owed_dereg(i);
+    zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, &zivo_sv_avk_cb.dev_cb[i]);
+  }
   tZIVO_SV_OWNER owner = zivo_sv_avk_cb.owner;
   GKI_disable();
   memset(&zivo_sv_avk_cb, 0, sizeof(zivo_sv_avk_cb));
@@ -191,6 +220,8 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda) {
 static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   APPL_TRACE_DEBUG("zivo_sv_avk_remove_dev_cb, index %d free",
                    (int)(p_dev - zivo_sv_avk_cb.dev_cb));
+  /* A close kept for the record's cancelled open is not the next phone's. */
+  zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, p_dev);
   p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->in_use = FALSE;
@@ -247,8 +278,10 @@ static void zivo_sv_avk_cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
  * finds no buffer runs the timer again). */
 static void zivo_sv_avk_cancel_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
-    if (p_tle == &zivo_sv_avk_cancel_timers[i])
-      zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &i, sizeof(i));
+    if (p_tle == &zivo_sv_avk_cancel_timers[i]) {
+      UINT8 id[2] = {i, __atomic_load_n(&zivo_sv_avk_cancel_seq[i], __ATOMIC_ACQUIRE)};
+      zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, id, sizeof(id));
+    }
 }
 
 /* ---- requests ---- */
@@ -354,10 +387,24 @@ static void zivo_sv_avk_deregister_hdlr(tZIVO_CLIENT_NB client) {
   else if (!zivo_sv_avk_cb.registered)
     status = ZIVO_ERROR_SRV_AVK_NOT_ENABLED;
   if (status == ZIVO_SUCCESS) {
-    for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
-      if (zivo_sv_avk_cb.dev_cb[i].is_register)
-        BTA_AvkDeregister(zivo_sv_avk_cb.dev_cb[i].ccb_handle);
-    zivo_sv_avk_cb.registered = FALSE;
+    /* The first deregistration no buffer carried refuses the request and leaves every
+     * registration as it was; those after it are kept and posted once a buffer is free. */
+    BOOLEAN first = TRUE;
+    for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV && status == ZIVO_SUCCESS; i++) {
+      UINT8 h = zivo_sv_avk_cb.dev_cb[i].ccb_handle;
+      if (!zivo_sv_avk_cb.dev_cb[i].is_register)
+        continue;
+      if (first) {
+        if (BTA_AvkDeregister(h) != BTA_SUCCESS)
+          status = ZIVO_AVK_NO_RESOURCES;
+        first = FALSE;
+      } else if (h < ZIVO_SV_AVK_NUM_DEV) {
+        zivo_sv_avk_cb.dereg_owed[h] = TRUE;
+        zivo_sv_post_or_keep(zivo_sv_avk_post_deregister, (void *)(uintptr_t)h);
+      }
+    }
+    if (status == ZIVO_SUCCESS)
+      zivo_sv_avk_cb.registered = FALSE;
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DEREGISTER_CMD),
                                         status);
@@ -755,8 +802,10 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
        * setting it up. */
       APPL_TRACE_DEBUG("zivo_sv_bta_avk_evt_hdlr Cancel connection");
       p_dev->state_bitfield |= ZIVO_SV_AVK_ST_SIG_OPEN;
-      TIMER_LIST_ENT *p_tle = &zivo_sv_avk_cancel_timers[p_dev - zivo_sv_avk_cb.dev_cb];
+      size_t index = (size_t)(p_dev - zivo_sv_avk_cb.dev_cb);
+      TIMER_LIST_ENT *p_tle = &zivo_sv_avk_cancel_timers[index];
       p_tle->param = (uintptr_t)zivo_sv_avk_cancel_tout;
+      __atomic_add_fetch(&zivo_sv_avk_cancel_seq[index], 1, __ATOMIC_RELEASE);
       btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC,
                             GKI_MS_TO_TICKS(ZIVO_SV_AVK_CANCEL_CLOSE_MS));
     }
@@ -824,6 +873,30 @@ static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
     zivo_sv_post_or_keep(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)rc_handle);
 }
 
+/* A deregistration of an owner's deregister kept while it finds no buffer (else the service
+ * stays registered for good); TRUE when nothing is left to post. */
+static BOOLEAN zivo_sv_avk_post_deregister(void *p_ctx) {
+  UINT8 h = (UINT8)(uintptr_t)p_ctx;
+  if (!zivo_sv_avk_cb.dereg_owed[h])
+    return TRUE;
+  if (BTA_AvkDeregister(h) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_avk_cb.dereg_owed[h] = FALSE;
+  return TRUE;
+}
+
+/* The close of a link whose stream failed to open, kept while it finds no buffer (else the
+ * phone's signalling stays up for good); TRUE when nothing is left to post. */
+static BOOLEAN zivo_sv_avk_post_close_sig(void *p_ctx) {
+  UINT8 h = (UINT8)(uintptr_t)p_ctx;
+  if (!zivo_sv_avk_cb.close_owed[h])
+    return TRUE;
+  if (BTA_AvkCloseSig(h) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_avk_cb.close_owed[h] = FALSE;
+  return TRUE;
+}
+
 /* The close of a cancelled open that came up, once its delay ended; TRUE when nothing is left
  * to post. Kept while it finds no buffer (else the phone's link stays up for good); dropped once
  * the record no longer holds a cancelled open that is up (the link went, the record is free or
@@ -862,10 +935,13 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   if (event == ZIVO_SV_AVK_CANCEL_TOUT_EVT) {
-    if (length >= 1) {
-      UINT8 index = *(UINT8 *)p_data;
+    if (length >= 2) {
+      UINT8 index = ((UINT8 *)p_data)[0];
+      /* Only the expiry of the record's latest start is its open's. */
       tZIVO_SV_AVK_DEV_CB *p_dev =
-          index < ZIVO_SV_AVK_NUM_DEV ? &zivo_sv_avk_cb.dev_cb[index] : NULL;
+          index < ZIVO_SV_AVK_NUM_DEV && ((UINT8 *)p_data)[1] == zivo_sv_avk_cancel_seq[index]
+              ? &zivo_sv_avk_cb.dev_cb[index]
+              : NULL;
       if (p_dev != NULL && p_dev->in_use && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL)) {
         APPL_TRACE_DEBUG("BTA_AvkClose");
         zivo_sv_post_or_keep(zivo_sv_avk_post_cancel_close, p_dev);
@@ -917,6 +993,8 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_AVK_DEREGISTER_EVT: {
+      zivo_sv_avk_drop_owed_dereg(avk.reg.ccb_handle);
+      zivo_sv_avk_drop_owed_close(avk.reg.ccb_handle);
       if (avk.reg.ccb_handle < ZIVO_SV_AVK_NUM_DEV) {
         tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[avk.reg.ccb_handle];
         zivo_sv_avk_remove_dev_cb(p_dev);
@@ -932,6 +1010,7 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_avk_sig_open_evt(&avk.sig_open);
       break;
     case BTA_AVK_SIG_CLOSE_EVT:
+      zivo_sv_avk_drop_owed_close(avk.sig_close.ccb_handle);
       zivo_sv_avk_sig_close_evt(&avk.sig_close);
       break;
     case BTA_AVK_STR_OPEN_EVT: {
@@ -945,7 +1024,11 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       msg.avdt_version = avk.str_open.avdt_version;
       zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_STR_OPEN_EVT, &msg, sizeof(msg));
       if (avk.str_open.status != BTA_AVK_SUCCESS) {
-        BTA_AvkCloseSig(avk.str_open.ccb_handle);
+        UINT8 h = avk.str_open.ccb_handle;
+        if (h < ZIVO_SV_AVK_NUM_DEV) {
+          zivo_sv_avk_cb.close_owed[h] = TRUE;
+          zivo_sv_post_or_keep(zivo_sv_avk_post_close_sig, (void *)(uintptr_t)h);
+        }
       } else {
         tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_handle(avk.str_open.ccb_handle);
         if (p_dev != NULL) {

@@ -393,6 +393,12 @@ typedef struct {
   BD_ADDR streaming_bda; /* also read by the stack task: under the process-wide lock */
   BOOLEAN registered;
   UINT32 streaming_index;
+  /* By connection handle, the posts the module makes on its own that found no buffer yet and
+   * the server task tries again: the deregistrations of an owner's deregister after its first,
+   * and the close of a link whose stream failed to open. Each goes with its link or the
+   * session. */
+  BOOLEAN dereg_owed[ZIVO_SV_AVK_NUM_DEV];
+  BOOLEAN close_owed[ZIVO_SV_AVK_NUM_DEV];
 } tZIVO_SV_AVK_CB;
 
 extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;
@@ -400,7 +406,7 @@ extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;
 /* Events of module 18 beside the audio sink service's own (0 to 16). */
 #define ZIVO_SV_AVK_RC_EVT_BASE 100      /* + the remote-control event: {handle, tBTA_RC} */
 #define ZIVO_SV_AVK_STREAM_CLAIM_EVT 200 /* a source took the stream by its first packet */
-#define ZIVO_SV_AVK_CANCEL_TOUT_EVT 201  /* the cancelled open's delay ended */
+#define ZIVO_SV_AVK_CANCEL_TOUT_EVT 201  /* the cancelled open's delay ended: {record, start} */
 
 /* A remote-control event carried to the server task. The bytes of its message (metadata,
  * browsing, vendor-dependent or pass-through data) travel with it, as the message lives only
