@@ -101,13 +101,16 @@ void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
 void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
 /* How many such posts can be kept at once: each (post, context) once, and the contexts are the
  * modules' static records. The health module's stray closes (one per data channel of its
- * registrations, 45, and one per control channel, 9), the phone book and message access
- * clients' (12), the data gateway's, HID host's, headset's and audio sink's closes and
- * queries toward their peers (one per record of each), the file transfer and object push
- * servers' automatic access answers (one each) and the audio sink's remote-control acceptors
- * (one per acceptor slot, 3) come to about 115 at the most; a post
- * that finds no room is lost, so the table is sized well above that. */
-#define ZIVO_SV_KEPT_MAX 128
+ * registrations, 45, and one per control channel, 9), its refusals of a peer's data channel
+ * request (one per control channel, 9) and its idle control channels' closes (one per control
+ * record, 4), the phone book and message access clients' (12), the data gateway's, HID
+ * host's, headset's and audio sink's closes and queries toward their peers (one per record of
+ * each), the audio sink's deregistrations and closes of a failed stream (one per connection
+ * of each, 6), the file transfer and object push servers' automatic access answers (one
+ * each), the audio sink's remote-control acceptors (one per acceptor slot, 3) and the FM
+ * receiver's decoder set-up (1) come to about 135 at the most; a post that finds no room is
+ * lost, so the table is sized well above that. */
+#define ZIVO_SV_KEPT_MAX 176
 
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */
