@@ -32,12 +32,13 @@ tBTA_STATUS BTA_GpsEnable(tBTA_GPS_CBACK *p_cback) {
   return BTA_SUCCESS;
 }
 
-void BTA_GpsDisable(void) {
+tBTA_STATUS BTA_GpsDisable(void) {
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->event = BTA_GPS_API_DISABLE_EVT;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 static void bta_gps_sys_hw_cback(tBTA_SYS_HW_EVT status) {
