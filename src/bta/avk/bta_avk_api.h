@@ -165,7 +165,8 @@ void BTA_AvkDelayReport(tBTA_AVK_HNDL hndl, UINT16 delay);
 void BTA_AvkAbortReq(tBTA_AVK_HNDL hndl);
 /* Relays received audio to the audio source; written at once from the caller's task. */
 void BTA_AvkRelayAudio(BOOLEAN relay);
-/* (Re)starts the one application timer: `app_data` comes back in BTA_AVK_APP_TIMER_EVT. */
-void BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms);
+/* (Re)starts the one application timer: `app_data` comes back in BTA_AVK_APP_TIMER_EVT.
+ * BTA_NO_RESOURCES when no buffer carried the request. */
+tBTA_STATUS BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms);
 
 #endif /* BTA_AVK_API_H */

@@ -58,13 +58,14 @@ tBTA_STATUS BTA_RcCloseAcceptor(UINT8 handle) {
   return bta_rc_post(BTA_RC_API_CLOSE_ACP_EVT, handle);
 }
 
-void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role) {
+tBTA_STATUS BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role) {
   tBTA_RC_API_CONNECT *p = (tBTA_RC_API_CONNECT *)bta_rc_msg(sizeof(*p), BTA_RC_API_CONNECT_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p->bd_addr, bd_addr);
   p->role = role;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_RcDisconnect(UINT8 handle) {

@@ -178,7 +178,8 @@ tBTA_STATUS BTA_RcDisable(void);
 /* Opens an acceptor for one more peer: BTA_NO_RESOURCES when no buffer carried the request. */
 tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT role);
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8 handle);
-void BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role);
+/* BTA_NO_RESOURCES when no buffer carried it. */
+tBTA_STATUS BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role);
 tBTA_STATUS BTA_RcDisconnect(UINT8 handle);
 void BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label);
 void BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code);

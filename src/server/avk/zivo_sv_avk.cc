@@ -29,6 +29,7 @@ static UINT8 zivo_sv_avk_cancel_seq[ZIVO_SV_AVK_NUM_DEV];
 static BOOLEAN zivo_sv_avk_post_cancel_close(void *p_ctx);
 static BOOLEAN zivo_sv_avk_post_deregister(void *p_ctx);
 static BOOLEAN zivo_sv_avk_post_close_sig(void *p_ctx);
+static BOOLEAN zivo_sv_avk_post_rc_step(void *p_ctx);
 
 /* Forgets the posts kept for connection `h`: its link, or its registration, has ended. */
 static void zivo_sv_avk_drop_owed_close(UINT8 h) {
@@ -51,6 +52,7 @@ static void zivo_sv_avk_cb_clear(void) {
     zivo_sv_avk_drop_owed_close(i);
     zivo_sv_avk_drop_owed_dereg(i);
     zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, &zivo_sv_avk_cb.dev_cb[i]);
+    zivo_sv_post_drop(zivo_sv_avk_post_rc_step, &zivo_sv_avk_cb.dev_cb[i]);
   }
   tZIVO_SV_OWNER owner = zivo_sv_avk_cb.owner;
   GKI_disable();
@@ -220,8 +222,11 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda) {
 static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   APPL_TRACE_DEBUG("zivo_sv_avk_remove_dev_cb, index %d free",
                    (int)(p_dev - zivo_sv_avk_cb.dev_cb));
-  /* A close kept for the record's cancelled open is not the next phone's. */
+  /* A close kept for the record's cancelled open, and a remote-control step kept for its
+   * link, are not the next phone's. */
   zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, p_dev);
+  zivo_sv_post_drop(zivo_sv_avk_post_rc_step, p_dev);
+  p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
   p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->in_use = FALSE;
@@ -666,10 +671,11 @@ static void zivo_sv_avk_open_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UI
   }
   if (p_dev != NULL)
     status = zivo_sv_avk_is_ready(client, 0, ZIVO_SV_AVK_ST_RC_OPEN, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS) {
+  /* A connection no buffer carried leaves the record as it was (not busy). */
+  if (status == ZIVO_SUCCESS && BTA_RcConnect(bda, ZIVO_SV_AVK_RC_ROLES) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES;
+  if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-    BTA_RcConnect(bda, ZIVO_SV_AVK_RC_ROLES);
-  }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_OPEN_RC_CMD),
                                         status);
 }
@@ -825,11 +831,11 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
       if (p_dev->initiator) {
         APPL_TRACE_DEBUG("Connect RC");
         p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-        BTA_RcConnect(p_open->bd_addr, ZIVO_SV_AVK_RC_ROLES);
+        zivo_sv_avk_rc_step(p_dev, ZIVO_SV_AVK_RC_STEP_CONNECT);
       } else {
         APPL_TRACE_DEBUG("Connect RC on timer");
         p_dev->bWaitingRC = TRUE;
-        BTA_AvkAppTimer(p_open->ccb_handle, ZIVO_SV_AVK_RC_DELAY_MS);
+        zivo_sv_avk_rc_step(p_dev, ZIVO_SV_AVK_RC_STEP_TIMER);
       }
     }
     APPL_TRACE_DEBUG("ZIVO_AVK_OPEN_EVT AVK connected to %02X:%02X:%02X:%02X:%02X:%02X",
@@ -871,6 +877,32 @@ static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
   zivo_sv_avk_remove_dev_cb(p_dev);
   if (rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
     zivo_sv_post_or_keep(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)rc_handle);
+}
+
+/* A remote-control step kept while it finds no buffer; TRUE when nothing is left to post.
+ * Dropped when the record's signalling went or its remote control is up by then. */
+static BOOLEAN zivo_sv_avk_post_rc_step(void *p_ctx) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
+  UINT8 step = p_dev->rc_step_owed;
+  if (step == ZIVO_SV_AVK_RC_STEP_NONE)
+    return TRUE;
+  if (!p_dev->in_use || p_dev->rc_handle != ZIVO_SV_AVK_HANDLE_NONE ||
+      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN)) {
+    p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
+    return TRUE;
+  }
+  tBTA_STATUS posted = step == ZIVO_SV_AVK_RC_STEP_CONNECT
+                           ? BTA_RcConnect(p_dev->bd_addr, ZIVO_SV_AVK_RC_ROLES)
+                           : BTA_AvkAppTimer(p_dev->ccb_handle, ZIVO_SV_AVK_RC_DELAY_MS);
+  if (posted != BTA_SUCCESS)
+    return FALSE;
+  p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
+  return TRUE;
+}
+
+void zivo_sv_avk_rc_step(tZIVO_SV_AVK_DEV_CB *p_dev, UINT8 step) {
+  p_dev->rc_step_owed = step;
+  zivo_sv_post_or_keep(zivo_sv_avk_post_rc_step, p_dev);
 }
 
 /* A deregistration of an owner's deregister kept while it finds no buffer (else the service
@@ -1106,7 +1138,7 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
           (p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN) && p_dev->bWaitingRC) {
         APPL_TRACE_DEBUG(" BTA_AVK_APP_TIMER_EVT Connect RC");
         p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-        BTA_RcConnect(p_dev->bd_addr, ZIVO_SV_AVK_RC_ROLES);
+        zivo_sv_avk_rc_step(p_dev, ZIVO_SV_AVK_RC_STEP_CONNECT);
       }
       p_dev->bWaitingRC = FALSE;
       break;

@@ -374,6 +374,8 @@ typedef struct {
    * yet: the module's retry sends them; they go with the remote control's link. */
   BOOLEAN caps_owed;
   UINT16 notif_owed;
+  /* The remote control's connection, or the timer before it, that no buffer carried yet. */
+  UINT8 rc_step_owed;
   UINT8 codec_info[AVDT_CODEC_SIZE]; /* the accepted configuration's codec */
 } tZIVO_SV_AVK_DEV_CB;
 
@@ -431,6 +433,13 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_rc_handle(UINT8 rc_handle);
  * its connection is heard. */
 void zivo_sv_avk_rc_stray_ended(UINT8 rc_handle);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda);
+/* The module's own steps toward the phone's remote control once its signalling is up: the
+ * connection, or the application timer after which it connects. Posted now, or kept and made
+ * once a buffer is free while the record's signalling is up without a remote control. */
+#define ZIVO_SV_AVK_RC_STEP_NONE 0
+#define ZIVO_SV_AVK_RC_STEP_CONNECT 1
+#define ZIVO_SV_AVK_RC_STEP_TIMER 2
+void zivo_sv_avk_rc_step(tZIVO_SV_AVK_DEV_CB *p_dev, UINT8 step);
 void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
                                   tZIVO_SV_AVK_STATE off_bits, tZIVO_SV_AVK_STATE state);

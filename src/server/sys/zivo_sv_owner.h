@@ -106,10 +106,10 @@ void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
  * record, 4), the phone book and message access clients' (12), the data gateway's, HID
  * host's, headset's and audio sink's closes and queries toward their peers (one per record of
  * each), the audio sink's deregistrations and closes of a failed stream (one per connection
- * of each, 6), the file transfer and object push servers' automatic access answers (one
- * each), the audio sink's remote-control acceptors (one per acceptor slot, 3) and the FM
- * receiver's decoder set-up (1) come to about 135 at the most; a post that finds no room is
- * lost, so the table is sized well above that. */
+ * of each, 6) and its remote-control connections (one per record, 3), the file transfer and object
+ * push servers' automatic access answers (one each), the audio sink's remote-control acceptors (one
+ * per acceptor slot, 3) and the FM receiver's decoder set-up (1) come to about 140 at the most; a
+ * post that finds no room is lost, so the table is sized well above that. */
 #define ZIVO_SV_KEPT_MAX 176
 
 /* The lower layer reported the session's end (or the session failed to start): the module is

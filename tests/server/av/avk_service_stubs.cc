@@ -40,7 +40,9 @@ tBTA_STATUS BTA_AvkStop(UINT8, BOOLEAN) {
 void BTA_AvkAbortReq(UINT8) {}
 void BTA_AvkDelayReport(UINT8, UINT16) {}
 void BTA_AvkRelayAudio(BOOLEAN) {}
-void BTA_AvkAppTimer(UINT32, UINT32) {}
+tBTA_STATUS BTA_AvkAppTimer(UINT32, UINT32) {
+  return zivo::fake::sv_service.Call("BTA_AvkAppTimer");
+}
 namespace zivo::fake {
 bool avk_hold_timer_reports = false;
 std::vector<std::vector<UINT8>> avk_timer_reports;

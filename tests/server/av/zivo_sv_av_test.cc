@@ -311,7 +311,9 @@ tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
   return BTA_SUCCESS;
 }
-void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
+tBTA_STATUS BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_RcDisconnect(UINT8) {
   return BTA_SUCCESS;
 }

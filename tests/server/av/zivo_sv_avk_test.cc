@@ -93,7 +93,9 @@ tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
   return BTA_SUCCESS;
 }
-void BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {}
+tBTA_STATUS BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {
+  return zivo::fake::sv_service.Call("BTA_RcConnect");
+}
 tBTA_STATUS BTA_RcDisconnect(UINT8 h) {
   if (f.rc_posted == BTA_SUCCESS)
     f.calls.push_back("BTA_RcDisconnect " + std::to_string(h));
@@ -341,6 +343,18 @@ class SvAvkRc : public ::testing::Test {
       zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
     }
   }
+  /* `make` runs with the pools held, and the server task's retry once: nothing reaches the
+   * service until a buffer is free. */
+  template <class Make>
+  static void MadeWhileDryHere(Make make) {
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      make();
+      zivo_sv_owner_retry_ends();
+    }
+    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  }
   std::vector<RcCall> Rc(const std::string &fn) {
     std::vector<RcCall> v;
     for (const RcCall &c : f.rc)
@@ -476,6 +490,7 @@ TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
     Bytes payload;
     std::string call;
   } cases[] = {
+      {ZIVO_AVK_MSGID_OPEN_RC_CMD, Bytes(phones[1], phones[1] + BD_ADDR_LEN), "BTA_RcConnect"},
       {ZIVO_AVK_MSGID_OPEN_CMD, open, "BTA_AvkOpenSig"},
       {ZIVO_AVK_MSGID_START_CMD, Bytes(phones[0], phones[0] + BD_ADDR_LEN), "BTA_AvkStart"},
       {ZIVO_AVK_MSGID_CLOSE_CMD, {1, ZIVO_SV_AVK_HANDLE_NONE}, "BTA_AvkCloseSig"},
@@ -491,6 +506,9 @@ TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
     Req(c.id, c.payload);
     EXPECT_EQ(0, Status(c.id));
     EXPECT_EQ(std::vector<std::string>{c.call}, svc);
+    /* The service's answers, which end the records' busy state, are not this test's. */
+    for (tZIVO_SV_AVK_DEV_CB &d : zivo_sv_avk_cb.dev_cb)
+      d.state_bitfield &= (tZIVO_SV_AVK_STATE)~ZIVO_SV_AVK_ST_BUSY;
   }
   Req(ZIVO_AVK_MSGID_DEREGISTER_CMD, {});
   Bytes reg(140, 0);
@@ -555,7 +573,8 @@ TEST_F(SvAvkRc, APostOfItsOwnThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
     EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
     if (gone) {
       Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
-      Evt(BTA_AVK_SIG_OPEN_EVT, sig_open); /* the phone opens again: the record serves it */
+      Evt(BTA_AVK_SIG_OPEN_EVT, sig_open);  /* the phone opens again: the record serves it */
+      zivo::fake::sv_service.calls.clear(); /* its remote control's timer */
     }
     zivo_sv_owner_retry_ends();
     EXPECT_EQ(gone ? std::vector<std::string>{} : std::vector<std::string>{"BTA_AvkCloseSig"},
@@ -633,6 +652,45 @@ TEST_F(SvAvkRc, ItsOwnServicePostsWhileDryAreMadeOnceABufferIsFree) {
     reg[128] = 1;
     Req(ZIVO_AVK_MSGID_REGISTER_CMD, reg);
   }
+}
+
+// The remote control's connection the module makes once the phone's signalling is up (at once
+// when we opened it, after the application timer when the phone did) is made once a buffer is
+// free: lost, the record would stay busy, or without its remote control, for good. Not once
+// the phone's link has gone.
+TEST_F(SvAvkRc, TheRemoteControlsConnectionWhileDryIsMadeOnceABufferIsFree) {
+  tBTA_AVK ev = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  for (bool initiator : {true, false})
+    for (bool gone : {false, true}) {
+      SCOPED_TRACE(std::string(initiator ? "we opened" : "the phone opened") +
+                   (gone ? ", link gone first" : ""));
+      if (initiator) {
+        Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+        memcpy(open.data(), kPhone, BD_ADDR_LEN);
+        Req(ZIVO_AVK_MSGID_OPEN_CMD, open);
+        ASSERT_EQ(0, Status(ZIVO_AVK_MSGID_OPEN_CMD));
+      }
+      svc.clear();
+      ev = {};
+      memcpy(ev.sig_open.bd_addr, kPhone, BD_ADDR_LEN);
+      MadeWhileDryHere([&] { zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev)); });
+      if (gone) {
+        tBTA_AVK down = {};
+        memcpy(down.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+        zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &down, sizeof(down));
+      }
+      zivo_sv_owner_retry_ends();
+      const std::vector<std::string> step = {initiator ? "BTA_RcConnect" : "BTA_AvkAppTimer"};
+      EXPECT_EQ(gone ? std::vector<std::string>{} : step, svc);
+      EXPECT_FALSE(zivo_sv_owner_ends_owed());
+      if (!gone) {
+        tBTA_AVK down = {};
+        memcpy(down.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+        zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &down, sizeof(down));
+      }
+    }
 }
 
 // The close of a cancelled open acts on the phone that open was for only: a report of an
