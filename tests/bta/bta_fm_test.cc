@@ -304,9 +304,9 @@ TEST_F(FmTest, EnableProgramsTheReceiver) {
   EXPECT_TRUE(Since().empty());  // waits 300 ms
   Seconds(1);
   Drain();
-  EXPECT_EQ(Since(),
-            (std::vector<std::string>{"ab 00 00", "02 00 02", "fb 00 00 00 00 00", "01 00 02",
-                                      "4d 01 01", "f8 00 32 00", "05 00 5d 00"}));
+  EXPECT_EQ(Since(), (std::vector<std::string>{"ab 00 00", "02 00 02", "fb 00 00 00 00 00",
+                                               "01 00 02", "4d 01 01", "f8 00 32 00",
+                                               "05 00 5d 00"}));
   ASSERT_EQ(evts.size(), 1u);
   EXPECT_EQ(evts[0].event, BTA_FM_ENABLE_EVT);
   EXPECT_EQ(evts[0].data.status, BTA_FM_OK);
@@ -358,9 +358,9 @@ TEST_F(FmTest, EnableWithoutCallbackRepeatsTheLastEnable) {
   Drain();
   std::vector<std::string> s = Since();
   ASSERT_GE(s.size(), 6u);
-  EXPECT_EQ(s[0], "00 00 03");  // RDS kept
-  EXPECT_EQ(s[4], "01 00 03");  // region 2 kept
-  ASSERT_EQ(evts.size(), 1u);   // reported to the last client
+  EXPECT_EQ(s[0], "00 00 03");   // RDS kept
+  EXPECT_EQ(s[4], "01 00 03");   // region 2 kept
+  ASSERT_EQ(evts.size(), 1u);    // reported to the last client
   EXPECT_EQ(evts[0].event, BTA_FM_ENABLE_EVT);
 }
 
@@ -411,8 +411,8 @@ TEST_F(FmTest, TuneWritesFrequencyMaskAndCommand) {
   BTA_FmTuneFreq(8750);
   Run();
   Drain();
-  EXPECT_EQ(Since(),
-            (std::vector<std::string>{"0a 00 cc 5b", "12 01 02", "10 00 03 00", "09 00 01"}));
+  EXPECT_EQ(Since(), (std::vector<std::string>{"0a 00 cc 5b", "12 01 02", "10 00 03 00",
+                                               "09 00 01"}));
   SetFreq(23500);
   regs[0x0F] = {0xA5};
   Interrupt(0x0001);
@@ -524,33 +524,18 @@ TEST_F(FmTest, SettingsWriteTheirRegisters) {
     tBTA_FM_EVT event;
     uint8_t byte1;  // second byte of the event record
   } cases[] = {
-      {"volume 255",
-       [] { BTA_FmVolumeControl(255); },
-       {"f8 00 ff 00", "f8 01 02"},
-       BTA_FM_VOLUME_EVT,
-       0},
-      {"stereo",
-       [] { BTA_FmSetAudioMode(BTA_FM_STEREO_MODE); },
-       {"01 00 0c"},
-       BTA_FM_AUD_MODE_EVT,
-       1},
+      {"volume 255", [] { BTA_FmVolumeControl(255); }, {"f8 00 ff 00", "f8 01 02"},
+       BTA_FM_VOLUME_EVT, 0},
+      {"stereo", [] { BTA_FmSetAudioMode(BTA_FM_STEREO_MODE); }, {"01 00 0c"},
+       BTA_FM_AUD_MODE_EVT, 1},
       {"mute", [] { BTA_FmMute(TRUE); }, {"05 00 5f 00"}, BTA_FM_MUTE_AUD_EVT, 1},
       {"50 us", [] { BTA_FmConfigDeemphasis(0); }, {"05 00 1f 00"}, BTA_FM_SET_DEEMPH_EVT, 0},
-      {"region 2",
-       [] { BTA_FmSetRegion(2); },
-       {"fb 00 00 00 00 00", "01 00 03"},
-       BTA_FM_SET_REGION_EVT,
-       2},
-      {"50 kHz step",
-       [] { BTA_FmSetScanStep(BTA_FM_STEP_50KHZ); },
-       {"fd 00 32 00"},
-       BTA_FM_SCAN_STEP_EVT,
-       0},
-      {"PCM path",
-       [] { BTA_FmConfigAudioPath(BTA_FM_AUDIO_PATH_PCM); },
-       {"4d 00 80", "05 00 2f 00"},
-       BTA_FM_AUD_PATH_EVT,
-       0},
+      {"region 2", [] { BTA_FmSetRegion(2); }, {"fb 00 00 00 00 00", "01 00 03"},
+       BTA_FM_SET_REGION_EVT, 2},
+      {"50 kHz step", [] { BTA_FmSetScanStep(BTA_FM_STEP_50KHZ); }, {"fd 00 32 00"},
+       BTA_FM_SCAN_STEP_EVT, 0},
+      {"PCM path", [] { BTA_FmConfigAudioPath(BTA_FM_AUDIO_PATH_PCM); },
+       {"4d 00 80", "05 00 2f 00"}, BTA_FM_AUD_PATH_EVT, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -791,9 +776,9 @@ TEST_F(FmTest, SingleSearchWrapsAtTheBandEdges) {
     uint8_t mode;
     const char *start;
   } cases[] = {
-      {10800, BTA_FM_SCAN_UP, "0a 00 cc 5b"},   // 108.0 MHz up: from 87.5 MHz
-      {8750, BTA_FM_SCAN_DOWN, "0a 00 e0 ab"},  // 87.5 MHz down: from 108.0 MHz
-      {9000, BTA_FM_SCAN_UP, "0a 00 f4 65"},    // 90.0 MHz up: from 90.1 MHz
+      {10800, BTA_FM_SCAN_UP, "0a 00 cc 5b"},    // 108.0 MHz up: from 87.5 MHz
+      {8750, BTA_FM_SCAN_DOWN, "0a 00 e0 ab"},   // 87.5 MHz down: from 108.0 MHz
+      {9000, BTA_FM_SCAN_UP, "0a 00 f4 65"},     // 90.0 MHz up: from 90.1 MHz
   };
   EnableFm();
   for (const Case &c : cases) {
@@ -830,7 +815,7 @@ TEST_F(FmTest, TwoPassSearch) {
   Run();
   Drain();
   EXPECT_EQ(StartOf(Since()), "0a 00 cc 5b");  // first pass wraps to the low bound
-  SetFreq(24050);                              // 88.05 MHz
+  SetFreq(24050);                             // 88.05 MHz
   regs[0x0F] = {0xB0};
   Interrupt(0x0001);
   Drain();

@@ -109,42 +109,18 @@ enum {
 };
 
 static const tBTA_FM_ACTION bta_fm_action[BTA_FM_NUM_ACTIONS] = {
-    bta_fm_enable,
-    bta_fm_disable,
-    bta_fm_scan_freq,
-    bta_fm_tune_freq,
-    bta_fm_abort,
-    bta_fm_read_rds,
-    bta_fm_vsc_cmpl,
-    bta_fm_disable_cmpl,
-    bta_fm_set_rds_mode,
-    bta_fm_set_aud_mode,
-    bta_fm_set_audio_path,
-    bta_fm_update_aud_data,
-    bta_fm_flag_tout,
-    bta_fm_live_update,
-    bta_fm_int_cmpl,
-    bta_fm_set_deemphasis,
-    bta_fm_q_evt,
-    bta_fm_next_inq,
-    bta_fm_cur_freq,
-    bta_fm_check_rds,
-    bta_fm_mute_aud,
-    bta_fm_find_af,
-    bta_fm_af_jump,
-    bta_fm_jump_cmpl,
-    bta_fm_af_abort,
-    bta_fm_set_step,
-    bta_fm_api_enable,
-    bta_fm_init_delay,
-    bta_fm_set_region,
-    bta_fm_do_nfe,
-    bta_fm_chg_rds_type,
-    bta_fm_proc_vse,
-    bta_fm_proc_vsc,
-    bta_fm_cfg_blend_mute,
-    bta_volume_ctrl,
-    bta_fm_notify,
+    bta_fm_enable,          bta_fm_disable,         bta_fm_scan_freq,
+    bta_fm_tune_freq,       bta_fm_abort,           bta_fm_read_rds,
+    bta_fm_vsc_cmpl,        bta_fm_disable_cmpl,    bta_fm_set_rds_mode,
+    bta_fm_set_aud_mode,    bta_fm_set_audio_path,  bta_fm_update_aud_data,
+    bta_fm_flag_tout,       bta_fm_live_update,     bta_fm_int_cmpl,
+    bta_fm_set_deemphasis,  bta_fm_q_evt,           bta_fm_next_inq,
+    bta_fm_cur_freq,        bta_fm_check_rds,       bta_fm_mute_aud,
+    bta_fm_find_af,         bta_fm_af_jump,         bta_fm_jump_cmpl,
+    bta_fm_af_abort,        bta_fm_set_step,        bta_fm_api_enable,
+    bta_fm_init_delay,      bta_fm_set_region,      bta_fm_do_nfe,
+    bta_fm_chg_rds_type,    bta_fm_proc_vse,        bta_fm_proc_vsc,
+    bta_fm_cfg_blend_mute,  bta_volume_ctrl,        bta_fm_notify,
     bta_fm_restart_rds_read_timer,
 };
 
@@ -154,76 +130,37 @@ typedef struct {
   UINT8 next;
 } tBTA_FM_ST_ENTRY;
 
-#define X_ \
-  { BTA_FM_NUM_ACTIONS, BTA_FM_NUM_STATES } /* ignored */
-#define A_(a) \
-  { BTA_FM_##a, BTA_FM_NUM_STATES } /* action, same state */
-#define T_(a, s) \
-  { BTA_FM_##a, BTA_FM_##s##_ST } /* action, then that state */
+#define X_ {BTA_FM_NUM_ACTIONS, BTA_FM_NUM_STATES} /* ignored */
+#define A_(a) {BTA_FM_##a, BTA_FM_NUM_STATES}       /* action, same state */
+#define T_(a, s) {BTA_FM_##a, BTA_FM_##s##_ST}     /* action, then that state */
 
 /* Rows: events 9728-9764; columns: IDLE ACTIVE BUSY MAINT QUEUE JUMP SEARCH. */
 static const tBTA_FM_ST_ENTRY bta_fm_st_tbl[BTA_FM_NUM_EVTS][BTA_FM_NUM_STATES] = {
-    /* API_ENABLE */ {T_(API_ENABLE, ACTIVE), A_(NOTIFY), A_(NOTIFY), A_(NOTIFY), A_(NOTIFY),
-                      A_(NOTIFY), A_(NOTIFY)},
-    /* API_DISABLE */
-    {X_, T_(DISABLE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(Q_EVT), A_(Q_EVT), A_(Q_EVT)},
-    /* API_READ_RDS */
-    {X_, T_(READ_RDS, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
-    /* API_SFREQ */
-    {X_, T_(SCAN_FREQ, SEARCH), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_TFREQ */
-    {X_, T_(TUNE_FREQ, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_AUD_MODE */
-    {X_, T_(SET_AUD_MODE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_MUTE */
-    {X_, T_(MUTE_AUD, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(Q_EVT)},
-    /* API_SCANSTEP */
-    {X_, T_(SET_STEP, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
-    /* API_RDS_MODE */
-    {X_, T_(SET_RDS_MODE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_AUD_PATH */
-    {X_, T_(SET_AUDIO_PATH, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_AUD_DATA */
-    {X_, A_(LIVE_UPDATE), A_(LIVE_UPDATE), T_(Q_EVT, QUEUE), A_(LIVE_UPDATE), A_(Q_EVT),
-     A_(LIVE_UPDATE)},
-    /* API_DEEMPHA */
-    {X_, T_(SET_DEEMPHASIS, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_SET_REG */
-    {X_, T_(SET_REGION, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_NFE */
-    {X_, T_(DO_NFE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
-    /* API_RDS_TYPE */
-    {X_, T_(CHG_RDS_TYPE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_BLEND_MUTE */
-    {X_, T_(CFG_BLEND_MUTE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_VOLUME */
-    {X_, T_(VOLUME_CTRL, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
-    /* API_COMBO_SFREQ */
-    {X_, T_(SCAN_FREQ, SEARCH), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT),
-     A_(NOTIFY)},
+    /* API_ENABLE */ {T_(API_ENABLE, ACTIVE), A_(NOTIFY), A_(NOTIFY), A_(NOTIFY), A_(NOTIFY), A_(NOTIFY), A_(NOTIFY)},
+    /* API_DISABLE */ {X_, T_(DISABLE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(Q_EVT), A_(Q_EVT), A_(Q_EVT)},
+    /* API_READ_RDS */ {X_, T_(READ_RDS, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_SFREQ */ {X_, T_(SCAN_FREQ, SEARCH), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_TFREQ */ {X_, T_(TUNE_FREQ, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_AUD_MODE */ {X_, T_(SET_AUD_MODE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_MUTE */ {X_, T_(MUTE_AUD, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(Q_EVT)},
+    /* API_SCANSTEP */ {X_, T_(SET_STEP, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_RDS_MODE */ {X_, T_(SET_RDS_MODE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_AUD_PATH */ {X_, T_(SET_AUDIO_PATH, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_AUD_DATA */ {X_, A_(LIVE_UPDATE), A_(LIVE_UPDATE), T_(Q_EVT, QUEUE), A_(LIVE_UPDATE), A_(Q_EVT), A_(LIVE_UPDATE)},
+    /* API_DEEMPHA */ {X_, T_(SET_DEEMPHASIS, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_SET_REG */ {X_, T_(SET_REGION, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_NFE */ {X_, T_(DO_NFE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_RDS_TYPE */ {X_, T_(CHG_RDS_TYPE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_BLEND_MUTE */ {X_, T_(CFG_BLEND_MUTE, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_VOLUME */ {X_, T_(VOLUME_CTRL, BUSY), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
+    /* API_COMBO_SFREQ */ {X_, T_(SCAN_FREQ, SEARCH), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(NOTIFY), A_(Q_EVT), A_(NOTIFY)},
     /* INT_ENABLE */ {X_, T_(ENABLE, BUSY), X_, X_, X_, X_, X_},
     /* VSC_CMPL */ {X_, X_, A_(VSC_CMPL), A_(VSC_CMPL), A_(VSC_CMPL), A_(VSC_CMPL), A_(VSC_CMPL)},
     /* INT_DISABLE */ {X_, T_(DISABLE_CMPL, IDLE), X_, X_, X_, X_, X_},
-    /* INT_CMPL */
-    {X_, X_, T_(INT_CMPL, ACTIVE), T_(INT_CMPL, ACTIVE), T_(NEXT_INQ, ACTIVE), A_(JUMP_CMPL),
-     A_(INT_CMPL)},
-    /* RDS_FLAG_TOUT */
-    {X_, X_, A_(FLAG_TOUT), A_(FLAG_TOUT), A_(FLAG_TOUT), A_(FLAG_TOUT), A_(FLAG_TOUT)},
-    /* UPD_TOUT */
-    {X_, T_(UPDATE_AUD_DATA, MAINT), A_(LIVE_UPDATE), A_(LIVE_UPDATE), A_(LIVE_UPDATE), X_, X_},
-    /* RDS_READ_TOUT */
-    {X_, T_(READ_RDS, MAINT), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(RESTART_RDS_READ_TIMER), X_,
-     X_},
+    /* INT_CMPL */ {X_, X_, T_(INT_CMPL, ACTIVE), T_(INT_CMPL, ACTIVE), T_(NEXT_INQ, ACTIVE), A_(JUMP_CMPL), A_(INT_CMPL)},
+    /* RDS_FLAG_TOUT */ {X_, X_, A_(FLAG_TOUT), A_(FLAG_TOUT), A_(FLAG_TOUT), A_(FLAG_TOUT), A_(FLAG_TOUT)},
+    /* UPD_TOUT */ {X_, T_(UPDATE_AUD_DATA, MAINT), A_(LIVE_UPDATE), A_(LIVE_UPDATE), A_(LIVE_UPDATE), X_, X_},
+    /* RDS_READ_TOUT */ {X_, T_(READ_RDS, MAINT), T_(Q_EVT, QUEUE), T_(Q_EVT, QUEUE), A_(RESTART_RDS_READ_TIMER), X_, X_},
     /* INTRP */ {X_, X_, A_(CUR_FREQ), X_, A_(CUR_FREQ), A_(CUR_FREQ), A_(CUR_FREQ)},
     /* RDS_CHK_TOUT */ {X_, X_, X_, X_, X_, X_, A_(SCAN_FREQ)},
     /* RDS_SCAN */ {X_, X_, X_, X_, X_, X_, A_(CHECK_RDS)},
@@ -234,10 +171,8 @@ static const tBTA_FM_ST_ENTRY bta_fm_st_tbl[BTA_FM_NUM_EVTS][BTA_FM_NUM_STATES] 
     /* AF_NEXT_ATMP */ {X_, X_, X_, X_, X_, A_(FIND_AF), X_},
     /* AF_JUMP_CMPL */ {X_, X_, X_, X_, X_, T_(NEXT_INQ, ACTIVE), X_},
     /* ENABLE_TOUT */ {X_, X_, A_(INIT_DELAY), X_, A_(INIT_DELAY), A_(CUR_FREQ), X_},
-    /* VSE */
-    {X_, A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE)},
-    /* VSC */
-    {X_, A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC)},
+    /* VSE */ {X_, A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE), A_(PROC_VSE)},
+    /* VSC */ {X_, A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC), A_(PROC_VSC)},
 };
 
 #undef X_
@@ -334,9 +269,8 @@ static BOOLEAN bta_fm_cmpl_data(tBTA_FM_CB *p_cb, UINT8 evt, tBTA_FM *p_data) {
       break;
     case BTA_FM_AUD_DATA_EVT:
       p_data->audio_data.rssi = p_cb->rssi;
-      p_data->audio_data.audio_mode =
-          (tBTA_FM_AUDIO_QUALITY)(p_cb->fm_signal |
-                                  (p_cb->audio_mode == BTA_FM_AUTO_MODE ? BTA_FM_BLEND_ACTIVE : 0));
+      p_data->audio_data.audio_mode = (tBTA_FM_AUDIO_QUALITY)(
+          p_cb->fm_signal | (p_cb->audio_mode == BTA_FM_AUTO_MODE ? BTA_FM_BLEND_ACTIVE : 0));
       break;
     default:
       break;
@@ -417,8 +351,7 @@ void bta_fm_q_evt(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data) {
     bta_fm_busy(p_cb, p_cb->q_evt_data.hdr.event);
   /* Requests are taken at the module's message size; the timers' own events are bare
    * headers. */
-  if (p_data->hdr.event <= BTA_FM_API_COMBO_SFREQ_EVT ||
-      p_data->hdr.event == BTA_FM_API_ABORT_EVT) {
+  if (p_data->hdr.event <= BTA_FM_API_COMBO_SFREQ_EVT || p_data->hdr.event == BTA_FM_API_ABORT_EVT) {
     memcpy(&p_cb->q_evt_data, p_data, BTA_FM_MSG_SIZE);
   } else {
     memset(&p_cb->q_evt_data, 0, sizeof(p_cb->q_evt_data));

@@ -241,13 +241,11 @@ static BOOLEAN zivo_sv_avk_cac_path(const UINT8 *p_name, char *p_path) {
 
 void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer,
                               UINT16 length) {
-  static const UINT16 kLen[] = {sizeof(tZIVO_AVK_OPEN_CAC),
-                                1,
-                                sizeof(tZIVO_AVK_CAC_GET_PROP),
+  static const UINT16 kLen[] = {sizeof(tZIVO_AVK_OPEN_CAC), 1, sizeof(tZIVO_AVK_CAC_GET_PROP),
                                 offsetof(tZIVO_AVK_CAC_GET_IMG, path) + 1,
-                                offsetof(tZIVO_AVK_CAC_GET_THUMB, path) + 1,
-                                1};
-  if (!zivo_sv_check_req_length(client, msg_id, length, kLen[msg_id - ZIVO_AVK_MSGID_OPEN_CAC_CMD]))
+                                offsetof(tZIVO_AVK_CAC_GET_THUMB, path) + 1, 1};
+  if (!zivo_sv_check_req_length(client, msg_id, length,
+                                kLen[msg_id - ZIVO_AVK_MSGID_OPEN_CAC_CMD]))
     return;
   tZIVO_SV_AVK_CAC_WORK w;
   memset(&w, 0, sizeof(w));
@@ -264,9 +262,9 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
       zivo_sv_avk_cac_reply(client, msg_id, ZIVO_BAD_PARAM);
       return;
     }
-    tZIVO_STATUS status =
-        zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_RC_OPEN,
-                                  ZIVO_SV_AVK_ST_CAC_OPEN, p_dev->state_bitfield);
+    tZIVO_STATUS status = zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY,
+                                                    ZIVO_SV_AVK_ST_RC_OPEN,
+                                                    ZIVO_SV_AVK_ST_CAC_OPEN, p_dev->state_bitfield);
     if (status != ZIVO_SUCCESS) {
       zivo_sv_avk_cac_reply(client, msg_id, status);
       return;
@@ -331,8 +329,9 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
         }
       }
       w.img_hdl[BIP_IMG_HDL_LEN - 1] = 0;
-      tZIVO_STATUS status = zivo_sv_avk_is_ready_busy(
-          client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_CAC_OPEN, 0, p_dev->state_bitfield);
+      tZIVO_STATUS status =
+          zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_CAC_OPEN, 0,
+                                    p_dev->state_bitfield);
       if (status != ZIVO_SUCCESS) {
         zivo_sv_avk_cac_reply(client, msg_id, status);
         return;
@@ -431,7 +430,8 @@ static void zivo_sv_avk_cac_event(UINT8 event, tZIVO_SV_AVK_CAC_FWD *p_fwd) {
         const tBIP_IMAGE_PROPERTIES *p_prop = &p_fwd->prop;
         if (st == 0)
           APPL_TRACE_DEBUG("fname=%.21s, encoding=%.10s, pixel=%d*%d", p_prop->f_name,
-                           p_prop->native.encoding, p_prop->native.pixel.w, p_prop->native.pixel.h);
+                           p_prop->native.encoding, p_prop->native.pixel.w,
+                           p_prop->native.pixel.h);
         msg.native = p_prop->native;
         msg.num_variant = p_prop->num_variant;
         memcpy(msg.variant, p_fwd->variant, sizeof(msg.variant));

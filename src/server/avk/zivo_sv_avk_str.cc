@@ -47,14 +47,10 @@ static BOOLEAN zivo_sv_avk_is_streaming_bda(BD_ADDR bda) {
 
 UINT16 zivo_sv_avk_get_sbc_sampling_freq(UINT8 sbc_samp_freq) {
   switch (sbc_samp_freq) {
-    case A2D_SBC_IE_SAMP_FREQ_48:
-      return 48000;
-    case A2D_SBC_IE_SAMP_FREQ_44:
-      return 44100;
-    case A2D_SBC_IE_SAMP_FREQ_32:
-      return 32000;
-    case A2D_SBC_IE_SAMP_FREQ_16:
-      return 16000;
+    case A2D_SBC_IE_SAMP_FREQ_48: return 48000;
+    case A2D_SBC_IE_SAMP_FREQ_44: return 44100;
+    case A2D_SBC_IE_SAMP_FREQ_32: return 32000;
+    case A2D_SBC_IE_SAMP_FREQ_16: return 16000;
     default:
       APPL_TRACE_ERROR("zivo_sv_avk_get_sbc_sampling_freq error bad sbc_samp_freq:%d",
                        sbc_samp_freq);
@@ -240,10 +236,8 @@ static void zivo_sv_avk_media_for(tZIVO_SV_AVK_DEV_CB *p_dev) {
   if (rx.RxTranscoding != 0)
     zivo_media_task_audio_receiving_init(&rx);
   else
-    APPL_TRACE_WARNING(
-        "zivo_sv_avk new streaming device: no delivery for format %d, media "
-        "task left as it is",
-        p_dev->media_receiving.format);
+    APPL_TRACE_WARNING("zivo_sv_avk new streaming device: no delivery for format %d, media "
+                       "task left as it is", p_dev->media_receiving.format);
   zivo_media_task_aa_rx_drop_buffer(FALSE);
 }
 
@@ -290,8 +284,8 @@ static void zivo_sv_avk_elect(BD_ADDR bda, tZIVO_STATUS status, BOOLEAN claimed)
   }
   if (!discarded && status == ZIVO_SUCCESS)
     zivo_sv_avk_media_for(p_dev);
-  msg.status =
-      status == ZIVO_SUCCESS ? ZIVO_SUCCESS : (UINT16)(ZIVO_ERROR_SRV_AVK_BTA_BASE + status);
+  msg.status = status == ZIVO_SUCCESS ? ZIVO_SUCCESS
+                                      : (UINT16)(ZIVO_ERROR_SRV_AVK_BTA_BASE + status);
   msg.media_receiving = p_dev->media_receiving;
   msg.discarded = discarded;
   APPL_TRACE_DEBUG("start evt format:%d format req:%d", p_dev->media_receiving.format,
@@ -391,10 +385,8 @@ void zivo_sv_avk_reset_streaming_on_playstate_change(UINT8 rc_handle, UINT8 play
       break;
     }
     default:
-      APPL_TRACE_ERROR(
-          "zivo_sv_avk_reset_streaming_on_playstate_change !!! INVALID PLAY STATUS "
-          "!!! %d",
-          play_status);
+      APPL_TRACE_ERROR("zivo_sv_avk_reset_streaming_on_playstate_change !!! INVALID PLAY STATUS "
+                       "!!! %d", play_status);
       break;
   }
 }

@@ -27,9 +27,7 @@ constexpr uint16_t kLiteOpenEvt = 620, kLiteStartEvt = 625, kLiteStopEvt = 626;
 constexpr uint16_t kApp = LiteStackResponder::kAppId, kAvdt = LiteStackResponder::kAvdtId;
 
 /* Request 600 without features; request 602 for an audio stream. */
-CtlBytes EnableReq() {
-  return CtlBytes(26, 0);
-}
+CtlBytes EnableReq() { return CtlBytes(26, 0); }
 CtlBytes RegisterReq() {
   CtlBytes b(130, 0);
   b[0] = 0x40;

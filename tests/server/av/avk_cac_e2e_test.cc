@@ -147,8 +147,8 @@ class AvkCacE2e : public ::testing::Test {
   CtlBytes Addr() const { return CtlBytes(peer_->addr().begin(), peer_->addr().end()); }
   /* The address at `at` of an event payload is the phone's. */
   bool HasAddr(const CtlBytes &b, size_t at) const {
-    return b.size() >= at + 6 &&
-           std::equal(peer_->addr().begin(), peer_->addr().end(), b.begin() + long(at));
+    return b.size() >= at + 6 && std::equal(peer_->addr().begin(), peer_->addr().end(),
+                                            b.begin() + long(at));
   }
   std::string Folder() const { return daemon_.dir() + "/cover-art"; }
   std::string Capture() const { return daemon_.dir() + "/avk_cac.cap"; }

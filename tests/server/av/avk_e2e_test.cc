@@ -39,8 +39,8 @@ constexpr uint16_t kRegEvt = 744, kAvkOpenEvt = 745, kAvkCloseEvt = 746, kStrOpe
                    kAvkStartEvt = 752, kCpEvt = 758, kDelayEvt = 759;
 
 CtlBytes EnableReq(uint16_t feature, uint16_t rc_feature) {
-  return {
-      0, 0, uint8_t(feature), uint8_t(feature >> 8), uint8_t(rc_feature), uint8_t(rc_feature >> 8)};
+  return {0, 0, uint8_t(feature), uint8_t(feature >> 8), uint8_t(rc_feature),
+          uint8_t(rc_feature >> 8)};
 }
 
 CtlBytes RegisterReq(bool pcm, bool sbc, uint32_t notifications = 0) {
@@ -378,8 +378,8 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
   EXPECT_EQ(rc_open->payload[6] | rc_open->payload[7] << 8, 0);
   auto getcaps = rc.Command(avct::Metadata(avct::kStatus, 0x10, {0x03}), 10s);
   ASSERT_TRUE(getcaps);
-  EXPECT_EQ(getcaps->data,
-            (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}));
+  EXPECT_EQ(getcaps->data, (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03,
+                                  0x03, 0x01, 0x0D}));
   CheckCapture();
 }
 
@@ -792,8 +792,8 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   EXPECT_EQ(caps->data, (Bytes{0x01, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x03}));
   avct::Msg caps_rsp = *caps;
   caps_rsp.response = true;
-  caps_rsp.data = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00,
-                   0x00, 0x05, 0x03, 0x03, 0x01, 0x02, 0x0D};
+  caps_rsp.data = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x05, 0x03, 0x03,
+                   0x01, 0x02, 0x0D};
   ASSERT_TRUE(rc.Send(caps_rsp));
   std::vector<avct::Msg> regs;
   for (int i = 0; i < 2; i++) {
@@ -834,8 +834,7 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   ASSERT_EQ(0, Status(a_, 736, {vol->payload[5], 0x40, h}));
   auto vol_rsp = rc.Wait(true, 10s);
   ASSERT_TRUE(vol_rsp);
-  EXPECT_EQ(vol_rsp->data,
-            (Bytes{0x09, 0x48, 0x00, 0x00, 0x19, 0x58, 0x50, 0x00, 0x00, 0x01, 0x40}));
+  EXPECT_EQ(vol_rsp->data, (Bytes{0x09, 0x48, 0x00, 0x00, 0x19, 0x58, 0x50, 0x00, 0x00, 0x01, 0x40}));
 
   ASSERT_TRUE(rc.SendCommand(avct::Metadata(avct::kNotify, 0x31, {0x0D, 0, 0, 0, 0})));
   auto reg_cmd = a_.WaitEvent(778, 10s);
@@ -861,8 +860,8 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   EXPECT_EQ(echo->data, want);
   auto caps_of_sink = rc.Command(avct::Metadata(avct::kStatus, 0x10, {0x03}), 10s);
   ASSERT_TRUE(caps_of_sink);
-  EXPECT_EQ(caps_of_sink->data,
-            (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}));
+  EXPECT_EQ(caps_of_sink->data, (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00,
+                                       0x03, 0x03, 0x01, 0x0D}));
   CheckCapture();
 }
 
@@ -926,25 +925,7 @@ TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
   EXPECT_EQ(cmd->data[12], 0xFF); /* attribute count: none, and no list */
   Bytes rsp = {0x71, 0, 0, 4, 0x00, 0x07, 0, 3};
   for (uint8_t i = 0; i < 3; i++) {
-    Bytes item = {2,
-                  0,
-                  17,
-                  0,
-                  0,
-                  0,
-                  0,
-                  0,
-                  0,
-                  0,
-                  uint8_t(i + 1),
-                  0,
-                  1,
-                  0,
-                  0x6A,
-                  0,
-                  3,
-                  'd',
-                  'i',
+    Bytes item = {2, 0, 17, 0, 0, 0, 0, 0, 0, 0, uint8_t(i + 1), 0, 1, 0, 0x6A, 0, 3, 'd', 'i',
                   uint8_t('0' + i)};
     rsp.insert(rsp.end(), item.begin(), item.end());
   }
@@ -966,8 +947,7 @@ TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
   daemon_.Stop();
   if (Shell("which tshark | wc -l").find('1') != std::string::npos) {
     /* Both directions of the browsing channel decode as AVRCP. */
-    std::string browsing =
-        Shell("tshark -r " + Capture() + " -Y btavrcp 2>/dev/null | grep -c GetFolderItems");
+    std::string browsing = Shell("tshark -r " + Capture() + " -Y btavrcp 2>/dev/null | grep -c GetFolderItems");
     EXPECT_GE(std::atoi(browsing.c_str()), 2) << browsing;
     /* tshark reads the command as GetFolderItems asking for no attributes, with parameters of
      * 10 bytes: scope, range and the count, no list. */
