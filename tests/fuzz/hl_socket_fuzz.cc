@@ -22,6 +22,7 @@
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "pool_drain.h"
+#include "server/hl/zivo_sv_hl.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
