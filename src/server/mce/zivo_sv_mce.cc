@@ -277,6 +277,15 @@ static void zivo_sv_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
   zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, event, p_data, sizeof(tBTA_MCE));
 }
 
+static BOOLEAN zivo_sv_mce_post_cancel_close(void *p_ctx);
+
+/* Clears an entry whose session ended or that a new open takes: a close kept for its cancelled
+ * open is not the next session's. */
+static void zivo_sv_mce_entry_clear(tZIVO_MCE_INSTANCE *e) {
+  zivo_sv_post_drop(zivo_sv_mce_post_cancel_close, e);
+  memset(e, 0, sizeof(*e));
+}
+
 /* Quick-timer expiries (stack task): the server task acts on them. */
 static void zivo_sv_mce_settle_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 s = 0; s < ZIVO_MCE_NUM_SLOTS; s++)
@@ -407,7 +416,7 @@ static void zivo_sv_mce_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 l
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_OPEN_CMD, ZIVO_MCE_NO_RESOURCE);
     return;
   }
-  memset(e, 0, sizeof(*e));
+  zivo_sv_mce_entry_clear(e);
   if (!p->uipc_open) {
     BOOLEAN ok = UIPC_Open(p->uipc_rx_channel, NULL);
     if (ok && !UIPC_Open(p->uipc_tx_channel, zivo_sv_mce_uipc_cback)) {
@@ -919,7 +928,7 @@ static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
       btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC, GKI_MS_TO_TICKS(ZIVO_MCE_CANCEL_CLOSE_MS));
       return;
     }
-    memset(e, 0, sizeof(*e));
+    zivo_sv_mce_entry_clear(e);
     zivo_sv_mce_release_slot_if_idle(p);
     msg.close.uipc_mce_rx_channel = 255;
     msg.close.uipc_mce_tx_channel = 255;
@@ -928,7 +937,7 @@ static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
   }
   msg.open.initiator = e->state_bitfield == ZIVO_MCE_ST_OPENING;
   if (p_open->status != BTA_MA_STATUS_OK) {
-    memset(e, 0, sizeof(*e));
+    zivo_sv_mce_entry_clear(e);
     msg.open.status = ZIVO_MCE_FAIL;
     zivo_sv_mce_release_slot_if_idle(p);
   } else {
@@ -976,7 +985,7 @@ static void zivo_sv_mce_close_evt(tBTA_MCE_MA_OPEN_CLOSE *p_close) {
   msg.close.uipc_mce_tx_channel = 255;
   if (p_close->status == BTA_MA_STATUS_OK) {
     btu_stop_quick_timer(&p->cancel_timer[e - p->inst]);
-    memset(e, 0, sizeof(*e));
+    zivo_sv_mce_entry_clear(e);
     zivo_sv_mce_release_slot_if_idle(p);
   }
   zivo_sv_mce_event(ZIVO_MCE_MSGID_CLOSE_EVT, &msg);

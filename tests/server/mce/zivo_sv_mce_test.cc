@@ -322,6 +322,51 @@ TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
 }
 
+// A close kept for a cancelled open is the close of that open only: when its link goes first
+// and the next cancelled open comes up in the entry, it is left to its own delay.
+TEST_F(SvMce, AKeptCancelCloseIsNotTheNextOpensOfTheEntry) {
+  constexpr UINT8 kInst2 = 4;
+  constexpr UINT16 kSession2 = 0x32;
+  zivo::fake::PoolDrain drain;
+  Connect();
+  auto CancelledOpenUp = [&](UINT16 session) {
+    tZIVO_MCE_OPEN open2 = {};
+    bdcpy(open2.bd_addr, kPhone);
+    open2.instance_id = kInst2;
+    Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open2));
+    tZIVO_MCE_CANCEL cancel = {};
+    bdcpy(cancel.bd_addr, kPhone);
+    cancel.instance_id = kInst2;
+    Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+    tBTA_MCE up = {};
+    up.ma_open.session_id = session;
+    up.ma_open.mas_inst_id = kInst2;
+    bdcpy(up.ma_open.bd_addr, kPhone);
+    Evt(BTA_MCE_MA_OPEN_EVT, up);
+  };
+  CancelledOpenUp(kSession2);
+  UINT8 id[2] = {0, 0};
+  while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
+    id[1]++;
+  drain.Hold();
+  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+  zivo_sv_owner_retry_ends();
+  drain.Release();
+  tBTA_MCE closed = {};
+  closed.ma_close.session_id = kSession2;
+  closed.ma_close.mas_inst_id = kInst2;
+  bdcpy(closed.ma_close.bd_addr, kPhone);
+  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  CancelledOpenUp(kSession2 + 1);
+  ASSERT_EQ(kInst2, zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id);
+  Forget();
+  zivo_sv_owner_retry_ends();
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty()) << "closed before its own delay";
+  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 // The posts the module makes on its own while the pools are dry are kept and made once a buffer
 // is free: the close of a cancelled open that came up anyway, 500 ms later (else that session
 // stays up and the disable waiting for it never comes), and the owner's disable that waited for
