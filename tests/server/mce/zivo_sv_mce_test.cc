@@ -166,6 +166,26 @@ class SvMce
       n += open;
     return n;
   }
+  /* The owner opens instance `inst` of the phone and cancels it (then `between` runs); the open
+   * comes up anyway as `session`. The entry's close is then due from its timer. */
+  static void CancelledOpenUp(
+      UINT8 inst, UINT16 session, void (*between)() = [] {}) {
+    tZIVO_MCE_OPEN open = {};
+    bdcpy(open.bd_addr, kPhone);
+    open.instance_id = inst;
+    Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open));
+    tZIVO_MCE_CANCEL cancel = {};
+    bdcpy(cancel.bd_addr, kPhone);
+    cancel.instance_id = inst;
+    Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+    EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
+    between();
+    tBTA_MCE up = {};
+    up.ma_open.session_id = session;
+    up.ma_open.mas_inst_id = inst;
+    bdcpy(up.ma_open.bd_addr, kPhone);
+    Evt(BTA_MCE_MA_OPEN_EVT, up);
+  }
   static std::vector<UINT8> OpenReq() {
     tZIVO_MCE_OPEN req = {};
     bdcpy(req.bd_addr, kPhone);
@@ -329,22 +349,7 @@ TEST_F(SvMce, AKeptCancelCloseIsNotTheNextOpensOfTheEntry) {
   constexpr UINT16 kSession2 = 0x32;
   zivo::fake::PoolDrain drain;
   Connect();
-  auto CancelledOpenUp = [&](UINT16 session) {
-    tZIVO_MCE_OPEN open2 = {};
-    bdcpy(open2.bd_addr, kPhone);
-    open2.instance_id = kInst2;
-    Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open2));
-    tZIVO_MCE_CANCEL cancel = {};
-    bdcpy(cancel.bd_addr, kPhone);
-    cancel.instance_id = kInst2;
-    Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-    tBTA_MCE up = {};
-    up.ma_open.session_id = session;
-    up.ma_open.mas_inst_id = kInst2;
-    bdcpy(up.ma_open.bd_addr, kPhone);
-    Evt(BTA_MCE_MA_OPEN_EVT, up);
-  };
-  CancelledOpenUp(kSession2);
+  CancelledOpenUp(kInst2, kSession2);
   UINT8 id[2] = {0, 0};
   while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
     id[1]++;
@@ -357,7 +362,7 @@ TEST_F(SvMce, AKeptCancelCloseIsNotTheNextOpensOfTheEntry) {
   closed.ma_close.mas_inst_id = kInst2;
   bdcpy(closed.ma_close.bd_addr, kPhone);
   Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  CancelledOpenUp(kSession2 + 1);
+  CancelledOpenUp(kInst2, kSession2 + 1);
   ASSERT_EQ(kInst2, zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id);
   Forget();
   zivo_sv_owner_retry_ends();
@@ -376,22 +381,10 @@ TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
   constexpr UINT16 kSession2 = 0x32;
   zivo::fake::PoolDrain drain;
   Connect();
-  tZIVO_MCE_OPEN open2 = {};
-  bdcpy(open2.bd_addr, kPhone);
-  open2.instance_id = kInst2;
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open2));
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst2;
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
-  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
-  tBTA_MCE up = {};
-  up.ma_open.session_id = kSession2;
-  up.ma_open.mas_inst_id = kInst2;
-  bdcpy(up.ma_open.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  CancelledOpenUp(kInst2, kSession2, [] {
+    Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+    EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  });
   Forget();
   UINT8 id[2] = {0, 0};
   while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
