@@ -20,10 +20,9 @@ tZIVO_SV_AVK_CB zivo_sv_avk_cb;
  * entry off the list first); an expiry for a record that is no longer cancelling does
  * nothing. */
 static TIMER_LIST_ENT zivo_sv_avk_cancel_timers[ZIVO_SV_AVK_NUM_DEV];
-/* Counts each start of a record's timer; its expiry reports the count it ran for, so that a
- * report still on its way when the record's open ended and the next phone's cancelled open came
- * up on it does not close that one before its own delay. Written by the server task before the
- * start, read by the stack task at the expiry. */
+/* The starts of each record's timer (zivo_sv_timer_counted_start): a report still on its way when
+ * the record's open ended and the next phone's cancelled open came up on it does not close that
+ * one before its own delay. */
 static UINT8 zivo_sv_avk_cancel_seq[ZIVO_SV_AVK_NUM_DEV];
 
 static BOOLEAN zivo_sv_avk_post_cancel_close(void *p_ctx);
@@ -284,7 +283,7 @@ static void zivo_sv_avk_cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
 static void zivo_sv_avk_cancel_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
     if (p_tle == &zivo_sv_avk_cancel_timers[i]) {
-      UINT8 id[2] = {i, __atomic_load_n(&zivo_sv_avk_cancel_seq[i], __ATOMIC_ACQUIRE)};
+      UINT8 id[2] = {i, zivo_sv_timer_start_count(&zivo_sv_avk_cancel_seq[i])};
       zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, id, sizeof(id));
     }
 }
@@ -811,9 +810,8 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
       size_t index = (size_t)(p_dev - zivo_sv_avk_cb.dev_cb);
       TIMER_LIST_ENT *p_tle = &zivo_sv_avk_cancel_timers[index];
       p_tle->param = (uintptr_t)zivo_sv_avk_cancel_tout;
-      __atomic_add_fetch(&zivo_sv_avk_cancel_seq[index], 1, __ATOMIC_RELEASE);
-      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC,
-                            GKI_MS_TO_TICKS(ZIVO_SV_AVK_CANCEL_CLOSE_MS));
+      zivo_sv_timer_counted_start(p_tle, &zivo_sv_avk_cancel_seq[index],
+                                  ZIVO_SV_AVK_CANCEL_CLOSE_MS);
     }
     return;
   }

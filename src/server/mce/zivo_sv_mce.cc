@@ -293,11 +293,16 @@ static void zivo_sv_mce_settle_tout(TIMER_LIST_ENT *p_tle) {
       zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_SETTLE_TOUT_EVT, &s, sizeof(s));
 }
 
+/* The starts of each entry's cancel timer (zivo_sv_timer_counted_start), kept apart from the
+ * block, which a new session clears: a report still on its way when the entry's open ended and
+ * the next cancelled open came up in it does not close that one before its own delay. */
+static UINT8 zivo_sv_mce_cancel_starts[ZIVO_MCE_NUM_SLOTS][ZIVO_MCE_MAX_INST];
+
 static void zivo_sv_mce_cancel_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 s = 0; s < ZIVO_MCE_NUM_SLOTS; s++)
     for (UINT8 i = 0; i < ZIVO_MCE_MAX_INST; i++)
       if (p_tle == &zivo_sv_mce_cb.ccb[s].cancel_timer[i]) {
-        UINT8 id[2] = {s, i};
+        UINT8 id[3] = {s, i, zivo_sv_timer_start_count(&zivo_sv_mce_cancel_starts[s][i])};
         zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CANCEL_TOUT_EVT, id,
                              sizeof(id));
       }
@@ -925,7 +930,9 @@ static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
       e->close_due = TRUE;
       TIMER_LIST_ENT *p_tle = &p->cancel_timer[e - p->inst];
       p_tle->param = (uintptr_t)zivo_sv_mce_cancel_tout;
-      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC, GKI_MS_TO_TICKS(ZIVO_MCE_CANCEL_CLOSE_MS));
+      zivo_sv_timer_counted_start(p_tle,
+                                  &zivo_sv_mce_cancel_starts[p - zivo_sv_mce_cb.ccb][e - p->inst],
+                                  ZIVO_MCE_CANCEL_CLOSE_MS);
       return;
     }
     zivo_sv_mce_entry_clear(e);
@@ -1026,8 +1033,11 @@ static BOOLEAN zivo_sv_mce_post_cancel_close(void *p_ctx) {
   return TRUE;
 }
 
-static void zivo_sv_mce_cancel_evt(UINT8 s, UINT8 i) {
+static void zivo_sv_mce_cancel_evt(UINT8 s, UINT8 i, UINT8 start) {
   if (s >= ZIVO_MCE_NUM_SLOTS || i >= ZIVO_MCE_MAX_INST)
+    return;
+  /* Only the expiry of the entry's latest start is its open's. */
+  if (start != zivo_sv_mce_cancel_starts[s][i])
     return;
   tZIVO_MCE_INSTANCE *e = &zivo_sv_mce_cb.ccb[s].inst[i];
   /* A report that was on its way when the entry ended names the next open that took it: one
@@ -1045,8 +1055,8 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   if (event == ZIVO_SV_MCE_CANCEL_TOUT_EVT) {
-    if (p_data != NULL && length >= 2)
-      zivo_sv_mce_cancel_evt(((UINT8 *)p_data)[0], ((UINT8 *)p_data)[1]);
+    if (p_data != NULL && length >= 3)
+      zivo_sv_mce_cancel_evt(((UINT8 *)p_data)[0], ((UINT8 *)p_data)[1], ((UINT8 *)p_data)[2]);
     return;
   }
   if (p_data == NULL)

@@ -186,6 +186,26 @@ class SvMce
     bdcpy(up.ma_open.bd_addr, kPhone);
     Evt(BTA_MCE_MA_OPEN_EVT, up);
   }
+  /* Runs out the quick timer started last: its report. */
+  static std::vector<UINT8> FireLastTimer() {
+    EXPECT_FALSE(f.started.empty());
+    if (f.started.empty())
+      return {};
+    TIMER_LIST_ENT *p_tle = f.started.back();
+    f.started.clear();
+    f.timer_reports.clear();
+    ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+    EXPECT_EQ(1u, f.timer_reports.size());
+    return f.timer_reports.empty() ? std::vector<UINT8>{} : f.timer_reports.back().data;
+  }
+  /* The peer closes the session of instance `inst`. */
+  static void PeerCloses(UINT8 inst, UINT16 session) {
+    tBTA_MCE closed = {};
+    closed.ma_close.session_id = session;
+    closed.ma_close.mas_inst_id = inst;
+    bdcpy(closed.ma_close.bd_addr, kPhone);
+    Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  }
   static std::vector<UINT8> OpenReq() {
     tZIVO_MCE_OPEN req = {};
     bdcpy(req.bd_addr, kPhone);
@@ -342,34 +362,36 @@ TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
 }
 
-// A close kept for a cancelled open is the close of that open only: when its link goes first
-// and the next cancelled open comes up in the entry, it is left to its own delay.
-TEST_F(SvMce, AKeptCancelCloseIsNotTheNextOpensOfTheEntry) {
+// The close of a cancelled open acts on that open only: a report of the entry's timer still on
+// its way, or a close kept while dry, when that open's link went and the next cancelled open came
+// up in the entry, leaves that one to its own delay.
+TEST_F(SvMce, ACancelledOpensCloseIsNotTheNextOpensOfTheEntry) {
   constexpr UINT8 kInst2 = 4;
   constexpr UINT16 kSession2 = 0x32;
-  zivo::fake::PoolDrain drain;
   Connect();
-  CancelledOpenUp(kInst2, kSession2);
-  UINT8 id[2] = {0, 0};
-  while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
-    id[1]++;
-  drain.Hold();
-  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
-  zivo_sv_owner_retry_ends();
-  drain.Release();
-  tBTA_MCE closed = {};
-  closed.ma_close.session_id = kSession2;
-  closed.ma_close.mas_inst_id = kInst2;
-  bdcpy(closed.ma_close.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  CancelledOpenUp(kInst2, kSession2 + 1);
-  ASSERT_EQ(kInst2, zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id);
-  Forget();
-  zivo_sv_owner_retry_ends();
-  EXPECT_TRUE(zivo::fake::sv_service.calls.empty()) << "closed before its own delay";
-  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
-  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
-  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a close kept while dry" : "a late timer report");
+    CancelledOpenUp(kInst2, kSession2);
+    std::vector<UINT8> first = FireLastTimer();
+    if (kept) {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, first.data(), (UINT16)first.size());
+      zivo_sv_owner_retry_ends();
+    }
+    PeerCloses(kInst2, kSession2);
+    CancelledOpenUp(kInst2, kSession2 + 1);
+    Forget();
+    if (!kept)
+      zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, first.data(), (UINT16)first.size());
+    zivo_sv_owner_retry_ends();
+    EXPECT_TRUE(zivo::fake::sv_service.calls.empty()) << "closed before its own delay";
+    std::vector<UINT8> own = FireLastTimer();
+    zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, own.data(), (UINT16)own.size());
+    EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    PeerCloses(kInst2, kSession2 + 1);
+  }
 }
 
 // The posts the module makes on its own while the pools are dry are kept and made once a buffer
@@ -386,12 +408,10 @@ TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
     EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
   });
   Forget();
-  UINT8 id[2] = {0, 0};
-  while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
-    id[1]++;
+  std::vector<UINT8> id = FireLastTimer();
 
   drain.Hold();
-  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id.data(), (UINT16)id.size());
   tBTA_MCE closed = {};
   closed.ma_close.session_id = kSession;
   closed.ma_close.mas_inst_id = kInst;
