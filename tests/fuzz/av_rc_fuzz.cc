@@ -17,6 +17,7 @@
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "sdp_search_end.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
@@ -247,20 +248,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 7: {
         UINT8 rc = in.Byte() % (BTA_AV_NUM_RCB + 1);
-        UINT8 which = in.Byte() % 5;
+        UINT8 sel = in.Byte();
+        UINT8 which = sel % 5;
         Bytes d = in.Record(600);
+        /* With the pools held (no buffer for the request), each request says it was not posted
+         * and nothing reaches the service. */
+        zivo::fake::PoolDrain drain;
+        if (sel & 0x40)
+          drain.Hold();
+        tBTA_STATUS posted = BTA_SUCCESS;
         if (which == 0) {
-          BTA_AvRemoteCmd(rc, in.Byte() & 0x0F, in.Byte() & 0x7F, in.Byte() & 1);
+          UINT8 label = in.Byte() & 0x0F, id = in.Byte() & 0x7F, state = in.Byte() & 1;
+          posted = BTA_AvRemoteCmd(rc, label, id, state);
         } else if (which == 1 || which == 2) {
           UINT8 buf[512];
           size_t n = d.size() < sizeof(buf) ? d.size() : sizeof(buf);
           if (n > 0)
             memcpy(buf, d.data(), n);
           if (which == 1)
-            BTA_AvVendorCmd(rc, 0, in.Byte() & 0x0F, buf, (UINT16)n, AVRC_CO_METADATA);
+            posted = BTA_AvVendorCmd(rc, 0, in.Byte() & 0x0F, buf, (UINT16)n, AVRC_CO_METADATA);
           else
-            BTA_AvVendorRsp(rc, 0, in.Byte() & 0x0F, buf, (UINT16)n, AVRC_CO_METADATA);
+            posted = BTA_AvVendorRsp(rc, 0, in.Byte() & 0x0F, buf, (UINT16)n, AVRC_CO_METADATA);
         } else if (which == 3) {
+          drain.Release(); /* the packet is built first */
           tAVRC_RESPONSE rsp;
           memset(&rsp, 0, sizeof(rsp));
           rsp.rsp.pdu = d.empty() ? AVRC_PDU_GET_PLAY_STATUS : d[0];
@@ -270,11 +280,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             GKI_freebuf(p_pkt);
             p_pkt = NULL;
           }
-          if (p_pkt != NULL)
-            BTA_AvMetaRsp(rc, 0, AVRC_RSP_IMPL_STBL, p_pkt);
+          if (p_pkt != NULL) {
+            if (sel & 0x40)
+              drain.Hold();
+            posted = BTA_AvMetaRsp(rc, 0, AVRC_RSP_IMPL_STBL, p_pkt);
+          }
         } else {
-          BTA_AvCloseRc(rc);
+          posted = BTA_AvCloseRc(rc);
         }
+        ZIVO_FUZZ_CHECK(drain.held() == (posted != BTA_SUCCESS));
+        ZIVO_FUZZ_CHECK(!drain.held() || zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2) == NULL);
         break;
       }
     }

@@ -23,6 +23,7 @@
 #include "btm_test_util.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "sdp_search_end.h"
 #include "server/avk/zivo_sv_avk.h"
 #include "server/sys/zivo_media_int.h"
@@ -324,7 +325,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 9:
-        BTA_RcConnect(peer, in.Byte() & 3);
+        if (op & 0x10) {
+          /* With the pools held, the remote control's connect and the answers the sink gives
+           * on its own say they were not posted, and nothing reaches the service. */
+          zivo::fake::PoolDrain drain;
+          drain.Hold();
+          UINT8 data[4] = {in.Byte(), in.Byte(), in.Byte(), in.Byte()};
+          ZIVO_FUZZ_CHECK(BTA_RcConnect(peer, in.Byte() & 3) == BTA_NO_RESOURCES);
+          ZIVO_FUZZ_CHECK(BTA_RcVendorRsp(hndl, in.Byte() & 0x0F, AVRC_RSP_NOT_IMPL,
+                                          AVRC_CO_METADATA, AVRC_SUB_PANEL, 0, data,
+                                          sizeof(data)) == BTA_NO_RESOURCES);
+          ZIVO_FUZZ_CHECK(BTA_RcUnitInfoRsp(hndl, in.Byte() & 0x0F, 9, 0) == BTA_NO_RESOURCES);
+          ZIVO_FUZZ_CHECK(zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2) == NULL);
+        } else {
+          BTA_RcConnect(peer, in.Byte() & 3);
+        }
         break;
       case 10:
         if (op & 0x10) {

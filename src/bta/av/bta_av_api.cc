@@ -148,26 +148,27 @@ void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_code, UINT8 *p_data, UINT16
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state) {
+tBTA_STATUS BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state) {
   tBTA_AV_API_REMOTE_CMD *p_msg = (tBTA_AV_API_REMOTE_CMD *)bta_av_msg(
       BTA_AV_API_REMOTE_CMD_EVT, sizeof(tBTA_AV_API_REMOTE_CMD), rc_handle);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->label = label;
   p_msg->msg.op_id = rc_id;
   p_msg->msg.state = key_state;
   p_msg->msg.p_pass_data = NULL;
   p_msg->msg.pass_len = 0;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-static void bta_av_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 code, UINT8 *p_data,
-                          UINT16 len, UINT32 company_id) {
+static tBTA_STATUS bta_av_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 code,
+                                 UINT8 *p_data, UINT16 len, UINT32 company_id) {
   UINT16 copy = (p_data != NULL) ? len : 0;
   tBTA_AV_API_VENDOR *p_msg = (tBTA_AV_API_VENDOR *)bta_av_msg(
       event, (UINT16)(sizeof(tBTA_AV_API_VENDOR) + copy), rc_handle);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->label = label;
   p_msg->msg.hdr.ctype = code;
   p_msg->msg.hdr.subunit_type = AVRC_SUB_PANEL;
@@ -179,16 +180,19 @@ static void bta_av_vendor(UINT16 event, UINT8 rc_handle, UINT8 label, UINT8 code
     memcpy(p_msg->msg.p_vendor_data, p_data, copy);
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, UINT8 *p_data, UINT16 len,
-                     UINT32 company_id) {
-  bta_av_vendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len, company_id);
+tBTA_STATUS BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, UINT8 *p_data, UINT16 len,
+                            UINT32 company_id) {
+  return bta_av_vendor(BTA_AV_API_VENDOR_CMD_EVT, rc_handle, label, cmd_code, p_data, len,
+                       company_id);
 }
 
-void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8 *p_data, UINT16 len,
-                     UINT32 company_id) {
-  bta_av_vendor(BTA_AV_API_VENDOR_RSP_EVT, rc_handle, label, rsp_code, p_data, len, company_id);
+tBTA_STATUS BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8 *p_data, UINT16 len,
+                            UINT32 company_id) {
+  return bta_av_vendor(BTA_AV_API_VENDOR_RSP_EVT, rc_handle, label, rsp_code, p_data, len,
+                       company_id);
 }
 
 void BTA_AvOpenRc(tBTA_AV_HNDL handle) {
@@ -197,34 +201,38 @@ void BTA_AvOpenRc(tBTA_AV_HNDL handle) {
     bta_sys_sendmsg(p_msg);
 }
 
-void BTA_AvCloseRc(UINT8 rc_handle) {
+tBTA_STATUS BTA_AvCloseRc(UINT8 rc_handle) {
   BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_RC_CLOSE_EVT, sizeof(BT_HDR), rc_handle);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-static void bta_av_meta(BOOLEAN is_rsp, UINT8 rc_handle, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
+static tBTA_STATUS bta_av_meta(BOOLEAN is_rsp, UINT8 rc_handle, UINT8 label, UINT8 code,
+                               BT_HDR *p_pkt) {
   tBTA_AV_API_META_RSP *p_msg = (tBTA_AV_API_META_RSP *)bta_av_msg(
       BTA_AV_API_META_RSP_EVT, sizeof(tBTA_AV_API_META_RSP), rc_handle);
   if (p_msg == NULL) {
     /* The packet was handed over: it goes with the request. */
     if (p_pkt != NULL)
       GKI_freebuf(p_pkt);
-    return;
+    return BTA_NO_RESOURCES;
   }
   p_msg->is_rsp = is_rsp;
   p_msg->label = label;
   p_msg->rsp_code = code;
   p_msg->p_pkt = p_pkt;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, BT_HDR *p_pkt) {
-  bta_av_meta(TRUE, rc_handle, label, rsp_code, p_pkt);
+tBTA_STATUS BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, BT_HDR *p_pkt) {
+  return bta_av_meta(TRUE, rc_handle, label, rsp_code, p_pkt);
 }
 
-void BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *p_pkt) {
-  bta_av_meta(FALSE, rc_handle, label, cmd_code, p_pkt);
+tBTA_STATUS BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *p_pkt) {
+  return bta_av_meta(FALSE, rc_handle, label, cmd_code, p_pkt);
 }
 
 void BTA_AvUpdateStreamEndPoints(BOOLEAN available) {

@@ -288,15 +288,17 @@ void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT
                     UINT8 num_protect, UINT8 *p_protect_info);
 void BTA_AvProtectReq(tBTA_AV_HNDL hndl, UINT8 *p_data, UINT16 len);
 void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_code, UINT8 *p_data, UINT16 len);
-void BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state);
-void BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, UINT8 *p_data, UINT16 len,
-                     UINT32 company_id);
-void BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8 *p_data, UINT16 len,
-                     UINT32 company_id);
+/* The remote-control requests below return BTA_NO_RESOURCES when no buffer carried them (a
+ * metadata packet handed over is freed then). */
+tBTA_STATUS BTA_AvRemoteCmd(UINT8 rc_handle, UINT8 label, UINT8 rc_id, UINT8 key_state);
+tBTA_STATUS BTA_AvVendorCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, UINT8 *p_data, UINT16 len,
+                            UINT32 company_id);
+tBTA_STATUS BTA_AvVendorRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, UINT8 *p_data, UINT16 len,
+                            UINT32 company_id);
 void BTA_AvOpenRc(tBTA_AV_HNDL handle);
-void BTA_AvCloseRc(UINT8 rc_handle);
-void BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, BT_HDR *p_pkt);
-void BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *p_pkt);
+tBTA_STATUS BTA_AvCloseRc(UINT8 rc_handle);
+tBTA_STATUS BTA_AvMetaRsp(UINT8 rc_handle, UINT8 label, UINT8 rsp_code, BT_HDR *p_pkt);
+tBTA_STATUS BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *p_pkt);
 void BTA_AvUpdateStreamEndPoints(BOOLEAN available);
 
 /* Cover art: the imaging server that serves the remote controller's cover-art requests. */

@@ -91,23 +91,26 @@ static tBTA_RC_API_SEND *bta_rc_send_msg(UINT8 handle, BOOLEAN is_cmd, UINT8 lab
   return p;
 }
 
-void BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label) {
+tBTA_STATUS BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label) {
   tBTA_RC_API_SEND *p = bta_rc_send_msg(handle, TRUE, label, BTA_RC_MSG_TYPE_UNIT_INFO, NULL, 0);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code) {
+tBTA_STATUS BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code) {
   if (page > 7 || extension_code > 7) {
     APPL_TRACE_ERROR("BTA_RcSubunitInfoCmd: max value for page is 7");
-    return;
+    return BTA_FAILURE;
   }
   tBTA_RC_API_SEND *p = bta_rc_send_msg(handle, TRUE, label, BTA_RC_MSG_TYPE_SUBUNIT_INFO, NULL, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->page = page;
   p->extra = extension_code;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state,
@@ -147,25 +150,27 @@ tBTA_STATUS BTA_RcMetaCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, BT_HDR *p_p
   return BTA_SUCCESS;
 }
 
-void BTA_RcUnitInfoRsp(UINT8 handle, UINT8 label, UINT8 unit_type, UINT8 unit) {
+tBTA_STATUS BTA_RcUnitInfoRsp(UINT8 handle, UINT8 label, UINT8 unit_type, UINT8 unit) {
   tBTA_RC_API_SEND *p = bta_rc_send_msg(handle, FALSE, label, BTA_RC_MSG_TYPE_UNIT_INFO, NULL, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->code = unit_type;
   p->extra = unit;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RcSubunitInfoRsp(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code,
-                          const UINT8 subunit_type[4]) {
+tBTA_STATUS BTA_RcSubunitInfoRsp(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code,
+                                 const UINT8 subunit_type[4]) {
   tBTA_RC_API_SEND *p =
       bta_rc_send_msg(handle, FALSE, label, BTA_RC_MSG_TYPE_SUBUNIT_INFO, NULL, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->page = page;
   p->extra = extension_code;
   memcpy(p->subunit_type, subunit_type, 4);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 avrc_rsp,
@@ -180,15 +185,16 @@ tBTA_STATUS BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 a
   return BTA_SUCCESS;
 }
 
-void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_id,
-                     UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len) {
+tBTA_STATUS BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_id,
+                            UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len) {
   tBTA_RC_API_SEND *p = bta_rc_send_msg(handle, FALSE, label, BTA_RC_MSG_TYPE_VENDOR, p_data, len);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->code = avrc_rsp;
   p->company_id = company_id;
   p->extra = (UINT32)(subunit_type * 256 + subunit_id);
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt) {

@@ -178,28 +178,31 @@ tBTA_STATUS BTA_RcDisable(void);
 /* Opens an acceptor for one more peer: BTA_NO_RESOURCES when no buffer carried the request. */
 tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT role);
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8 handle);
-/* BTA_NO_RESOURCES when no buffer carried it. */
+/* The requests below return BTA_NO_RESOURCES when no buffer carried them: nothing is sent. */
 tBTA_STATUS BTA_RcConnect(BD_ADDR bd_addr, tBTA_RC_FEAT role);
 tBTA_STATUS BTA_RcDisconnect(UINT8 handle);
-void BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label);
-void BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code);
+tBTA_STATUS BTA_RcUnitInfoCmd(UINT8 handle, UINT8 label);
+tBTA_STATUS BTA_RcSubunitInfoCmd(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code);
 tBTA_STATUS BTA_RcPassThroughCmd(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 key_state,
                                  UINT8 *p_data, UINT16 len);
 tBTA_STATUS BTA_RcVendorCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, UINT32 company_id,
                             UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
 tBTA_STATUS BTA_RcMetaCmd(UINT8 handle, UINT8 label, UINT8 avrc_cmd, BT_HDR *p_pkt);
-void BTA_RcUnitInfoRsp(UINT8 handle, UINT8 label, UINT8 unit_type, UINT8 unit);
-void BTA_RcSubunitInfoRsp(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code,
-                          const UINT8 subunit_type[4]);
+tBTA_STATUS BTA_RcUnitInfoRsp(UINT8 handle, UINT8 label, UINT8 unit_type, UINT8 unit);
+tBTA_STATUS BTA_RcSubunitInfoRsp(UINT8 handle, UINT8 label, UINT8 page, UINT8 extension_code,
+                                 const UINT8 subunit_type[4]);
 tBTA_STATUS BTA_RcPassThroughRsp(UINT8 handle, UINT8 label, UINT8 op_id, UINT8 avrc_rsp,
                                  UINT8 key_state, UINT8 *p_data, UINT16 len);
-void BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_id,
-                     UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
+tBTA_STATUS BTA_RcVendorRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, UINT32 company_id,
+                            UINT8 subunit_type, UINT8 subunit_id, UINT8 *p_data, UINT16 len);
 tBTA_STATUS BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_pkt);
 
 /* Cover art: the imaging client toward a peer target's cover-art server. Two client handles
  * are registered; handle n belongs to peer block n. Events keep the imaging client's numbers
- * and records. These functions act at once and must run in the stack task. */
+ * and records. These functions act at once and must run in the stack task. The open and the
+ * image requests return BTA_NO_RESOURCES when no buffer carried them, BTA_FAILURE when the
+ * peer block has no cover-art handle; a request without an open connection is answered by its
+ * event. */
 #define BTA_RC_CAC_ENABLE_EVT BTA_BIC_REGISTER_EVT
 #define BTA_RC_CAC_OPEN_EVT BTA_BIC_OPEN_EVT
 #define BTA_RC_CAC_CLOSE_EVT BTA_BIC_CLOSE_EVT
@@ -215,13 +218,13 @@ tBTA_STATUS BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_p
 typedef void(tBTA_RC_CAC_CBACK)(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data);
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id);
 void BTA_RcCoverArtDisableClient(void);
-void BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask);
+tBTA_STATUS BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask);
 void BTA_RcCoverArtClose(UINT8 cac_handle);
-void BTA_RcCoverArtGetImageProperties(UINT8 cac_handle, const UINT8 *img_hdl);
+tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8 cac_handle, const UINT8 *img_hdl);
 /* `p_param` NULL asks for the native image. */
-void BTA_RcCoverArtGetImage(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path,
-                            const tBIP_IMAGE_DESC *p_param);
-void BTA_RcCoverArtGetThumbnail(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path);
+tBTA_STATUS BTA_RcCoverArtGetImage(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path,
+                                   const tBIP_IMAGE_DESC *p_param);
+tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path);
 void BTA_RcCoverArtAbort(UINT8 cac_handle);
 /* The cover-art handle of the peer block of a client-visible handle that is connecting or
  * connected; BTA_RC_HANDLE_NONE otherwise. */

@@ -132,13 +132,13 @@ UINT8 bta_rc_cac_handle_of(UINT8 rc_handle) {
   return p_peer->cac_bi_hdl;
 }
 
-void BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask) {
+tBTA_STATUS BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask) {
   if (rc_handle >= BTA_RC_NUM_PEERS)
-    return;
+    return BTA_FAILURE;
   tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[rc_handle];
   if (p_peer->cac_bi_hdl == BTA_RC_HANDLE_NONE) {
     APPL_TRACE_ERROR("BTA_RcCoverArtOpen: no cover art handle for %d", rc_handle);
-    return;
+    return BTA_FAILURE;
   }
   if (p_peer->is_cac_open) {
     APPL_TRACE_WARNING("Cover art connection is already opened!");
@@ -147,17 +147,18 @@ void BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask) {
     bdcpy(d.open.addr, p_peer->bd_addr);
     d.open.status = BTA_BIC_FAIL;
     bta_rc_cac_report(BTA_RC_CAC_OPEN_EVT, p_peer->cac_bi_hdl, &d);
-    return;
+    return BTA_SUCCESS;
   }
   tBTA_BIC_API_REQ *p = bta_bic_alloc_req(p_peer->cac_bi_hdl, 0, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->bip_service = BIP_SERVICE_COVER_ART;
   p->scn = 0;
   p->sec_mask = sec_mask;
   bdcpy(p->addr, p_peer->bd_addr);
   p->psm = p_peer->peer_feat.tg.psm;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_RcCoverArtClose(UINT8 cac_handle) {
@@ -180,30 +181,31 @@ void bta_rc_cac_close_peer(UINT8 index) {
   BTA_BicClose(p_peer->cac_bi_hdl);
 }
 
-void BTA_RcCoverArtGetImageProperties(UINT8 cac_handle, const UINT8 *img_hdl) {
+tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8 cac_handle, const UINT8 *img_hdl) {
   if (!bta_rc_cac_is_open(cac_handle)) {
     APPL_TRACE_WARNING("Open cover art connection first!");
     bta_rc_cac_not_open(BTA_RC_CAC_PROPERTIES_EVT, cac_handle);
-    return;
+    return BTA_SUCCESS;
   }
   tBTA_BIC_API_REQ *p = bta_bic_alloc_req(cac_handle, BIP_OP_GET_IMG_PROP, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bta_bic_copy(p->param.img_hdl, (const char *)img_hdl, sizeof(p->param.img_hdl));
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RcCoverArtGetImage(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path,
-                            const tBIP_IMAGE_DESC *p_param) {
+tBTA_STATUS BTA_RcCoverArtGetImage(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path,
+                                   const tBIP_IMAGE_DESC *p_param) {
   if (!bta_rc_cac_is_open(cac_handle)) {
     APPL_TRACE_WARNING("Open cover art connection first!");
     bta_rc_cac_not_open(BTA_RC_CAC_GET_IMAGE_EVT, cac_handle);
-    return;
+    return BTA_SUCCESS;
   }
   /* The descriptor travels behind the request, which points at it. */
   tBTA_BIC_API_REQ *p = bta_bic_alloc_req(cac_handle, BIP_OP_GET_IMG, sizeof(tBIP_IMAGE_DESC));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   tBIP_GET_IMG_REQ *r = &p->param.get_img;
   bta_bic_copy(r->hdl, (const char *)img_hdl, sizeof(r->hdl));
   bta_bic_copy(r->temp, p_path, sizeof(r->temp));
@@ -213,20 +215,22 @@ void BTA_RcCoverArtGetImage(UINT8 cac_handle, const UINT8 *img_hdl, const char *
     r->p_desc = p_desc;
   }
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RcCoverArtGetThumbnail(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path) {
+tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8 cac_handle, const UINT8 *img_hdl, const char *p_path) {
   if (!bta_rc_cac_is_open(cac_handle)) {
     APPL_TRACE_WARNING("Open cover art connection first!");
     bta_rc_cac_not_open(BTA_RC_CAC_GET_THUMB_EVT, cac_handle);
-    return;
+    return BTA_SUCCESS;
   }
   tBTA_BIC_API_REQ *p = bta_bic_alloc_req(cac_handle, BIP_OP_GET_THUMB, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bta_bic_copy(p->param.get_thm.hdl, (const char *)img_hdl, sizeof(p->param.get_thm.hdl));
   bta_bic_copy(p->param.get_thm.temp, p_path, sizeof(p->param.get_thm.temp));
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void BTA_RcCoverArtAbort(UINT8 cac_handle) {

@@ -264,23 +264,28 @@ static BOOLEAN zivo_sv_av_rc_from_avk(UINT8 rc_handle) {
   return FALSE;
 }
 
-/* Builds a response and sends it through the module that owns the connection; FALSE when no
- * packet could be built. */
-static BOOLEAN zivo_sv_av_send_meta_rsp(UINT8 rc_handle, UINT8 label, UINT8 code,
-                                        tAVRC_RESPONSE *p_rsp) {
+/* Builds a response and sends it through the module that owns the connection: ZIVO_SUCCESS,
+ * ZIVO_AV_NOT_REGISTERED when no packet could be built, ZIVO_AV_NO_RESOURCES when no buffer
+ * carried it. */
+static tZIVO_STATUS zivo_sv_av_send_meta_rsp(UINT8 rc_handle, UINT8 label, UINT8 code,
+                                             tAVRC_RESPONSE *p_rsp) {
   BT_HDR *p_pkt = NULL;
   tAVRC_STS sts = AVRC_BldResponse(rc_handle, p_rsp, &p_pkt);
   if (sts != AVRC_STS_NO_ERROR || p_pkt == NULL) {
     APPL_TRACE_ERROR("zivo_sv_av_send_meta_rsp: no response built, status %d", sts);
     if (p_pkt != NULL)
       GKI_freebuf(p_pkt);
-    return FALSE;
+    return ZIVO_AV_NOT_REGISTERED;
   }
-  if (zivo_sv_av_rc_from_avk(rc_handle))
-    BTA_RcMetaRsp(rc_handle, label, code, p_pkt);
-  else
-    BTA_AvMetaRsp(rc_handle, label, code, p_pkt);
-  return TRUE;
+  tBTA_STATUS posted = zivo_sv_av_rc_from_avk(rc_handle)
+                           ? BTA_RcMetaRsp(rc_handle, label, code, p_pkt)
+                           : BTA_AvMetaRsp(rc_handle, label, code, p_pkt);
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_AV_NO_RESOURCES;
+}
+
+/* An owner's request that no buffer carried is answered "no resources". */
+static tZIVO_STATUS zivo_sv_av_rc_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_AV_NO_RESOURCES;
 }
 
 /* A response of one PDU that carries only a status. */
@@ -855,9 +860,7 @@ static tZIVO_STATUS zivo_sv_av_meta_rsp_hdlr(tZIVO_AV_META_RSP_CMD *p_req) {
       APPL_TRACE_ERROR("zivo_sv_av_meta_rsp_hdlr unknown pdu: 0x%x", p_req->pdu);
       return ZIVO_AV_BAD_HANDLE;
   }
-  if (!zivo_sv_av_send_meta_rsp(p_req->rc_handle, p_req->label, code, &rsp))
-    return ZIVO_AV_NOT_REGISTERED;
-  return ZIVO_SUCCESS;
+  return zivo_sv_av_send_meta_rsp(p_req->rc_handle, p_req->label, code, &rsp);
 }
 
 /* ---- requests ---- */
@@ -888,7 +891,8 @@ void zivo_sv_av_rc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UIN
       case ZIVO_AV_MSGID_RC_CMD_CMD: {
         tZIVO_AV_REM_CMD req;
         memcpy(&req, p_buffer, sizeof(req));
-        BTA_AvRemoteCmd(req.rc_handle, req.label, req.rc_id, req.key_state);
+        status = zivo_sv_av_rc_posted(
+            BTA_AvRemoteCmd(req.rc_handle, req.label, req.rc_id, req.key_state));
         break;
       }
       case ZIVO_AV_MSGID_VD_CMD_CMD:
@@ -898,11 +902,11 @@ void zivo_sv_av_rc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UIN
         if (req.length > ZIVO_AV_VENDOR_DATA_MAX) {
           status = ZIVO_BAD_PARAM;
         } else if (message_id == ZIVO_AV_MSGID_VD_CMD_CMD) {
-          BTA_AvVendorCmd(req.rc_handle, req.label, req.ctype, req.data, req.length,
-                          AVRC_CO_METADATA);
+          status = zivo_sv_av_rc_posted(BTA_AvVendorCmd(req.rc_handle, req.label, req.ctype,
+                                                        req.data, req.length, AVRC_CO_METADATA));
         } else {
-          BTA_AvVendorRsp(req.rc_handle, req.label, req.ctype, req.data, req.length,
-                          AVRC_CO_METADATA);
+          status = zivo_sv_av_rc_posted(BTA_AvVendorRsp(req.rc_handle, req.label, req.ctype,
+                                                        req.data, req.length, AVRC_CO_METADATA));
         }
         break;
       }
@@ -913,7 +917,7 @@ void zivo_sv_av_rc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UIN
         break;
       }
       case ZIVO_AV_MSGID_RC_CLOSE_CMD:
-        BTA_AvCloseRc(p_buffer[0]);
+        status = zivo_sv_av_rc_posted(BTA_AvCloseRc(p_buffer[0]));
         break;
       default:
         break;

@@ -44,7 +44,11 @@ static void zivo_sv_avk_drop_owed_dereg(UINT8 h) {
   zivo_sv_post_drop(zivo_sv_avk_post_deregister, (void *)(uintptr_t)h);
 }
 
-/* Clears what a session kept; the owner record carries on. */
+static BOOLEAN zivo_sv_avk_post_rc_disconnect(void *p_ctx);
+
+/* Clears what a session kept; the owner record carries on. The remote-control steps and
+ * disconnects kept for the session's links are dropped: the remote control's disable ends
+ * them all, and a record or handle may serve the next session by their next try. */
 static void zivo_sv_avk_cb_clear(void) {
   /* What was kept for the session's links and registrations ends with it. */
   for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
@@ -52,7 +56,10 @@ static void zivo_sv_avk_cb_clear(void) {
     zivo_sv_avk_drop_owed_dereg(i);
     zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, &zivo_sv_avk_cb.dev_cb[i]);
     zivo_sv_post_drop(zivo_sv_avk_post_rc_step, &zivo_sv_avk_cb.dev_cb[i]);
+    zivo_sv_avk_cac_open_drop(&zivo_sv_avk_cb.dev_cb[i]);
   }
+  for (UINT8 h = 0; h < BTA_RC_NUM_PEERS; h++)
+    zivo_sv_post_drop(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)h);
   tZIVO_SV_OWNER owner = zivo_sv_avk_cb.owner;
   GKI_disable();
   memset(&zivo_sv_avk_cb, 0, sizeof(zivo_sv_avk_cb));
@@ -237,6 +244,8 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
   p_dev->caps_owed = FALSE;
   p_dev->notif_owed = 0;
+  p_dev->echo_owed = 0;
+  zivo_sv_avk_cac_open_drop(p_dev);
   memset(p_dev->codec_info, 0, sizeof(p_dev->codec_info));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
   memset(&p_dev->media_receiving, 0, sizeof(p_dev->media_receiving));
@@ -419,9 +428,11 @@ static void zivo_sv_avk_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT1
     return;
   tZIVO_AVK_OPEN req;
   memcpy(&req, p_buffer, sizeof(req));
-  /* Only the owner may take a record. */
+  /* Only the owner may take a record; a refused open leaves the records as they were. */
   tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
   tZIVO_SV_AVK_DEV_CB *p_dev = NULL;
+  tZIVO_SV_AVK_DEV_CB before[ZIVO_SV_AVK_NUM_DEV];
+  memcpy(before, zivo_sv_avk_cb.dev_cb, sizeof(before));
   if (status == ZIVO_SUCCESS) {
     p_dev = zivo_sv_avk_add_dev_cb(req.bd_addr);
     if (p_dev == NULL) {
@@ -436,6 +447,8 @@ static void zivo_sv_avk_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT1
   if (status == ZIVO_SUCCESS) {
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_OPENING;
     p_dev->initiator = TRUE;
+  } else {
+    memcpy(zivo_sv_avk_cb.dev_cb, before, sizeof(before));
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_OPEN_CMD),
                                         status);
@@ -659,8 +672,11 @@ static void zivo_sv_avk_open_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UI
     return;
   BD_ADDR bda;
   memcpy(bda, p_buffer, BD_ADDR_LEN);
+  /* A refused open (no buffer carried the connect) leaves the records as they were. */
   tZIVO_STATUS status = zivo_sv_avk_is_ready(client, 0, 0, 0);
   tZIVO_SV_AVK_DEV_CB *p_dev = NULL;
+  tZIVO_SV_AVK_DEV_CB before[ZIVO_SV_AVK_NUM_DEV];
+  memcpy(before, zivo_sv_avk_cb.dev_cb, sizeof(before));
   if (status == ZIVO_SUCCESS) {
     p_dev = zivo_sv_avk_add_dev_cb(bda);
     if (p_dev == NULL) {
@@ -670,11 +686,12 @@ static void zivo_sv_avk_open_rc_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UI
   }
   if (p_dev != NULL)
     status = zivo_sv_avk_is_ready(client, 0, ZIVO_SV_AVK_ST_RC_OPEN, p_dev->state_bitfield);
-  /* A connection no buffer carried leaves the record as it was (not busy). */
   if (status == ZIVO_SUCCESS && BTA_RcConnect(bda, ZIVO_SV_AVK_RC_ROLES) != BTA_SUCCESS)
     status = ZIVO_AVK_NO_RESOURCES;
   if (status == ZIVO_SUCCESS)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+  else
+    memcpy(zivo_sv_avk_cb.dev_cb, before, sizeof(before));
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_OPEN_RC_CMD),
                                         status);
 }
@@ -885,7 +902,8 @@ static BOOLEAN zivo_sv_avk_post_rc_step(void *p_ctx) {
   if (step == ZIVO_SV_AVK_RC_STEP_NONE)
     return TRUE;
   if (!p_dev->in_use || p_dev->rc_handle != ZIVO_SV_AVK_HANDLE_NONE ||
-      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN)) {
+      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN) ||
+      (p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
     p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
     return TRUE;
   }
@@ -945,6 +963,11 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   if (event >= ZIVO_SV_AVK_RC_EVT_BASE && event < ZIVO_SV_AVK_STREAM_CLAIM_EVT) {
+    /* What the remote-control service reports outside the session (after its disable, or
+     * before the enable is confirmed) is the last session's: it goes to nobody and changes
+     * nothing here (no acceptor is opened again on the disabled service). */
+    if (!zivo_sv_owner_in_session(&zivo_sv_avk_cb.owner))
+      return;
     if (length >= ZIVO_SV_AVK_RC_FWD_HDR_LEN) {
       /* The record's bytes run to its length; the rest of the copy is zero. */
       static tZIVO_SV_AVK_RC_FWD fwd;

@@ -1,10 +1,11 @@
 /* Cover art of the server audio sink module: requests 738-743 toward a source's cover-art
  * server, and the remote-control service's cover-art events as client events 779-787.
  * Requests are checked here (server task); the remote-control service's cover-art functions
- * run in the stack task, which tells the outcome back before it calls them, so that the reply
- * precedes every event the call causes. Events are forwarded here too: the device records'
- * state bits change only in the server task. Files are written inside the daemon's cover-art
- * folder. */
+ * run in the stack task, which tells the outcome back once it has called them (a request no
+ * buffer carried is refused); the events of a request come later, once the service has served
+ * it, save an event the call reports at once (a request on a connection that closed
+ * meanwhile). Events are forwarded here too: the device records' state bits change only in the
+ * server task. Files are written inside the daemon's cover-art folder. */
 #include <string.h>
 
 #include "bta/dm/bta_dm_api.h"
@@ -85,7 +86,10 @@ static tZIVO_MSG_ID zivo_sv_avk_cac_reply_id(tZIVO_MSG_ID msg_id) {
 /* ---- stack task ---- */
 
 static void zivo_sv_avk_cac_result(const tZIVO_SV_AVK_CAC_WORK *p_work, tZIVO_STATUS status) {
-  if (p_work->conn_id == ZIVO_CONN_ID_NONE)
+  /* Nobody waits for the module's own open: only a refusal for want of a buffer is told back,
+   * so that it is kept. */
+  if (p_work->conn_id == ZIVO_CONN_ID_NONE &&
+      (p_work->op != ZIVO_SV_AVK_CAC_OP_OPEN || status != ZIVO_AVK_CAC_NO_RESOURCES))
     return;
   tZIVO_SV_AVK_CAC_RESULT r;
   memset(&r, 0, sizeof(r));
@@ -113,23 +117,25 @@ static void zivo_sv_avk_cac_exec(void *p_param) {
         zivo_sv_avk_cac_result(p_work, ZIVO_BAD_PARAM);
         break;
       }
-      zivo_sv_avk_cac_result(p_work, ZIVO_SUCCESS);
+      /* The owner is answered by what the request became: one that no buffer carried is
+       * refused, and its record is no longer busy. */
+      tBTA_STATUS posted = BTA_SUCCESS;
       switch (p_work->op) {
         case ZIVO_SV_AVK_CAC_OP_OPEN:
-          BTA_RcCoverArtOpen(p_work->rc_handle, p_work->sec_mask);
+          posted = BTA_RcCoverArtOpen(p_work->rc_handle, p_work->sec_mask);
           break;
         case ZIVO_SV_AVK_CAC_OP_CLOSE:
           BTA_RcCoverArtClose(cac);
           break;
         case ZIVO_SV_AVK_CAC_OP_PROP:
-          BTA_RcCoverArtGetImageProperties(cac, p_work->img_hdl);
+          posted = BTA_RcCoverArtGetImageProperties(cac, p_work->img_hdl);
           break;
         case ZIVO_SV_AVK_CAC_OP_IMAGE:
-          BTA_RcCoverArtGetImage(cac, p_work->img_hdl, p_work->path,
-                                 p_work->has_desc ? &p_work->desc : NULL);
+          posted = BTA_RcCoverArtGetImage(cac, p_work->img_hdl, p_work->path,
+                                          p_work->has_desc ? &p_work->desc : NULL);
           break;
         case ZIVO_SV_AVK_CAC_OP_THUMB:
-          BTA_RcCoverArtGetThumbnail(cac, p_work->img_hdl, p_work->path);
+          posted = BTA_RcCoverArtGetThumbnail(cac, p_work->img_hdl, p_work->path);
           break;
         case ZIVO_SV_AVK_CAC_OP_ABORT:
           BTA_RcCoverArtAbort(cac);
@@ -137,6 +143,9 @@ static void zivo_sv_avk_cac_exec(void *p_param) {
         default:
           break;
       }
+      zivo_sv_avk_cac_result(p_work, posted == BTA_SUCCESS        ? ZIVO_SUCCESS
+                                     : posted == BTA_NO_RESOURCES ? ZIVO_AVK_CAC_NO_RESOURCES
+                                                                  : ZIVO_AVK_CAC_FAIL);
       break;
     }
   }
@@ -174,9 +183,49 @@ void zivo_sv_avk_cac_disable(void) {
   zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_DISABLE, 0);
 }
 
+/* The device's cover-art open, made on its own; TRUE when nothing is left to post. Kept while
+ * it finds no buffer (else the phone's cover art stays closed on that link); no longer wanted
+ * once the link went or the connection is open. */
+static BOOLEAN zivo_sv_avk_cac_post_open(void *p_ctx) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
+  if (!p_dev->cac_open_owed || !p_dev->in_use || p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE ||
+      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN) ||
+      (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CAC_OPEN)) {
+    p_dev->cac_open_owed = 0;
+    return TRUE;
+  }
+  if (p_dev->cac_open_owed == ZIVO_SV_AVK_CAC_OPEN_LATER) {
+    p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_NOW;
+    return FALSE;
+  }
+  tZIVO_SV_AVK_CAC_WORK w;
+  memset(&w, 0, sizeof(w));
+  w.conn_id = ZIVO_CONN_ID_NONE;
+  w.op = ZIVO_SV_AVK_CAC_OP_OPEN;
+  w.rc_handle = p_dev->rc_handle;
+  /* Marked done before the work goes: its refusal may come back before this returns. */
+  p_dev->cac_open_owed = 0;
+  if (zivo_sv_avk_cac_post(&w))
+    return TRUE;
+  p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_NOW;
+  return FALSE;
+}
+
 void zivo_sv_avk_cac_auto_open(UINT8 rc_handle) {
   APPL_TRACE_DEBUG("BTA_RcCoverArtOpen : handle=%d", rc_handle);
-  zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_OPEN, rc_handle);
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(rc_handle);
+  if (p_dev == NULL) {
+    /* No record to keep it for: tried once. */
+    zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_OPEN, rc_handle);
+    return;
+  }
+  p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_NOW;
+  zivo_sv_post_or_keep(zivo_sv_avk_cac_post_open, p_dev);
+}
+
+void zivo_sv_avk_cac_open_drop(tZIVO_SV_AVK_DEV_CB *p_dev) {
+  p_dev->cac_open_owed = 0;
+  zivo_sv_post_drop(zivo_sv_avk_cac_post_open, p_dev);
 }
 
 void zivo_sv_rc_coverart_cback(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data) {
@@ -241,11 +290,13 @@ static BOOLEAN zivo_sv_avk_cac_path(const UINT8 *p_name, char *p_path) {
 
 void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 *p_buffer,
                               UINT16 length) {
-  static const UINT16 kLen[] = {sizeof(tZIVO_AVK_OPEN_CAC), 1, sizeof(tZIVO_AVK_CAC_GET_PROP),
+  static const UINT16 kLen[] = {sizeof(tZIVO_AVK_OPEN_CAC),
+                                1,
+                                sizeof(tZIVO_AVK_CAC_GET_PROP),
                                 offsetof(tZIVO_AVK_CAC_GET_IMG, path) + 1,
-                                offsetof(tZIVO_AVK_CAC_GET_THUMB, path) + 1, 1};
-  if (!zivo_sv_check_req_length(client, msg_id, length,
-                                kLen[msg_id - ZIVO_AVK_MSGID_OPEN_CAC_CMD]))
+                                offsetof(tZIVO_AVK_CAC_GET_THUMB, path) + 1,
+                                1};
+  if (!zivo_sv_check_req_length(client, msg_id, length, kLen[msg_id - ZIVO_AVK_MSGID_OPEN_CAC_CMD]))
     return;
   tZIVO_SV_AVK_CAC_WORK w;
   memset(&w, 0, sizeof(w));
@@ -262,9 +313,9 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
       zivo_sv_avk_cac_reply(client, msg_id, ZIVO_BAD_PARAM);
       return;
     }
-    tZIVO_STATUS status = zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY,
-                                                    ZIVO_SV_AVK_ST_RC_OPEN,
-                                                    ZIVO_SV_AVK_ST_CAC_OPEN, p_dev->state_bitfield);
+    tZIVO_STATUS status =
+        zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_RC_OPEN,
+                                  ZIVO_SV_AVK_ST_CAC_OPEN, p_dev->state_bitfield);
     if (status != ZIVO_SUCCESS) {
       zivo_sv_avk_cac_reply(client, msg_id, status);
       return;
@@ -329,22 +380,24 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
         }
       }
       w.img_hdl[BIP_IMG_HDL_LEN - 1] = 0;
-      tZIVO_STATUS status =
-          zivo_sv_avk_is_ready_busy(client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_CAC_OPEN, 0,
-                                    p_dev->state_bitfield);
+      tZIVO_STATUS status = zivo_sv_avk_is_ready_busy(
+          client, ZIVO_SV_AVK_ST_CAC_BUSY, ZIVO_SV_AVK_ST_CAC_OPEN, 0, p_dev->state_bitfield);
       if (status != ZIVO_SUCCESS) {
         zivo_sv_avk_cac_reply(client, msg_id, status);
         return;
       }
     }
   }
-  if (!zivo_sv_avk_cac_post(&w)) {
-    zivo_sv_avk_cac_reply(client, msg_id, ZIVO_AVK_CAC_NO_RESOURCES);
-    return;
-  }
-  /* The reply follows from the stack task's outcome. */
+  /* Busy until the outcome comes back (the reply follows from the stack task's outcome); a
+   * request not handed over leaves the device as it was. */
+  tZIVO_SV_AVK_STATE busy_before = p_dev != NULL ? p_dev->state_bitfield : 0;
   if (p_dev != NULL)
     p_dev->state_bitfield |= ZIVO_SV_AVK_ST_CAC_BUSY;
+  if (!zivo_sv_avk_cac_post(&w)) {
+    if (p_dev != NULL)
+      p_dev->state_bitfield = busy_before;
+    zivo_sv_avk_cac_reply(client, msg_id, ZIVO_AVK_CAC_NO_RESOURCES);
+  }
 }
 
 /* ---- server task: events ---- */
@@ -430,8 +483,7 @@ static void zivo_sv_avk_cac_event(UINT8 event, tZIVO_SV_AVK_CAC_FWD *p_fwd) {
         const tBIP_IMAGE_PROPERTIES *p_prop = &p_fwd->prop;
         if (st == 0)
           APPL_TRACE_DEBUG("fname=%.21s, encoding=%.10s, pixel=%d*%d", p_prop->f_name,
-                           p_prop->native.encoding, p_prop->native.pixel.w,
-                           p_prop->native.pixel.h);
+                           p_prop->native.encoding, p_prop->native.pixel.w, p_prop->native.pixel.h);
         msg.native = p_prop->native;
         msg.num_variant = p_prop->num_variant;
         memcpy(msg.variant, p_fwd->variant, sizeof(msg.variant));
@@ -499,6 +551,15 @@ void zivo_sv_avk_cac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     if (length < sizeof(r))
       return;
     memcpy(&r, p_data, sizeof(r));
+    if (r.conn_id == ZIVO_CONN_ID_NONE) {
+      /* The module's own open found no buffer below: kept for the link, if still up. */
+      tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(r.rc_handle);
+      if (p_dev != NULL && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
+        p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_LATER;
+        zivo_sv_post_or_keep(zivo_sv_avk_cac_post_open, p_dev);
+      }
+      return;
+    }
     if (r.status != ZIVO_SUCCESS && r.msg_id != ZIVO_AVK_MSGID_CAC_ABORT_CMD) {
       tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(r.rc_handle);
       if (p_dev != NULL)

@@ -353,6 +353,10 @@ typedef UINT16 tZIVO_SV_AVK_STATE;
 #define ZIVO_SV_AVK_CANCEL_CLOSE_MS 500
 /* The roles asked of AVRCP: controller and target. */
 #define ZIVO_SV_AVK_RC_ROLES (BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET)
+#define ZIVO_SV_AVK_CAC_OPEN_NOW 1
+#define ZIVO_SV_AVK_CAC_OPEN_LATER 2
+/* The most bytes of a phone's command that a kept NOT IMPLEMENTED answer echoes. */
+#define ZIVO_SV_AVK_ECHO_MAX 16
 
 typedef struct {
   tZIVO_AVK_MEDIA_RECEIVING media_receiving;
@@ -376,6 +380,17 @@ typedef struct {
   UINT16 notif_owed;
   /* The remote control's connection, or the timer before it, that no buffer carried yet. */
   UINT8 rc_step_owed;
+  /* Our NOT IMPLEMENTED answers (by the phone's label) that no buffer carried yet: each echoes
+   * the command's data, kept up to ZIVO_SV_AVK_ECHO_MAX bytes (the registrations and capability
+   * queries it answers are shorter); they go with the remote control's link. */
+  UINT16 echo_owed;
+  UINT8 echo_len[16];
+  UINT32 echo_company[16];
+  UINT8 echo_data[16][ZIVO_SV_AVK_ECHO_MAX];
+  /* Our cover-art open that no buffer carried yet: it goes with the remote control's link.
+   * ZIVO_SV_AVK_CAC_OPEN_LATER: the service found no buffer for it, tried again only at the
+   * server task's next round (not at once, which would only go round between the tasks). */
+  UINT8 cac_open_owed;
   UINT8 codec_info[AVDT_CODEC_SIZE]; /* the accepted configuration's codec */
 } tZIVO_SV_AVK_DEV_CB;
 
@@ -459,6 +474,9 @@ void zivo_sv_avk_rc_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8 
 BOOLEAN zivo_sv_avk_is_rc_req(tZIVO_MSG_ID msg_id);
 void zivo_sv_avk_meta_cmd(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
 void zivo_sv_avk_meta_rsp(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd);
+/* The phone sent a new command with `label` on the link: a NOT IMPLEMENTED answer still kept
+ * for the label answered an older command and is not sent. */
+void zivo_sv_avk_rc_label_reused(UINT8 handle, UINT8 label);
 /* Asks a target of AVRCP 1.3 or later which notifications it supports. */
 void zivo_sv_avk_rc_get_caps(UINT8 handle);
 /* The remote-control callback given to BTA_RcEnable (stack task). */
@@ -474,11 +492,14 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
 void zivo_sv_avk_cac_evt_hdlr(UINT16 event, void *p_data, UINT16 length);
 /* The cover-art callback given to the remote-control service (stack task). */
 void zivo_sv_rc_coverart_cback(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data);
-/* Runs in the stack task: enable or disable the cover-art client, or open a device's cover-art
- * connection without a client request. */
+/* Asks the stack task to enable or disable the cover-art client. */
 void zivo_sv_avk_cac_enable(void);
 void zivo_sv_avk_cac_disable(void);
+/* The cover-art connection the module opens on its own once a phone's remote control with
+ * cover art is up: made now, or kept (on the device record) until a buffer carries it. */
 void zivo_sv_avk_cac_auto_open(UINT8 rc_handle);
+/* The device's remote-control link ended: a cover-art open kept for it is no longer made. */
+void zivo_sv_avk_cac_open_drop(tZIVO_SV_AVK_DEV_CB *p_dev);
 /* Maps an imaging status to the client's. */
 tZIVO_STATUS zivo_sv_avk_cac_status(UINT8 bip_status);
 

@@ -878,10 +878,59 @@ static void zivo_sv_avk_fwd_msg(const tZIVO_SV_AVK_RC_FWD *p_fwd, tAVRC_MSG *p_m
   }
 }
 
-/* The not-implemented answer that echoes the command's data. */
+static BOOLEAN zivo_sv_avk_send_echo(UINT8 handle, UINT8 label, UINT32 company_id,
+                                     const UINT8 *p_data, UINT16 len) {
+  return BTA_RcVendorRsp(handle, label, AVRC_RSP_NOT_IMPL, company_id, AVRC_SUB_PANEL, 0,
+                         (UINT8 *)p_data, len) == BTA_SUCCESS;
+}
+
+/* The device's NOT IMPLEMENTED answers that no buffer carried; TRUE when nothing is left to
+ * send. Kept while they find no buffer: the phone waits for each answer to its command. They
+ * go with the remote control's link: a record that serves another link by then sends nothing
+ * of the last one's. */
+static BOOLEAN zivo_sv_avk_rc_post_echoes(void *p_ctx) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
+  if (!p_dev->in_use || p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE ||
+      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
+    p_dev->echo_owed = 0;
+    return TRUE;
+  }
+  for (UINT8 label = 0; p_dev->echo_owed != 0 && label <= ZIVO_AVK_LABEL_MSK; label++) {
+    UINT16 bit = (UINT16)(1u << label);
+    if (!(p_dev->echo_owed & bit))
+      continue;
+    if (!zivo_sv_avk_send_echo(p_dev->rc_handle, label, p_dev->echo_company[label],
+                               p_dev->echo_data[label], p_dev->echo_len[label]))
+      return FALSE;
+    p_dev->echo_owed &= (UINT16)~bit;
+  }
+  return TRUE;
+}
+
+void zivo_sv_avk_rc_label_reused(UINT8 handle, UINT8 label) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(handle);
+  if (p_dev != NULL)
+    p_dev->echo_owed &= (UINT16) ~(1u << (label & ZIVO_AVK_LABEL_MSK));
+}
+
+/* The not-implemented answer that echoes the command's data: sent now, or kept for the link
+ * (one per label: a later command with the label drops an answer still kept for it). */
 static void zivo_sv_avk_not_impl_echo(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
-  BTA_RcVendorRsp(handle, p_fwd->data.metadata.label, AVRC_RSP_NOT_IMPL, p_fwd->company_id,
-                  AVRC_SUB_PANEL, 0, (UINT8 *)p_fwd->bytes, p_fwd->len);
+  UINT8 label = p_fwd->data.metadata.label;
+  if (zivo_sv_avk_send_echo(handle, label, p_fwd->company_id, p_fwd->bytes, p_fwd->len))
+    return;
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(handle);
+  if (p_dev == NULL || !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
+    APPL_TRACE_ERROR("zivo_sv_avk_not_impl_echo: no buffer, and no link to keep it for");
+    return;
+  }
+  label &= ZIVO_AVK_LABEL_MSK;
+  UINT16 len = p_fwd->len < ZIVO_SV_AVK_ECHO_MAX ? p_fwd->len : ZIVO_SV_AVK_ECHO_MAX;
+  memcpy(p_dev->echo_data[label], p_fwd->bytes, len);
+  p_dev->echo_len[label] = (UINT8)len;
+  p_dev->echo_company[label] = p_fwd->company_id;
+  p_dev->echo_owed |= (UINT16)(1u << label);
+  zivo_sv_post_or_keep(zivo_sv_avk_rc_post_echoes, p_dev);
 }
 
 void zivo_sv_avk_meta_cmd(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd) {

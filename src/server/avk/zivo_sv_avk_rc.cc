@@ -334,6 +334,14 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
   UINT8 handle = p_fwd->handle;
   tBTA_RC data = p_fwd->data;
   tBTA_RC *p_data = &data;
+  /* A command of the phone takes its label for itself: an answer still kept for the label is
+   * an older command's. */
+  if (event == BTA_RC_PASS_THRU_CMD_EVT)
+    zivo_sv_avk_rc_label_reused(handle, p_data->pass_thru_cmd.label);
+  else if (event == BTA_RC_VENDOR_CMD_EVT)
+    zivo_sv_avk_rc_label_reused(handle, p_data->vendor.label);
+  else if (event == BTA_RC_METADATA_CMD_EVT)
+    zivo_sv_avk_rc_label_reused(handle, p_data->metadata.label);
   switch (event) {
     case BTA_RC_ENABLE_EVT:
       for (int i = 0; i < BTA_RC_NUM_PEERS; i++)
@@ -386,6 +394,8 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
         memset(p_dev->notif_evt, 0, sizeof(p_dev->notif_evt));
         p_dev->caps_owed = FALSE;
         p_dev->notif_owed = 0;
+        p_dev->echo_owed = 0;
+        zivo_sv_avk_cac_open_drop(p_dev);
         p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE) ~(
             ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_RC_OPEN | ZIVO_SV_AVK_ST_CAC_BUSY |
             ZIVO_SV_AVK_ST_BROWSE_OPEN | ZIVO_SV_AVK_ST_CAC_OPEN);

@@ -91,6 +91,15 @@ static void zivo_sv_hh_dev_free(tZIVO_SV_HH_DEVICE *p_dev) {
   p_dev->client_num = ZIVO_CLIENT_NONE;
 }
 
+/* Frees an entry that nothing holds any more: a device not added nor connected, for which no
+ * add or open is still to be reported (that outcome names the entry). */
+static void zivo_sv_hh_dev_release(tZIVO_SV_HH_DEVICE *p_dev) {
+  if (p_dev->added || p_dev->connected || p_dev->adds_pending > 0 ||
+      (zivo_sv_hh_cb.open_pending && bdcmp(zivo_sv_hh_cb.open_bd_addr, p_dev->bd_addr) == 0))
+    return;
+  zivo_sv_hh_dev_free(p_dev);
+}
+
 /* ---- sending ---- */
 
 static tZIVO_MSG_ID zivo_sv_hh_reply_id(tZIVO_MSG_ID id) {
@@ -378,8 +387,10 @@ static void zivo_sv_hh_add_dev_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   } else {
     app_id = p_dev->app_id;
   }
-  if (BTA_HhAddDev(req.bd_addr, req.attr_mask, req.sub_class, app_id, dscp) == BTA_SUCCESS)
+  if (BTA_HhAddDev(req.bd_addr, req.attr_mask, req.sub_class, app_id, dscp) == BTA_SUCCESS) {
+    p_dev->adds_pending++;
     return; /* answered when the service reports the device added */
+  }
   if (!known) {
     zivo_sv_hh_dev_free(p_dev);
   } else {
@@ -757,10 +768,9 @@ static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
   msg.le_hid = p_conn->le_hid;
   if (status == BTA_HH_OK) {
     p_dev->connected = TRUE;
-  } else if (p_dev->added) {
-    p_dev->connected = FALSE;
   } else {
-    zivo_sv_hh_dev_free(p_dev);
+    p_dev->connected = FALSE;
+    zivo_sv_hh_dev_release(p_dev);
   }
   zivo_sv_hh_send_evt(ZIVO_HH_MSGID_OPEN_EVT, &msg, sizeof(msg));
   if (status == BTA_HH_OK)
@@ -893,9 +903,16 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       UINT8 msg[4] = {p->dev_info.status, 0, p->dev_info.handle, 0};
       zivo_sv_hh_send_late_reply(ZIVO_HH_MSGID_ADD_DEV_CMD, msg, sizeof(msg));
       tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(p->dev_info.bda);
-      if (p->dev_info.status == BTA_HH_OK && p_dev != NULL) {
+      if (p_dev == NULL)
+        break;
+      if (p_dev->adds_pending > 0)
+        p_dev->adds_pending--;
+      if (p->dev_info.status == BTA_HH_OK) {
         p_dev->added = TRUE;
         p_dev->handle = p->dev_info.handle;
+      } else {
+        /* A failed add keeps no entry that only it took: the device is not known. */
+        zivo_sv_hh_dev_release(p_dev);
       }
       break;
     }

@@ -173,6 +173,8 @@ typedef struct {
   BD_ADDR bd_addr;
   BOOLEAN connected;
   BOOLEAN added;
+  /* Adds posted for the device whose outcome the service has not reported yet. */
+  UINT16 adds_pending;
   UINT8 feature_mask;
   UINT8 brr_cfg[ZIVO_HH_BRR_CFG_LEN];
   UINT8 out_report_id;

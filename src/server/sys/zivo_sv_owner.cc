@@ -149,11 +149,19 @@ static BOOLEAN zivo_sv_kept_any(const tZIVO_SV_KEPT (&table)[N]) {
   return FALSE;
 }
 
+/* Each kept post is taken out while it runs, so that one that keeps itself again meanwhile
+ * (what it started was refused at once) stays kept; one that fails is kept again. Either lands
+ * in this slot or an earlier one, so it is tried once a round. */
 template <size_t N>
 static void zivo_sv_kept_retry(tZIVO_SV_KEPT (&table)[N]) {
-  for (auto &k : table)
-    if (k.p_post != NULL && k.p_post(k.p_ctx))
-      k.p_post = NULL;
+  for (auto &k : table) {
+    if (k.p_post == NULL)
+      continue;
+    tZIVO_SV_KEPT now = k;
+    k.p_post = NULL;
+    if (!now.p_post(now.p_ctx))
+      zivo_sv_keep(table, now.p_post, now.p_ctx);
+  }
 }
 
 void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {

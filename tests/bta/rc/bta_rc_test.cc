@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bta/bi/bta_bi_api.h"
 #include "bta/rc/bta_rc_int.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "include/bt_target.h"
 #include "sdp_disc_record.h"
 #include "stack/a2dp/a2d_api.h"
@@ -165,6 +167,16 @@ class RcTest : public ::testing::Test {
     for (const Evt &e : evts)
       v.push_back(e.event);
     return v;
+  }
+  // Enabled with cover art and one acceptor; the imaging client's two handles registered.
+  void EnableWithCoverArt() {
+    Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_COVER_ART, 1);
+    BTA_RcCoverArtEnableClient(CacCback, 3);
+    for (UINT8 h = 0; h < below.bic_regs.size(); h++) {
+      tBTA_BIC reg{};
+      reg.reg.bi_hdl = h;
+      below.bic_regs[h](BTA_BIC_REGISTER_EVT, h, &reg);
+    }
   }
   // A peer connects to an acceptor (the first one's AVRCP handle is 7), or leaves it.
   static void PeerConnects(UINT8 avrc = 7, const BD_ADDR addr = kPeer) {
@@ -426,14 +438,8 @@ TEST_F(RcTest, SecondIncomingPeerIsSearchedOnceTheFirstSearchEnds) {
 // phone's cover-art open is not refused as already open. A failed open leaves no connection
 // marked open; one that completes after its phone has left is closed and never reported.
 TEST_F(RcTest, CoverArtConnectionClosesWithItsAvrcpChannel) {
-  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_COVER_ART, 1);
-  BTA_RcCoverArtEnableClient(CacCback, 3);
+  EnableWithCoverArt();
   ASSERT_EQ(below.bic_regs.size(), 2u);
-  for (UINT8 h = 0; h < 2; h++) {
-    tBTA_BIC reg{};
-    reg.reg.bi_hdl = h;
-    below.bic_regs[h](BTA_BIC_REGISTER_EVT, h, &reg);
-  }
   PeerConnects();
   cac_evts.clear();
   tBTA_BIC open{};
@@ -530,6 +536,58 @@ TEST_F(RcTest, DisableDuringTheSearchLeavesItItsDatabase) {
   BTA_RcDisable();
   Run();
   EXPECT_EQ(zivo::fake::Outstanding(), held) << "no database is left behind";
+}
+
+// Every request whose message no buffer carries says so (and nothing goes to the peer), so that
+// its caller can refuse or keep it: the connect, the unit and subunit info commands and answers,
+// the vendor answer and the cover-art requests. With a buffer free each is posted.
+TEST_F(RcTest, ARequestNoBufferCarriesReportsIt) {
+  EnableWithCoverArt();
+  ASSERT_EQ(below.bic_regs.size(), 2u);
+  PeerConnects();
+  const UINT8 subunits[4] = {0x48, 0xFF, 0xFF, 0xFF};
+  UINT8 vendor[3] = {1, 2, 3};
+  const UINT8 img[] = "1000001";
+  struct Case {
+    const char *name;
+    std::function<tBTA_STATUS()> call;
+    bool cac_open; /* asked of an open cover-art connection */
+  } cases[] = {
+      {"connect", [] { return BTA_RcConnect((UINT8 *)kPeer2, BTA_RC_FEAT_CONTROL); }, false},
+      {"unit info command", [] { return BTA_RcUnitInfoCmd(0, 1); }, false},
+      {"unit info answer", [] { return BTA_RcUnitInfoRsp(0, 1, 9, 0); }, false},
+      {"subunit info command", [] { return BTA_RcSubunitInfoCmd(0, 1, 0, 7); }, false},
+      {"subunit info answer", [&] { return BTA_RcSubunitInfoRsp(0, 1, 0, 7, subunits); }, false},
+      {"vendor answer",
+       [&] {
+         return BTA_RcVendorRsp(0, 1, AVRC_RSP_NOT_IMPL, 0x1958, AVRC_SUB_PANEL, 0, vendor, 3);
+       },
+       false},
+      {"cover-art open", [] { return BTA_RcCoverArtOpen(0, 0); }, false},
+      {"cover-art properties", [&] { return BTA_RcCoverArtGetImageProperties(0, img); }, true},
+      {"cover-art image",
+       [&] { return BTA_RcCoverArtGetImage(0, img, "/d/cover-art/a.jpg", NULL); }, true},
+      {"cover-art thumbnail",
+       [&] { return BTA_RcCoverArtGetThumbnail(0, img, "/d/cover-art/t.jpg"); }, true},
+  };
+  zivo::fake::PoolDrain drain;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bta_rc_cb.peer_cb[0].is_cac_open = c.cac_open;
+    below.avct.clear();
+    below.msgs.clear();
+    int searches = below.searches;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, c.call());
+    Run();
+    drain.Release();
+    EXPECT_TRUE(below.avct.empty());
+    EXPECT_TRUE(below.msgs.empty());
+    EXPECT_EQ(searches, below.searches);
+    EXPECT_EQ(BTA_SUCCESS, c.call());
+    Run();
+  }
+  bta_rc_cb.peer_cb[0].is_cac_open = FALSE;
 }
 
 }  // namespace

@@ -106,25 +106,25 @@ UINT16 AVDT_AbortReq(UINT8 h) {
   Call("AVDT_AbortReq " + std::to_string(h));
   return 0;
 }
-void BTA_AvRemoteCmd(UINT8 h, UINT8 label, UINT8 rc_id, UINT8 key_state) {
-  Call("BTA_AvRemoteCmd " + std::to_string(h) + " " + std::to_string(label) + " " +
-       std::to_string(rc_id) + " " + std::to_string(key_state));
+tBTA_STATUS BTA_AvRemoteCmd(UINT8 h, UINT8 label, UINT8 rc_id, UINT8 key_state) {
+  return Posted("BTA_AvRemoteCmd " + std::to_string(h) + " " + std::to_string(label) + " " +
+                std::to_string(rc_id) + " " + std::to_string(key_state));
 }
-void BTA_AvVendorCmd(UINT8 h, UINT8, UINT8 code, UINT8 *, UINT16 len, UINT32 company) {
-  Call("BTA_AvVendorCmd " + std::to_string(h) + " " + std::to_string(code) + " " +
-       std::to_string(len) + " " + std::to_string(company));
+tBTA_STATUS BTA_AvVendorCmd(UINT8 h, UINT8, UINT8 code, UINT8 *, UINT16 len, UINT32 company) {
+  return Posted("BTA_AvVendorCmd " + std::to_string(h) + " " + std::to_string(code) + " " +
+                std::to_string(len) + " " + std::to_string(company));
 }
-void BTA_AvVendorRsp(UINT8 h, UINT8, UINT8 code, UINT8 *, UINT16 len, UINT32 company) {
-  Call("BTA_AvVendorRsp " + std::to_string(h) + " " + std::to_string(code) + " " +
-       std::to_string(len) + " " + std::to_string(company));
+tBTA_STATUS BTA_AvVendorRsp(UINT8 h, UINT8, UINT8 code, UINT8 *, UINT16 len, UINT32 company) {
+  return Posted("BTA_AvVendorRsp " + std::to_string(h) + " " + std::to_string(code) + " " +
+                std::to_string(len) + " " + std::to_string(company));
 }
-void BTA_AvCloseRc(UINT8 h) {
-  Call("BTA_AvCloseRc " + std::to_string(h));
+tBTA_STATUS BTA_AvCloseRc(UINT8 h) {
+  return Posted("BTA_AvCloseRc " + std::to_string(h));
 }
-void BTA_AvMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
-  Call("BTA_AvMetaRsp " + std::to_string(h) + " " + std::to_string(label) + " " +
-       std::to_string(code));
-  GKI_freebuf(p_pkt);
+tBTA_STATUS BTA_AvMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
+  GKI_freebuf(p_pkt); /* the service's, also when not posted */
+  return Posted("BTA_AvMetaRsp " + std::to_string(h) + " " + std::to_string(label) + " " +
+                std::to_string(code));
 }
 tBTA_STATUS BTA_RcMetaRsp(UINT8 h, UINT8 label, UINT8 code, BT_HDR *p_pkt) {
   Call("BTA_RcMetaRsp " + std::to_string(h) + " " + std::to_string(label) + " " +
@@ -330,14 +330,24 @@ tBTA_STATUS BTA_RcPassThroughRsp(UINT8, UINT8, UINT8, UINT8, UINT8, UINT8 *, UIN
 tBTA_STATUS BTA_RcVendorCmd(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {
   return BTA_SUCCESS;
 }
-void BTA_RcVendorRsp(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {}
+tBTA_STATUS BTA_RcVendorRsp(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {
+  return BTA_SUCCESS;
+}
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
 void BTA_RcCoverArtDisableClient(void) {}
-void BTA_RcCoverArtOpen(UINT8, UINT8) {}
+tBTA_STATUS BTA_RcCoverArtOpen(UINT8, UINT8) {
+  return BTA_SUCCESS;
+}
 void BTA_RcCoverArtClose(UINT8) {}
-void BTA_RcCoverArtGetImageProperties(UINT8, const UINT8 *) {}
-void BTA_RcCoverArtGetImage(UINT8, const UINT8 *, const char *, const tBIP_IMAGE_DESC *) {}
-void BTA_RcCoverArtGetThumbnail(UINT8, const UINT8 *, const char *) {}
+tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8, const UINT8 *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcCoverArtGetImage(UINT8, const UINT8 *, const char *, const tBIP_IMAGE_DESC *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8, const UINT8 *, const char *) {
+  return BTA_SUCCESS;
+}
 void BTA_RcCoverArtAbort(UINT8) {}
 UINT8 bta_rc_cac_handle_of(UINT8) {
   return BTA_RC_HANDLE_NONE;
@@ -1145,6 +1155,24 @@ TEST_F(SvAvMeta, ClientAnswersBuildResponses) {
   f.bld_ok = FALSE;
   Req(ZIVO_AV_MSGID_META_RSP_CMD, elem(1));
   EXPECT_EQ(Status(ZIVO_AV_MSGID_META_RSP_CMD), 209);
+}
+
+// The owner's remote-control requests that no buffer carried (pass-through, vendor command and
+// answer, close, metadata answer) are answered "no resources", not success; asked again they
+// are posted.
+TEST_F(SvAvMeta, ARemoteControlRequestNotPostedIsRefused) {
+  std::vector<UINT8> ven(508, 0);
+  ven[0] = 2;
+  ven[506] = 10;
+  const Posted cases[] = {
+      {ZIVO_AV_MSGID_RC_CMD_CMD, {2, 5, 0x44, 0}, "BTA_AvRemoteCmd 2 5 68 0"},
+      {ZIVO_AV_MSGID_VD_CMD_CMD, ven, "BTA_AvVendorCmd 2 0 10 6488"},
+      {ZIVO_AV_MSGID_VD_RSP_CMD, ven, "BTA_AvVendorRsp 2 0 10 6488"},
+      {ZIVO_AV_MSGID_RC_CLOSE_CMD, {2}, "BTA_AvCloseRc 2"},
+      {ZIVO_AV_MSGID_META_RSP_CMD, MetaRsp(AVRC_PDU_GET_ELEMENT_ATTR), "BTA_AvMetaRsp 3 7 10"},
+  };
+  for (const Posted &c : cases)
+    ExpectRefusedThenPosted(c, ZIVO_AV_NO_RESOURCES, [] {});
 }
 
 }  // namespace

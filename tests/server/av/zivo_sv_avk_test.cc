@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <string>
@@ -81,20 +82,32 @@ tBTA_STATUS BTA_RcDisable(void) {
     f.calls.push_back("BTA_RcDisable");
   return f.rc_posted;
 }
-/* Takes a buffer for its message, as the service's does: none while the pools are held. */
-tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
+/* A request that takes a buffer for its message, as the service's do: none while the pools are
+ * held; recorded when posted. */
+static tBTA_STATUS RcPosted(const std::string &call) {
   void *p_msg = GKI_getbuf(sizeof(BT_HDR));
   if (p_msg == NULL)
     return BTA_NO_RESOURCES;
   GKI_freebuf(p_msg);
-  f.calls.push_back("BTA_RcOpenAcceptor");
+  f.calls.push_back(call);
   return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_RcOpenAcceptor(tBTA_RC_FEAT) {
+  return RcPosted("BTA_RcOpenAcceptor");
 }
 tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
   return BTA_SUCCESS;
 }
 tBTA_STATUS BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {
-  return zivo::fake::sv_service.Call("BTA_RcConnect");
+  /* Refused when the pools are held, or when the service recorder says no buffer is left;
+   * recorded by both once posted. */
+  tBTA_STATUS st = RcPosted("BTA_RcConnect");
+  if (st != BTA_SUCCESS)
+    return st;
+  st = zivo::fake::sv_service.Call("BTA_RcConnect");
+  if (st != BTA_SUCCESS)
+    f.calls.pop_back();
+  return st;
 }
 tBTA_STATUS BTA_RcDisconnect(UINT8 h) {
   if (f.rc_posted == BTA_SUCCESS)
@@ -124,8 +137,14 @@ tBTA_STATUS BTA_RcVendorCmd(UINT8 h, UINT8 label, UINT8 ctype, UINT32, UINT8, UI
                             UINT16 len) {
   return RcSent({"VendorCmd", h, label, ctype, Bytes(p, p + len)});
 }
-void BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p, UINT16 len) {
+tBTA_STATUS BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UINT8, UINT8 *p,
+                            UINT16 len) {
+  void *p_msg = GKI_getbuf(sizeof(BT_HDR));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  GKI_freebuf(p_msg);
   f.rc.push_back({"VendorRsp", h, label, code, Bytes(p, p + len)});
+  return BTA_SUCCESS;
 }
 void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {
   f.calls.push_back("BTA_RcCoverArtEnableClient");
@@ -133,27 +152,32 @@ void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {
 void BTA_RcCoverArtDisableClient(void) {
   f.calls.push_back("BTA_RcCoverArtDisableClient");
 }
-void BTA_RcCoverArtOpen(UINT8 h, UINT8 sec) {
-  f.calls.push_back("BTA_RcCoverArtOpen " + std::to_string(h) + " " + std::to_string(sec));
+/* The cover-art requests that report their post: recorded when posted (f.rc_posted). */
+static tBTA_STATUS CacPosted(const std::string &call) {
+  if (f.rc_posted == BTA_SUCCESS)
+    f.calls.push_back(call);
+  return f.rc_posted;
+}
+tBTA_STATUS BTA_RcCoverArtOpen(UINT8 h, UINT8 sec) {
+  return CacPosted("BTA_RcCoverArtOpen " + std::to_string(h) + " " + std::to_string(sec));
 }
 void BTA_RcCoverArtClose(UINT8 h) {
   f.calls.push_back("BTA_RcCoverArtClose " + std::to_string(h));
 }
-void BTA_RcCoverArtGetImageProperties(UINT8 h, const UINT8 *img) {
-  f.calls.push_back("BTA_RcCoverArtGetImageProperties " + std::to_string(h) + " " +
-                    std::string((const char *)img));
+tBTA_STATUS BTA_RcCoverArtGetImageProperties(UINT8 h, const UINT8 *img) {
+  return CacPosted("BTA_RcCoverArtGetImageProperties " + std::to_string(h) + " " +
+                   std::string((const char *)img));
 }
-void BTA_RcCoverArtGetImage(UINT8 h, const UINT8 *img, const char *p_path,
-                            const tBIP_IMAGE_DESC *p_desc) {
-  f.calls.push_back("BTA_RcCoverArtGetImage " + std::to_string(h) + " " +
-                    std::string((const char *)img) + " " + p_path + " " +
-                    (p_desc
-                         ? std::to_string(p_desc->pixel.w) + "*" + std::to_string(p_desc->pixel.h)
-                         : std::string("native")));
+tBTA_STATUS BTA_RcCoverArtGetImage(UINT8 h, const UINT8 *img, const char *p_path,
+                                   const tBIP_IMAGE_DESC *p_desc) {
+  return CacPosted("BTA_RcCoverArtGetImage " + std::to_string(h) + " " +
+                   std::string((const char *)img) + " " + p_path + " " +
+                   (p_desc ? std::to_string(p_desc->pixel.w) + "*" + std::to_string(p_desc->pixel.h)
+                           : std::string("native")));
 }
-void BTA_RcCoverArtGetThumbnail(UINT8 h, const UINT8 *img, const char *p_path) {
-  f.calls.push_back("BTA_RcCoverArtGetThumbnail " + std::to_string(h) + " " +
-                    std::string((const char *)img) + " " + p_path);
+tBTA_STATUS BTA_RcCoverArtGetThumbnail(UINT8 h, const UINT8 *img, const char *p_path) {
+  return CacPosted("BTA_RcCoverArtGetThumbnail " + std::to_string(h) + " " +
+                   std::string((const char *)img) + " " + p_path);
 }
 void BTA_RcCoverArtAbort(UINT8 h) {
   f.calls.push_back("BTA_RcCoverArtAbort " + std::to_string(h));
@@ -837,6 +861,215 @@ TEST_F(SvAvkRc, AnAcceptorKeptForAnEndedSessionIsNotTheNextOnes) {
   }
 }
 
+// A remote-control event the service reports after the module's disable (a phone's link that
+// closes late) goes to nobody: no acceptor is opened again on the disabled service and the
+// departed owner hears nothing.
+TEST_F(SvAvkRc, ALateRemoteControlEventAfterTheDisableGoesToNobody) {
+  Connect();
+  Req(701, {});
+  ASSERT_EQ(0, Status(701));
+  zivo_sv_owner_retry_ends();
+  f.calls.clear();
+  f.sent.clear();
+  tBTA_RC rc = {};
+  for (tBTA_RC_EVT event : {BTA_RC_CLOSE_ACP_EVT, BTA_RC_DISCONNECTED_EVT, BTA_RC_ENABLE_EVT}) {
+    SCOPED_TRACE(event);
+    zivo_sv_rc_cback(event, kRc, &rc);
+    zivo_sv_owner_retry_ends();
+    EXPECT_TRUE(f.calls.empty()) << ::testing::PrintToString(f.calls);
+    EXPECT_TRUE(f.sent.empty());
+  }
+}
+
+// The owner's requests that open a record refused for want of a buffer (the remote control's
+// connect, the signalling's open) leave every record as it was: no record is left taken for
+// the address, none busy; asked again with a buffer free they are posted.
+TEST_F(SvAvkRc, AnOpenNoBufferCarriedLeavesTheRecordsAsTheyWere) {
+  zivo::fake::PoolDrain drain;
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  SignallingOpen(phones);
+  BD_ADDR third = {0x10, 0x20, 0x30, 0x40, 0x50, 0x63};
+  Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+  memcpy(open.data(), third, BD_ADDR_LEN);
+  struct Case {
+    const char *name;
+    UINT16 id;
+    Bytes payload;
+    std::string call;
+  } cases[] = {
+      {"signalling of a new phone", ZIVO_AVK_MSGID_OPEN_CMD, open, "BTA_AvkOpenSig"},
+      {"remote control of a phone with signalling", ZIVO_AVK_MSGID_OPEN_RC_CMD,
+       Bytes(phones[1], phones[1] + BD_ADDR_LEN), "BTA_RcConnect"},
+      {"remote control of a new phone", ZIVO_AVK_MSGID_OPEN_RC_CMD,
+       Bytes(kPhone, kPhone + BD_ADDR_LEN), "BTA_RcConnect"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tZIVO_SV_AVK_DEV_CB before[ZIVO_SV_AVK_NUM_DEV];
+    memcpy(before, zivo_sv_avk_cb.dev_cb, sizeof(before));
+    f.calls.clear();
+    zivo::fake::sv_service.calls.clear();
+    drain.Hold();
+    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    drain.Release();
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(c.id));
+    EXPECT_EQ(0, memcmp(before, zivo_sv_avk_cb.dev_cb, sizeof(before)));
+    EXPECT_TRUE(f.calls.empty());
+    Req(c.id, c.payload);
+    EXPECT_EQ(0, Status(c.id));
+    std::vector<std::string> &made =
+        c.id == ZIVO_AVK_MSGID_OPEN_CMD ? zivo::fake::sv_service.calls : f.calls;
+    EXPECT_EQ(std::vector<std::string>{c.call}, made);
+    BD_ADDR bda;
+    memcpy(bda, c.payload.data(), BD_ADDR_LEN);
+    tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(bda);
+    ASSERT_NE(nullptr, p_dev);
+    EXPECT_TRUE(p_dev->state_bitfield & ZIVO_SV_AVK_ST_BUSY);
+    /* The open fails: the signalling's record is given back. */
+    tBTA_AVK failed = {};
+    memcpy(failed.sig_open.bd_addr, bda, BD_ADDR_LEN);
+    failed.sig_open.status = 1;
+    if (c.id == ZIVO_AVK_MSGID_OPEN_CMD)
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &failed, sizeof(failed));
+  }
+}
+
+// The remote control's connect the module makes on its own once a phone's signalling is up
+// (at once after the owner's open, or on the timer after the phone's) is kept while the pools
+// are dry and made once a buffer is free, once; a connect kept for a link that closed by then
+// is not made.
+TEST_F(SvAvkRc, ARemoteControlConnectOfItsOwnIsMadeOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  tBTA_AVK ev = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+  tBTA_AVK sig_open = {}, sig_close = {}, timer = {};
+  memcpy(sig_open.sig_open.bd_addr, kPhone, BD_ADDR_LEN);
+  memcpy(sig_close.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+  auto Evt = [](UINT16 event, tBTA_AVK e) { zivo_sv_bta_avk_evt_hdlr(event, &e, sizeof(e)); };
+  Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+  memcpy(open.data(), kPhone, BD_ADDR_LEN);
+  for (bool ours : {true, false}) {
+    for (bool closes : {false, true}) {
+      SCOPED_TRACE(std::string(ours ? "our open" : "the phone's open") +
+                   (closes ? ", link closes" : ""));
+      if (ours)
+        Req(ZIVO_AVK_MSGID_OPEN_CMD, open);
+      f.calls.clear();
+      drain.Hold();
+      Evt(BTA_AVK_SIG_OPEN_EVT, sig_open);
+      if (!ours)
+        Evt(BTA_AVK_APP_TIMER_EVT, timer); /* app_data 0: the phone's connection handle */
+      zivo_sv_owner_retry_ends();
+      drain.Release();
+      EXPECT_TRUE(f.calls.empty());
+      if (closes)
+        Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
+      zivo_sv_owner_retry_ends();
+      zivo_sv_owner_retry_ends();
+      EXPECT_EQ(closes ? std::vector<std::string>{} : std::vector<std::string>{"BTA_RcConnect"},
+                f.calls);
+      EXPECT_FALSE(zivo_sv_owner_ends_owed());
+      if (!closes)
+        Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
+    }
+  }
+}
+
+// The NOT IMPLEMENTED answer the module gives a phone's registration on its own is kept while
+// the pools are dry and sent once a buffer is free, with the command's label and data (else the
+// phone waits for it for good); one kept for a link that ended is not sent on the next.
+TEST_F(SvAvkRc, AnAnswerOfItsOwnToThePhoneIsSentOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  const Bytes reg1 = {0x31, 0, 0, 5, 1, 0, 0, 0, 0};
+  for (bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "the link ends" : "the link stays");
+    Connect();
+    f.rc.clear();
+    drain.Hold();
+    Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_NOTIF, reg1, 6);
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    EXPECT_TRUE(Rc("VendorRsp").empty());
+    tBTA_RC rc = {};
+    if (ends) {
+      zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+      Connect();
+    }
+    f.rc.clear();
+    zivo_sv_owner_retry_ends();
+    zivo_sv_owner_retry_ends();
+    auto echo = Rc("VendorRsp");
+    if (ends) {
+      EXPECT_TRUE(echo.empty());
+    } else {
+      ASSERT_EQ(1u, echo.size());
+      EXPECT_EQ(6, echo[0].label);
+      EXPECT_EQ(AVRC_RSP_NOT_IMPL, echo[0].code);
+      EXPECT_EQ(reg1, echo[0].data);
+    }
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  }
+}
+
+// A kept NOT IMPLEMENTED answer goes with the phone's command: once the phone sends a new
+// command with that label (it gave up on the old one), the kept answer is not sent, else the
+// phone would take it for the answer to the new command (a volume change the client has still
+// to answer, a key press, or the same registration answered at once this time).
+TEST_F(SvAvkRc, AKeptAnswerIsNotSentOnceThePhoneReusedItsLabel) {
+  zivo::fake::PoolDrain drain;
+  const Bytes reg1 = {0x31, 0, 0, 5, 1, 0, 0, 0, 0};
+  const UINT8 kLabel = 6;
+  struct Case {
+    const char *name;
+    std::function<void()> command;
+    size_t echoes; /* NOT IMPLEMENTED answers with the label the new command gets */
+  } cases[] = {
+      {"absolute volume",
+       [&] {
+         Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_CTRL, {0x50, 0, 0, 1, 0x40}, kLabel);
+       },
+       0},
+      {"the registration again",
+       [&] { Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_NOTIF, reg1, kLabel); }, 1},
+      {"a key press",
+       [] {
+         tBTA_RC rc = {};
+         rc.pass_thru_cmd.label = kLabel;
+         rc.pass_thru_cmd.op_id = 0x41; /* volume up */
+         rc.pass_thru_cmd.key_state = AVRC_STATE_PRESS;
+         zivo_sv_rc_cback(BTA_RC_PASS_THRU_CMD_EVT, kRc, &rc);
+       },
+       0},
+      {"a vendor command",
+       [] {
+         tBTA_RC rc = {};
+         rc.vendor.label = kLabel;
+         rc.vendor.company_id = 0x1958;
+         zivo_sv_rc_cback(BTA_RC_VENDOR_CMD_EVT, kRc, &rc);
+       },
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    drain.Hold();
+    Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_NOTIF, reg1, kLabel);
+    zivo_sv_owner_retry_ends();
+    drain.Release();
+    f.rc.clear();
+    c.command();
+    zivo_sv_owner_retry_ends();
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(c.echoes, Rc("VendorRsp").size());
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    tBTA_RC rc = {};
+    zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+  }
+}
+
 // The capabilities request and the notification registrations the module sends the phone on
 // its own are kept while the pools are dry and sent once a buffer is free (else the phone never
 // reports play status or track changes on that link); those of a link that went by then are
@@ -1454,6 +1687,73 @@ TEST_F(SvAvkRc, CoverArtRequestsAndEvents) {
   ASSERT_EQ(Events(781).size(), 1u);
   Req(742, GetThumb("1000001", "t.jpg"));
   EXPECT_EQ(Status(742), 803);
+}
+
+/* An owner's cover-art request that no buffer carried toward the phone is refused "no
+ * resources" and leaves the device not busy: asked again, it is posted. */
+TEST_F(SvAvkRc, ACoverArtRequestNotPostedIsRefused) {
+  for (UINT8 h : {0, 1}) {
+    tBTA_BIC reg = {};
+    reg.reg.bi_hdl = h;
+    CacEvent(BTA_RC_CAC_ENABLE_EVT, h, reg);
+  }
+  Connect(0x0106, 0x0101);
+  tBTA_BIC open = {};
+  memcpy(open.open.addr, kPhone, 6);
+  CacEvent(BTA_RC_CAC_OPEN_EVT, kRc, open);
+  struct Case {
+    UINT16 id;
+    Bytes payload;
+  } cases[] = {
+      {740, ImgHandle(Bytes(9, kRc), 1, "1000001")},
+      {741, GetImg("1000001", 0, 0, "art.jpg")},
+      {742, GetThumb("1000001", "t.jpg")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    f.rc_posted = BTA_NO_RESOURCES;
+    Req(c.id, c.payload);
+    EXPECT_EQ(ZIVO_AVK_CAC_NO_RESOURCES, Status(c.id));
+    f.rc_posted = BTA_SUCCESS;
+    f.calls.clear();
+    Req(c.id, c.payload);
+    EXPECT_EQ(0, Status(c.id));
+    EXPECT_EQ(1u, f.calls.size());
+    tBTA_BIC abort = {};
+    CacEvent(BTA_RC_CAC_ABORT_EVT, kRc, abort); /* ends the request: not busy */
+  }
+}
+
+/* The cover-art open the module makes on its own for a phone with cover art is kept when no
+ * buffer carried it (to the stack task, or there to the service) and made once a buffer is
+ * free, once; one kept for a remote-control link that ended by then is not made. */
+TEST_F(SvAvkRc, ACoverArtOpenOfItsOwnIsMadeOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  const std::string open = "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0";
+  for (const std::string where : {"the work", "the service"}) {
+    for (bool ends : {false, true}) {
+      SCOPED_TRACE(where + (ends ? ", link ends" : ""));
+      f.calls.clear();
+      if (where == "the work")
+        drain.Hold();
+      else
+        f.rc_posted = BTA_NO_RESOURCES;
+      Connect(0x0106, 0x0101);
+      zivo_sv_owner_retry_ends();
+      drain.Release();
+      f.rc_posted = BTA_SUCCESS;
+      EXPECT_EQ(0, std::count(f.calls.begin(), f.calls.end(), open));
+      tBTA_RC rc = {};
+      if (ends)
+        zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+      zivo_sv_owner_retry_ends();
+      zivo_sv_owner_retry_ends();
+      EXPECT_EQ(ends ? 0 : 1, std::count(f.calls.begin(), f.calls.end(), open));
+      EXPECT_FALSE(zivo_sv_owner_ends_owed());
+      if (!ends)
+        zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+    }
+  }
 }
 
 /* A phone without cover art: no connection is opened, and requests are refused. */

@@ -238,4 +238,80 @@ TEST_F(SvHh, AnUnknownDevicesCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
   }
 }
 
+// A device add that no buffer carried, or that the service reports failed, leaves the module
+// not knowing the device: its removal is refused as for any unknown device, and adds of more
+// new devices than there are entries keep none, so the next add still finds an entry.
+TEST_F(SvHh, AnAddNotPostedOrFailedLeavesNoDeviceKnown) {
+  auto Add = [](UINT8 first) {
+    std::vector<UINT8> req(sizeof(tZIVO_HH_ADD_DEV), 0);
+    req[0] = first;
+    return req;
+  };
+  for (bool posted : {false, true}) {
+    SCOPED_TRACE(posted ? "the service reports it failed" : "not posted");
+    for (UINT8 i = 0; i < 2 * ZIVO_HH_MAX_DEVICES; i++) {
+      Forget();
+      zivo::fake::sv_service.posted = posted ? BTA_SUCCESS : BTA_NO_RESOURCES;
+      Req(ZIVO_HH_MSGID_ADD_DEV_CMD, Add((UINT8)(0x20 + i)));
+      zivo::fake::sv_service.posted = BTA_SUCCESS;
+      if (posted) {
+        tBTA_HH added = {};
+        added.dev_info.bda[0] = (UINT8)(0x20 + i);
+        added.dev_info.status = BTA_HH_ERR;
+        Evt(BTA_HH_ADD_DEV_EVT, added);
+      }
+      ASSERT_NE(0, Status(ZIVO_HH_MSGID_ADD_DEV_CMD));
+      Req(ZIVO_HH_MSGID_REMOVE_DEV_CMD, {(UINT8)(0x20 + i), 0, 0, 0, 0, 0, 0});
+      ASSERT_EQ(ZIVO_HH_DEV_NOT_FOUND, Status(ZIVO_HH_MSGID_REMOVE_DEV_CMD));
+    }
+    Forget();
+    Req(ZIVO_HH_MSGID_ADD_DEV_CMD, Add(0x40));
+    EXPECT_EQ(std::vector<std::string>{"AddDev"}, zivo::fake::sv_service.calls);
+    tBTA_HH added = {};
+    added.dev_info.bda[0] = 0x40;
+    added.dev_info.handle = 5;
+    Evt(BTA_HH_ADD_DEV_EVT, added);
+    EXPECT_EQ(0, Status(ZIVO_HH_MSGID_ADD_DEV_CMD));
+    Req(ZIVO_HH_MSGID_REMOVE_DEV_CMD, {0x40, 0, 0, 0, 0, 0, 0});
+    tBTA_HH removed = {};
+    removed.dev_info.bda[0] = 0x40;
+    Evt(BTA_HH_RMV_DEV_EVT, removed);
+  }
+}
+
+// An entry a request still waits on stays: with a second add of the device (or an add beside
+// the device's open) still to be reported, the first add failing (or the open failing) keeps
+// the entry, so that the add the service reports done leaves the device known (removed when
+// asked), not added below and unknown here.
+TEST_F(SvHh, AFailureKeepsAnEntryAnotherAddStillWaitsOn) {
+  std::vector<UINT8> add(sizeof(tZIVO_HH_ADD_DEV), 0);
+  add[0] = 0x30;
+  tBTA_HH failed = {}, added = {}, open_failed = {};
+  failed.dev_info.bda[0] = added.dev_info.bda[0] = open_failed.conn.bda[0] = 0x30;
+  failed.dev_info.status = BTA_HH_ERR;
+  added.dev_info.handle = 5;
+  open_failed.conn.status = BTA_HH_ERR;
+  for (bool by_open : {false, true}) {
+    SCOPED_TRACE(by_open ? "the open fails" : "the first add fails");
+    Forget();
+    if (by_open)
+      Req(ZIVO_HH_MSGID_OPEN_CMD, Open(0x30));
+    else
+      Req(ZIVO_HH_MSGID_ADD_DEV_CMD, add);
+    Req(ZIVO_HH_MSGID_ADD_DEV_CMD, add);
+    if (by_open)
+      Evt(BTA_HH_OPEN_EVT, open_failed);
+    else
+      Evt(BTA_HH_ADD_DEV_EVT, failed);
+    Evt(BTA_HH_ADD_DEV_EVT, added);
+    EXPECT_EQ(0, Status(ZIVO_HH_MSGID_ADD_DEV_CMD));
+    Forget();
+    Req(ZIVO_HH_MSGID_REMOVE_DEV_CMD, {0x30, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(std::vector<std::string>{"RemoveDev"}, zivo::fake::sv_service.calls);
+    tBTA_HH removed = {};
+    removed.dev_info.bda[0] = 0x30;
+    Evt(BTA_HH_RMV_DEV_EVT, removed);
+  }
+}
+
 }  // namespace

@@ -39,10 +39,14 @@ TempDir::TempDir() {
     }
     rejected.emplace_back(p);
   }
+  // None met the spacing (in practice never: inodes come in sequence): the last one serves,
+  // never /tmp itself, which the destructor would empty.
+  if (path_.empty() && !rejected.empty()) {
+    path_ = rejected.back() + "/";
+    rejected.pop_back();
+  }
   for (auto &r : rejected)
     rmdir(r.c_str());
-  if (path_.empty())
-    path_ = "/tmp/";
 }
 
 TempDir::~TempDir() {
