@@ -7,6 +7,7 @@
 
 #include "bta/3ds/bta_3ds_int.h"
 #include "bta_test_util.h"
+#include "pool_drain.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -213,6 +214,35 @@ TEST_F(ThreeDsTest, ConnectionOrientedChannelsAreRefused) {
   BD_ADDR peer = {1, 2, 3, 4, 5, 6};
   f.l2c->pL2CA_ConnectInd_Cb(peer, 0x40, BTA_3DS_PSM, 7);
   EXPECT_EQ(f.refused_result, 0x0100);
+}
+
+// An enable that no buffer carried leaves the module unregistered, so the system manager does
+// not disable what was never enabled; a disable that no buffer carried leaves it enabled and
+// registered, so still the system manager's to disable.
+TEST_F(ThreeDsTest, ARequestThatFindsNoBufferLeavesTheRegistrationAsItWas) {
+  bta_sys_deregister(BTA_ID_3DS);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_3dsEnable(Cback), BTA_NO_RESOURCES);
+  }
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_3DS));
+  EXPECT_TRUE(reports.empty());
+  EnableOk();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_3DS));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_3dsDisable(), BTA_NO_RESOURCES);
+  }
+  Run();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_3DS));
+  EXPECT_FALSE(f.records.empty());
+  EXPECT_EQ(BTA_3dsDisable(), BTA_SUCCESS);
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_3DS));
+  EXPECT_TRUE(f.records.empty());
 }
 
 TEST_F(ThreeDsTest, DisableRemovesEverything) {

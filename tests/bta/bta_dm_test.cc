@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bta_test_util.h"
+#include "pool_drain.h"
 
 using namespace btatest;
 using btafake::Addr;
@@ -36,6 +37,23 @@ TEST_F(DmTest, EnableReportsAddressAndRefusesASecondEnable) {
   EXPECT_EQ(sec_evts2[0].data.enable.status, BTA_FAILURE);
   EXPECT_EQ(btafake::ToAddr(sec_evts2[0].data.enable.bd_addr), (Addr{}));
   EXPECT_EQ(bta_dm_cb.p_sec_cback, SecCback);
+}
+
+// An enable that no buffer carried is refused and registers neither the device manager nor its
+// search with the system manager; the next one is served.
+TEST_F(DmTest, AnEnableThatFindsNoBufferRegistersNothing) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_NE(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+  }
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_DM));
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_DM_SEARCH));
+  EXPECT_TRUE(sec_evts.empty());
+  Enable();
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_DM));
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_DM_SEARCH));
 }
 
 // Disable without links: the hardware disable follows a second later. With links: they are

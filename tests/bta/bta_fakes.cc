@@ -353,12 +353,13 @@ BOOLEAN KBT_ExtCreateRecord(void) {
 }
 
 // GATT client.
-void BTA_GATTC_AppRegister(tBT_UUID *, tBTA_GATTC_CBACK *p_client_cb) {
+tBTA_STATUS BTA_GATTC_AppRegister(tBT_UUID *, tBTA_GATTC_CBACK *p_client_cb) {
   g.gattc_cb = p_client_cb;
   tBTA_GATTC data = {};
   data.reg_oper.status = BTA_GATT_OK;
   data.reg_oper.client_if = 5;
   p_client_cb(BTA_GATTC_REG_EVT, &data);
+  return BTA_SUCCESS;
 }
 void BTA_GATTC_Open(tBTA_GATTC_IF, BD_ADDR remote_bda, BOOLEAN, UINT8) {
   g.gatt_opens.push_back(ToAddr(remote_bda));

@@ -6,6 +6,7 @@
 #include "bta/gps/bta_gps_api.h"
 #include "pool_drain.h"
 #include "bta_test_util.h"
+#include "pool_drain.h"
 
 using namespace btatest;
 
@@ -184,9 +185,18 @@ TEST_F(SysTest, BluetoothPowerCycle) {
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
 }
 
-// GPS without a callback: its reports are dropped rather than called through null.
+// GPS without a callback: its reports are dropped rather than called through null. An enable
+// that no buffer carried leaves GPS unregistered and off.
 TEST_F(SysTest, GpsWithoutCallback) {
   Enable();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_NE(BTA_GpsEnable(nullptr), BTA_SUCCESS);
+  }
+  Run();
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_GPS));
+  EXPECT_EQ(bta_sys_hw_module_active(), 0x1u);
   ASSERT_EQ(BTA_GpsEnable(nullptr), BTA_SUCCESS);
   Run();
   EXPECT_EQ(bta_sys_hw_module_active(), 0x9u);

@@ -10,6 +10,7 @@
 #include "pool_drain.h"
 #include "bta/hl/bta_hl_co.h"
 #include "bta/hl/bta_hl_int.h"
+#include "bta/sys/bta_sys.h"
 #include "server/dm/zivo_sv_dm.h"
 #include "server/fm/zivo_sv_fm.h"
 #include "server/hl/zivo_sv_hl.h"
@@ -120,6 +121,51 @@ TEST_F(ControlRequests, SetConfigurationIsAnsweredWhateverAllocationFails) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_TRUE(answers[0] == 0 || answers[0] == ZIVO_DM_NO_RESOURCES) << answers[0];
     EXPECT_EQ(zivo::fake::Outstanding(), before);
+  }
+}
+
+// A set-configuration that turns Bluetooth off, or on, and whose message to the device manager
+// finds no buffer is answered "no resources" and leaves no request in progress: the next one is
+// taken. Whichever allocation fails, the request is either answered at once or posted.
+TEST_F(ControlRequests, BluetoothOnOrOffThatCannotBePostedIsAnsweredAndLeavesNoneInProgress) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "enable" : "disable");
+    bool refused_at_post = false, posted = false;
+    for (int n = 0; n <= 8 && !posted; n++) {
+      SCOPED_TRACE(n);
+      TearDown();
+      SetUp();
+      zivo_sv_dm_cb.enable = !on;
+      zivo::fuzz::ControlHoldAppTask(true);
+      const size_t queued = zivo::fake::MboxCount(BTU_TASK, p_bta_sys_cfg->mbox);
+      tZIVO_DM_SET_CONFIG cfg;
+      memset(&cfg, 0, sizeof(cfg));
+      cfg.enable = on;
+      const Bytes frame = Frame(ZIVO_DM_MSGID_SET_CONFIG_CMD, &cfg, sizeof(cfg));
+      zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, frame);
+      zivo::fake::SetGetbufLimit(n);
+      zivo::fuzz::ControlRun();
+      zivo::fake::SetGetbufLimit(-1);
+      zivo::fuzz::ControlRun();
+      posted = zivo::fake::MboxCount(BTU_TASK, p_bta_sys_cfg->mbox) > queued;
+      std::vector<int> answers = Answers(ZIVO_DM_MSGID_SET_CONFIG_CMD);
+      if (posted) {
+        EXPECT_TRUE(answers.empty()); /* answered when the device manager reports */
+        break;
+      }
+      ASSERT_EQ(answers, std::vector<int>{ZIVO_DM_NO_RESOURCES});
+      refused_at_post |= n > 0;
+      EXPECT_EQ(zivo_sv_dm_cb.set_config_client_num, ZIVO_CLIENT_NONE);
+      EXPECT_EQ(zivo_sv_dm_cb.int_req_mask & ZIVO_SV_DM_INT_REQUEST, 0);
+      EXPECT_FALSE(zivo_sv_dm_cb.new_bt_config.enable);
+      /* The next one is taken: posted, not answered "already in progress". */
+      zivo::fuzz::ControlSocketEvent(UIPC_EVT_RX_DATA, 0, frame);
+      zivo::fuzz::ControlRun();
+      EXPECT_TRUE(Answers(ZIVO_DM_MSGID_SET_CONFIG_CMD).empty());
+      EXPECT_GT(zivo::fake::MboxCount(BTU_TASK, p_bta_sys_cfg->mbox), queued);
+    }
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(refused_at_post);
   }
 }
 

@@ -108,12 +108,31 @@ class SvModuleTest : public ::testing::Test {
    * on its own then reaches the service only once a buffer is free (kept, not lost). */
   template <class Make>
   static void MadeWhileDry(Make make) {
+    WhileDry(make);
+    EXPECT_TRUE(sv_service.calls.empty());
+  }
+  /* `make` runs with the pools held, and the server task's retry once. */
+  template <class Make>
+  static void WhileDry(Make make) {
     PoolDrain drain;
     drain.Hold();
     make();
     zivo_sv_owner_retry_ends();
     drain.Release();
-    EXPECT_TRUE(sv_service.calls.empty());
+  }
+  /* The server task's retries of what is kept, `times` over, once buffers are free again. */
+  static void RetryKept(int times = 2) {
+    for (int i = 0; i < times; i++)
+      zivo_sv_owner_retry_ends();
+  }
+  /* Request `id` of `client`, asked while no buffer carries the service's requests, is answered
+   * `refused`; buffers are free again afterwards. */
+  static void ExpectRefused(UINT16 id, std::vector<UINT8> payload, int refused,
+                            tZIVO_CLIENT_NB client = kOwner) {
+    sv_service.posted = BTA_NO_RESOURCES;
+    Req(id, payload, client);
+    EXPECT_EQ(refused, Status(id, client));
+    sv_service.posted = BTA_SUCCESS;
   }
   static void ExpectRefusedThenPosted(const Posted &c, int refused, int served = 0) {
     ExpectRefusedThenPosted(

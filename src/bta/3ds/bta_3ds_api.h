@@ -4,6 +4,7 @@
 #ifndef BTA_3DS_API_H
 #define BTA_3DS_API_H
 
+#include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
 
 /* Callback events. */
@@ -43,8 +44,10 @@ typedef union {
 
 typedef void(tBTA_3DS_CBACK)(tBTA_3DS_EVT event, tBTA_3DS *p_data);
 
-void BTA_3dsEnable(tBTA_3DS_CBACK *p_cback);
-void BTA_3dsDisable(void);
+/* Each returns BTA_NO_RESOURCES when no buffer carried it: the module's registration with the
+ * system manager is then as it was. */
+tBTA_STATUS BTA_3dsEnable(tBTA_3DS_CBACK *p_cback);
+tBTA_STATUS BTA_3dsDisable(void);
 void BTA_3dsTxStart(void);
 void BTA_3dsTxData(UINT8 *p_data, UINT8 length);
 void BTA_3dsRxStart(BD_ADDR bd_addr);

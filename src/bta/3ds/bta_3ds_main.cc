@@ -3,12 +3,17 @@
 #include <string.h>
 
 #include "bta/3ds/bta_3ds_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
 tBTA_3DS_CB bta_3ds_cb;
 
-static const tBTA_SYS_REG bta_3ds_reg = {bta_3ds_hdl_event, BTA_3dsDisable};
+static void bta_3ds_sys_disable(void) {
+  BTA_3dsDisable();
+}
+
+static const tBTA_SYS_REG bta_3ds_reg = {bta_3ds_hdl_event, bta_3ds_sys_disable};
 
 /* ---- requests ---- */
 
@@ -21,22 +26,16 @@ static void bta_3ds_post(UINT16 event, UINT16 size) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_3dsEnable(tBTA_3DS_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_3DS, &bta_3ds_reg);
-  GKI_sched_unlock();
-  tBTA_3DS_API_ENABLE *p_msg = (tBTA_3DS_API_ENABLE *)GKI_getbuf(sizeof(tBTA_3DS_API_ENABLE));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_3DS_API_ENABLE_EVT;
-  p_msg->p_cback = p_cback;
-  bta_sys_sendmsg(p_msg);
+tBTA_STATUS BTA_3dsEnable(tBTA_3DS_CBACK *p_cback) {
+  tBTA_3DS_API_ENABLE *p_msg = (tBTA_3DS_API_ENABLE *)bta_sys_msg_alloc(
+      BTA_3DS_API_ENABLE_EVT, 0, sizeof(tBTA_3DS_API_ENABLE));
+  if (p_msg != NULL)
+    p_msg->p_cback = p_cback;
+  return bta_sys_post_enable(BTA_ID_3DS, &bta_3ds_reg, p_msg);
 }
 
-void BTA_3dsDisable(void) {
-  bta_sys_deregister(BTA_ID_3DS);
-  bta_3ds_post(BTA_3DS_API_DISABLE_EVT, sizeof(BT_HDR));
+tBTA_STATUS BTA_3dsDisable(void) {
+  return bta_sys_post_disable(BTA_ID_3DS, BTA_3DS_API_DISABLE_EVT);
 }
 
 void BTA_3dsTxStart(void) {

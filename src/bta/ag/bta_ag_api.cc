@@ -20,19 +20,15 @@ tBTA_STATUS BTA_AgEnable(tBTA_AG_PARSE_MODE parse_mode, tBTA_AG_CBACK *p_cback) 
       return BTA_FAILURE;
     }
   }
-  /* The buffer first: an enable that cannot be posted changes nothing, not even the system
-   * manager's registration of a gateway already enabled. */
+  /* An enable that cannot be posted changes nothing, not even the system manager's registration
+   * of a gateway already enabled. */
   tBTA_AG_API_ENABLE *p_msg =
       (tBTA_AG_API_ENABLE *)bta_sys_msg_alloc(BTA_AG_API_ENABLE_EVT, 0, sizeof(tBTA_AG_API_ENABLE));
-  if (p_msg == NULL)
-    return BTA_NO_RESOURCES;
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_AG, &bta_ag_reg);
-  GKI_sched_unlock();
-  p_msg->parse_mode = parse_mode;
-  p_msg->p_cback = p_cback;
-  bta_sys_sendmsg(p_msg);
-  return BTA_SUCCESS;
+  if (p_msg != NULL) {
+    p_msg->parse_mode = parse_mode;
+    p_msg->p_cback = p_cback;
+  }
+  return bta_sys_post_enable(BTA_ID_AG, &bta_ag_reg, p_msg);
 }
 
 tBTA_STATUS BTA_AgDisable(void) {

@@ -17,28 +17,21 @@ static void *bta_av_msg(UINT16 event, UINT16 size, UINT16 layer_specific) {
   return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
+/* An enable that could not be posted leaves the service unregistered, a disable that could not
+ * be posted leaves it enabled, so still the system manager's to disable. */
 tBTA_STATUS BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK *p_cback) {
   tBTA_AV_API_ENABLE *p_msg =
       (tBTA_AV_API_ENABLE *)bta_av_msg(BTA_AV_API_ENABLE_EVT, sizeof(tBTA_AV_API_ENABLE), 0);
-  if (p_msg == NULL)
-    return BTA_NO_RESOURCES; /* not enabled: nothing for the system manager to disable */
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_AV, &bta_av_reg);
-  GKI_sched_unlock();
-  p_msg->p_cback = p_cback;
-  p_msg->features = features;
-  p_msg->sec_mask = sec_mask;
-  bta_sys_sendmsg(p_msg);
-  return BTA_SUCCESS;
+  if (p_msg != NULL) {
+    p_msg->p_cback = p_cback;
+    p_msg->features = features;
+    p_msg->sec_mask = sec_mask;
+  }
+  return bta_sys_post_enable(BTA_ID_AV, &bta_av_reg, p_msg);
 }
 
 tBTA_STATUS BTA_AvDisable(void) {
-  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_DISABLE_EVT, sizeof(BT_HDR), 0);
-  if (p_msg == NULL)
-    return BTA_NO_RESOURCES; /* still enabled, so still the system manager's to disable */
-  bta_sys_deregister(BTA_ID_AV);
-  bta_sys_sendmsg(p_msg);
-  return BTA_SUCCESS;
+  return bta_sys_post_disable(BTA_ID_AV, BTA_AV_API_DISABLE_EVT);
 }
 
 tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL chnl, const char *p_service_name, UINT8 app_id) {

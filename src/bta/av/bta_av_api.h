@@ -302,8 +302,8 @@ tBTA_STATUS BTA_AvMetaCmd(UINT8 rc_handle, UINT8 label, UINT8 cmd_code, BT_HDR *
 void BTA_AvUpdateStreamEndPoints(BOOLEAN available);
 
 /* Cover art: the imaging server that serves the remote controller's cover-art requests. */
-void BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *p_cback, UINT8 app_id);
-void BTA_AvCoverArtDisableServer(void);
+tBTA_STATUS BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *p_cback, UINT8 app_id);
+tBTA_STATUS BTA_AvCoverArtDisableServer(void);
 void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_prop);
 void BTA_AvCoverArtGetImageRsp(UINT8 rsp_code, const char *p_name);
 void BTA_AvCoverArtGetThumbRsp(UINT8 rsp_code, const char *p_name);

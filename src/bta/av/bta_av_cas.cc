@@ -5,21 +5,26 @@
 
 #include "bta/av/bta_av_int.h"
 #include "bta/bi/bta_bi_api.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "include/bt_trace.h"
 
-static const tBTA_SYS_REG bta_av_bis_reg = {bta_bis_hdl_event, BTA_AvCoverArtDisableServer};
+static void bta_av_bis_sys_disable(void) {
+  BTA_AvCoverArtDisableServer();
+}
 
-void BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *p_cback, UINT8 app_id) {
+static const tBTA_SYS_REG bta_av_bis_reg = {bta_bis_hdl_event, bta_av_bis_sys_disable};
+
+/* The buffer is had before anything changes: an enable that cannot be posted leaves the client's
+ * callback and the system manager's registration as they were. */
+tBTA_STATUS BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *p_cback, UINT8 app_id) {
+  tBTA_BIS_API_REQ *p_msg =
+      (tBTA_BIS_API_REQ *)bta_sys_msg_alloc(BTA_BIS_API_ENABLE_EVT, 0, sizeof(tBTA_BIS_API_REQ));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
   GKI_sched_lock();
   bta_av_cb.p_cas_cback = p_cback;
   UINT16 psm = bta_av_cb.psm;
-  bta_sys_register(BTA_ID_BIS, &bta_av_bis_reg);
   GKI_sched_unlock();
-  tBTA_BIS_API_REQ *p_msg = (tBTA_BIS_API_REQ *)GKI_getbuf(sizeof(tBTA_BIS_API_REQ));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_BIS_API_ENABLE_EVT;
   tBTA_BIS_ENABLE *p_en = &p_msg->param.enable;
   p_en->sec_mask = sec_mask;
   p_en->sdp.functions = 0x01C0;
@@ -31,17 +36,11 @@ void BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *p_cback, UINT
   p_en->sdp.skip_sdp = TRUE;
   p_en->p_cback = bta_av_cas_cback;
   p_en->app_id = app_id;
-  bta_sys_sendmsg(p_msg);
+  return bta_sys_post_enable(BTA_ID_BIS, &bta_av_bis_reg, p_msg);
 }
 
-void BTA_AvCoverArtDisableServer(void) {
-  bta_sys_deregister(BTA_ID_BIS);
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->event = BTA_BIS_API_DISABLE_EVT;
-  bta_sys_sendmsg(p_msg);
+tBTA_STATUS BTA_AvCoverArtDisableServer(void) {
+  return bta_sys_post_disable(BTA_ID_BIS, BTA_BIS_API_DISABLE_EVT);
 }
 
 void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_prop) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/dm/bta_dm_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
@@ -26,19 +27,17 @@ tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback) {
   if (disabling)
     return BTA_FAILURE;
 
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_DM, &bta_dm_reg);
-  bta_sys_register(BTA_ID_DM_SEARCH, &bta_dm_search_reg);
-  bta_sys_eir_register(bta_dm_eir_update_uuid);
-  GKI_sched_unlock();
-
+  /* The buffer first: an enable that cannot be posted registers nothing. */
   tBTA_DM_API_ENABLE *p_msg =
       (tBTA_DM_API_ENABLE *)bta_dm_msg(BTA_DM_API_ENABLE_EVT, sizeof(tBTA_DM_API_ENABLE));
   if (p_msg == NULL)
     return BTA_FAILURE;
   p_msg->p_sec_cback = p_cback;
-  bta_sys_sendmsg(p_msg);
-  return BTA_SUCCESS;
+  GKI_sched_lock();
+  bta_sys_register(BTA_ID_DM_SEARCH, &bta_dm_search_reg);
+  bta_sys_eir_register(bta_dm_eir_update_uuid);
+  GKI_sched_unlock();
+  return bta_sys_post_enable(BTA_ID_DM, &bta_dm_reg, p_msg);
 }
 
 tBTA_STATUS BTA_DisableBluetooth(void) {

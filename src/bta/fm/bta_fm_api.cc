@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "bta/fm/bta_fm_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
@@ -32,16 +33,12 @@ static tBTA_STATUS bta_fm_send_ls(UINT16 event, UINT16 value) {
 /* An enable no buffer carried leaves FM unregistered: nothing to disable. */
 tBTA_STATUS BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UINT8 app_id) {
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_ENABLE_EVT);
-  if (p == NULL)
-    return BTA_NO_RESOURCES;
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_FM, &bta_fm_reg);
-  GKI_sched_unlock();
-  p->enable.func_mask = func_mask;
-  p->enable.p_cback = p_cback;
-  p->enable.app_id = app_id;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  if (p != NULL) {
+    p->enable.func_mask = func_mask;
+    p->enable.p_cback = p_cback;
+    p->enable.app_id = app_id;
+  }
+  return bta_sys_post_enable(BTA_ID_FM, &bta_fm_reg, p);
 }
 
 /* A disable that could not be posted leaves FM enabled, so still the system manager's to

@@ -45,15 +45,11 @@ static size_t bta_ftc_len(const char *p, size_t max) {
 tBTA_STATUS BTA_FtcEnable(tBTA_FTC_CBACK *p_cback, UINT8 app_id) {
   tBTA_FTC_API_ENABLE *p =
       (tBTA_FTC_API_ENABLE *)bta_ftc_msg(BTA_FTC_API_ENABLE_EVT, sizeof(*p), 0);
-  if (p == NULL)
-    return BTA_NO_RESOURCES;
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_FTC, &bta_ftc_reg);
-  GKI_sched_unlock();
-  p->p_cback = p_cback;
-  p->app_id = app_id;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  if (p != NULL) {
+    p->p_cback = p_cback;
+    p->app_id = app_id;
+  }
+  return bta_sys_post_enable(BTA_ID_FTC, &bta_ftc_reg, p);
 }
 
 tBTA_STATUS BTA_FtcDisable(void) {

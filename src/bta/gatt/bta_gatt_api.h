@@ -6,6 +6,7 @@
 #ifndef BTA_GATT_API_H
 #define BTA_GATT_API_H
 
+#include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
 #include "stack/gatt/gatt_api.h"
 
@@ -233,7 +234,9 @@ typedef struct {
 #define BTA_GATTC_NV_LOAD_MAX 10
 
 /* Registration and connections. */
-void BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb);
+/* BTA_NO_RESOURCES when no buffer carried the registration: nothing was registered and no
+ * BTA_GATTC_REG_EVT follows. */
+tBTA_STATUS BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb);
 void BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if);
 void BTA_GATTC_Open(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct,
                     UINT8 transport);

@@ -3,39 +3,33 @@
 #include <string.h>
 
 #include "bta/gatt/bta_gattc_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "include/bt_trace.h"
 
 const tBTA_SYS_REG bta_gattc_reg = {bta_gattc_hdl_event, BTA_GATTC_Disable};
 
+/* A disable that no buffer carried leaves the module enabled and registered, so still the
+ * system manager's to disable. */
 void BTA_GATTC_Disable(void) {
   if (!bta_sys_is_register(BTA_ID_GATTC)) {
     APPL_TRACE_WARNING("GATTC Module not enabled/already disabled");
     return;
   }
-  BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_buf != NULL) {
-    p_buf->event = BTA_GATTC_API_DISABLE_EVT;
-    bta_sys_sendmsg(p_buf);
-  }
-  GKI_sched_lock();
-  bta_sys_deregister(BTA_ID_GATTC);
-  GKI_sched_unlock();
+  if (bta_sys_post_disable(BTA_ID_GATTC, BTA_GATTC_API_DISABLE_EVT) != BTA_SUCCESS)
+    APPL_TRACE_ERROR("BTA_GATTC_Disable: no buffer, the module stays enabled");
 }
 
-void BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb) {
-  GKI_sched_lock();
-  if (!bta_sys_is_register(BTA_ID_GATTC))
-    bta_sys_register(BTA_ID_GATTC, &bta_gattc_reg);
-  GKI_sched_unlock();
-  tBTA_GATTC_API_REG *p_buf = (tBTA_GATTC_API_REG *)GKI_getbuf(sizeof(tBTA_GATTC_API_REG));
-  if (p_buf == NULL)
-    return;
-  memset(p_buf, 0, sizeof(*p_buf));
-  p_buf->hdr.event = BTA_GATTC_API_REG_EVT;
-  if (p_app_uuid != NULL)
-    p_buf->app_uuid = *p_app_uuid;
-  p_buf->p_cback = p_client_cb;
-  bta_sys_sendmsg(p_buf);
+/* A registration registers the module with the system manager (again, for every one after the
+ * first), once its message is had: one that no buffer carried registers nothing. */
+tBTA_STATUS BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb) {
+  tBTA_GATTC_API_REG *p_buf =
+      (tBTA_GATTC_API_REG *)bta_sys_msg_alloc(BTA_GATTC_API_REG_EVT, 0, sizeof(tBTA_GATTC_API_REG));
+  if (p_buf != NULL) {
+    if (p_app_uuid != NULL)
+      p_buf->app_uuid = *p_app_uuid;
+    p_buf->p_cback = p_client_cb;
+  }
+  return bta_sys_post_enable(BTA_ID_GATTC, &bta_gattc_reg, p_buf);
 }
 
 void BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if) {

@@ -13,32 +13,28 @@ static void *bta_gatts_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
   return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
+/* A disable that no buffer carried leaves the module enabled and registered, so still the
+ * system manager's to disable. */
 void BTA_GATTS_Disable(void) {
   if (!bta_sys_is_register(BTA_ID_GATTS)) {
     APPL_TRACE_WARNING("GATTS Module not enabled/already disabled");
     return;
   }
-  BT_HDR *p_buf = (BT_HDR *)bta_gatts_msg(sizeof(BT_HDR), BTA_GATTS_API_DISABLE_EVT, 0);
-  if (p_buf != NULL)
-    bta_sys_sendmsg(p_buf);
-  GKI_sched_lock();
-  bta_sys_deregister(BTA_ID_GATTS);
-  GKI_sched_unlock();
+  if (bta_sys_post_disable(BTA_ID_GATTS, BTA_GATTS_API_DISABLE_EVT) != BTA_SUCCESS)
+    APPL_TRACE_ERROR("BTA_GATTS_Disable: no buffer, the module stays enabled");
 }
 
-void BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cback) {
-  GKI_sched_lock();
-  if (!bta_sys_is_register(BTA_ID_GATTS))
-    bta_sys_register(BTA_ID_GATTS, &bta_gatts_reg);
-  GKI_sched_unlock();
+/* A registration registers the module with the system manager (again, for every one after the
+ * first), once its message is had: one that no buffer carried registers nothing. */
+tBTA_STATUS BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cback) {
   tBTA_GATTS_API_REG *p_buf =
       (tBTA_GATTS_API_REG *)bta_gatts_msg(sizeof(tBTA_GATTS_API_REG), BTA_GATTS_API_REG_EVT, 0);
-  if (p_buf == NULL)
-    return;
-  if (p_app_uuid != NULL)
-    p_buf->app_uuid = *p_app_uuid;
-  p_buf->p_cback = p_cback;
-  bta_sys_sendmsg(p_buf);
+  if (p_buf != NULL) {
+    if (p_app_uuid != NULL)
+      p_buf->app_uuid = *p_app_uuid;
+    p_buf->p_cback = p_cback;
+  }
+  return bta_sys_post_enable(BTA_ID_GATTS, &bta_gatts_reg, p_buf);
 }
 
 void BTA_GATTS_AppDeregister(tBTA_GATTS_IF server_if) {

@@ -103,7 +103,9 @@ typedef void(tBTA_GATTS_CBACK)(tBTA_GATTS_EVT event, tBTA_GATTS *p_data);
 /* A response value as an application hands it over: the GATT layer's response record. */
 typedef tGATTS_RSP tBTA_GATTS_RSP;
 
-void BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cback);
+/* BTA_NO_RESOURCES when no buffer carried the registration: nothing was registered and no
+ * BTA_GATTS_REG_EVT follows. */
+tBTA_STATUS BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cback);
 void BTA_GATTS_AppDeregister(tBTA_GATTS_IF server_if);
 void BTA_GATTS_CreateService(tBTA_GATTS_IF server_if, tBT_UUID *p_service_uuid, UINT8 inst,
                              UINT16 num_handle, BOOLEAN is_primary);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/gps/bta_gps_api.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
@@ -19,17 +20,13 @@ static tBTA_GPS_CB bta_gps_cb;
 
 static const tBTA_SYS_REG bta_gps_reg = {bta_gps_sm_execute, NULL};
 
+/* BTA_NO_RESOURCES when no buffer carried the enable: GPS is then left unregistered. */
 tBTA_STATUS BTA_GpsEnable(tBTA_GPS_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_GPS, &bta_gps_reg);
-  GKI_sched_unlock();
-  tBTA_GPS_API_ENABLE *p_msg = (tBTA_GPS_API_ENABLE *)GKI_getbuf(sizeof(tBTA_GPS_API_ENABLE));
-  if (p_msg == NULL)
-    return BTA_FAILURE;
-  p_msg->hdr.event = BTA_GPS_API_ENABLE_EVT;
-  p_msg->p_cback = p_cback;
-  bta_sys_sendmsg(p_msg);
-  return BTA_SUCCESS;
+  tBTA_GPS_API_ENABLE *p_msg = (tBTA_GPS_API_ENABLE *)bta_sys_msg_alloc(
+      BTA_GPS_API_ENABLE_EVT, 0, sizeof(tBTA_GPS_API_ENABLE));
+  if (p_msg != NULL)
+    p_msg->p_cback = p_cback;
+  return bta_sys_post_enable(BTA_ID_GPS, &bta_gps_reg, p_msg);
 }
 
 tBTA_STATUS BTA_GpsDisable(void) {

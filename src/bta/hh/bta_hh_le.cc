@@ -398,7 +398,14 @@ void bta_hh_le_enable(void) {
   app_uuid.len = LEN_UUID_128;
   static const char name[] = "BTA HH OVER LE";
   memcpy(app_uuid.uu.uuid128, name, sizeof(name) - 1);
-  BTA_GATTC_AppRegister(&app_uuid, bta_hh_gattc_callback);
+  if (BTA_GATTC_AppRegister(&app_uuid, bta_hh_gattc_callback) == BTA_SUCCESS)
+    return;
+  /* No registration will be reported: the enable ends here as a failed registration would end
+   * it, and a disable finds nothing to wait for. */
+  tBTA_GATTC reg;
+  memset(&reg, 0, sizeof(reg));
+  reg.reg_oper.status = BTA_GATT_NO_RESOURCES;
+  bta_hh_gattc_callback(BTA_GATTC_REG_EVT, &reg);
 }
 
 void bta_hh_le_deregister(void) {

@@ -29,25 +29,17 @@ static void bta_hl_copy_str(char *dst, const char *src, size_t max) {
   dst[len] = 0;
 }
 
+/* An enable that could not be posted leaves the module unregistered, a disable that could not
+ * be posted leaves it enabled, so still the system manager's to disable. */
 tBTA_STATUS BTA_HlEnable(tBTA_HL_CTRL_CBACK *p_ctrl_cback) {
   tBTA_HL_API_ENABLE *p = (tBTA_HL_API_ENABLE *)bta_hl_msg(sizeof(*p), BTA_HL_API_ENABLE_EVT);
-  if (p == NULL)
-    return BTA_NO_RESOURCES; /* not enabled: nothing for the system manager to disable */
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_HL, &bta_hl_reg);
-  GKI_sched_unlock();
-  p->p_cback = p_ctrl_cback;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  if (p != NULL)
+    p->p_cback = p_ctrl_cback;
+  return bta_sys_post_enable(BTA_ID_HL, &bta_hl_reg, p);
 }
 
 tBTA_STATUS BTA_HlDisable(void) {
-  BT_HDR *p = (BT_HDR *)bta_hl_msg(sizeof(BT_HDR), BTA_HL_API_DISABLE_EVT);
-  if (p == NULL)
-    return BTA_NO_RESOURCES; /* still enabled, so still the system manager's to disable */
-  bta_sys_deregister(BTA_ID_HL);
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  return bta_sys_post_disable(BTA_ID_HL, BTA_HL_API_DISABLE_EVT);
 }
 
 tBTA_STATUS BTA_HlRegister(UINT8 app_id, const tBTA_HL_REG_PARAM *p_reg_param,

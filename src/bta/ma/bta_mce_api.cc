@@ -32,29 +32,18 @@ static tBTA_STATUS bta_mce_post_simple(UINT16 event, UINT16 layer_specific) {
 }
 
 tBTA_STATUS BTA_MceEnable(tBTA_MCE_CBACK *p_cback, UINT8 app_id) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_MCE, &bta_mce_reg);
-  GKI_sched_unlock();
   tBTA_MCE_API_ENABLE *p =
       (tBTA_MCE_API_ENABLE *)bta_mce_msg(sizeof(*p), BTA_MCE_API_ENABLE_EVT, 0);
-  if (p == NULL) {
-    /* Not enabled: the system manager has nothing to disable either. */
-    GKI_sched_lock();
-    bta_sys_deregister(BTA_ID_MCE);
-    GKI_sched_unlock();
-    return BTA_NO_RESOURCES;
+  if (p != NULL) {
+    p->p_cback = p_cback;
+    p->app_id = app_id;
   }
-  p->p_cback = p_cback;
-  p->app_id = app_id;
-  return bta_mce_post(p);
+  return bta_sys_post_enable(BTA_ID_MCE, &bta_mce_reg, p);
 }
 
 /* A disable that could not be posted leaves the module enabled and registered. */
 tBTA_STATUS BTA_MceDisable(void) {
-  void *p = bta_mce_msg(sizeof(BT_HDR), BTA_MCE_API_DISABLE_EVT, 0);
-  if (p != NULL)
-    bta_sys_deregister(BTA_ID_MCE);
-  return bta_mce_post(p);
+  return bta_sys_post_disable(BTA_ID_MCE, BTA_MCE_API_DISABLE_EVT);
 }
 
 tBTA_STATUS BTA_MceMnStart(UINT8 sec_mask, const char *p_service_name,

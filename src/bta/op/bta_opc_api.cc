@@ -16,21 +16,16 @@ static const tBTA_SYS_REG bta_opc_reg = {bta_opc_hdl_event, bta_opc_sys_disable}
 /* An enable no buffer carried leaves the client unregistered: nothing to disable. */
 tBTA_STATUS BTA_OpcEnable(tBTA_SEC sec_mask, tBTA_OPC_CBACK *p_cback, BOOLEAN single_op,
                           BOOLEAN srm, UINT8 app_id) {
-  tBTA_OPC_API_ENABLE *p_buf = (tBTA_OPC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPC_API_ENABLE));
-  if (p_buf == NULL)
-    return BTA_NO_RESOURCES;
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_OPC, &bta_opc_reg);
-  GKI_sched_unlock();
-  memset(p_buf, 0, sizeof(tBTA_OPC_API_ENABLE));
-  p_buf->hdr.event = BTA_OPC_API_ENABLE_EVT;
-  p_buf->p_cback = p_cback;
-  p_buf->sec_mask = sec_mask;
-  p_buf->single_op = single_op;
-  p_buf->srm = srm;
-  p_buf->app_id = app_id;
-  bta_sys_sendmsg(p_buf);
-  return BTA_SUCCESS;
+  tBTA_OPC_API_ENABLE *p_buf = (tBTA_OPC_API_ENABLE *)bta_sys_msg_alloc(
+      BTA_OPC_API_ENABLE_EVT, 0, sizeof(tBTA_OPC_API_ENABLE));
+  if (p_buf != NULL) {
+    p_buf->p_cback = p_cback;
+    p_buf->sec_mask = sec_mask;
+    p_buf->single_op = single_op;
+    p_buf->srm = srm;
+    p_buf->app_id = app_id;
+  }
+  return bta_sys_post_enable(BTA_ID_OPC, &bta_opc_reg, p_buf);
 }
 
 tBTA_STATUS BTA_OpcDisable(void) {

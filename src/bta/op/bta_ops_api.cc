@@ -16,23 +16,18 @@ static const tBTA_SYS_REG bta_ops_reg = {bta_ops_hdl_event, bta_ops_sys_disable}
 /* An enable no buffer carried leaves the server unregistered: nothing to disable. */
 tBTA_STATUS BTA_OpsEnable(tBTA_SEC sec_mask, tBTA_OP_FMT_MASK formats, const char *p_service_name,
                           tBTA_OPS_CBACK *p_cback, BOOLEAN srm, UINT8 app_id) {
-  tBTA_OPS_API_ENABLE *p_buf = (tBTA_OPS_API_ENABLE *)GKI_getbuf(sizeof(tBTA_OPS_API_ENABLE));
-  if (p_buf == NULL)
-    return BTA_NO_RESOURCES;
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_OPS, &bta_ops_reg);
-  GKI_sched_unlock();
-  memset(p_buf, 0, sizeof(tBTA_OPS_API_ENABLE));
-  p_buf->hdr.event = BTA_OPS_API_ENABLE_EVT;
-  if (p_service_name != NULL)
-    strncpy(p_buf->name, p_service_name, BTA_OPS_SERVICE_NAME_LEN);
-  p_buf->p_cback = p_cback;
-  p_buf->formats = formats;
-  p_buf->sec_mask = sec_mask;
-  p_buf->srm = srm;
-  p_buf->app_id = app_id;
-  bta_sys_sendmsg(p_buf);
-  return BTA_SUCCESS;
+  tBTA_OPS_API_ENABLE *p_buf = (tBTA_OPS_API_ENABLE *)bta_sys_msg_alloc(
+      BTA_OPS_API_ENABLE_EVT, 0, sizeof(tBTA_OPS_API_ENABLE));
+  if (p_buf != NULL) {
+    if (p_service_name != NULL)
+      strncpy(p_buf->name, p_service_name, BTA_OPS_SERVICE_NAME_LEN);
+    p_buf->p_cback = p_cback;
+    p_buf->formats = formats;
+    p_buf->sec_mask = sec_mask;
+    p_buf->srm = srm;
+    p_buf->app_id = app_id;
+  }
+  return bta_sys_post_enable(BTA_ID_OPS, &bta_ops_reg, p_buf);
 }
 
 tBTA_STATUS BTA_OpsDisable(void) {

@@ -5,6 +5,7 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "bta/pb/bta_pbc_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "include/bt_trace.h"
 
 static const tBTA_PBC_CFG bta_pbc_cfg = {0, FALSE, "PBAP PCE", 3000};
@@ -38,33 +39,19 @@ static char *bta_pbc_put_str(char *p_dst, const char *p_src, UINT16 max) {
 }
 
 tBTA_STATUS BTA_PbcEnable(tBTA_PBC_CBACK *p_cback, UINT8 app_id, UINT32 local_features) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_PBC, &bta_pbc_reg);
-  GKI_sched_unlock();
   tBTA_PBC_API_ENABLE *p =
       (tBTA_PBC_API_ENABLE *)bta_pbc_msg(BTA_PBC_API_ENABLE_EVT, sizeof(*p), 0);
-  if (p == NULL) {
-    /* Not enabled: the system manager has nothing to disable either. */
-    GKI_sched_lock();
-    bta_sys_deregister(BTA_ID_PBC);
-    GKI_sched_unlock();
-    return BTA_NO_RESOURCES;
+  if (p != NULL) {
+    p->p_cback = p_cback;
+    p->app_id = app_id;
+    p->local_features = local_features;
   }
-  p->p_cback = p_cback;
-  p->app_id = app_id;
-  p->local_features = local_features;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  return bta_sys_post_enable(BTA_ID_PBC, &bta_pbc_reg, p);
 }
 
 /* A disable that could not be posted leaves the client enabled and registered. */
 tBTA_STATUS BTA_PbcDisable(void) {
-  BT_HDR *p = (BT_HDR *)bta_pbc_msg(BTA_PBC_API_DISABLE_EVT, sizeof(BT_HDR), 0);
-  if (p == NULL)
-    return BTA_NO_RESOURCES;
-  bta_sys_deregister(BTA_ID_PBC);
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  return bta_sys_post_disable(BTA_ID_PBC, BTA_PBC_API_DISABLE_EVT);
 }
 
 tBTA_STATUS BTA_PbcOpen(BD_ADDR bd_addr, tBTA_SEC sec_mask) {

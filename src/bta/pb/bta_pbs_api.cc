@@ -27,19 +27,15 @@ tBTA_STATUS BTA_PbsEnable(tBTA_SEC sec_mask, const char *p_service_name, const c
   tBTA_PBS_API_ENABLE *p_buf = bta_obx_srv_enable_msg<tBTA_PBS_API_ENABLE>(
       BTA_PBS_API_ENABLE_EVT, p_service_name, p_root_path, realm_len, p_realm,
       p_bta_fs_cfg->max_path_len);
-  if (p_buf == NULL)
-    return BTA_NO_RESOURCES;
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_PBS, &bta_pbs_reg);
-  GKI_sched_unlock();
-  p_buf->p_cback = p_cback;
-  p_buf->sec_mask = (UINT8)(sec_mask | BTA_PBS_SEC_WIDEN);
-  p_buf->app_id = app_id;
-  p_buf->auth_enabled = enable_authen;
-  p_buf->local_features = local_features;
-  p_buf->local_repositories = local_repositories;
-  bta_sys_sendmsg(p_buf);
-  return BTA_SUCCESS;
+  if (p_buf != NULL) {
+    p_buf->p_cback = p_cback;
+    p_buf->sec_mask = (UINT8)(sec_mask | BTA_PBS_SEC_WIDEN);
+    p_buf->app_id = app_id;
+    p_buf->auth_enabled = enable_authen;
+    p_buf->local_features = local_features;
+    p_buf->local_repositories = local_repositories;
+  }
+  return bta_sys_post_enable(BTA_ID_PBS, &bta_pbs_reg, p_buf);
 }
 
 tBTA_STATUS BTA_PbsDisable(void) {

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bta/sc/bta_sac_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 
 static void bta_sac_sys_disable(void) {
@@ -10,31 +11,18 @@ static void bta_sac_sys_disable(void) {
 
 static const tBTA_SYS_REG bta_sac_reg = {bta_sac_hdl_event, bta_sac_sys_disable};
 
-/* The buffer is had before anything changes: an enable or disable that cannot be posted leaves
- * the system manager's registration as it was. */
+/* An enable or disable that cannot be posted leaves the system manager's registration as it
+ * was. */
 tBTA_STATUS BTA_SacEnable(tBTA_SAC_CBACK *p_cback) {
-  tBTA_SAC_API_ENABLE *p = (tBTA_SAC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SAC_API_ENABLE));
-  if (p == NULL)
-    return BTA_NO_RESOURCES;
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_SAC, &bta_sac_reg);
-  GKI_sched_unlock();
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_SAC_API_ENABLE_EVT;
-  p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  tBTA_SAC_API_ENABLE *p = (tBTA_SAC_API_ENABLE *)bta_sys_msg_alloc(BTA_SAC_API_ENABLE_EVT, 0,
+                                                                    sizeof(tBTA_SAC_API_ENABLE));
+  if (p != NULL)
+    p->p_cback = p_cback;
+  return bta_sys_post_enable(BTA_ID_SAC, &bta_sac_reg, p);
 }
 
 tBTA_STATUS BTA_SacDisable(void) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return BTA_NO_RESOURCES; /* still enabled, so still the system manager's to disable */
-  bta_sys_deregister(BTA_ID_SAC);
-  memset(p, 0, sizeof(*p));
-  p->event = BTA_SAC_API_DISABLE_EVT;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  return bta_sys_post_disable(BTA_ID_SAC, BTA_SAC_API_DISABLE_EVT);
 }
 
 tBTA_STATUS BTA_SacConnect(BD_ADDR bd_addr, tBTA_SEC sec_mask, UINT16 msg_size_max) {

@@ -4,6 +4,7 @@
 
 #include "bta/sc/bta_sc_co.h"
 #include "bta/sc/bta_sc_int.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 
 static void bta_sc_sys_disable(void) {
@@ -15,41 +16,24 @@ static const tBTA_SYS_REG bta_sc_reg = {bta_sc_hdl_event, bta_sc_sys_disable};
 tBTA_STATUS BTA_ScEnable(tBTA_SEC sec_mask, const char *p_service_name, UINT8 reader_id,
                          UINT16 reader_flags, UINT16 msg_size_min, UINT16 msg_size_max,
                          tBTA_SC_CBACK *p_cback) {
-  GKI_sched_lock();
-  bta_sys_register(BTA_ID_SC, &bta_sc_reg);
-  GKI_sched_unlock();
-  tBTA_SC_API_ENABLE *p = (tBTA_SC_API_ENABLE *)GKI_getbuf(sizeof(tBTA_SC_API_ENABLE));
-  if (p == NULL) {
-    /* Not enabled: the system manager has nothing to disable either. */
-    GKI_sched_lock();
-    bta_sys_deregister(BTA_ID_SC);
-    GKI_sched_unlock();
-    return BTA_NO_RESOURCES;
+  tBTA_SC_API_ENABLE *p =
+      (tBTA_SC_API_ENABLE *)bta_sys_msg_alloc(BTA_SC_API_ENABLE, 0, sizeof(tBTA_SC_API_ENABLE));
+  if (p != NULL) {
+    p->sec_mask = sec_mask;
+    if (p_service_name != NULL)
+      strncpy(p->service_name, p_service_name, BTA_SC_SERVICE_NAME_LEN - 1);
+    p->reader_id = reader_id;
+    p->reader_flags = reader_flags;
+    p->msg_size_min = msg_size_min;
+    p->msg_size_max = msg_size_max;
+    p->p_cback = p_cback;
   }
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_SC_API_ENABLE;
-  p->sec_mask = sec_mask;
-  if (p_service_name != NULL)
-    strncpy(p->service_name, p_service_name, BTA_SC_SERVICE_NAME_LEN - 1);
-  p->reader_id = reader_id;
-  p->reader_flags = reader_flags;
-  p->msg_size_min = msg_size_min;
-  p->msg_size_max = msg_size_max;
-  p->p_cback = p_cback;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  return bta_sys_post_enable(BTA_ID_SC, &bta_sc_reg, p);
 }
 
 /* A disable that could not be posted leaves the server enabled and registered. */
 tBTA_STATUS BTA_ScDisable(void) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return BTA_NO_RESOURCES;
-  bta_sys_deregister(BTA_ID_SC);
-  memset(p, 0, sizeof(*p));
-  p->event = BTA_SC_API_DISABLE;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
+  return bta_sys_post_disable(BTA_ID_SC, BTA_SC_API_DISABLE);
 }
 
 /* A message of one byte after its header. */

@@ -291,11 +291,6 @@ void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
   }
 }
 
-/* The gateway's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_ag_post_disable(void) {
-  return BTA_AgDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_ag_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_ag_client_disconnected: c=%d", client_num);
   /* The session ends with the service's DISABLE event, which reaches nobody. */
@@ -303,7 +298,7 @@ void zivo_sv_ag_client_disconnected(tZIVO_CLIENT_NB client_num) {
     return;
   BTA_AgDeregister(zivo_sv_ag_cb.cur_handle);
   zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
-  zivo_sv_owner_post_end(&zivo_sv_ag_cb.owner, zivo_sv_ag_post_disable, TRUE);
+  zivo_sv_owner_post_end(&zivo_sv_ag_cb.owner, BTA_AgDisable, TRUE);
   zivo_sv_ag_close_uipc();
 }
 

@@ -514,11 +514,13 @@ static void zivo_sv_av_cas_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
     case ZIVO_AV_MSGID_CAS_ENABLE_CMD: {
       tZIVO_AV_CAS_ENABLE req;
       memcpy(&req, p_buffer, sizeof(req));
-      BTA_AvCoverArtEnableServer(req.sec_mask, zivo_sv_av_coverart_cback, 1);
+      if (BTA_AvCoverArtEnableServer(req.sec_mask, zivo_sv_av_coverart_cback, 1) != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     }
     case ZIVO_AV_MSGID_CAS_DISABLE_CMD:
-      BTA_AvCoverArtDisableServer();
+      if (BTA_AvCoverArtDisableServer() != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     case ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD: {
       static tZIVO_AV_CAS_GET_IMAGE_PROP_RSP req;
@@ -632,17 +634,12 @@ void zivo_sv_av_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_av_post_disable(void) {
-  return BTA_AvDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_av_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_av_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_av_cb.owner, client_num, FALSE))
     return;
   zivo_media_task_stop_aa_req();
-  zivo_sv_owner_post_end(&zivo_sv_av_cb.owner, zivo_sv_av_post_disable, FALSE);
+  zivo_sv_owner_post_end(&zivo_sv_av_cb.owner, BTA_AvDisable, FALSE);
   zivo_sv_av_cb_clear();
   bta_av_co_init();
   UIPC_Ioctl(UIPC_CH_ID_AV_AUDIO, UIPC_RESET, NULL);

@@ -88,15 +88,15 @@ void zivo_sv_avk_init(void) {
   zivo_sv_avk_rc_acceptors_drop();
 }
 
-/* Posts the session's disables still owed, in order: TRUE once both are posted. */
-static BOOLEAN zivo_sv_avk_post_disable(void) {
+/* Posts the session's disables still owed, in order: BTA_SUCCESS once both are posted. */
+static tBTA_STATUS zivo_sv_avk_post_disable(void) {
   if (zivo_sv_avk_avk_off_owed && BTA_AvkDisable() == BTA_SUCCESS)
     zivo_sv_avk_avk_off_owed = FALSE;
   if (zivo_sv_avk_avk_off_owed)
-    return FALSE;
+    return BTA_NO_RESOURCES;
   if (zivo_sv_avk_rc_off_owed && BTA_RcDisable() == BTA_SUCCESS)
     zivo_sv_avk_rc_off_owed = FALSE;
-  return !zivo_sv_avk_rc_off_owed;
+  return zivo_sv_avk_rc_off_owed ? BTA_NO_RESOURCES : BTA_SUCCESS;
 }
 
 /* The session has ended here: the disables owed below are posted, or kept and tried again. */

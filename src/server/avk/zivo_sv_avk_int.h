@@ -345,6 +345,12 @@ typedef UINT16 tZIVO_SV_AVK_STATE;
 #define ZIVO_SV_AVK_ST_CAC_OPEN 0x0800
 
 #define ZIVO_SV_AVK_NUM_DEV 3
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: per device record a cancelled
+ * open's close, its owed remote-control requests, its NOT IMPLEMENTED answers, its cover-art
+ * open and its remote control's connect (or the timer before it); per connection handle a
+ * deregistration and the close of a failed stream; per remote-control peer of the service an
+ * acceptor to open again and a stray remote control's disconnect. */
+#define ZIVO_SV_AVK_KEPT_POSTS (7 * ZIVO_SV_AVK_NUM_DEV + 2 * BTA_RC_NUM_PEERS)
 #define ZIVO_SV_AVK_HANDLE_NONE 255
 /* Milliseconds before AVRCP is connected to a source that opened the audio connection. */
 #define ZIVO_SV_AVK_RC_DELAY_MS 3000

@@ -429,15 +429,13 @@ static void cl_descr_query(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p) {
 static void cl_register(tZIVO_CLIENT_NB client, UINT8 *p) {
   tBT_UUID uuid;
   if (!cl_get_uuid(p, &uuid)) {
-    UINT8 rsp[4] = {0, 0, 0, 0};
-    cl_put16(rsp, ZIVO_BAD_PARAM);
-    zivo_sv_send_control_data_to_client(
-        client, (tZIVO_MSG_ID)(ZIVO_BLE_CL_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY), rsp,
-        sizeof(rsp));
+    zivo_sv_ble_reg_refused(client, ZIVO_BLE_CL_MSGID_REGISTER_CMD, ZIVO_BAD_PARAM);
     return;
   }
-  /* The reply follows when the GATT client module reports the registration. */
-  BTA_GATTC_AppRegister(&uuid, zivo_sv_ble_cl_cback);
+  /* The reply follows when the GATT client module reports the registration; one that no buffer
+   * carried is never reported, so answered now. */
+  if (BTA_GATTC_AppRegister(&uuid, zivo_sv_ble_cl_cback) != BTA_SUCCESS)
+    zivo_sv_ble_reg_refused(client, ZIVO_BLE_CL_MSGID_REGISTER_CMD, ZIVO_BLE_NO_RESOURCES);
 }
 
 /* 1714: all services when the filter is empty or the 16-bit UUID 0; else that service. */

@@ -80,6 +80,9 @@ static inline void zivo_sv_ble_put16(UINT8 *p, UINT16 v) {
 
 /* Replies with a UINT16 status (id | 0x8000), to the client of the request being served. */
 void zivo_sv_ble_status_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status);
+/* A registration (1708 or its server twin) refused at once: the reply in the layout of the one
+ * the registration's report makes, with no interface. */
+void zivo_sv_ble_reg_refused(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status);
 /* The same to a connection. */
 void zivo_sv_ble_status_to(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id, tZIVO_STATUS status);
 /* Sends an event (id | 0x4000) to a connection; dropped when it is none or has gone. */

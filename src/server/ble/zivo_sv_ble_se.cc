@@ -106,9 +106,11 @@ void zivo_sv_ble_se_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UI
   }
   switch (message_id) {
     case ZIVO_BLE_SE_MSGID_REGISTER_CMD:
-      /* Answered when the GATT server module reports the registration. */
+      /* Answered when the GATT server module reports the registration; one that no buffer
+       * carried is never reported, so answered now. */
       zivo_sv_ble_get_uuid(&uuid, p);
-      BTA_GATTS_AppRegister(&uuid, zivo_sv_ble_se_cback);
+      if (BTA_GATTS_AppRegister(&uuid, zivo_sv_ble_se_cback) != BTA_SUCCESS)
+        zivo_sv_ble_reg_refused(client_num, message_id, ZIVO_BLE_NO_RESOURCES);
       return;
     case ZIVO_BLE_SE_MSGID_DEREGISTER_CMD:
       BTA_GATTS_AppDeregister(p[0]);

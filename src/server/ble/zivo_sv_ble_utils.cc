@@ -20,6 +20,12 @@ void zivo_sv_ble_status_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STA
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }
 
+void zivo_sv_ble_reg_refused(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
+  UINT8 rsp[4] = {(UINT8)status, (UINT8)(status >> 8), 0, 0};
+  zivo_sv_send_control_data_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), rsp,
+                                      sizeof(rsp));
+}
+
 void zivo_sv_ble_status_to(tZIVO_CONN_ID conn_id, tZIVO_MSG_ID id, tZIVO_STATUS status) {
   zivo_sv_send_control_status_to_conn(conn_id, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
 }

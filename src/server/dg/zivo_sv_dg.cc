@@ -281,17 +281,12 @@ void zivo_sv_dg_init(void) {
   zivo_sv_dg_reset();
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_dg_post_disable(void) {
-  return BTA_DgDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_dg_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_dg_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_dg_cb.owner, client_num, FALSE))
     return;
   zivo_sv_dg_reset();
-  zivo_sv_owner_post_end(&zivo_sv_dg_cb.owner, zivo_sv_dg_post_disable, FALSE);
+  zivo_sv_owner_post_end(&zivo_sv_dg_cb.owner, BTA_DgDisable, FALSE);
 }
 
 /* ---- requests ---- */

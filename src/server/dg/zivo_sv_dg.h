@@ -233,4 +233,8 @@ void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con);
 /* Stack task: writes a buffer to the port named in its layer_specific. */
 void zivo_sv_dg_data_port_write_ex_cback(void *p_buf);
 
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray
+ * connection, one per handle the service gives its connections. */
+#define ZIVO_SV_DG_KEPT_POSTS BTA_DG_NUM_CONN
+
 #endif /* ZIVO_SV_DG_H */

@@ -150,8 +150,7 @@ tZIVO_STATUS zivo_sv_dm_send_3dtv_vsc(UINT8 new_state, BD_ADDR bd_addr) {
   UINT8 param[ZIVO_SV_DM_3D_MODE_PARAM_LEN];
   zivo_sv_dm_3d_mode_param(param, new_state, bd_addr);
   if (BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_3D_MODE, sizeof(param), param,
-                                  zivo_sv_dm_send_3dtv_vsc_cmpl_cback) !=
-      BTA_SUCCESS) {
+                                  zivo_sv_dm_send_3dtv_vsc_cmpl_cback) != BTA_SUCCESS) {
     APPL_TRACE_ERROR("[3DTV]zivo_sv_dm_send_3dtv_vsc BTA_DmVendorSpecificCommand failed");
     zivo_sv_dm_3dtv_mode_refused();
   }
@@ -233,8 +232,7 @@ tZIVO_STATUS zivo_sv_dm_3dtv_set_qlmr_mask_config(tZIVO_DM_SET_CONFIG *p_config)
     param[0] = 0;
     zivo_sv_dm_3d_timing_to_stream(param + 1, p_tx);
     if (BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_3D_TX_DATA, sizeof(param), param,
-                                    zivo_sv_dm_3dtv_tx_data_cmpl_cback) !=
-        BTA_SUCCESS)
+                                    zivo_sv_dm_3dtv_tx_data_cmpl_cback) != BTA_SUCCESS)
       APPL_TRACE_ERROR("[3DTV]zivo_sv_dm_3dtv_set_qlmr_mask_config tx data not sent");
     if (mask & ZIVO_DM_3D_DATA_ONLY)
       return ZIVO_SUCCESS;
@@ -314,7 +312,8 @@ tZIVO_STATUS zivo_sv_dm_3ds_init(void) {
   zivo_sv_dm_3ds_cb.client_num = ZIVO_CLIENT_NONE;
   zivo_sv_dm_3ds_cb.client_conn_id = ZIVO_CONN_ID_NONE;
   zivo_sv_dm_3ds_set_state(ZIVO_SV_DM_3D_STATE_IDLE);
-  BTA_3dsEnable(zivo_sv_dm_3ds_cback);
+  if (BTA_3dsEnable(zivo_sv_dm_3ds_cback) != BTA_SUCCESS)
+    APPL_TRACE_ERROR("zivo_sv_dm_3ds_init: the 3D synchronisation enable could not be posted");
   return zivo_sv_dm_3ds_send_vsc(ZIVO_SV_DM_3D_STATE_IDLE);
 }
 

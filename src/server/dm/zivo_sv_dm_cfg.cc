@@ -155,6 +155,23 @@ static void zivo_sv_dm_set_config_client(tZIVO_CLIENT_NB client_num) {
   zivo_sv_dm_cb.set_config_conn_id = zivo_sv_client_conn_id(client_num);
 }
 
+/* Bluetooth's enable or disable, once the request is taken in: one that could not be posted
+ * (no buffer, or a disable still under way) lets the request go again and answers it "no
+ * resources", so that the next request is taken. */
+static void zivo_sv_dm_set_config_posted(tZIVO_CLIENT_NB client_num, tBTA_STATUS status) {
+  if (status == BTA_SUCCESS)
+    return;
+  APPL_TRACE_ERROR("zivo_sv_dm_set_config: Bluetooth %s not posted",
+                   zivo_sv_dm_cb.new_bt_config.enable ? "enable" : "disable");
+  zivo_sv_dm_cb.new_bt_config.enable = FALSE;
+  zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
+  zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;
+  zivo_sv_dm_cb.set_config_conn_id = ZIVO_CONN_ID_NONE;
+  zivo_sv_send_control_status_to_client(
+      client_num, (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY),
+      ZIVO_DM_NO_RESOURCES);
+}
+
 void zivo_sv_dm_set_config_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UINT16 length) {
   tZIVO_MSG_ID reply = (tZIVO_MSG_ID)(ZIVO_DM_MSGID_SET_CONFIG_CMD | ZIVO_MSGID_REPLY);
   if (!zivo_sv_check_req_length(client_num, ZIVO_DM_MSGID_SET_CONFIG_CMD, length,
@@ -186,7 +203,7 @@ void zivo_sv_dm_set_config_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UIN
     } else {
       zivo_sv_dm_set_config_client(client_num);
       APPL_TRACE_DEBUG("Application disable Bluetooth");
-      BTA_DisableBluetooth();
+      zivo_sv_dm_set_config_posted(client_num, BTA_DisableBluetooth());
     }
   } else if (status != ZIVO_SUCCESS) {
     zivo_sv_send_control_status_to_client(client_num, reply, status);
@@ -196,7 +213,7 @@ void zivo_sv_dm_set_config_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UIN
       zivo_sv_dm_set_config(p_cfg);
     } else {
       memcpy(&zivo_sv_dm_cb.new_bt_config, p_cfg, sizeof(*p_cfg));
-      BTA_EnableBluetooth(zivo_sv_dm_security_cback);
+      zivo_sv_dm_set_config_posted(client_num, BTA_EnableBluetooth(zivo_sv_dm_security_cback));
     }
   }
   GKI_freebuf(p_cfg);
@@ -383,8 +400,7 @@ static void zivo_sv_dm_set_ble_adv_config(const tZIVO_DM_BLE_ADV_CONFIG *p) {
   } else {
     zivo_sv_dm_cb.adv_data = p_data;
     if (p->is_scan_rsp == 1)
-      BTA_DmBleSetScanRspConfig(p->adv_data_mask, p_data,
-                                zivo_sv_dm_free_ble_adv_config_cback);
+      BTA_DmBleSetScanRspConfig(p->adv_data_mask, p_data, zivo_sv_dm_free_ble_adv_config_cback);
     else
       BTA_DmBleSetAdvConfig(p->adv_data_mask, p_data, zivo_sv_dm_free_ble_adv_config_cback);
   }

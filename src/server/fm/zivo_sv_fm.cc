@@ -523,11 +523,6 @@ void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
                                         status);
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_fm_post_disable(void) {
-  return BTA_FmDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_fm_client_disconnected(tZIVO_CLIENT_NB client_num) {
   BOOLEAN switch_off = zivo_sv_owner_depart(&zivo_sv_fm_cb.owner, client_num, TRUE);
   zivo_sv_fm_sync_conn();
@@ -536,7 +531,7 @@ void zivo_sv_fm_client_disconnected(tZIVO_CLIENT_NB client_num) {
   /* The receiver stays taken until the FM module reports it off; what it reports meanwhile
    * reaches nobody. */
   APPL_TRACE_DEBUG("zivo_sv_fm_client_disconnected: c=%d held FM", client_num);
-  zivo_sv_owner_post_end(&zivo_sv_fm_cb.owner, zivo_sv_fm_post_disable, TRUE);
+  zivo_sv_owner_post_end(&zivo_sv_fm_cb.owner, BTA_FmDisable, TRUE);
 }
 
 /* ---- Forwarded events (server task) ---- */
@@ -569,7 +564,7 @@ static void zivo_sv_fm_disabled(tBTA_FM *p_data) {
     conn = zivo_sv_owner_conn(&zivo_sv_fm_cb.owner);
     if (zivo_sv_owner_releasing(&zivo_sv_fm_cb.owner)) {
       if (zivo_sv_fm_cb.owner.client_num == ZIVO_CLIENT_NONE)
-        zivo_sv_owner_post_end(&zivo_sv_fm_cb.owner, zivo_sv_fm_post_disable, TRUE);
+        zivo_sv_owner_post_end(&zivo_sv_fm_cb.owner, BTA_FmDisable, TRUE);
       else
         zivo_sv_owner_hold(&zivo_sv_fm_cb.owner);
     }

@@ -296,17 +296,12 @@ void zivo_sv_ftc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   zivo_sv_ftc_reply(client_num, message_id, zivo_sv_ftc_posted(posted));
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_ftc_post_disable(void) {
-  return BTA_FtcDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_ftc_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_ftc_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_ftc_cb.owner, client_num, FALSE))
     return;
   zivo_sv_ftc_cb.req_pending = FALSE;
-  zivo_sv_owner_post_end(&zivo_sv_ftc_cb.owner, zivo_sv_ftc_post_disable, FALSE);
+  zivo_sv_owner_post_end(&zivo_sv_ftc_cb.owner, BTA_FtcDisable, FALSE);
 }
 
 /* Parses one listing event's data into records of entry names, as many as its names need. */

@@ -300,16 +300,11 @@ void zivo_sv_fts_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_fts_post_disable(void) {
-  return BTA_FtsDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_fts_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_fts_client_disconnected: c=%d", client_num);
   /* The session ends with the server's DISABLE event, which reaches nobody. */
   if (zivo_sv_owner_depart(&zivo_sv_fts_cb.owner, client_num, TRUE))
-    zivo_sv_owner_post_end(&zivo_sv_fts_cb.owner, zivo_sv_fts_post_disable, TRUE);
+    zivo_sv_owner_post_end(&zivo_sv_fts_cb.owner, BTA_FtsDisable, TRUE);
 }
 
 /* Whether the automatic answers cover `oper`. */

@@ -88,4 +88,7 @@ extern tZIVO_SV_FTS_CB zivo_sv_fts_cb;
 
 const char *zivo_sv_fts_evt_code(UINT16 event);
 
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: its automatic answers. */
+#define ZIVO_SV_FTS_KEPT_POSTS 1
+
 #endif /* ZIVO_SV_FTS_H */

@@ -206,16 +206,11 @@ void zivo_sv_hd_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_hd_post_disable(void) {
-  return BTA_HdDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_hd_client_disconnected(tZIVO_CLIENT_NB client) {
   APPL_TRACE_DEBUG("zivo_sv_hd_client_disconnected: c=%d", client);
   if (!zivo_sv_owner_depart(&zivo_sv_hd_cb.owner, client, TRUE))
     return;
-  zivo_sv_owner_post_end(&zivo_sv_hd_cb.owner, zivo_sv_hd_post_disable, TRUE);
+  zivo_sv_owner_post_end(&zivo_sv_hd_cb.owner, BTA_HdDisable, TRUE);
 }
 
 /* The service callback (stack task): the event is copied before the service goes on; a

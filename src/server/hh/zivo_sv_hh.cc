@@ -665,11 +665,6 @@ void zivo_sv_hh_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT16 l
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_hh_post_disable(void) {
-  return BTA_HhDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_hh_client_disconnected(tZIVO_CLIENT_NB client) {
   APPL_TRACE_DEBUG("zivo_sv_hh_client_disconnected: c=%d", client);
   if (client == ZIVO_CLIENT_NONE || client != zivo_sv_hh_cb.owner.client_num)
@@ -682,7 +677,7 @@ void zivo_sv_hh_client_disconnected(tZIVO_CLIENT_NB client) {
   zivo_sv_hh_reset();
   zivo_sv_hh_cb.hh_disable_pending = asked;
   if (disable)
-    zivo_sv_owner_post_end(&zivo_sv_hh_cb.owner, zivo_sv_hh_post_disable, TRUE);
+    zivo_sv_owner_post_end(&zivo_sv_hh_cb.owner, BTA_HhDisable, TRUE);
 }
 
 /* ---- the service callback (stack task) ---- */

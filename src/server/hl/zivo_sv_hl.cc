@@ -569,11 +569,6 @@ void zivo_sv_hl_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 
   zivo_sv_hl_unlock();
 }
 
-/* The module's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_hl_post_disable(void) {
-  return BTA_HlDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_hl_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_hl_client_disconnected: c=%d", client_num);
   zivo_sv_hl_lock();
@@ -583,5 +578,5 @@ void zivo_sv_hl_client_disconnected(tZIVO_CLIENT_NB client_num) {
     zivo_sv_hl_reset();
   zivo_sv_hl_unlock();
   if (end)
-    zivo_sv_owner_post_end(&zivo_sv_hl_cb.owner, zivo_sv_hl_post_disable, TRUE);
+    zivo_sv_owner_post_end(&zivo_sv_hl_cb.owner, BTA_HlDisable, TRUE);
 }

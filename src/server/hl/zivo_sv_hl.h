@@ -10,6 +10,7 @@
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
 #include "server/sys/zivo_task.h"
+#include "stack/mcap/mca_api.h"
 #include "udrv/uipc.h"
 #include "server/sys/zivo_sv_owner.h"
 
@@ -552,5 +553,13 @@ void bta_sv_hl_data_send_cfm_hdlr(const tBTA_HL_MDL_CFM *p_cfm);
 /* Stack task, under the lock: the transmit call-out's read of a frame's payload. */
 void zivo_sv_hl_data_co_rx_path(UINT8 app_id, tBTA_HL_MDL_HANDLE mdl_handle, UINT16 buf_size,
                                 UINT8 *p_buf, UINT16 evt);
+
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray data
+ * channel, one per data channel handle of the service's registrations below; the close of a
+ * stray control channel and the refusal of a peer's data channel request, one each per control
+ * channel handle; the close of an idle control channel, one per control record. */
+#define ZIVO_SV_HL_KEPT_POSTS                                                          \
+  (BTA_HL_NUM_APPS * MCA_NUM_LINKS * MCA_NUM_MDLS + 2 * BTA_HL_NUM_APPS * MCA_NUM_LINKS + \
+   ZIVO_HL_NUM_CTRL)
 
 #endif /* ZIVO_SV_HL_H */

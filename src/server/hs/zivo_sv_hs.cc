@@ -359,17 +359,12 @@ void zivo_sv_hs_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id,
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_hs_post_disable(void) {
-  return BTA_HsDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_hs_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_hs_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_hs_cb.owner, client_num, TRUE))
     return;
   zivo_sv_hs_clear_session();
-  zivo_sv_owner_post_end(&zivo_sv_hs_cb.owner, zivo_sv_hs_post_disable, TRUE);
+  zivo_sv_owner_post_end(&zivo_sv_hs_cb.owner, BTA_HsDisable, TRUE);
 }
 
 /* The close of the cancelled open; TRUE when nothing is left to post. The mark goes only once

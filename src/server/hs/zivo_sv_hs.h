@@ -101,4 +101,7 @@ tZIVO_SV_HS_DEV_CB *zivo_sv_hs_find_dev_cb_by_bda(BD_ADDR bd_addr);
 tZIVO_SV_HS_DEV_CB *zivo_sv_hs_add_dev_cb(BD_ADDR bd_addr);
 void zivo_sv_hs_remove_dev_cb(tZIVO_SV_HS_DEV_CB *p_dev);
 
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a cancelled open. */
+#define ZIVO_SV_HS_KEPT_POSTS 1
+
 #endif /* ZIVO_SV_HS_H */

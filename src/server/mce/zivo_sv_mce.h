@@ -62,6 +62,9 @@
 
 #define ZIVO_MCE_MAX_INST 4
 #define ZIVO_MCE_NUM_SLOTS 2
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: a cancelled open's close per
+ * instance of each slot and the disable pending on the last close. */
+#define ZIVO_SV_MCE_KEPT_POSTS (ZIVO_MCE_NUM_SLOTS * ZIVO_MCE_MAX_INST + 1)
 #define ZIVO_MCE_NAME_LEN 255
 #define ZIVO_MCE_SERVICE_NAME_LEN 150
 

@@ -120,4 +120,8 @@ typedef struct {
 extern tZIVO_SV_OPS_CB zivo_sv_ops_cb;
 extern tZIVO_SV_OPC_CB zivo_sv_opc_cb;
 
+/* The posts the object push server may keep (zivo_sv_post_or_keep) at once: its automatic
+ * answers. */
+#define ZIVO_SV_OPS_KEPT_POSTS 1
+
 #endif /* ZIVO_SV_OP_H */

@@ -151,15 +151,10 @@ void zivo_sv_opc_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   zivo_sv_opc_reply(client_num, message_id, ZIVO_OP_POSTED(posted));
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_opc_post_disable(void) {
-  return BTA_OpcDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_opc_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_opc_client_disconnected: c=%d", client_num);
   if (zivo_sv_owner_depart(&zivo_sv_opc_cb.owner, client_num, FALSE))
-    zivo_sv_owner_post_end(&zivo_sv_opc_cb.owner, zivo_sv_opc_post_disable, FALSE);
+    zivo_sv_owner_post_end(&zivo_sv_opc_cb.owner, BTA_OpcDisable, FALSE);
 }
 
 void zivo_sv_bta_opc_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {

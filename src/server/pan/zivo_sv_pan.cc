@@ -210,18 +210,13 @@ void zivo_sv_pan_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_pan_post_disable(void) {
-  return BTA_PanDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_pan_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_pan_client_disconnected: c=%d", client_num);
   zivo_sv_pan_display("zivo_sv_pan_client_disconnected");
   if (!zivo_sv_owner_depart(&zivo_sv_pan_cb.owner, client_num, FALSE))
     return;
   zivo_sv_pan_shut_all();
-  zivo_sv_owner_post_end(&zivo_sv_pan_cb.owner, zivo_sv_pan_post_disable, FALSE);
+  zivo_sv_owner_post_end(&zivo_sv_pan_cb.owner, BTA_PanDisable, FALSE);
 }
 
 static void zivo_sv_pan_open_hdlr(tBTA_PAN_OPEN *p) {

@@ -450,16 +450,11 @@ void zivo_sv_pbc_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   zivo_sv_pbc_reply(client_num, message_id, status);
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_pbc_post_disable(void) {
-  return BTA_PbcDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_pbc_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_pbc_client_disconnected: c=%d", client_num);
   /* The module resets when the disable completes; its events reach nobody meanwhile. */
   if (zivo_sv_owner_depart(&zivo_sv_pbc_cb.owner, client_num, TRUE))
-    zivo_sv_owner_post_end(&zivo_sv_pbc_cb.owner, zivo_sv_pbc_post_disable, TRUE);
+    zivo_sv_owner_post_end(&zivo_sv_pbc_cb.owner, BTA_PbcDisable, TRUE);
 }
 
 /* The close of a cancelled open that came up anyway; TRUE when nothing is left to post (posted,

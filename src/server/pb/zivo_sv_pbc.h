@@ -141,6 +141,9 @@
 #define ZIVO_SV_PBC_ST_CANCEL 4
 
 #define ZIVO_SV_PBC_NUM_SLOTS 2
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: a cancelled open's close per
+ * slot and the disable pending on the last close. */
+#define ZIVO_SV_PBC_KEPT_POSTS (ZIVO_SV_PBC_NUM_SLOTS + 1)
 #define ZIVO_SV_PBC_MAX_LIST_ENTRIES 256
 
 /* Call-out event: one body piece to write, its bytes behind the record. */

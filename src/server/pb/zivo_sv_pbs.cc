@@ -281,17 +281,12 @@ void zivo_sv_pbs_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   }
 }
 
-/* The service's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_pbs_post_disable(void) {
-  return BTA_PbsDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_pbs_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_pbs_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_pbs_cb.owner, client_num, FALSE))
     return;
   zivo_sv_pbs_forget_places();
-  zivo_sv_owner_post_end(&zivo_sv_pbs_cb.owner, zivo_sv_pbs_post_disable, FALSE);
+  zivo_sv_owner_post_end(&zivo_sv_pbs_cb.owner, BTA_PbsDisable, FALSE);
   UIPC_Close(UIPC_CH_ID_PBS);
 }
 

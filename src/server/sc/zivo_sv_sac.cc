@@ -267,17 +267,12 @@ void zivo_sv_sac_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8
   zivo_sv_sac_reply(client_num, message_id, ZIVO_SUCCESS);
 }
 
-/* The client's disable at its owner's departure; TRUE when it was posted. */
-static BOOLEAN zivo_sv_sac_post_disable(void) {
-  return BTA_SacDisable() == BTA_SUCCESS;
-}
-
 void zivo_sv_sac_client_disconnected(tZIVO_CLIENT_NB client_num) {
   APPL_TRACE_DEBUG("zivo_sv_sac_client_disconnected: c=%d", client_num);
   if (!zivo_sv_owner_depart(&zivo_sv_sac_cb.owner, client_num, TRUE))
     return;
   zivo_sv_sac_cb.req_pending = FALSE;
-  zivo_sv_owner_post_end(&zivo_sv_sac_cb.owner, zivo_sv_sac_post_disable, TRUE);
+  zivo_sv_owner_post_end(&zivo_sv_sac_cb.owner, BTA_SacDisable, TRUE);
   UIPC_Close(UIPC_CH_ID_SAC);
 }
 

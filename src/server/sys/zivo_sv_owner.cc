@@ -4,6 +4,18 @@
 
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
+#include "server/sys/zivo_task.h"
+/* The modules that keep posts, for what each may keep at once. */
+#include "server/avk/zivo_sv_avk_int.h"
+#include "server/dg/zivo_sv_dg.h"
+#include "server/fm/zivo_sv_fm.h"
+#include "server/ft/zivo_sv_fts.h"
+#include "server/hh/zivo_sv_hh.h"
+#include "server/hl/zivo_sv_hl.h"
+#include "server/hs/zivo_sv_hs.h"
+#include "server/mce/zivo_sv_mce.h"
+#include "server/op/zivo_sv_op.h"
+#include "server/pb/zivo_sv_pbc.h"
 
 void zivo_sv_owner_init(tZIVO_SV_OWNER *p) {
   p->client_num = ZIVO_CLIENT_NONE;
@@ -115,11 +127,19 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
 }
 
 /* The posts kept until a buffer carries them (server task only). Each (post, context) is kept
- * once and the contexts are the modules' static records, so a table holds at most one entry per
- * kind of post and slot of the modules linked. The departed owners' disables have a table of
- * their own: the modules' posts, some of which a peer's links drive (one close per stray health
+ * once and the contexts are the modules' records or the handles the service below gives them,
+ * so a table holds at most one entry per kind of post and record of the modules linked: each
+ * module that keeps posts counts what it may keep at once, and the table holds their sum. The
+ * departed owners' disables have a table of their own, one entry per module (each has one owner
+ * record): the modules' posts, some of which a peer's links drive (one close per stray health
  * channel), never crowd out a disable, which would leave its module releasing for good. */
-#define ZIVO_SV_ENDS_MAX 40
+#define ZIVO_SV_KEPT_MAX                                                                        \
+  (ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +                   \
+   ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +                     \
+   ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS +                  \
+   ZIVO_SV_FM_KEPT_POSTS)
+static_assert(ZIVO_SV_KEPT_MAX <= 0xFFFF, "the kept-post table's size fits its count");
+#define ZIVO_SV_ENDS_MAX ZIVO_SV_MODULE_MAX
 typedef struct {
   tZIVO_SV_KEPT_POST *p_post;
   void *p_ctx;
@@ -164,6 +184,10 @@ static void zivo_sv_kept_retry(tZIVO_SV_KEPT (&table)[N]) {
   }
 }
 
+UINT16 zivo_sv_kept_max(void) {
+  return ZIVO_SV_KEPT_MAX;
+}
+
 void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
   if (p_post(p_ctx))
     return;
@@ -182,7 +206,7 @@ static BOOLEAN zivo_sv_owner_try_end(void *p_ctx) {
   tZIVO_SV_OWNER *p = (tZIVO_SV_OWNER *)p_ctx;
   if (p->p_end_owed == NULL)
     return TRUE; /* the session ended otherwise meanwhile */
-  if (!p->p_end_owed())
+  if (p->p_end_owed() != BTA_SUCCESS)
     return FALSE;
   BOOLEAN reported = p->end_owed_reported;
   p->p_end_owed = NULL;
@@ -193,7 +217,7 @@ static BOOLEAN zivo_sv_owner_try_end(void *p_ctx) {
 }
 
 void zivo_sv_owner_post_end(tZIVO_SV_OWNER *p, tZIVO_SV_OWNER_POST *p_post, BOOLEAN end_reported) {
-  if (p_post())
+  if (p_post() == BTA_SUCCESS)
     return;
   APPL_TRACE_ERROR("zivo_sv_owner_post_end: no buffer for the disable, tried again later");
   /* Not free (again) until the disable is posted: a departed owner's session is releasing. */

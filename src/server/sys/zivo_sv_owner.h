@@ -19,11 +19,13 @@
 #ifndef ZIVO_SV_OWNER_H
 #define ZIVO_SV_OWNER_H
 
+#include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
 
-/* Posts the module's disable to the lower layer: TRUE when it was posted. */
-typedef BOOLEAN(tZIVO_SV_OWNER_POST)(void);
+/* Posts the module's disable to the lower layer (the service's own disable, as a rule):
+ * BTA_SUCCESS when it was posted. */
+typedef tBTA_STATUS(tZIVO_SV_OWNER_POST)(void);
 
 typedef struct {
   tZIVO_CLIENT_NB client_num;      /* the owner's slot; ZIVO_CLIENT_NONE when it has left */
@@ -99,18 +101,11 @@ void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
 /* Forgets a kept post (`p_post`, `p_ctx`) that is no longer wanted, for a module that learns so
  * before the post function could tell (its context may name the next link by the next try). */
 void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
-/* How many such posts can be kept at once: each (post, context) once, and the contexts are the
- * modules' static records. The health module's stray closes (one per data channel of its
- * registrations, 45, and one per control channel, 9), its refusals of a peer's data channel
- * request (one per control channel, 9) and its idle control channels' closes (one per control
- * record, 4), the phone book and message access clients' (12), the data gateway's, HID
- * host's, headset's and audio sink's closes and queries toward their peers (one per record of
- * each), the audio sink's deregistrations and closes of a failed stream (one per connection
- * of each, 6) and its remote-control connections (one per record, 3), the file transfer and object
- * push servers' automatic access answers (one each), the audio sink's remote-control acceptors (one
- * per acceptor slot, 3) and the FM receiver's decoder set-up (1) come to about 140 at the most; a
- * post that finds no room is lost, so the table is sized well above that. */
-#define ZIVO_SV_KEPT_MAX 176
+/* How many such posts the table holds: each (post, context) once. Every module that keeps posts
+ * counts in its header what it may keep at once (one per kind of post and record, or handle of
+ * the service below, it is kept for); the table is sized to their sum (zivo_sv_owner.cc), since a
+ * post that finds no room is lost. */
+UINT16 zivo_sv_kept_max(void);
 
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */

@@ -246,6 +246,45 @@ TEST_F(AvTest, CoverArtPassThrough) {
   GKI_freebuf(p);
 }
 
+// A cover-art enable that no buffer carried leaves the imaging server unregistered and the
+// client's callback as it was; a disable that no buffer carried leaves a started server
+// registered, so still the system manager's to disable.
+void OtherCasCback(UINT8, void *) {}
+
+TEST_F(AvTest, ACoverArtRequestThatFindsNoBufferChangesNothing) {
+  Enable(BTA_AV_FEAT_RCTG | BTA_AV_FEAT_COVER_ART);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    BTA_AvCoverArtEnableServer(0, CasCback, 1);
+  }
+  EXPECT_EQ(avtest::TakeMsg(), nullptr);
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_BIS));
+  EXPECT_EQ(bta_av_cb.p_cas_cback, nullptr);
+
+  BTA_AvCoverArtEnableServer(0, CasCback, 1);
+  BT_HDR *p = avtest::TakeMsg();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->event, BTA_BIS_API_ENABLE_EVT);
+  GKI_freebuf(p);
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_BIS));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    BTA_AvCoverArtEnableServer(0, OtherCasCback, 1);
+    BTA_AvCoverArtDisableServer();
+  }
+  EXPECT_EQ(avtest::TakeMsg(), nullptr);
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_BIS));
+  EXPECT_EQ(bta_av_cb.p_cas_cback, CasCback);
+  BTA_AvCoverArtDisableServer();
+  p = avtest::TakeMsg();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->event, BTA_BIS_API_DISABLE_EVT);
+  GKI_freebuf(p);
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_BIS));
+}
+
 // ---- audio registration ----
 
 int g_src_events = 0, g_snk_events = 0, g_order = 0, g_src_seen = 0, g_snk_seen = 0;

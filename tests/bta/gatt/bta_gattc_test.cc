@@ -332,11 +332,26 @@ TEST_F(GattcTest, RegistrationLimitsDuplicatesDeregistrationAndDisable) {
   Run();
   evts.clear();
   bta_gattc_cb.known_server[0].in_use = TRUE;  // something to be zeroed
+  // A disable that no buffer carried leaves the module registered, still to be disabled.
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    BTA_GATTC_Disable();
+  }
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_GATTC));
   BTA_GATTC_Disable();
   Run();
   EXPECT_TRUE(evts.empty());
   EXPECT_EQ(bta_gattc_cb.state, BTA_GATTC_STATE_DISABLED);
   EXPECT_FALSE(bta_gattc_cb.known_server[0].in_use);
+  // A registration that no buffer carried leaves the disabled module unregistered.
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    tBT_UUID none{};
+    BTA_GATTC_AppRegister(&none, Cb<0>);
+  }
+  EXPECT_FALSE(bta_sys_is_register(BTA_ID_GATTC));
 
   // Four users fit; a fifth gets 0x80 and client_if 0; the same UUID twice gets 0x85.
   tBTA_GATTC_IF cif[4];

@@ -26,6 +26,7 @@ BD_ADDR kPeer = {0xC4, 0x11, 0x22, 0x33, 0x44, 0x66};
 
 struct Fakes {
   tBTA_GATTC_CBACK *gattc = nullptr;
+  tBTA_STATUS reg_posted = BTA_SUCCESS; /* what the GATT client registration returns */
   UINT8 sec_flags = 0;
   int encryptions = 0;
   int sec_act = -1;
@@ -56,11 +57,13 @@ extern "C" {
 BOOLEAN __wrap__Z13BTM_UseLeLinkPh(BD_ADDR) {
   return TRUE;
 }
-void __wrap__Z21BTA_GATTC_AppRegisterP8tBT_UUIDPFvhP10tBTA_GATTCE(tBT_UUID *p_uuid,
-                                                                  tBTA_GATTC_CBACK *p_cback) {
+tBTA_STATUS __wrap__Z21BTA_GATTC_AppRegisterP8tBT_UUIDPFvhP10tBTA_GATTCE(
+    tBT_UUID *p_uuid, tBTA_GATTC_CBACK *p_cback) {
   EXPECT_EQ(LEN_UUID_128, p_uuid->len);
   EXPECT_EQ(0, memcmp(p_uuid->uu.uuid128, "BTA HH OVER LE\0\0", 16));
-  f.gattc = p_cback;
+  if (f.reg_posted == BTA_SUCCESS)
+    f.gattc = p_cback;
+  return f.reg_posted;
 }
 void __wrap__Z14BTA_GATTC_OpenhPhhh(UINT8, BD_ADDR, UINT8, UINT8) {}
 void __wrap__Z15BTA_GATTC_Closet(UINT16 conn_id) {
@@ -218,6 +221,23 @@ class HhLe : public ::testing::Test {
     Run();
   }
 };
+
+// An enable whose GATT client registration no buffer carried (so never reported) ends at once,
+// failed, with no interface, as a refused registration would end it.
+TEST_F(HhLe, EnableWhoseRegistrationIsNotPostedEndsFailed) {
+  TearDown();
+  zivo::fake::SetCurrentTask(kStackTask);
+  f = Fakes();
+  f.reg_posted = BTA_NO_RESOURCES;
+  evts.Clear();
+  bta_sys_init();
+  BTA_HhEnable(0, Cback);
+  Run();
+  std::optional<tBTA_HH> en = Take(BTA_HH_ENABLE_EVT);
+  ASSERT_TRUE(en);
+  EXPECT_EQ(BTA_HH_ERR, en->status);
+  EXPECT_EQ(0, bta_hh_cb.gatt_if);
+}
 
 // An encrypted link needs no encryption request: the discovery starts at once.
 TEST_F(HhLe, EncryptedLinkStartsTheDiscovery) {

@@ -186,8 +186,7 @@ TEST_F(MceApiTest, ARequestThatFindsNoBufferSaysSoAndPostsNothing) {
     zivo::fake::PoolDrain drain;
     drain.Hold();
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceEnable(nullptr, 7));
-    EXPECT_EQ((std::vector<UINT8>{27, 0x80 | 27}), registered);
-    registered.clear();
+    EXPECT_TRUE(registered.empty());
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceDisable());
     EXPECT_TRUE(registered.empty());
     EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceMnStart(0x10, "MNS", 0x7F));
@@ -212,6 +211,14 @@ TEST_F(MceApiTest, ARequestThatFindsNoBufferSaysSoAndPostsNothing) {
   EXPECT_TRUE(registered.empty());
   EXPECT_EQ(BTA_SUCCESS, BTA_MceUpdateInbox(0x31));
   Last<BT_HDR>(BTA_MCE_API_UPD_INBOX_EVT, 0x31);
+  /* An enable refused while the module is enabled leaves it registered. */
+  EXPECT_EQ(BTA_SUCCESS, BTA_MceEnable(nullptr, 7));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_NO_RESOURCES, BTA_MceEnable(nullptr, 7));
+  }
+  EXPECT_EQ(std::vector<UINT8>{27}, registered);
 }
 
 }  // namespace

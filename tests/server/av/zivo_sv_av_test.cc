@@ -81,11 +81,11 @@ void BTA_AvStart(void) {
 void BTA_AvStop(BOOLEAN suspend) {
   Call(std::string("BTA_AvStop ") + (suspend ? "1" : "0"));
 }
-void BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *, UINT8) {
-  Call("BTA_AvCoverArtEnableServer " + std::to_string(sec_mask));
+tBTA_STATUS BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *, UINT8) {
+  return Posted("BTA_AvCoverArtEnableServer " + std::to_string(sec_mask));
 }
-void BTA_AvCoverArtDisableServer(void) {
-  Call("BTA_AvCoverArtDisableServer");
+tBTA_STATUS BTA_AvCoverArtDisableServer(void) {
+  return Posted("BTA_AvCoverArtDisableServer");
 }
 void BTA_AvCoverArtImagePropertiesRsp(UINT8, const tBIP_IMAGE_PROPERTIES *p) {
   Call("BTA_AvCoverArtImagePropertiesRsp " + std::to_string(p->num_variant));
@@ -837,6 +837,13 @@ TEST_F(SvAv, CoverArtRequests) {
   EXPECT_EQ(Status(ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD), 200);
   Req(ZIVO_AV_MSGID_CAS_DISABLE_CMD, {}, kOther);
   EXPECT_EQ(Status(ZIVO_AV_MSGID_CAS_DISABLE_CMD, kOther), 205);
+
+  /* A cover-art enable or disable that no buffer carried is refused, so the client may ask
+   * again. */
+  ExpectRefusedThenPosted({ZIVO_AV_MSGID_CAS_ENABLE_CMD, en, "BTA_AvCoverArtEnableServer 18"},
+                          ZIVO_AV_NO_RESOURCES);
+  ExpectRefusedThenPosted({ZIVO_AV_MSGID_CAS_DISABLE_CMD, {}, "BTA_AvCoverArtDisableServer"},
+                          ZIVO_AV_NO_RESOURCES);
 }
 
 /* Dual-stack mode 2: routing registers, a start sets the routing codec and the route instead

@@ -284,6 +284,20 @@ TEST_F(BleSeTest, ConnectionOfAnotherRegistrationIsRefused) {
 // An open that needs the stack task: with no buffer for its copy or none to post it, the reply
 // is 1602 and nothing is left allocated; posted, an unknown interface gets 200, a registered
 // one 0.
+// A registration whose message finds no buffer is answered 1602 at once (the GATT server module
+// never hears of it, so would never answer), and the next one is served.
+TEST_F(BleSeTest, RegistrationThatFindsNoBufferIsAnswered1602) {
+  Bytes reg(32, 0);
+  Put16(reg, 0, 2);
+  Put16(reg, 4, 0xABCD);
+  zivo::fake::SetGetbufFails(true);
+  zivo_sv_ble_se_hdlr(kOwner, ZIVO_BLE_SE_MSGID_REGISTER_CMD, reg.data());
+  zivo::fake::SetGetbufFails(false);
+  EXPECT_EQ(Get16(Last(ZIVO_BLE_SE_MSGID_REGISTER_CMD | ZIVO_MSGID_REPLY), 0), 1602);
+  Run();
+  EXPECT_NE(Register(), 0);
+}
+
 TEST_F(BleSeTest, OpenRepliesFromTheStackTaskOr1602) {
   uint8_t server_if = Register();
   struct {

@@ -151,7 +151,7 @@ class SvMce
     SvModuleTest::SetUp();
     f = Fakes();
     zivo_sv_mce_init();
-    Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0));
+    EnableReq();
     Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
     ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
     Forget();
@@ -166,25 +166,64 @@ class SvMce
       n += open;
     return n;
   }
-  /* The owner opens instance `inst` of the phone and cancels it (then `between` runs); the open
-   * comes up anyway as `session`. The entry's close is then due from its timer. */
-  static void CancelledOpenUp(
-      UINT8 inst, UINT16 session, void (*between)() = [] {}) {
-    tZIVO_MCE_OPEN open = {};
-    bdcpy(open.bd_addr, kPhone);
-    open.instance_id = inst;
-    Req(ZIVO_MCE_MSGID_OPEN_CMD, Bytes(open));
-    tZIVO_MCE_CANCEL cancel = {};
-    bdcpy(cancel.bd_addr, kPhone);
-    cancel.instance_id = inst;
-    Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-    EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
-    between();
+  static void EnableReq(tZIVO_CLIENT_NB client = kOwner) {
+    Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), client);
+  }
+  static void DisableReq() {
+    Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  }
+  static std::vector<UINT8> OpenReq(UINT8 inst = kInst) {
+    tZIVO_MCE_OPEN req = {};
+    bdcpy(req.bd_addr, kPhone);
+    req.instance_id = inst;
+    return Bytes(req);
+  }
+  static std::vector<UINT8> CancelReq(UINT8 inst = kInst) {
+    tZIVO_MCE_CANCEL req = {};
+    bdcpy(req.bd_addr, kPhone);
+    req.instance_id = inst;
+    return Bytes(req);
+  }
+  /* The service reports the session of instance `inst` of kPhone up, or its end. */
+  static void OpenEvt(UINT16 session = kSession, UINT8 inst = kInst) {
     tBTA_MCE up = {};
     up.ma_open.session_id = session;
     up.ma_open.mas_inst_id = inst;
     bdcpy(up.ma_open.bd_addr, kPhone);
     Evt(BTA_MCE_MA_OPEN_EVT, up);
+  }
+  static void CloseEvt(UINT16 session = kSession, UINT8 inst = kInst) {
+    tBTA_MCE closed = {};
+    closed.ma_close.session_id = session;
+    closed.ma_close.mas_inst_id = inst;
+    bdcpy(closed.ma_close.bd_addr, kPhone);
+    Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  }
+  /* The open of instance `inst`, asked and cancelled. */
+  static void CancelledOpen(UINT8 inst = kInst) {
+    Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq(inst));
+    Req(ZIVO_MCE_MSGID_CANCEL_CMD, CancelReq(inst));
+  }
+  /* The module's cancel timer: the one started, which is then forgotten. */
+  static TIMER_LIST_ENT *TakeTimer() {
+    EXPECT_EQ(1u, f.started.size());
+    TIMER_LIST_ENT *p_tle = f.started.empty() ? nullptr : f.started[0];
+    f.started.clear();
+    return p_tle;
+  }
+  static void Fire(TIMER_LIST_ENT *p_tle) { ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle); }
+  /* The server task handles the first report of the module's timer. */
+  static void HandleTimerReport() {
+    zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
+                             (UINT16)f.timer_reports[0].data.size());
+  }
+  /* The owner opens instance `inst` of the phone and cancels it (then `between` runs); the open
+   * comes up anyway as `session`. The entry's close is then due from its timer. */
+  static void CancelledOpenUp(UINT8 inst, UINT16 session, void (*between)() = [] {}) {
+    CancelledOpen(inst);
+    EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
+    between();
+    OpenEvt(session, inst);
   }
   /* Runs out the quick timer started last: its report. */
   static std::vector<UINT8> FireLastTimer() {
@@ -194,23 +233,9 @@ class SvMce
     TIMER_LIST_ENT *p_tle = f.started.back();
     f.started.clear();
     f.timer_reports.clear();
-    ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+    Fire(p_tle);
     EXPECT_EQ(1u, f.timer_reports.size());
     return f.timer_reports.empty() ? std::vector<UINT8>{} : f.timer_reports.back().data;
-  }
-  /* The peer closes the session of instance `inst`. */
-  static void PeerCloses(UINT8 inst, UINT16 session) {
-    tBTA_MCE closed = {};
-    closed.ma_close.session_id = session;
-    closed.ma_close.mas_inst_id = inst;
-    bdcpy(closed.ma_close.bd_addr, kPhone);
-    Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  }
-  static std::vector<UINT8> OpenReq() {
-    tZIVO_MCE_OPEN req = {};
-    bdcpy(req.bd_addr, kPhone);
-    req.instance_id = kInst;
-    return Bytes(req);
   }
   static std::vector<UINT8> CloseReq() {
     tZIVO_MCE_CLOSE req = {};
@@ -239,11 +264,7 @@ class SvMce
   void Connect() {
     Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
     ASSERT_EQ(0, Status(ZIVO_MCE_MSGID_OPEN_CMD));
-    tBTA_MCE open = {};
-    open.ma_open.session_id = kSession;
-    open.ma_open.mas_inst_id = kInst;
-    bdcpy(open.ma_open.bd_addr, kPhone);
-    Evt(BTA_MCE_MA_OPEN_EVT, open);
+    OpenEvt();
     Forget();
   }
   /* The service's answer to the request of a session, which ends it. */
@@ -284,14 +305,7 @@ TEST_F(SvMce, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    zivo::fake::sv_service.calls.clear();
+    RefusedThenServed(c.id, c.payload, ZIVO_MCE_NO_RESOURCE, c.call);
     if (c.call == "Discover") {
       tBTA_MCE found = {};
       bdcpy(found.discover.bd_addr, kPhone);
@@ -305,11 +319,8 @@ TEST_F(SvMce, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
 // An open that no buffer carried gives back its entry, its slot and the slot's two data
 // channels: the same open asked again is posted and answered 0.
 TEST_F(SvMce, AnOpenNotPostedGivesBackItsEntrySlotAndChannels) {
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_OPEN_CMD));
+  ExpectRefused(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq(), ZIVO_MCE_NO_RESOURCE);
   EXPECT_EQ(0, OpenChannels());
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_OPEN_CMD));
   EXPECT_EQ(std::vector<std::string>{"Open"}, zivo::fake::sv_service.calls);
@@ -320,43 +331,30 @@ TEST_F(SvMce, AnOpenNotPostedGivesBackItsEntrySlotAndChannels) {
 // and served; the disable asked again ends it.
 TEST_F(SvMce, ACancelOrDisableNotPostedLeavesTheSessionOpen) {
   Connect();
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst;
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  ExpectRefused(ZIVO_MCE_MSGID_CANCEL_CMD, CancelReq(), ZIVO_MCE_NO_RESOURCE);
+  ExpectRefused(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0),
+                ZIVO_MCE_NO_RESOURCE);
   EXPECT_EQ(2, OpenChannels());
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EnableReq(kOther);
   EXPECT_EQ(ZIVO_MCE_ALREADY_OWNED, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_MCE_MSGID_GET_CMD, GetReq(ZIVO_MCE_GET_MSG));
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_GET_CMD));
   Answered();
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  DisableReq();
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
   EXPECT_EQ(0, OpenChannels());
-  tBTA_MCE closed = {};
-  closed.ma_close.session_id = kSession;
-  closed.ma_close.mas_inst_id = kInst;
-  bdcpy(closed.ma_close.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
+  CloseEvt();
   EXPECT_EQ((std::vector<std::string>{"GetMsg", "Close", "Disable"}), zivo::fake::sv_service.calls);
 }
 
 // An enable that no buffer carried is refused and takes no owner: another client may enable.
 TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
-  Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+  DisableReq();
   Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
   zivo::fake::SvRecorderReset();
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
-  EXPECT_EQ(ZIVO_MCE_NO_RESOURCE, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
+  ExpectRefused(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), ZIVO_MCE_NO_RESOURCE, kOther);
   zivo::fake::SvRecorderReset();
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOwner);
+  EnableReq(kOwner);
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD));  // answered by the enable event
   Evt(BTA_MCE_ENABLE_EVT, tBTA_MCE{});
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
@@ -379,7 +377,7 @@ TEST_F(SvMce, ACancelledOpensCloseIsNotTheNextOpensOfTheEntry) {
       zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, first.data(), (UINT16)first.size());
       zivo_sv_owner_retry_ends();
     }
-    PeerCloses(kInst2, kSession2);
+    CloseEvt(kSession2, kInst2);
     CancelledOpenUp(kInst2, kSession2 + 1);
     Forget();
     if (!kept)
@@ -390,7 +388,7 @@ TEST_F(SvMce, ACancelledOpensCloseIsNotTheNextOpensOfTheEntry) {
     zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, own.data(), (UINT16)own.size());
     EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
     EXPECT_FALSE(zivo_sv_owner_ends_owed());
-    PeerCloses(kInst2, kSession2 + 1);
+    CloseEvt(kSession2 + 1, kInst2);
   }
 }
 
@@ -401,43 +399,29 @@ TEST_F(SvMce, ACancelledOpensCloseIsNotTheNextOpensOfTheEntry) {
 TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
   constexpr UINT8 kInst2 = 4;
   constexpr UINT16 kSession2 = 0x32;
-  zivo::fake::PoolDrain drain;
   Connect();
   CancelledOpenUp(kInst2, kSession2, [] {
-    Req(ZIVO_MCE_MSGID_DISABLE_CMD, std::vector<UINT8>(sizeof(tZIVO_MCE_DISABLE), 0));
+    DisableReq();
     EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
   });
   Forget();
   std::vector<UINT8> id = FireLastTimer();
 
-  drain.Hold();
-  zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id.data(), (UINT16)id.size());
-  tBTA_MCE closed = {};
-  closed.ma_close.session_id = kSession;
-  closed.ma_close.mas_inst_id = kInst;
-  bdcpy(closed.ma_close.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  zivo_sv_owner_retry_ends();
-  drain.Release();
-  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
-  zivo_sv_owner_retry_ends();
-  zivo_sv_owner_retry_ends();
+  MadeWhileDry([&id] {
+    zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id.data(), (UINT16)id.size());
+    CloseEvt();
+  });
+  RetryKept();
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 
-  drain.Hold();
-  closed.ma_close.session_id = kSession2;
-  closed.ma_close.mas_inst_id = kInst2;
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  zivo_sv_owner_retry_ends();
-  drain.Release();
+  WhileDry([] { CloseEvt(kSession2, kInst2); });
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
-  zivo_sv_owner_retry_ends();
-  zivo_sv_owner_retry_ends();
+  RetryKept();
   EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
   Evt(BTA_MCE_DISABLE_EVT, tBTA_MCE{});
   Forget();
-  Req(ZIVO_MCE_MSGID_ENABLE_CMD, std::vector<UINT8>(1, 0), kOther);
+  EnableReq(kOther);
   EXPECT_EQ(-1, Status(ZIVO_MCE_MSGID_ENABLE_CMD, kOther));  // taken: answered by the event
 }
 
@@ -445,30 +429,21 @@ TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
 // timer runs again a little later, and its report then reaches the server task, which closes
 // the cancelled open that came up (else that session would stay up for good).
 TEST_F(SvMce, ATimerReportThatFindsNoBufferRunsTheTimerAgain) {
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst;
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-  tBTA_MCE up = {};
-  up.ma_open.session_id = kSession;
-  up.ma_open.mas_inst_id = kInst;
-  bdcpy(up.ma_open.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  CancelledOpen();
+  OpenEvt();
   Forget();
-  ASSERT_EQ(1u, f.started.size());
-  TIMER_LIST_ENT *p_tle = f.started[0];
-  f.started.clear();
-  zivo::fake::PoolDrain drain;
-  drain.Hold();
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
-  drain.Release();
+  TIMER_LIST_ENT *p_tle = TakeTimer();
+  ASSERT_NE(nullptr, p_tle);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Fire(p_tle);
+  }
   EXPECT_TRUE(f.timer_reports.empty());
   ASSERT_EQ(std::vector<TIMER_LIST_ENT *>{p_tle}, f.started);
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  Fire(p_tle);
   ASSERT_EQ(1u, f.timer_reports.size());
-  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
-                           (UINT16)f.timer_reports[0].data.size());
+  HandleTimerReport();
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 }
 
@@ -477,43 +452,26 @@ TEST_F(SvMce, ATimerReportThatFindsNoBufferRunsTheTimerAgain) {
 // left to its own timer (else it is marked closing, and when it comes up the client that
 // cancelled it is told it opened and the session stays up).
 TEST_F(SvMce, ALateCancelReportLeavesTheNextCancelledOpenToItsOwnTimer) {
-  tZIVO_MCE_CANCEL cancel = {};
-  bdcpy(cancel.bd_addr, kPhone);
-  cancel.instance_id = kInst;
-  tBTA_MCE up = {};
-  up.ma_open.session_id = kSession;
-  up.ma_open.mas_inst_id = kInst;
-  bdcpy(up.ma_open.bd_addr, kPhone);
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
-  ASSERT_EQ(1u, f.started.size());
-  TIMER_LIST_ENT *p_tle = f.started[0];
-  f.started.clear();
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  CancelledOpen();
+  OpenEvt();
+  TIMER_LIST_ENT *p_tle = TakeTimer();
+  ASSERT_NE(nullptr, p_tle);
+  Fire(p_tle);
   ASSERT_EQ(1u, f.timer_reports.size());
   /* The peer closes the open before the report is handled; the next open takes the entry. */
-  tBTA_MCE closed = {};
-  closed.ma_close.session_id = kSession;
-  closed.ma_close.mas_inst_id = kInst;
-  bdcpy(closed.ma_close.bd_addr, kPhone);
-  Evt(BTA_MCE_MA_CLOSE_EVT, closed);
-  Req(ZIVO_MCE_MSGID_OPEN_CMD, OpenReq());
-  Req(ZIVO_MCE_MSGID_CANCEL_CMD, Bytes(cancel));
+  CloseEvt();
+  CancelledOpen();
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
   Forget();
-  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
-                           (UINT16)f.timer_reports[0].data.size());
+  HandleTimerReport();
   EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
-  up.ma_open.session_id = kSession + 1;
-  Evt(BTA_MCE_MA_OPEN_EVT, up);
+  OpenEvt(kSession + 1);
   EXPECT_FALSE(zivo::fake::SvGotEvent(kOwner, ZIVO_MCE_MSGID_OPEN_EVT));
   ASSERT_EQ(std::vector<TIMER_LIST_ENT *>{p_tle}, f.started);
   f.timer_reports.clear();
-  ((tBTU_TIMER_CALLBACK *)p_tle->param)(p_tle);
+  Fire(p_tle);
   ASSERT_EQ(1u, f.timer_reports.size());
-  zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
-                           (UINT16)f.timer_reports[0].data.size());
+  HandleTimerReport();
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
 }
 

@@ -98,9 +98,8 @@ class SvPbc
     SvModuleTest::SetUp();
     f = Fakes();
     zivo_sv_pbc_init();
-    Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0));
-    tBTA_PBC en = {};
-    Evt(BTA_PBC_ENABLE_EVT, en);
+    EnableReq();
+    Evt(BTA_PBC_ENABLE_EVT, tBTA_PBC{});
     ASSERT_EQ(0, Status(ZIVO_PBC_MSGID_ENABLE_CMD));
     Forget();
   }
@@ -119,15 +118,43 @@ class SvPbc
       n += open;
     return n;
   }
-  /* A slot connected to `a`, its open posted and answered. */
-  void Connect(const BD_ADDR a) {
-    Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(a, ZIVO_PBC_OPEN_LEN));
-    ASSERT_EQ(0, Status(ZIVO_PBC_MSGID_OPEN_CMD));
+  static void EnableReq(tZIVO_CLIENT_NB client = kOwner) {
+    Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), client);
+  }
+  static void OpenReq(const BD_ADDR a, tZIVO_CLIENT_NB client = kOwner) {
+    Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(a, ZIVO_PBC_OPEN_LEN), client);
+  }
+  /* The service reports the link to `a` up, or its end. */
+  static void OpenEvt(const BD_ADDR a) {
     tBTA_PBC open = {};
     bdcpy(open.open.bd_addr, a);
     open.open.service = 1;
     Evt(BTA_PBC_OPEN_EVT, open);
+  }
+  static void CloseEvt(const BD_ADDR a) {
+    tBTA_PBC closed = {};
+    bdcpy(closed.close.bd_addr, a);
+    Evt(BTA_PBC_CLOSE_EVT, closed);
+  }
+  /* A slot connected to `a`, its open posted and answered. */
+  void Connect(const BD_ADDR a) {
+    OpenReq(a);
+    ASSERT_EQ(0, Status(ZIVO_PBC_MSGID_OPEN_CMD));
+    OpenEvt(a);
     Forget();
+  }
+  /* `client` opens `a` and cancels the open, which then comes up anyway. */
+  static void CancelledOpenUp(const BD_ADDR a, tZIVO_CLIENT_NB client = kOwner) {
+    OpenReq(a, client);
+    Req(ZIVO_PBC_MSGID_CANCEL_CMD, Addr(a, ZIVO_PBC_ADDR_LEN), client);
+    EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_CANCEL_CMD, client));
+    OpenEvt(a);
+  }
+  /* The owner disables, the service reports the module disabled. */
+  static void Disabled() {
+    Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
+    Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
+    zivo::fake::SvRecorderReset();
   }
 };
 
@@ -155,14 +182,7 @@ TEST_F(SvPbc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
     SCOPED_TRACE(c.call);
     if (c.id == ZIVO_PBC_MSGID_GET_CMD || c.id == ZIVO_PBC_MSGID_SET_CMD)
       c.payload[0] = c.type;
-    zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-    Req(c.id, c.payload);
-    EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(c.id));
-    zivo::fake::sv_service.posted = BTA_SUCCESS;
-    Req(c.id, c.payload);
-    EXPECT_EQ(0, Status(c.id));
-    EXPECT_EQ(std::vector<std::string>{c.call}, zivo::fake::sv_service.calls);
-    zivo::fake::sv_service.calls.clear();
+    RefusedThenServed(c.id, c.payload, ZIVO_PBC_NO_RESOURCES, c.call);
     /* The service's answer ends the request. */
     tBTA_PBC done = {};
     bdcpy(done.getfile.bd_addr, kPhone);
@@ -174,16 +194,12 @@ TEST_F(SvPbc, ARequestNotPostedIsRefusedAndTheSameRequestAgainIsServed) {
 // An open that no buffer carried gives back its slot and closes the data channel it opened,
 // once: the same address can be opened again, and both slots serve two other phones.
 TEST_F(SvPbc, AnOpenNotPostedGivesBackItsSlotAndChannel) {
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kPhone, ZIVO_PBC_OPEN_LEN));
-  EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_OPEN_CMD));
-  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN));
-  EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_OPEN_CMD));
+  ExpectRefused(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kPhone, ZIVO_PBC_OPEN_LEN), ZIVO_PBC_NO_RESOURCES);
+  ExpectRefused(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN), ZIVO_PBC_NO_RESOURCES);
   EXPECT_EQ(0, OpenChannels());
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
-  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kPhone, ZIVO_PBC_OPEN_LEN));
+  OpenReq(kPhone);
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_OPEN_CMD));
-  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN));
+  OpenReq(kTablet);
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_OPEN_CMD));
   EXPECT_EQ((std::vector<std::string>{"Open", "Open"}), zivo::fake::sv_service.calls);
   EXPECT_EQ(2, OpenChannels());
@@ -193,43 +209,33 @@ TEST_F(SvPbc, AnOpenNotPostedGivesBackItsSlotAndChannel) {
 // it was (owner, slot, channel); the disable asked again ends it.
 TEST_F(SvPbc, ADisableNotPostedLeavesTheSessionHeld) {
   Connect(kPhone);
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
-  EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_DISABLE_CMD));
+  ExpectRefused(ZIVO_PBC_MSGID_DISABLE_CMD, {}, ZIVO_PBC_NO_RESOURCES);
   EXPECT_EQ(1, OpenChannels());
-  Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
+  EnableReq(kOther);
   EXPECT_EQ(ZIVO_PBC_ALREADY_OWNED, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
   Req(ZIVO_PBC_MSGID_GET_CMD, Addr(kPhone, ZIVO_PBC_GET_LEN, ZIVO_PBC_GET_ADDR));
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_GET_CMD));
   Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_DISABLE_CMD));
-  tBTA_PBC closed = {};
-  bdcpy(closed.close.bd_addr, kPhone);
-  Evt(BTA_PBC_CLOSE_EVT, closed);
+  CloseEvt(kPhone);
   EXPECT_EQ((std::vector<std::string>{"GetCard", "Close", "Disable"}),
             zivo::fake::sv_service.calls);
   EXPECT_EQ(0, OpenChannels());
   Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
   zivo::fake::SvRecorderReset();
-  Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
+  EnableReq(kOther);
   EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));  // taken: answered by the enable event
 }
 
 // An enable that no buffer carried is refused and takes no owner: another client may enable.
 TEST_F(SvPbc, AnEnableNotPostedTakesNoOwner) {
-  Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
-  Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
+  Disabled();
+  ExpectRefused(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0),
+                ZIVO_PBC_NO_RESOURCES, kOther);
   zivo::fake::SvRecorderReset();
-  zivo::fake::sv_service.posted = BTA_NO_RESOURCES;
-  Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
-  EXPECT_EQ(ZIVO_PBC_NO_RESOURCES, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
-  zivo::fake::sv_service.posted = BTA_SUCCESS;
-  zivo::fake::SvRecorderReset();
-  Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOwner);
+  EnableReq(kOwner);
   EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD));  // answered by the enable event
-  tBTA_PBC en = {};
-  Evt(BTA_PBC_ENABLE_EVT, en);
+  Evt(BTA_PBC_ENABLE_EVT, tBTA_PBC{});
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_ENABLE_CMD));
 }
 
@@ -238,44 +244,26 @@ TEST_F(SvPbc, AnEnableNotPostedTakesNoOwner) {
 // and the next client's enable is refused for good), and the close of a cancelled open that
 // came up anyway (else that link stays up for good).
 TEST_F(SvPbc, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
-  zivo::fake::PoolDrain drain;
   Connect(kPhone);
   Req(ZIVO_PBC_MSGID_DISABLE_CMD, {});
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_DISABLE_CMD));
-  tBTA_PBC closed = {};
-  bdcpy(closed.close.bd_addr, kPhone);
-  drain.Hold();
-  Evt(BTA_PBC_CLOSE_EVT, closed);
-  zivo_sv_owner_retry_ends();
-  drain.Release();
+  WhileDry([] { CloseEvt(kPhone); });
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
-  zivo_sv_owner_retry_ends();
-  zivo_sv_owner_retry_ends();
+  RetryKept();
   EXPECT_EQ((std::vector<std::string>{"Close", "Disable"}), zivo::fake::sv_service.calls);
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
   Evt(BTA_PBC_DISABLE_EVT, tBTA_PBC{});
   Forget();
-  Req(ZIVO_PBC_MSGID_ENABLE_CMD, std::vector<UINT8>(ZIVO_PBC_ENABLE_LEN, 0), kOther);
+  EnableReq(kOther);
   EXPECT_EQ(-1, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));  // taken: answered by the event
   Evt(BTA_PBC_ENABLE_EVT, tBTA_PBC{});
   EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_ENABLE_CMD, kOther));
 
   /* The new owner cancels an open that then comes up: its close, 500 ms later, finds no buffer. */
-  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN), kOther);
-  Req(ZIVO_PBC_MSGID_CANCEL_CMD, Addr(kTablet, ZIVO_PBC_ADDR_LEN), kOther);
-  EXPECT_EQ(0, Status(ZIVO_PBC_MSGID_CANCEL_CMD, kOther));
-  tBTA_PBC open = {};
-  bdcpy(open.open.bd_addr, kTablet);
-  open.open.service = 1;
-  Evt(BTA_PBC_OPEN_EVT, open);
+  CancelledOpenUp(kTablet, kOther);
   Forget();
-  drain.Hold();
-  zivo_sv_pbc_cancel_timeout();
-  zivo_sv_owner_retry_ends();
-  drain.Release();
-  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
-  zivo_sv_owner_retry_ends();
-  zivo_sv_owner_retry_ends();
+  MadeWhileDry([] { zivo_sv_pbc_cancel_timeout(); });
+  RetryKept();
   EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
   zivo_sv_pbc_client_disconnected(kOther);
@@ -290,7 +278,7 @@ BOOLEAN OtherPost(void *) {
 }
 
 TEST_F(SvPbc, ADepartedOwnersDisableIsKeptWhileOtherPostsFillTheTable) {
-  static char others[ZIVO_SV_KEPT_MAX];
+  static std::vector<char> others(zivo_sv_kept_max());
   g_others_wait = true;
   for (char &c : others)
     zivo_sv_post_or_keep(OtherPost, &c);
@@ -309,19 +297,13 @@ TEST_F(SvPbc, ADepartedOwnersDisableIsKeptWhileOtherPostsFillTheTable) {
 // A kept close whose link ended meanwhile (the peer closed it) is not made: the slot may serve
 // another open by then.
 TEST_F(SvPbc, AKeptCloseOfALinkThatEndedMeanwhileIsDropped) {
-  zivo::fake::PoolDrain drain;
-  Req(ZIVO_PBC_MSGID_OPEN_CMD, Addr(kTablet, ZIVO_PBC_OPEN_LEN));
-  Req(ZIVO_PBC_MSGID_CANCEL_CMD, Addr(kTablet, ZIVO_PBC_ADDR_LEN));
-  tBTA_PBC open = {};
-  bdcpy(open.open.bd_addr, kTablet);
-  open.open.service = 1;
-  Evt(BTA_PBC_OPEN_EVT, open);
-  drain.Hold();
-  zivo_sv_pbc_cancel_timeout();
-  drain.Release();
-  tBTA_PBC closed = {};
-  bdcpy(closed.close.bd_addr, kTablet);
-  Evt(BTA_PBC_CLOSE_EVT, closed);
+  CancelledOpenUp(kTablet);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo_sv_pbc_cancel_timeout();
+  }
+  CloseEvt(kTablet);
   Forget();
   Connect(kTablet);
   zivo_sv_owner_retry_ends();

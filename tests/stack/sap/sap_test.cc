@@ -600,6 +600,20 @@ TEST_F(SapTest, AServerRequestThatFindsNoBufferSaysSoAndReachesNothing) {
   }
   EXPECT_EQ(zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2), nullptr);
   EXPECT_FALSE(bta_sys_is_register(BTA_ID_SC));
+  /* One refused while the server is enabled leaves it registered, so still the system
+   * manager's to disable. */
+  BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {});
+  run_bta();
+  ASSERT_TRUE(bta_sc_cb.enabled);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_ScEnable(0x36, "SIM Access", 0, 0, 100, 300, [](tBTA_SC_EVT, tBTA_SC *) {}),
+              BTA_NO_RESOURCES);
+  }
+  EXPECT_TRUE(bta_sys_is_register(BTA_ID_SC));
+  EXPECT_EQ(BTA_ScDisable(), BTA_SUCCESS);
+  run_bta();
 }
 
 /* The SIM access client's messages and events. */
