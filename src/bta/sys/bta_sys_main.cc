@@ -374,9 +374,13 @@ static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG *) {
 #define BTA_SYS_HW_RECOVER_ENABLE 0x02
 #define BTA_SYS_HW_RECOVER_RETRY_MS 100
 
+/* Set while the recovery posts on this task: its own enables and disables do not end it. */
+static thread_local BOOLEAN bta_sys_hw_recovering = FALSE;
+
 /* Posts module `module`'s disable or enable of the recovery: TRUE when it was posted. */
 static BOOLEAN bta_sys_hw_recover_post(int module, BOOLEAN enable) {
   tBTA_STATUS posted = BTA_SUCCESS;
+  bta_sys_hw_recovering = TRUE;
   switch (module) {
     case BTA_SYS_HW_BLUETOOTH:
       posted = enable ? BTA_EnableBluetooth(NULL) : BTA_DisableBluetooth();
@@ -390,7 +394,16 @@ static BOOLEAN bta_sys_hw_recover_post(int module, BOOLEAN enable) {
     default:
       break;
   }
+  bta_sys_hw_recovering = FALSE;
   return posted == BTA_SUCCESS;
+}
+
+void bta_sys_hw_client_posted(tBTA_SYS_HW_MODULE module) {
+  if (bta_sys_hw_recovering || module >= BTA_SYS_MAX_HW_MODULES)
+    return;
+  GKI_disable();
+  bta_sys_cb.hw_recover_owed[module] = 0;
+  GKI_enable();
 }
 
 static void bta_sys_hw_recover(void);
@@ -406,14 +419,20 @@ static void bta_sys_hw_recover(void) {
   for (int step : {BTA_SYS_HW_RECOVER_DISABLE, BTA_SYS_HW_RECOVER_ENABLE}) {
     for (int m = 0; m < BTA_SYS_MAX_HW_MODULES; m++) {
       UINT8 &owed = bta_sys_cb.hw_recover_owed[m];
-      if (!(owed & step))
+      GKI_disable();
+      UINT8 now = owed;
+      GKI_enable();
+      if (!(now & step))
         continue;
-      if (step == BTA_SYS_HW_RECOVER_ENABLE && (owed & BTA_SYS_HW_RECOVER_DISABLE))
+      if (step == BTA_SYS_HW_RECOVER_ENABLE && (now & BTA_SYS_HW_RECOVER_DISABLE))
         continue;
-      if (bta_sys_hw_recover_post(m, step == BTA_SYS_HW_RECOVER_ENABLE))
+      if (bta_sys_hw_recover_post(m, step == BTA_SYS_HW_RECOVER_ENABLE)) {
+        GKI_disable();
         owed &= (UINT8)~step;
-      else
+        GKI_enable();
+      } else {
         left = TRUE;
+      }
     }
   }
   if (left) {
@@ -426,7 +445,9 @@ static void bta_sys_hw_recover(void) {
 void bta_sys_hw_recover_enable(tBTA_SYS_HW_MODULE module) {
   if (module >= BTA_SYS_MAX_HW_MODULES)
     return;
+  GKI_disable();
   bta_sys_cb.hw_recover_owed[module] |= BTA_SYS_HW_RECOVER_ENABLE;
+  GKI_enable();
   bta_sys_hw_recover();
 }
 
@@ -434,8 +455,11 @@ void bta_sys_hw_recover_enable(tBTA_SYS_HW_MODULE module) {
 static void bta_sys_hw_error(tBTA_SYS_HW_MSG *) {
   APPL_TRACE_DEBUG("bta_sys_hw_error");
   for (int m : {BTA_SYS_HW_BLUETOOTH, BTA_SYS_HW_FMRX, BTA_SYS_HW_GPS})
-    if (bta_sys_cb.sys_hw_module_active & (1u << m))
+    if (bta_sys_cb.sys_hw_module_active & (1u << m)) {
+      GKI_disable();
       bta_sys_cb.hw_recover_owed[m] = BTA_SYS_HW_RECOVER_DISABLE | BTA_SYS_HW_RECOVER_ENABLE;
+      GKI_enable();
+    }
   bta_sys_hw_recover();
 }
 
