@@ -193,6 +193,10 @@ void bta_fm_sm_execute(tBTA_FM_CB *p_cb, UINT16 event, tBTA_FM_DATA *p_data) {
 }
 
 BOOLEAN bta_fm_hdl_event(BT_HDR *p_msg) {
+  /* A disable that comes after the recovery's enable was deferred is the later word: that
+   * enable no longer follows the switch-off. */
+  if (p_msg->event == BTA_FM_API_DISABLE_EVT)
+    bta_fm_enable_after_disable = FALSE;
   bta_fm_sm_execute(&bta_fm_cb, p_msg->event, (tBTA_FM_DATA *)p_msg);
   return TRUE;
 }
