@@ -364,6 +364,63 @@ TEST_F(FmTest, EnableWithoutCallbackRepeatsTheLastEnable) {
   EXPECT_EQ(evts[0].event, BTA_FM_ENABLE_EVT);
 }
 
+// The recovery's enable that waited for its own disable to end is posted once a buffer is
+// free when the receiver's switch-off finds the pools dry (else the receiver stays off).
+TEST_F(FmTest, ARecoveryEnableThatWaitedAndFindsThePoolsDryIsPostedLater) {
+  EnableFm(0x12);
+  BTA_FmDisable();
+  BTA_FmEnable(0, nullptr, 0); /* the recovery's, behind the disable under way */
+  Run();
+  auto EnablePosted = [] {
+    bool found = false;
+    while (BT_HDR *q = zivo::fake::ReadMbox(btatest::kStackTask, TASK_MBOX_2)) {
+      found = found || q->event == BTA_FM_API_ENABLE_EVT;
+      GKI_freebuf(q);
+    }
+    return found;
+  };
+  auto Tick = [] {
+    for (int i = 0; i < 99; i++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(btatest::kStackTask, TIMER_1))
+      bta_sys_timer_update();
+  };
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_fm_sys_hw_cback(BTA_SYS_HW_OFF_EVT); /* the switch-off ends */
+    Tick();
+  }
+  EXPECT_FALSE(EnablePosted());
+  Tick();
+  Tick();
+  EXPECT_TRUE(EnablePosted());
+}
+
+// A client's disable that follows the recovery's deferred enable is the last word: the receiver
+// stays off once the switch-off ends.
+TEST_F(FmTest, AClientsDisableAfterTheRecoverysDeferredEnableKeepsTheReceiverOff) {
+  EnableFm(0x12);
+  BTA_FmDisable();
+  BTA_FmEnable(0, nullptr, 0); /* the recovery's, behind the disable under way */
+  Run();
+  ASSERT_EQ(BTA_FmDisable(), BTA_SUCCESS); /* the client's */
+  Run();
+  bta_fm_sys_hw_cback(BTA_SYS_HW_OFF_EVT); /* the switch-off ends */
+  bool enabled = false;
+  for (int t = 0; t < 3; t++) {
+    for (int i = 0; i < 99; i++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(btatest::kStackTask, TIMER_1))
+      bta_sys_timer_update();
+    while (BT_HDR *q = zivo::fake::ReadMbox(btatest::kStackTask, TASK_MBOX_2)) {
+      enabled = enabled || q->event == BTA_FM_API_ENABLE_EVT;
+      GKI_freebuf(q);
+    }
+  }
+  EXPECT_FALSE(enabled);
+}
+
 TEST_F(FmTest, EnableWithUnknownRegionIsRefused) {
   BTA_FmEnable(5, FmCback, 1);
   Run();

@@ -2,7 +2,9 @@
 // one-second timers and the helpers.
 #include <string>
 
+#include "bta/fm/bta_fm_int.h"
 #include "bta/gps/bta_gps_api.h"
+#include "pool_drain.h"
 #include "bta_test_util.h"
 #include "pool_drain.h"
 
@@ -128,6 +130,81 @@ TEST_F(SysTest, DeviceDownRestartsActiveModules) {
   // A command time-out posts nothing.
   btafake::g.dev_status_cb(BTM_DEV_STATUS_CMD_TOUT);
   EXPECT_EQ(zivo::fake::MboxCount(kStackTask, TASK_MBOX_2), 0u);
+}
+
+// The recovery's disables and enables that found the pools dry are posted once a buffer is
+// free, in the recovery's order (else Bluetooth or the FM receiver stays off for good); a
+// module's enable never goes ahead of its disable.
+TEST_F(SysTest, DeviceDownRecoveryWhileDryIsPostedOnceABufferIsFree) {
+  Enable();
+  bta_sys_hw_register(BTA_SYS_HW_FMRX, FmHwCback);
+  PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
+  Run();
+  ASSERT_EQ(bta_sys_hw_module_active(), 0x3u);
+  btafake::g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+  ASSERT_TRUE(p);
+  auto Posted = [] {
+    std::vector<UINT16> posted;
+    while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
+      posted.push_back(q->event);
+      GKI_freebuf(q);
+    }
+    return posted;
+  };
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_sys_event(p);
+    for (int i = 0; i < 99; i++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
+      bta_sys_timer_update();
+  }
+  EXPECT_TRUE(Posted().empty());
+  for (int s = 0; s < 2; s++) {
+    for (int i = 0; i < 99; i++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
+      bta_sys_timer_update();
+  }
+  EXPECT_EQ(Posted(), (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_FM_API_DISABLE_EVT,
+                                           BTA_DM_API_ENABLE_EVT, BTA_FM_API_ENABLE_EVT}));
+}
+
+// A client's disable of FM while the recovery still owes FM's enable takes over: the recovery's
+// late enable would switch FM back on against the client's word.
+TEST_F(SysTest, AClientsDisableDuringTheRecoveryIsNotUndoneByItsLateEnable) {
+  Enable();
+  bta_sys_hw_register(BTA_SYS_HW_FMRX, FmHwCback);
+  PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
+  Run();
+  ASSERT_EQ(bta_sys_hw_module_active(), 0x3u);
+  btafake::g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+  ASSERT_TRUE(p);
+  auto Posted = [] {
+    std::vector<UINT16> posted;
+    while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
+      posted.push_back(q->event);
+      GKI_freebuf(q);
+    }
+    return posted;
+  };
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_sys_event(p);
+  }
+  ASSERT_EQ(BTA_FmDisable(), BTA_SUCCESS); /* the client's */
+  EXPECT_EQ(Posted(), std::vector<UINT16>{BTA_FM_API_DISABLE_EVT});
+  for (int s = 0; s < 3; s++) {
+    for (int i = 0; i < 99; i++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
+      bta_sys_timer_update();
+  }
+  EXPECT_EQ(Posted(), (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_DM_API_ENABLE_EVT}));
 }
 
 // The whole power cycle of Bluetooth alone: off after the disable, on again after an enable.

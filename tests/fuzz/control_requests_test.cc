@@ -624,6 +624,69 @@ void DataOpened(UINT16 mdl_handle, UINT16 mdl_id) {
   zivo::fuzz::ControlHlForward(BTA_HL_DCH_OPEN_IND_EVT, &rec, sizeof(rec));
 }
 
+/* The posts the module makes on its own toward the health service while the pools are dry:
+ * the refusal of a peer's data channel request it has no room for, and the close of a control
+ * channel its last data channel left idle. Each reaches the service once a buffer is free (else
+ * the peer's request stays unanswered, or the link stays up, for good), and not at all once the
+ * control channel's end is heard first (its handle may name the next channel by then). */
+TEST_F(HlRequests, ItsOwnPostsWhileDryAreMadeOnceABufferIsFree) {
+  struct Case {
+    const char *name;
+    UINT16 api_event;
+    bool ended;
+  } cases[] = {{"refusal", BTA_HL_API_DCH_CREATE_RSP_EVT, false},
+               {"refusal", BTA_HL_API_DCH_CREATE_RSP_EVT, true},
+               {"idle close", BTA_HL_API_CCH_CLOSE_EVT, false},
+               {"idle close", BTA_HL_API_CCH_CLOSE_EVT, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.ended ? ", channel ended first" : ""));
+    TearDown();
+    SetUp();
+    Register();
+    tBTA_HL rec;
+    memset(&rec, 0, sizeof(rec));
+    if (c.api_event == BTA_HL_API_DCH_CREATE_RSP_EVT) {
+      /* A create on a control channel the module keeps no record of: refused. */
+      rec.dch_create_ind = {kMcl, kApp, zivo::fuzz::kHlLocalMdep, 0x20, BTA_HL_DCH_CFG_RELIABLE,
+                            {}};
+      bdcpy(rec.dch_create_ind.bd_addr, kHlPeer);
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_CREATE_IND_EVT, &rec, sizeof(rec));
+    } else {
+      PeerOpensCtrl();
+      PeerCreates(0x20);
+      ASSERT_EQ(0, AcceptCreate(0x20));
+      DataOpened(kMdl, 0x20);
+      rec.dch_close_ind = {TRUE, kMdl, kMcl, kApp};
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_CLOSE_IND_EVT, &rec, sizeof(rec));
+    }
+    zivo::fuzz::ControlTakeHlAppMsgs();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      zivo::fuzz::ControlRun();
+      zivo_sv_owner_retry_ends();
+      zivo::fuzz::ControlRun();
+    }
+    auto Posted = [&] {
+      int n = 0;
+      for (const auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
+        n += m.event == c.api_event;
+      return n;
+    };
+    EXPECT_EQ(0, Posted());
+    if (c.ended) {
+      memset(&rec, 0, sizeof(rec));
+      rec.cch_close_ind = {FALSE, kMcl, kApp};
+      Bta(BTA_HL_CCH_CLOSE_IND_EVT, rec);
+    }
+    zivo_sv_owner_retry_ends();
+    zivo::fuzz::ControlRun();
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(c.ended ? 0 : 1, Posted());
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  }
+}
+
 TEST_F(HlRequests, AnswerToThePeersRecreateOfAnOpenIdGoesToTheNewConnection) {
   Register();
   PeerOpensCtrl();

@@ -1,15 +1,19 @@
 // The FM receiver module against a hostile controller: each record is one controller event put
 // in front of the HCI event dispatcher of a running stack (the completion of the outstanding
 // register command 0xFC15, or a vendor-specific event), one client request with arguments from
-// the input, or a second of time for the module's timers. The first byte of a record picks its
-// kind. The module is enabled first; its messages run through the system manager as in the
-// stack task.
+// the input, or a second of time for the module's timers (with the pools dry, when the input
+// says so). The first byte of a record picks its kind. The module is enabled first; its
+// messages run through the system manager as in the stack task. What the controller-error
+// recovery owes (the receiver's enable after its switch-off) must be posted once buffers are
+// free.
 #include <cstring>
 
 #include "bta/fm/bta_fm_int.h"
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_int.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "include/hcidefs.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -117,7 +121,12 @@ void Request(const zivo::fuzz::Bytes &r) {
       BTA_FmDisable();
       break;
     default:
-      BTA_FmEnable(U8(r, 1), FmCback, 1);
+      /* With bit 7 of the third byte, the controller-error recovery's enable (no callback),
+       * which waits for a switch-off under way. */
+      if (U8(r, 2) & 0x80)
+        BTA_FmEnable(0, nullptr, 0);
+      else
+        BTA_FmEnable(U8(r, 1), FmCback, 1);
       break;
   }
 }
@@ -153,15 +162,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 2:
         Request(rec);
         break;
-      default:
+      default: {
+        /* With bit 7 of its first byte, the pools are dry while the time passes: a switch-off
+         * that ends then leaves the recovery's enable behind it to a later try. */
+        zivo::fake::PoolDrain drain;
+        if (!rec.empty() && (rec[0] & 0x80))
+          drain.Hold();
         for (UINT8 s = 0; s <= (rec.empty() ? 0 : rec[0] % 16); s++) {
           Second();
           Dispatch();
         }
         break;
+      }
     }
     Dispatch();
   }
+  /* What the recovery owes is posted once buffers are free. */
+  for (int s = 0; s < 3; s++) {
+    Second();
+    Dispatch();
+  }
+  ZIVO_FUZZ_CHECK(bta_sys_cb.hw_recover_owed[BTA_SYS_HW_FMRX] == 0);
   BTM_RegisterForVSEvents(bta_fm_rcv_intrp_cback, FALSE);
   zivo::fuzz::StackStop();
   return 0;

@@ -7,9 +7,11 @@
 // (closes, or is let go) takes its unread bytes with it; what is written before the next one
 // connects reaches nobody, and the next client's stream starts on a frame of its own.
 // When the last byte's top bit is set, the peer then opens a data channel and a control channel
-// the module keeps no record of while the pools are dry: the close of each must reach the health
-// service exactly once when a buffer is free again (else that channel stays up for good), or
-// never when it ends first (its handle may name the next channel by then).
+// the module keeps no record of, asks for a data channel on the latter, and closes the client's
+// data channel, while the pools are dry: the close of each stray channel, the refusal of the
+// request and the close of the control channel left idle must reach the health service exactly
+// once when a buffer is free again (else a channel stays up, or the request unanswered, for
+// good), or never when the channel ends first (its handle may name the next channel by then).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "pool_drain.h"
+#include "server/hl/zivo_sv_hl.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
@@ -179,6 +182,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rec.cch_open_cfm.app_handle = kHlApp;
     memset(rec.cch_open_cfm.bd_addr, 0xEE, BD_ADDR_LEN);
     zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_OPEN_CFM_EVT, &rec, sizeof(rec));
+    /* The peer asks for a data channel on that control channel: refused (the module keeps no
+     * record of it). */
+    memset(&rec, 0, sizeof(rec));
+    rec.dch_create_ind.mcl_handle = kStrayMcl;
+    rec.dch_create_ind.app_handle = kHlApp;
+    rec.dch_create_ind.mdl_id = kHlMdlId + 2;
+    zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_CREATE_IND_EVT, &rec, sizeof(rec));
+    /* The peer closes the client's data channel, if still open: its control channel is left
+     * idle and the module closes it. */
+    bool idle = zivo_sv_hl_cb.data_con[0].state == ZIVO_SV_HL_DATA_CON_STATE_OPENED &&
+                zivo_sv_hl_cb.data_con[0].mdl_handle == kHlMdl;
+    if (idle) {
+      memset(&rec, 0, sizeof(rec));
+      rec.dch_close_ind.mdl_handle = kHlMdl;
+      rec.dch_close_ind.mcl_handle = kHlMcl;
+      rec.dch_close_ind.app_handle = kHlApp;
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_CLOSE_IND_EVT, &rec, sizeof(rec));
+    }
     {
       zivo::fake::PoolDrain drain;
       drain.Hold();
@@ -197,21 +218,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       rec.cch_close_ind.mcl_handle = kStrayMcl;
       rec.cch_close_ind.app_handle = kHlApp;
       zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_CLOSE_IND_EVT, &rec, sizeof(rec));
+      if (idle) {
+        rec.cch_close_ind.mcl_handle = kHlMcl;
+        zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_CLOSE_IND_EVT, &rec, sizeof(rec));
+      }
       ControlRun();
     }
     zivo_sv_owner_retry_ends();
     ControlRun();
     zivo_sv_owner_retry_ends();
     ControlRun();
-    int closes = 0, cch_closes = 0;
+    int closes = 0, cch_closes = 0, idle_closes = 0, refusals = 0;
     for (const AppMsg &m : ControlTakeHlAppMsgs()) {
       closes += m.event == BTA_HL_API_DCH_CLOSE_EVT && m.body.size() >= 2 &&
                 (m.body[0] | m.body[1] << 8) == kStray;
       cch_closes +=
           m.event == BTA_HL_API_CCH_CLOSE_EVT && m.body.size() >= 1 && m.body[0] == kStrayMcl;
+      idle_closes +=
+          m.event == BTA_HL_API_CCH_CLOSE_EVT && m.body.size() >= 1 && m.body[0] == kHlMcl;
+      refusals += m.event == BTA_HL_API_DCH_CREATE_RSP_EVT;
     }
     ZIVO_FUZZ_CHECK(closes == (ended ? 0 : 1));
     ZIVO_FUZZ_CHECK(cch_closes == (ended ? 0 : 1));
+    ZIVO_FUZZ_CHECK(idle_closes == (idle && !ended ? 1 : 0));
+    ZIVO_FUZZ_CHECK(refusals == (ended ? 0 : 1));
   }
   ControlStop();
   zivo::fake::Reset();

@@ -23,9 +23,14 @@ namespace zivo::fake {
 struct SvService {
   std::vector<std::string> calls;
   tBTA_STATUS posted = BTA_SUCCESS;
+  int budget = -1; /* how many more requests find a buffer; -1: no limit */
   tBTA_STATUS Call(const std::string &name) {
     if (posted != BTA_SUCCESS)
       return posted;
+    if (budget == 0)
+      return BTA_NO_RESOURCES;
+    if (budget > 0)
+      budget--;
     void *p_msg = GKI_getbuf(sizeof(BT_HDR));
     if (p_msg == NULL)
       return BTA_NO_RESOURCES;

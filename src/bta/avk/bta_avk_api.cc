@@ -52,8 +52,8 @@ static void bta_avk_post(UINT16 event, tBTA_AVK_HNDL hndl) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_AvkDeregister(tBTA_AVK_HNDL hndl) {
-  bta_avk_post(BTA_AVK_API_DEREGISTER_EVT, hndl);
+tBTA_STATUS BTA_AvkDeregister(tBTA_AVK_HNDL hndl) {
+  return bta_sys_post_hdr(BTA_AVK_API_DEREGISTER_EVT, hndl);
 }
 
 tBTA_STATUS BTA_AvkOpenSig(BD_ADDR bd_addr, tBTA_SEC sec_mask) {
@@ -145,14 +145,15 @@ void BTA_AvkRelayAudio(BOOLEAN relay) {
   __atomic_store_n(&bta_avk_cb.relay_audio, relay, __ATOMIC_RELEASE);
 }
 
-void BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms) {
+tBTA_STATUS BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms) {
   tBTA_AVK_APP_TIMER *p =
       (tBTA_AVK_APP_TIMER *)bta_avk_msg(sizeof(*p), BTA_AVK_API_APP_TIMER_EVT, 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->app_data = app_data;
   p->timeout = timeout_ms;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 void bta_avk_ci_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category, BD_ADDR bd_addr) {

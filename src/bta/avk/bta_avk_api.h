@@ -151,7 +151,8 @@ typedef void(tBTA_AVK_CBACK)(tBTA_AVK_EVT event, tBTA_AVK *p_data);
 tBTA_STATUS BTA_AvkEnable(tBTA_SEC sec_mask, tBTA_AVK_FEAT features, tBTA_AVK_CBACK *p_cback);
 tBTA_STATUS BTA_AvkDisable(void);
 tBTA_STATUS BTA_AvkRegister(const char *p_service_name, UINT8 app_id);
-void BTA_AvkDeregister(tBTA_AVK_HNDL hndl);
+/* BTA_NO_RESOURCES when no buffer carried it: the registration stays. */
+tBTA_STATUS BTA_AvkDeregister(tBTA_AVK_HNDL hndl);
 tBTA_STATUS BTA_AvkOpenSig(BD_ADDR bd_addr, tBTA_SEC sec_mask);
 tBTA_STATUS BTA_AvkCloseSig(tBTA_AVK_HNDL hndl);
 void BTA_AvkCloseStr(tBTA_AVK_HNDL hndl);
@@ -164,7 +165,8 @@ void BTA_AvkDelayReport(tBTA_AVK_HNDL hndl, UINT16 delay);
 void BTA_AvkAbortReq(tBTA_AVK_HNDL hndl);
 /* Relays received audio to the audio source; written at once from the caller's task. */
 void BTA_AvkRelayAudio(BOOLEAN relay);
-/* (Re)starts the one application timer: `app_data` comes back in BTA_AVK_APP_TIMER_EVT. */
-void BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms);
+/* (Re)starts the one application timer: `app_data` comes back in BTA_AVK_APP_TIMER_EVT.
+ * BTA_NO_RESOURCES when no buffer carried the request. */
+tBTA_STATUS BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms);
 
 #endif /* BTA_AVK_API_H */

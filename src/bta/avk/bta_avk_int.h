@@ -281,7 +281,9 @@ typedef struct tBTA_AVK_CCB {
 typedef struct {
   tSDP_DISCOVERY_DB *p_disc_db;
   tBTA_AVK_CBACK *p_cback;
-  TIMER_LIST_ENT app_timer;
+  /* The application's timers, one per app data running (the sink's connection handles): a
+   * start for one connection never takes another's place. */
+  TIMER_LIST_ENT app_timer[BTA_AVK_NUM_CONN];
   UINT32 sdp_a2d_handle;
   tBTA_AVK_FEAT features;
   UINT8 conn_audio;
@@ -307,6 +309,8 @@ tBTA_AVK_CCB *bta_avk_alloc_ccb(BD_ADDR bd_addr);
 tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr);
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
 /* Starts the close guard of the connection; stops it. */
+/* Stops every application timer. */
+void bta_avk_stop_app_timers(void);
 void bta_avk_start_close_guard(tBTA_AVK_CCB *p_ccb);
 void bta_avk_stop_close_guard(tBTA_AVK_CCB *p_ccb);
 void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data);

@@ -221,7 +221,7 @@ static void bta_avk_api_enable(tBTA_AVK_DATA *p_data) {
   utl_freebuf((void **)&bta_avk_cb.p_disc_db);
   for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
     bta_sys_stop_timer(&ccb.close_guard);
-  bta_sys_stop_timer(&bta_avk_cb.app_timer);
+  bta_avk_stop_app_timers();
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
   for (int i = 0; i < BTA_AVK_NUM_CONN; i++)
     bta_avk_cb.ccb[i].ccb_handle = (tBTA_AVK_HNDL)i;
@@ -303,6 +303,11 @@ void bta_avk_stop_close_guard(tBTA_AVK_CCB *p_ccb) {
   bta_sys_stop_timer(&p_ccb->close_guard);
 }
 
+void bta_avk_stop_app_timers(void) {
+  for (TIMER_LIST_ENT &t : bta_avk_cb.app_timer)
+    bta_sys_stop_timer(&t);
+}
+
 /* The application timer's expiry is reported. */
 static void bta_avk_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
@@ -346,7 +351,8 @@ static void bta_avk_api_register(tBTA_AVK_DATA *p_data) {
   }
   memset(p_scb, 0, sizeof(tBTA_AVK_SCB));
   p_scb->app_id = p_data->api_reg.app_id;
-  bta_avk_cb.app_timer.p_cback = bta_avk_timer_cback;
+  for (TIMER_LIST_ENT &t : bta_avk_cb.app_timer)
+    t.p_cback = bta_avk_timer_cback;
   bta_avk_cb.p_scb[slot] = p_scb;
   p_ccb->p_scb = p_scb;
   p_ccb->ccb_handle = (tBTA_AVK_HNDL)(p_ccb - bta_avk_cb.ccb);
@@ -462,7 +468,7 @@ void bta_avk_dereg_comp(tBTA_AVK_HNDL hndl) {
     SDP_DeleteRecord(bta_avk_cb.sdp_a2d_handle);
     bta_avk_cb.sdp_a2d_handle = 0;
     bta_sys_remove_uuid(UUID_SERVCLASS_AUDIO_SINK);
-    bta_sys_stop_timer(&bta_avk_cb.app_timer);
+    bta_avk_stop_app_timers();
     bta_ar_dereg_avdt(BTA_ID_AVK);
     tBTA_UTL_COD cod;
     memset(&cod, 0, sizeof(cod));
@@ -519,11 +525,23 @@ static void bta_avk_sig_chg(tBTA_AVK_DATA *p_data) {
 
 static void bta_avk_rpt_conn(tBTA_AVK_DATA *p_data) {}
 
+/* A start restarts the timer running for the same app data, else takes a free one (the first
+ * when all run). */
 static void bta_avk_api_app_timer(tBTA_AVK_DATA *p_data) {
-  bta_sys_stop_timer(&bta_avk_cb.app_timer);
-  bta_avk_cb.app_timer.p_cback = bta_avk_timer_cback;
-  bta_avk_cb.app_timer.param = p_data->app_timer.app_data;
-  bta_sys_start_timer(&bta_avk_cb.app_timer, BTA_AVK_TIMER_APP, (INT32)p_data->app_timer.timeout);
+  uintptr_t data = p_data->app_timer.app_data;
+  TIMER_LIST_ENT *p_tle = NULL;
+  for (TIMER_LIST_ENT &t : bta_avk_cb.app_timer)
+    if (t.in_use && t.param == data)
+      p_tle = &t;
+  for (TIMER_LIST_ENT &t : bta_avk_cb.app_timer)
+    if (p_tle == NULL && !t.in_use)
+      p_tle = &t;
+  if (p_tle == NULL)
+    p_tle = &bta_avk_cb.app_timer[0];
+  bta_sys_stop_timer(p_tle);
+  p_tle->p_cback = bta_avk_timer_cback;
+  p_tle->param = data;
+  bta_sys_start_timer(p_tle, BTA_AVK_TIMER_APP, (INT32)p_data->app_timer.timeout);
 }
 
 typedef void (*tBTA_AVK_NSM_ACT)(tBTA_AVK_DATA *p_data);

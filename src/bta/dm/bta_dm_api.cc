@@ -37,6 +37,7 @@ tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback) {
   bta_sys_register(BTA_ID_DM_SEARCH, &bta_dm_search_reg);
   bta_sys_eir_register(bta_dm_eir_update_uuid);
   GKI_sched_unlock();
+  bta_sys_hw_client_posted(BTA_SYS_HW_BLUETOOTH);
   return bta_sys_post_enable(BTA_ID_DM, &bta_dm_reg, p_msg);
 }
 
@@ -44,6 +45,7 @@ tBTA_STATUS BTA_DisableBluetooth(void) {
   BT_HDR *p_msg = (BT_HDR *)bta_dm_msg(BTA_DM_API_DISABLE_EVT, sizeof(BT_HDR));
   if (p_msg == NULL)
     return BTA_FAILURE;
+  bta_sys_hw_client_posted(BTA_SYS_HW_BLUETOOTH);
   bta_sys_sendmsg(p_msg);
   return BTA_SUCCESS;
 }

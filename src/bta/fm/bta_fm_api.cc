@@ -37,6 +37,7 @@ tBTA_STATUS BTA_FmEnable(tBTA_FM_FUNC_MASK func_mask, tBTA_FM_CBACK *p_cback, UI
     p->enable.func_mask = func_mask;
     p->enable.p_cback = p_cback;
     p->enable.app_id = app_id;
+    bta_sys_hw_client_posted(BTA_SYS_HW_FMRX);
   }
   return bta_sys_post_enable(BTA_ID_FM, &bta_fm_reg, p);
 }
@@ -47,6 +48,7 @@ tBTA_STATUS BTA_FmDisable(void) {
   tBTA_FM_DATA *p = bta_fm_msg(BTA_FM_API_DISABLE_EVT);
   if (p == NULL)
     return BTA_NO_RESOURCES;
+  bta_sys_hw_client_posted(BTA_SYS_HW_FMRX);
   bta_sys_deregister(BTA_ID_FM);
   bta_sys_sendmsg(p);
   return BTA_SUCCESS;

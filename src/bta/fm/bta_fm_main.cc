@@ -56,11 +56,13 @@ static BOOLEAN bta_fm_defer_enable(const tBTA_FM_CB *p_cb, const tBTA_FM_DATA *p
   return TRUE;
 }
 
+/* The switch-off ended: the recovery's enable that waited for it goes now, through the system
+ * manager's recovery, which tries it again while no buffer carries it. */
 void bta_fm_disabled(void) {
   if (!bta_fm_enable_after_disable)
     return;
   bta_fm_enable_after_disable = FALSE;
-  BTA_FmEnable(0, NULL, 0);
+  bta_sys_hw_recover_enable(BTA_SYS_HW_FMRX);
 }
 
 typedef void (*tBTA_FM_ACTION)(tBTA_FM_CB *p_cb, tBTA_FM_DATA *p_data);
@@ -191,6 +193,10 @@ void bta_fm_sm_execute(tBTA_FM_CB *p_cb, UINT16 event, tBTA_FM_DATA *p_data) {
 }
 
 BOOLEAN bta_fm_hdl_event(BT_HDR *p_msg) {
+  /* A disable that comes after the recovery's enable was deferred is the later word: that
+   * enable no longer follows the switch-off. */
+  if (p_msg->event == BTA_FM_API_DISABLE_EVT)
+    bta_fm_enable_after_disable = FALSE;
   bta_fm_sm_execute(&bta_fm_cb, p_msg->event, (tBTA_FM_DATA *)p_msg);
   return TRUE;
 }

@@ -24,17 +24,21 @@ static const tBTA_SYS_REG bta_gps_reg = {bta_gps_sm_execute, NULL};
 tBTA_STATUS BTA_GpsEnable(tBTA_GPS_CBACK *p_cback) {
   tBTA_GPS_API_ENABLE *p_msg = (tBTA_GPS_API_ENABLE *)bta_sys_msg_alloc(
       BTA_GPS_API_ENABLE_EVT, 0, sizeof(tBTA_GPS_API_ENABLE));
-  if (p_msg != NULL)
+  if (p_msg != NULL) {
     p_msg->p_cback = p_cback;
+    bta_sys_hw_client_posted(BTA_SYS_HW_GPS);
+  }
   return bta_sys_post_enable(BTA_ID_GPS, &bta_gps_reg, p_msg);
 }
 
-void BTA_GpsDisable(void) {
+tBTA_STATUS BTA_GpsDisable(void) {
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->event = BTA_GPS_API_DISABLE_EVT;
+  bta_sys_hw_client_posted(BTA_SYS_HW_GPS);
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 static void bta_gps_sys_hw_cback(tBTA_SYS_HW_EVT status) {

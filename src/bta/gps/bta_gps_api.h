@@ -22,7 +22,8 @@ typedef union {
 typedef void(tBTA_GPS_CBACK)(tBTA_GPS_EVT event, tBTA_GPS *p_data);
 
 tBTA_STATUS BTA_GpsEnable(tBTA_GPS_CBACK *p_cback);
-void BTA_GpsDisable(void);
+/* BTA_NO_RESOURCES when no buffer carried it. */
+tBTA_STATUS BTA_GpsDisable(void);
 BOOLEAN bta_gps_sm_execute(BT_HDR *p_msg);
 
 #endif /* BTA_GPS_API_H */

@@ -170,6 +170,12 @@ void bta_sys_deregister(UINT8 id);
 BOOLEAN bta_sys_is_register(UINT8 id);
 void bta_sys_sendmsg(void *p_msg);
 void bta_sys_timer_update(void);
+/* The controller-error recovery enables hardware module `module` again (posted now, or tried
+ * again while no buffer carries it). */
+void bta_sys_hw_recover_enable(tBTA_SYS_HW_MODULE module);
+/* A client's enable or disable of hardware module `module` was posted (any task): it takes over
+ * from a controller-error recovery, which no longer posts what it still owed that module. */
+void bta_sys_hw_client_posted(tBTA_SYS_HW_MODULE module);
 void bta_sys_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, INT32 timeout_ms);
 void bta_sys_stop_timer(TIMER_LIST_ENT *p_tle);
 UINT32 bta_sys_get_remaining_ms(TIMER_LIST_ENT *p_tle);

@@ -13,6 +13,10 @@ typedef struct {
   tBTA_SYS_HW_STATE state;
   tBTA_SYS_HW_CBACK *sys_hw_cback[BTA_SYS_MAX_HW_MODULES];
   UINT32 sys_hw_module_active;
+  /* The controller-error recovery's disables and enables that found no buffer, by hardware
+   * module (BTA_SYS_HW_RECOVER_*), and the timer that tries them again. */
+  UINT8 hw_recover_owed[BTA_SYS_MAX_HW_MODULES];
+  TIMER_LIST_ENT hw_recover_timer;
   UINT16 sys_features;
 
   /* Connection-manager hooks. */

@@ -369,21 +369,98 @@ static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG *) {
   }
 }
 
+/* What the recovery still owes a hardware module. */
+#define BTA_SYS_HW_RECOVER_DISABLE 0x01
+#define BTA_SYS_HW_RECOVER_ENABLE 0x02
+#define BTA_SYS_HW_RECOVER_RETRY_MS 100
+
+/* Set while the recovery posts on this task: its own enables and disables do not end it. */
+static thread_local BOOLEAN bta_sys_hw_recovering = FALSE;
+
+/* Posts module `module`'s disable or enable of the recovery: TRUE when it was posted. */
+static BOOLEAN bta_sys_hw_recover_post(int module, BOOLEAN enable) {
+  tBTA_STATUS posted = BTA_SUCCESS;
+  bta_sys_hw_recovering = TRUE;
+  switch (module) {
+    case BTA_SYS_HW_BLUETOOTH:
+      posted = enable ? BTA_EnableBluetooth(NULL) : BTA_DisableBluetooth();
+      break;
+    case BTA_SYS_HW_FMRX:
+      posted = enable ? BTA_FmEnable(0, NULL, 0) : BTA_FmDisable();
+      break;
+    case BTA_SYS_HW_GPS:
+      posted = enable ? BTA_GpsEnable(NULL) : BTA_GpsDisable();
+      break;
+    default:
+      break;
+  }
+  bta_sys_hw_recovering = FALSE;
+  return posted == BTA_SUCCESS;
+}
+
+void bta_sys_hw_client_posted(tBTA_SYS_HW_MODULE module) {
+  if (bta_sys_hw_recovering || module >= BTA_SYS_MAX_HW_MODULES)
+    return;
+  GKI_disable();
+  bta_sys_cb.hw_recover_owed[module] = 0;
+  GKI_enable();
+}
+
+static void bta_sys_hw_recover(void);
+static void bta_sys_hw_recover_tout(void *) {
+  bta_sys_hw_recover();
+}
+
+/* Posts what the recovery still owes, the disables first, then the enables of the modules
+ * whose disable went: a post that finds no buffer is tried again a little later (lost, the
+ * module would stay off for good), and a module's enable never goes ahead of its disable. */
+static void bta_sys_hw_recover(void) {
+  BOOLEAN left = FALSE;
+  for (int step : {BTA_SYS_HW_RECOVER_DISABLE, BTA_SYS_HW_RECOVER_ENABLE}) {
+    for (int m = 0; m < BTA_SYS_MAX_HW_MODULES; m++) {
+      UINT8 &owed = bta_sys_cb.hw_recover_owed[m];
+      GKI_disable();
+      UINT8 now = owed;
+      GKI_enable();
+      if (!(now & step))
+        continue;
+      if (step == BTA_SYS_HW_RECOVER_ENABLE && (now & BTA_SYS_HW_RECOVER_DISABLE))
+        continue;
+      if (bta_sys_hw_recover_post(m, step == BTA_SYS_HW_RECOVER_ENABLE)) {
+        GKI_disable();
+        owed &= (UINT8)~step;
+        GKI_enable();
+      } else {
+        left = TRUE;
+      }
+    }
+  }
+  if (left) {
+    APPL_TRACE_ERROR("bta_sys_hw_recover: no buffer for the recovery, tried again later");
+    bta_sys_cb.hw_recover_timer.p_cback = bta_sys_hw_recover_tout;
+    bta_sys_start_timer(&bta_sys_cb.hw_recover_timer, 0, BTA_SYS_HW_RECOVER_RETRY_MS);
+  }
+}
+
+void bta_sys_hw_recover_enable(tBTA_SYS_HW_MODULE module) {
+  if (module >= BTA_SYS_MAX_HW_MODULES)
+    return;
+  GKI_disable();
+  bta_sys_cb.hw_recover_owed[module] |= BTA_SYS_HW_RECOVER_ENABLE;
+  GKI_enable();
+  bta_sys_hw_recover();
+}
+
 /* The controller went down: disable, then enable again, whatever was active. */
 static void bta_sys_hw_error(tBTA_SYS_HW_MSG *) {
   APPL_TRACE_DEBUG("bta_sys_hw_error");
-  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_BLUETOOTH))
-    BTA_DisableBluetooth();
-  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_FMRX))
-    BTA_FmDisable();
-  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_GPS))
-    BTA_GpsDisable();
-  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_BLUETOOTH))
-    BTA_EnableBluetooth(NULL);
-  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_FMRX))
-    BTA_FmEnable(0, NULL, 0);
-  if (bta_sys_cb.sys_hw_module_active & (1 << BTA_SYS_HW_GPS))
-    BTA_GpsEnable(NULL);
+  for (int m : {BTA_SYS_HW_BLUETOOTH, BTA_SYS_HW_FMRX, BTA_SYS_HW_GPS})
+    if (bta_sys_cb.sys_hw_module_active & (1u << m)) {
+      GKI_disable();
+      bta_sys_cb.hw_recover_owed[m] = BTA_SYS_HW_RECOVER_DISABLE | BTA_SYS_HW_RECOVER_ENABLE;
+      GKI_enable();
+    }
+  bta_sys_hw_recover();
 }
 
 /* Application timer list: one GKI timer of one-second period drives a list in milliseconds. */

@@ -20,17 +20,43 @@ tZIVO_SV_AVK_CB zivo_sv_avk_cb;
  * entry off the list first); an expiry for a record that is no longer cancelling does
  * nothing. */
 static TIMER_LIST_ENT zivo_sv_avk_cancel_timers[ZIVO_SV_AVK_NUM_DEV];
+/* The starts of each record's timer (zivo_sv_timer_counted_start): a report still on its way when
+ * the record's open ended and the next phone's cancelled open came up on it does not close that
+ * one before its own delay. */
+static UINT8 zivo_sv_avk_cancel_seq[ZIVO_SV_AVK_NUM_DEV];
 
-static BOOLEAN zivo_sv_avk_post_rc_connect(void *p_ctx);
+static BOOLEAN zivo_sv_avk_post_cancel_close(void *p_ctx);
+static BOOLEAN zivo_sv_avk_post_deregister(void *p_ctx);
+static BOOLEAN zivo_sv_avk_post_close_sig(void *p_ctx);
+static BOOLEAN zivo_sv_avk_post_rc_step(void *p_ctx);
+
+/* Forgets the posts kept for connection `h`: its link, or its registration, has ended. */
+static void zivo_sv_avk_drop_owed_close(UINT8 h) {
+  if (h >= ZIVO_SV_AVK_NUM_DEV)
+    return;
+  zivo_sv_avk_cb.close_owed[h] = FALSE;
+  zivo_sv_post_drop(zivo_sv_avk_post_close_sig, (void *)(uintptr_t)h);
+}
+static void zivo_sv_avk_drop_owed_dereg(UINT8 h) {
+  if (h >= ZIVO_SV_AVK_NUM_DEV)
+    return;
+  zivo_sv_avk_cb.dereg_owed[h] = FALSE;
+  zivo_sv_post_drop(zivo_sv_avk_post_deregister, (void *)(uintptr_t)h);
+}
+
 static BOOLEAN zivo_sv_avk_post_rc_disconnect(void *p_ctx);
 
-/* Clears what a session kept; the owner record carries on. The remote-control connects and
+/* Clears what a session kept; the owner record carries on. The remote-control steps and
  * disconnects kept for the session's links are dropped: the remote control's disable ends
  * them all, and a record or handle may serve the next session by their next try. */
 static void zivo_sv_avk_cb_clear(void) {
-  for (tZIVO_SV_AVK_DEV_CB &dev : zivo_sv_avk_cb.dev_cb) {
-    zivo_sv_post_drop(zivo_sv_avk_post_rc_connect, &dev);
-    zivo_sv_avk_cac_open_drop(&dev);
+  /* What was kept for the session's links and registrations ends with it. */
+  for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++) {
+    zivo_sv_avk_drop_owed_close(i);
+    zivo_sv_avk_drop_owed_dereg(i);
+    zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, &zivo_sv_avk_cb.dev_cb[i]);
+    zivo_sv_post_drop(zivo_sv_avk_post_rc_step, &zivo_sv_avk_cb.dev_cb[i]);
+    zivo_sv_avk_cac_open_drop(&zivo_sv_avk_cb.dev_cb[i]);
   }
   for (UINT8 h = 0; h < BTA_RC_NUM_PEERS; h++)
     zivo_sv_post_drop(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)h);
@@ -199,28 +225,14 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda) {
   return p_found;
 }
 
-/* The remote control's connect the module makes on its own once a phone's signalling is up;
- * TRUE when nothing is left to post. Kept while it finds no buffer (else the phone gets no
- * remote control on that link, and the record stays busy): dropped once the record no longer
- * holds that link's signalling without a remote control (the link went, or the phone's remote
- * control came first). */
-static BOOLEAN zivo_sv_avk_post_rc_connect(void *p_ctx) {
-  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
-  if (!p_dev->in_use || !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN) ||
-      (p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN) ||
-      p_dev->rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
-    return TRUE;
-  return BTA_RcConnect(p_dev->bd_addr, ZIVO_SV_AVK_RC_ROLES) == BTA_SUCCESS;
-}
-
-static void zivo_sv_avk_rc_connect_own(tZIVO_SV_AVK_DEV_CB *p_dev) {
-  p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
-  zivo_sv_post_or_keep(zivo_sv_avk_post_rc_connect, p_dev);
-}
-
 static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   APPL_TRACE_DEBUG("zivo_sv_avk_remove_dev_cb, index %d free",
                    (int)(p_dev - zivo_sv_avk_cb.dev_cb));
+  /* A close kept for the record's cancelled open, and a remote-control step kept for its
+   * link, are not the next phone's. */
+  zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, p_dev);
+  zivo_sv_post_drop(zivo_sv_avk_post_rc_step, p_dev);
+  p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
   p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->in_use = FALSE;
@@ -233,7 +245,6 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   p_dev->caps_owed = FALSE;
   p_dev->notif_owed = 0;
   p_dev->echo_owed = 0;
-  zivo_sv_post_drop(zivo_sv_avk_post_rc_connect, p_dev);
   zivo_sv_avk_cac_open_drop(p_dev);
   memset(p_dev->codec_info, 0, sizeof(p_dev->codec_info));
   memset(p_dev->bd_addr, 0, BD_ADDR_LEN);
@@ -280,8 +291,10 @@ static void zivo_sv_avk_cback(tBTA_AVK_EVT event, tBTA_AVK *p_data) {
  * finds no buffer runs the timer again). */
 static void zivo_sv_avk_cancel_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
-    if (p_tle == &zivo_sv_avk_cancel_timers[i])
-      zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, &i, sizeof(i));
+    if (p_tle == &zivo_sv_avk_cancel_timers[i]) {
+      UINT8 id[2] = {i, zivo_sv_timer_start_count(&zivo_sv_avk_cancel_seq[i])};
+      zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CANCEL_TOUT_EVT, id, sizeof(id));
+    }
 }
 
 /* ---- requests ---- */
@@ -387,10 +400,24 @@ static void zivo_sv_avk_deregister_hdlr(tZIVO_CLIENT_NB client) {
   else if (!zivo_sv_avk_cb.registered)
     status = ZIVO_ERROR_SRV_AVK_NOT_ENABLED;
   if (status == ZIVO_SUCCESS) {
-    for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV; i++)
-      if (zivo_sv_avk_cb.dev_cb[i].is_register)
-        BTA_AvkDeregister(zivo_sv_avk_cb.dev_cb[i].ccb_handle);
-    zivo_sv_avk_cb.registered = FALSE;
+    /* The first deregistration no buffer carried refuses the request and leaves every
+     * registration as it was; those after it are kept and posted once a buffer is free. */
+    BOOLEAN first = TRUE;
+    for (int i = 0; i < ZIVO_SV_AVK_NUM_DEV && status == ZIVO_SUCCESS; i++) {
+      UINT8 h = zivo_sv_avk_cb.dev_cb[i].ccb_handle;
+      if (!zivo_sv_avk_cb.dev_cb[i].is_register)
+        continue;
+      if (first) {
+        if (BTA_AvkDeregister(h) != BTA_SUCCESS)
+          status = ZIVO_AVK_NO_RESOURCES;
+        first = FALSE;
+      } else if (h < ZIVO_SV_AVK_NUM_DEV) {
+        zivo_sv_avk_cb.dereg_owed[h] = TRUE;
+        zivo_sv_post_or_keep(zivo_sv_avk_post_deregister, (void *)(uintptr_t)h);
+      }
+    }
+    if (status == ZIVO_SUCCESS)
+      zivo_sv_avk_cb.registered = FALSE;
   }
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_DEREGISTER_CMD),
                                         status);
@@ -797,10 +824,11 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
        * setting it up. */
       APPL_TRACE_DEBUG("zivo_sv_bta_avk_evt_hdlr Cancel connection");
       p_dev->state_bitfield |= ZIVO_SV_AVK_ST_SIG_OPEN;
-      TIMER_LIST_ENT *p_tle = &zivo_sv_avk_cancel_timers[p_dev - zivo_sv_avk_cb.dev_cb];
+      size_t index = (size_t)(p_dev - zivo_sv_avk_cb.dev_cb);
+      TIMER_LIST_ENT *p_tle = &zivo_sv_avk_cancel_timers[index];
       p_tle->param = (uintptr_t)zivo_sv_avk_cancel_tout;
-      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC,
-                            GKI_MS_TO_TICKS(ZIVO_SV_AVK_CANCEL_CLOSE_MS));
+      zivo_sv_timer_counted_start(p_tle, &zivo_sv_avk_cancel_seq[index],
+                                  ZIVO_SV_AVK_CANCEL_CLOSE_MS);
     }
     return;
   }
@@ -817,11 +845,12 @@ static void zivo_sv_avk_sig_open_evt(tBTA_AVK_SIG_OPEN *p_open) {
     if (p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE) {
       if (p_dev->initiator) {
         APPL_TRACE_DEBUG("Connect RC");
-        zivo_sv_avk_rc_connect_own(p_dev);
+        p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+        zivo_sv_avk_rc_step(p_dev, ZIVO_SV_AVK_RC_STEP_CONNECT);
       } else {
         APPL_TRACE_DEBUG("Connect RC on timer");
         p_dev->bWaitingRC = TRUE;
-        BTA_AvkAppTimer(p_open->ccb_handle, ZIVO_SV_AVK_RC_DELAY_MS);
+        zivo_sv_avk_rc_step(p_dev, ZIVO_SV_AVK_RC_STEP_TIMER);
       }
     }
     APPL_TRACE_DEBUG("ZIVO_AVK_OPEN_EVT AVK connected to %02X:%02X:%02X:%02X:%02X:%02X",
@@ -863,6 +892,57 @@ static void zivo_sv_avk_sig_close_evt(tBTA_AVK_SIG_CLOSE *p_close) {
   zivo_sv_avk_remove_dev_cb(p_dev);
   if (rc_handle != ZIVO_SV_AVK_HANDLE_NONE)
     zivo_sv_post_or_keep(zivo_sv_avk_post_rc_disconnect, (void *)(uintptr_t)rc_handle);
+}
+
+/* A remote-control step kept while it finds no buffer; TRUE when nothing is left to post.
+ * Dropped when the record's signalling went or its remote control is up by then. */
+static BOOLEAN zivo_sv_avk_post_rc_step(void *p_ctx) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
+  UINT8 step = p_dev->rc_step_owed;
+  if (step == ZIVO_SV_AVK_RC_STEP_NONE)
+    return TRUE;
+  if (!p_dev->in_use || p_dev->rc_handle != ZIVO_SV_AVK_HANDLE_NONE ||
+      !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN) ||
+      (p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
+    p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
+    return TRUE;
+  }
+  tBTA_STATUS posted = step == ZIVO_SV_AVK_RC_STEP_CONNECT
+                           ? BTA_RcConnect(p_dev->bd_addr, ZIVO_SV_AVK_RC_ROLES)
+                           : BTA_AvkAppTimer(p_dev->ccb_handle, ZIVO_SV_AVK_RC_DELAY_MS);
+  if (posted != BTA_SUCCESS)
+    return FALSE;
+  p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
+  return TRUE;
+}
+
+void zivo_sv_avk_rc_step(tZIVO_SV_AVK_DEV_CB *p_dev, UINT8 step) {
+  p_dev->rc_step_owed = step;
+  zivo_sv_post_or_keep(zivo_sv_avk_post_rc_step, p_dev);
+}
+
+/* A deregistration of an owner's deregister kept while it finds no buffer (else the service
+ * stays registered for good); TRUE when nothing is left to post. */
+static BOOLEAN zivo_sv_avk_post_deregister(void *p_ctx) {
+  UINT8 h = (UINT8)(uintptr_t)p_ctx;
+  if (!zivo_sv_avk_cb.dereg_owed[h])
+    return TRUE;
+  if (BTA_AvkDeregister(h) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_avk_cb.dereg_owed[h] = FALSE;
+  return TRUE;
+}
+
+/* The close of a link whose stream failed to open, kept while it finds no buffer (else the
+ * phone's signalling stays up for good); TRUE when nothing is left to post. */
+static BOOLEAN zivo_sv_avk_post_close_sig(void *p_ctx) {
+  UINT8 h = (UINT8)(uintptr_t)p_ctx;
+  if (!zivo_sv_avk_cb.close_owed[h])
+    return TRUE;
+  if (BTA_AvkCloseSig(h) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_avk_cb.close_owed[h] = FALSE;
+  return TRUE;
 }
 
 /* The close of a cancelled open that came up, once its delay ended; TRUE when nothing is left
@@ -908,10 +988,13 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   if (event == ZIVO_SV_AVK_CANCEL_TOUT_EVT) {
-    if (length >= 1) {
-      UINT8 index = *(UINT8 *)p_data;
+    if (length >= 2) {
+      UINT8 index = ((UINT8 *)p_data)[0];
+      /* Only the expiry of the record's latest start is its open's. */
       tZIVO_SV_AVK_DEV_CB *p_dev =
-          index < ZIVO_SV_AVK_NUM_DEV ? &zivo_sv_avk_cb.dev_cb[index] : NULL;
+          index < ZIVO_SV_AVK_NUM_DEV && ((UINT8 *)p_data)[1] == zivo_sv_avk_cancel_seq[index]
+              ? &zivo_sv_avk_cb.dev_cb[index]
+              : NULL;
       if (p_dev != NULL && p_dev->in_use && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CANCEL)) {
         APPL_TRACE_DEBUG("BTA_AvkClose");
         zivo_sv_post_or_keep(zivo_sv_avk_post_cancel_close, p_dev);
@@ -963,6 +1046,8 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_AVK_DEREGISTER_EVT: {
+      zivo_sv_avk_drop_owed_dereg(avk.reg.ccb_handle);
+      zivo_sv_avk_drop_owed_close(avk.reg.ccb_handle);
       if (avk.reg.ccb_handle < ZIVO_SV_AVK_NUM_DEV) {
         tZIVO_SV_AVK_DEV_CB *p_dev = &zivo_sv_avk_cb.dev_cb[avk.reg.ccb_handle];
         zivo_sv_avk_remove_dev_cb(p_dev);
@@ -978,6 +1063,7 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_avk_sig_open_evt(&avk.sig_open);
       break;
     case BTA_AVK_SIG_CLOSE_EVT:
+      zivo_sv_avk_drop_owed_close(avk.sig_close.ccb_handle);
       zivo_sv_avk_sig_close_evt(&avk.sig_close);
       break;
     case BTA_AVK_STR_OPEN_EVT: {
@@ -991,7 +1077,11 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       msg.avdt_version = avk.str_open.avdt_version;
       zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_STR_OPEN_EVT, &msg, sizeof(msg));
       if (avk.str_open.status != BTA_AVK_SUCCESS) {
-        BTA_AvkCloseSig(avk.str_open.ccb_handle);
+        UINT8 h = avk.str_open.ccb_handle;
+        if (h < ZIVO_SV_AVK_NUM_DEV) {
+          zivo_sv_avk_cb.close_owed[h] = TRUE;
+          zivo_sv_post_or_keep(zivo_sv_avk_post_close_sig, (void *)(uintptr_t)h);
+        }
       } else {
         tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_handle(avk.str_open.ccb_handle);
         if (p_dev != NULL) {
@@ -1068,7 +1158,8 @@ void zivo_sv_bta_avk_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       if (p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE &&
           (p_dev->state_bitfield & ZIVO_SV_AVK_ST_SIG_OPEN) && p_dev->bWaitingRC) {
         APPL_TRACE_DEBUG(" BTA_AVK_APP_TIMER_EVT Connect RC");
-        zivo_sv_avk_rc_connect_own(p_dev);
+        p_dev->state_bitfield |= ZIVO_SV_AVK_ST_BUSY;
+        zivo_sv_avk_rc_step(p_dev, ZIVO_SV_AVK_RC_STEP_CONNECT);
       }
       p_dev->bWaitingRC = FALSE;
       break;

@@ -346,10 +346,11 @@ typedef UINT16 tZIVO_SV_AVK_STATE;
 
 #define ZIVO_SV_AVK_NUM_DEV 3
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: per device record a cancelled
- * open's close, its owed remote-control requests, its own remote-control connect, its owed
- * NOT IMPLEMENTED answers and its cover-art open; per remote-control peer of the service an
+ * open's close, its owed remote-control requests, its NOT IMPLEMENTED answers, its cover-art
+ * open and its remote control's connect (or the timer before it); per connection handle a
+ * deregistration and the close of a failed stream; per remote-control peer of the service an
  * acceptor to open again and a stray remote control's disconnect. */
-#define ZIVO_SV_AVK_KEPT_POSTS (5 * ZIVO_SV_AVK_NUM_DEV + 2 * BTA_RC_NUM_PEERS)
+#define ZIVO_SV_AVK_KEPT_POSTS (7 * ZIVO_SV_AVK_NUM_DEV + 2 * BTA_RC_NUM_PEERS)
 #define ZIVO_SV_AVK_HANDLE_NONE 255
 /* Milliseconds before AVRCP is connected to a source that opened the audio connection. */
 #define ZIVO_SV_AVK_RC_DELAY_MS 3000
@@ -383,6 +384,8 @@ typedef struct {
    * yet: the module's retry sends them; they go with the remote control's link. */
   BOOLEAN caps_owed;
   UINT16 notif_owed;
+  /* The remote control's connection, or the timer before it, that no buffer carried yet. */
+  UINT8 rc_step_owed;
   /* Our NOT IMPLEMENTED answers (by the phone's label) that no buffer carried yet: each echoes
    * the command's data, kept up to ZIVO_SV_AVK_ECHO_MAX bytes (the registrations and capability
    * queries it answers are shorter); they go with the remote control's link. */
@@ -413,6 +416,12 @@ typedef struct {
   BD_ADDR streaming_bda; /* also read by the stack task: under the process-wide lock */
   BOOLEAN registered;
   UINT32 streaming_index;
+  /* By connection handle, the posts the module makes on its own that found no buffer yet and
+   * the server task tries again: the deregistrations of an owner's deregister after its first,
+   * and the close of a link whose stream failed to open. Each goes with its link or the
+   * session. */
+  BOOLEAN dereg_owed[ZIVO_SV_AVK_NUM_DEV];
+  BOOLEAN close_owed[ZIVO_SV_AVK_NUM_DEV];
 } tZIVO_SV_AVK_CB;
 
 extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;
@@ -420,7 +429,7 @@ extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;
 /* Events of module 18 beside the audio sink service's own (0 to 16). */
 #define ZIVO_SV_AVK_RC_EVT_BASE 100      /* + the remote-control event: {handle, tBTA_RC} */
 #define ZIVO_SV_AVK_STREAM_CLAIM_EVT 200 /* a source took the stream by its first packet */
-#define ZIVO_SV_AVK_CANCEL_TOUT_EVT 201  /* the cancelled open's delay ended */
+#define ZIVO_SV_AVK_CANCEL_TOUT_EVT 201  /* the cancelled open's delay ended: {record, start} */
 
 /* A remote-control event carried to the server task. The bytes of its message (metadata,
  * browsing, vendor-dependent or pass-through data) travel with it, as the message lives only
@@ -445,6 +454,13 @@ tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_find_dev_cb_by_rc_handle(UINT8 rc_handle);
  * its connection is heard. */
 void zivo_sv_avk_rc_stray_ended(UINT8 rc_handle);
 tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_add_dev_cb(BD_ADDR bda);
+/* The module's own steps toward the phone's remote control once its signalling is up: the
+ * connection, or the application timer after which it connects. Posted now, or kept and made
+ * once a buffer is free while the record's signalling is up without a remote control. */
+#define ZIVO_SV_AVK_RC_STEP_NONE 0
+#define ZIVO_SV_AVK_RC_STEP_CONNECT 1
+#define ZIVO_SV_AVK_RC_STEP_TIMER 2
+void zivo_sv_avk_rc_step(tZIVO_SV_AVK_DEV_CB *p_dev, UINT8 step);
 void zivo_sv_avk_send_evt(tZIVO_MSG_ID msg_id, void *p_data, UINT16 length);
 tZIVO_STATUS zivo_sv_avk_is_ready(tZIVO_CLIENT_NB client, tZIVO_SV_AVK_STATE on_bits,
                                   tZIVO_SV_AVK_STATE off_bits, tZIVO_SV_AVK_STATE state);

@@ -166,7 +166,7 @@ static void zivo_sv_avk_rc_connected(UINT8 handle, tBTA_RC_CONNECTED *p_conn) {
                        p_dev->rc_connect_retry_count);
       p_dev->rc_connect_retry_count++;
       p_dev->bWaitingRC = TRUE;
-      BTA_AvkAppTimer(p_dev->ccb_handle, ZIVO_SV_AVK_RC_DELAY_MS);
+      zivo_sv_avk_rc_step(p_dev, ZIVO_SV_AVK_RC_STEP_TIMER);
     } else {
       APPL_TRACE_DEBUG("BTA_RC_CONNECTED_EVT failed dev cb state %d, retry count%d",
                        p_dev->state_bitfield, p_dev->rc_connect_retry_count);

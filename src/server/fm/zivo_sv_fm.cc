@@ -89,9 +89,12 @@ static void zivo_sv_fm_sync_conn(void) {
   zivo_sv_fm_cb.conn_id = o->client_num != ZIVO_CLIENT_NONE ? o->conn_id : ZIVO_CONN_ID_NONE;
 }
 
+static void zivo_sv_fm_rds_start_drop(void);
+
 /* The receiver is off: the session has ended. The connection to tell: the holder's, or none
  * once it has left. */
 static tZIVO_CONN_ID zivo_sv_fm_end(void) {
+  zivo_sv_fm_rds_start_drop();
   zivo_sv_fm_cb.enable = FALSE;
   tZIVO_CONN_ID conn = zivo_sv_owner_ended(&zivo_sv_fm_cb.owner);
   zivo_sv_fm_sync_conn();
@@ -101,6 +104,7 @@ static tZIVO_CONN_ID zivo_sv_fm_end(void) {
 void zivo_sv_fm_init(void) {
   APPL_TRACE_API("zivo_sv_fm_init!");
   zivo_sv_fm_cb.enable = FALSE;
+  zivo_sv_fm_rds_start_drop();
   zivo_sv_owner_init(&zivo_sv_fm_cb.owner);
   zivo_sv_fm_sync_conn();
 }
@@ -377,6 +381,25 @@ static tBTA_STATUS zivo_sv_fm_post(tBTA_DM_EXEC_CBACK *p_fn, uintptr_t param) {
   return BTA_NO_RESOURCES;
 }
 
+/* The decoder's set-up at RDS start that found no buffer yet: kept (lost, the holder would
+ * never hear an RDS item) and posted by the server task's retry; it goes with the session. */
+static BOOLEAN zivo_sv_fm_rds_start_owed;
+static tBTA_FM_RDS_B zivo_sv_fm_rds_start_mode;
+
+static BOOLEAN zivo_sv_fm_post_rds_start(void *) {
+  if (!zivo_sv_fm_rds_start_owed)
+    return TRUE;
+  if (zivo_sv_fm_post(zivo_sv_fm_rds_start, zivo_sv_fm_rds_start_mode) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_fm_rds_start_owed = FALSE;
+  return TRUE;
+}
+
+static void zivo_sv_fm_rds_start_drop(void) {
+  zivo_sv_fm_rds_start_owed = FALSE;
+  zivo_sv_post_drop(zivo_sv_fm_post_rds_start, NULL);
+}
+
 void zivo_sv_fm_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
                             UINT16 length) {
   if (message_id < ZIVO_FM_MSGID_ENABLE_CMD || message_id > ZIVO_FM_MSGID_DISABLE_CMD) {
@@ -578,8 +601,11 @@ void zivo_sv_fm_bta_co_evt_hdlr(UINT16 event, tZIVO_BTA_CO_MSG *p_msg) {
   }
   tZIVO_SV_FM_CO_INIT_MSG init;
   memcpy(&init, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE + p_msg->hdr.offset, sizeof(init));
-  /* The decoder runs in the stack task: its set-up goes there too. */
-  zivo_sv_fm_post(zivo_sv_fm_rds_start, init.rds_mode);
+  /* The decoder runs in the stack task: its set-up goes there too, now or once a buffer is
+   * free. A later start's mode replaces one still owed. */
+  zivo_sv_fm_rds_start_owed = TRUE;
+  zivo_sv_fm_rds_start_mode = init.rds_mode;
+  zivo_sv_post_or_keep(zivo_sv_fm_post_rds_start, NULL);
 }
 
 void zivo_sv_fm_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {

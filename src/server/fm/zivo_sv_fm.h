@@ -165,4 +165,7 @@ UINT16 zivo_sv_evt_code(tBTA_FM_EVT event);
 void zivo_sv_fm_cback(tBTA_FM_EVT event, tBTA_FM *p_data);
 void zivo_sv_fm_rdsp_cback(tBTA_RDS_EVT event, tBTA_FM_RDS *p_data, UINT8 app_id);
 
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: the RDS decoder's set-up. */
+#define ZIVO_SV_FM_KEPT_POSTS 1
+
 #endif /* ZIVO_SV_FM_H */

@@ -435,6 +435,8 @@ typedef struct {
   tBTA_HL_MCL_HANDLE mcl_handle;
   tBTA_HL_APP_HANDLE app_handle;
   tZIVO_SV_HL_DATA_CON *p_data_con[ZIVO_HL_NUM_DATA];
+  /* Its close, made once its last data connection went, still waits for a buffer. */
+  BOOLEAN close_owed;
 } tZIVO_SV_HL_CTRL_CON;
 
 typedef struct {
@@ -442,6 +444,14 @@ typedef struct {
   BD_ADDR bd_addr;
   tZIVO_SV_HL_CTRL_CON *p_ctrl_con[ZIVO_HL_NUM_CTRL];
 } tZIVO_SV_HL_DEV_CON;
+
+/* The refusal of a peer's data channel request the module has no room for, kept while it finds
+ * no buffer, by control channel: the peer has one request at a time on a control channel, and
+ * a later one replaces the refusal still owed for an earlier one. */
+typedef struct {
+  BOOLEAN owed;
+  tBTA_HL_DCH_CREATE_RSP_PARAM rsp;
+} tZIVO_SV_HL_REFUSAL;
 
 typedef union {
   tZIVO_HL_OPEN open;
@@ -462,6 +472,7 @@ typedef struct {
   tZIVO_SV_HL_CTRL_CON ctrl_con[ZIVO_HL_NUM_CTRL];
   tZIVO_SV_HL_DATA_CON data_con[ZIVO_HL_NUM_DATA];
   tZIVO_SV_HL_UIPC_CB uipc_channels[ZIVO_HL_NUM_UIPC];
+  tZIVO_SV_HL_REFUSAL refusals[256]; /* by control channel handle */
 } tZIVO_SV_HL_CB;
 
 extern tZIVO_SV_HL_CB zivo_sv_hl_cb;
@@ -500,8 +511,15 @@ tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_mcl(tBTA_HL_MCL_HANDLE mcl_hand
                                                      tZIVO_SV_HL_DEV_CON **pp_dev);
 BOOLEAN zivo_sv_hl_ctrl_con_is_busy(const tZIVO_SV_HL_CTRL_CON *p_ctrl);
 BOOLEAN zivo_sv_hl_ctrl_con_has_data(const tZIVO_SV_HL_CTRL_CON *p_ctrl);
+/* Closes the control channel, now or once a buffer is free (zivo_sv_post_or_keep): a close
+ * still owed when the record is freed goes on as the close of a channel the module keeps no
+ * record of; one still owed when the channel carries a data connection again is not wanted. */
 void zivo_sv_hl_ctrl_con_close(tZIVO_SV_HL_CTRL_CON *p_ctrl);
+/* The control channel's end was heard: a close still owed for it is not wanted. */
+void zivo_sv_hl_ctrl_con_ended(tZIVO_SV_HL_CTRL_CON *p_ctrl);
 void zivo_sv_hl_ctrl_con_free(tZIVO_SV_HL_DEV_CON *p_dev, tZIVO_SV_HL_CTRL_CON *p_ctrl);
+/* Closes a control channel the module keeps no record of, now or once a buffer is free. */
+void zivo_sv_hl_close_stray_cch(tBTA_HL_MCL_HANDLE mcl_handle);
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_alloc(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                 tBTA_HL_MDEP_ID peer_mdep_id);
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_peer_mdep_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
@@ -537,9 +555,11 @@ void zivo_sv_hl_data_co_rx_path(UINT8 app_id, tBTA_HL_MDL_HANDLE mdl_handle, UIN
                                 UINT8 *p_buf, UINT16 evt);
 
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray data
- * channel, one per data channel handle of the service's registrations below, and of a stray
- * control channel, one per control channel handle. */
-#define ZIVO_SV_HL_KEPT_POSTS \
-  (BTA_HL_NUM_APPS * MCA_NUM_LINKS * MCA_NUM_MDLS + BTA_HL_NUM_APPS * MCA_NUM_LINKS)
+ * channel, one per data channel handle of the service's registrations below; the close of a
+ * stray control channel and the refusal of a peer's data channel request, one each per control
+ * channel handle; the close of an idle control channel, one per control record. */
+#define ZIVO_SV_HL_KEPT_POSTS                                                          \
+  (BTA_HL_NUM_APPS * MCA_NUM_LINKS * MCA_NUM_MDLS + 2 * BTA_HL_NUM_APPS * MCA_NUM_LINKS + \
+   ZIVO_HL_NUM_CTRL)
 
 #endif /* ZIVO_SV_HL_H */

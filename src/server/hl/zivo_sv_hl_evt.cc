@@ -70,8 +70,36 @@ static BOOLEAN zivo_sv_hl_post_stray_cch_close(void *p_ctx) {
   return BTA_HlCchClose(mcl_handle) == BTA_SUCCESS;
 }
 
-static void zivo_sv_hl_close_stray_cch(tBTA_HL_MCL_HANDLE mcl_handle) {
+void zivo_sv_hl_close_stray_cch(tBTA_HL_MCL_HANDLE mcl_handle) {
   zivo_sv_post_or_keep(zivo_sv_hl_post_stray_cch_close, (void *)(uintptr_t)mcl_handle);
+}
+
+/* The refusal owed on a control channel; TRUE when nothing is left to post. Kept while it finds
+ * no buffer: the peer's request would stay unanswered for good. */
+static BOOLEAN zivo_sv_hl_post_refusal(void *p_ctx) {
+  tZIVO_SV_HL_REFUSAL *p = (tZIVO_SV_HL_REFUSAL *)p_ctx;
+  if (!p->owed)
+    return TRUE;
+  if (BTA_HlDchCreateRsp((tBTA_HL_MCL_HANDLE)(p - zivo_sv_hl_cb.refusals), &p->rsp) != BTA_SUCCESS)
+    return FALSE;
+  p->owed = FALSE;
+  return TRUE;
+}
+
+static void zivo_sv_hl_refuse_create(tBTA_HL_MCL_HANDLE mcl_handle,
+                                     const tBTA_HL_DCH_CREATE_RSP_PARAM *p_rsp) {
+  tZIVO_SV_HL_REFUSAL *p = &zivo_sv_hl_cb.refusals[mcl_handle];
+  p->owed = TRUE;
+  p->rsp = *p_rsp;
+  zivo_sv_post_or_keep(zivo_sv_hl_post_refusal, p);
+}
+
+/* The peer's request on the control channel ended (aborted, or the channel went): a refusal
+ * still owed for it is not wanted. */
+static void zivo_sv_hl_refusal_ended(tBTA_HL_MCL_HANDLE mcl_handle) {
+  tZIVO_SV_HL_REFUSAL *p = &zivo_sv_hl_cb.refusals[mcl_handle];
+  p->owed = FALSE;
+  zivo_sv_post_drop(zivo_sv_hl_post_refusal, p);
 }
 
 /* 2: the peer opened a control channel. */
@@ -175,12 +203,14 @@ static void zivo_sv_hl_cch_open_cfm(const tBTA_HL_CCH_OPEN_CFM *p) {
 static BOOLEAN zivo_sv_hl_cch_gone(tBTA_HL_MCL_HANDLE mcl_handle) {
   tZIVO_SV_HL_DEV_CON *p_dev = NULL;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(mcl_handle, &p_dev);
+  zivo_sv_hl_refusal_ended(mcl_handle);
   if (p_ctrl == NULL) {
     /* A stray channel ended: a close kept for it is not wanted, and by its next try the handle
      * may name the next channel, which has no record until its open is heard. */
     zivo_sv_post_drop(zivo_sv_hl_post_stray_cch_close, (void *)(uintptr_t)mcl_handle);
     return FALSE;
   }
+  zivo_sv_hl_ctrl_con_ended(p_ctrl);
   /* The channel is gone: so are the data connections on it. */
   for (auto *d : p_ctrl->p_data_con)
     if (d != NULL)
@@ -227,7 +257,7 @@ static void zivo_sv_hl_dch_create_ind(const tBTA_HL_DCH_CREATE_IND *p) {
   if (p_data == NULL) {
     APPL_TRACE_ERROR("No ressources found");
     tBTA_HL_DCH_CREATE_RSP_PARAM rsp = {p->local_mdep_id, p->mdl_id, 1, 0};
-    BTA_HlDchCreateRsp(p->mcl_handle, &rsp);
+    zivo_sv_hl_refuse_create(p->mcl_handle, &rsp);
     return;
   }
   p_data->mdl_id = p->mdl_id;
@@ -437,6 +467,7 @@ static void zivo_sv_hl_dch_reconnect_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
  * to fails: the client's own open or reconnect ends the module's operation, and a peer's
  * create the client accepted ends with the open event it waits for. */
 static void zivo_sv_hl_dch_abort_ind(const tBTA_HL_MCL_IND *p) {
+  zivo_sv_hl_refusal_ended(p->mcl_handle);
   tZIVO_SV_HL_DEV_CON *p_dev = NULL;
   tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p->mcl_handle, &p_dev);
   tZIVO_SV_HL_DATA_CON *p_data =

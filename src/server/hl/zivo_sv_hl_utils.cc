@@ -257,10 +257,32 @@ BOOLEAN zivo_sv_hl_ctrl_con_has_data(const tZIVO_SV_HL_CTRL_CON *p_ctrl) {
   return FALSE;
 }
 
+/* The close of an idle control channel; TRUE when nothing is left to post. Kept while it finds
+ * no buffer: nobody asks again, and the link would stay up for good. */
+static BOOLEAN zivo_sv_hl_post_idle_cch_close(void *p_ctx) {
+  tZIVO_SV_HL_CTRL_CON *p_ctrl = (tZIVO_SV_HL_CTRL_CON *)p_ctx;
+  if (!p_ctrl->close_owed)
+    return TRUE;
+  if (zivo_sv_hl_ctrl_con_has_data(p_ctrl)) {
+    p_ctrl->close_owed = FALSE; /* in use again */
+    return TRUE;
+  }
+  if (BTA_HlCchClose(p_ctrl->mcl_handle) != BTA_SUCCESS)
+    return FALSE;
+  p_ctrl->close_owed = FALSE;
+  return TRUE;
+}
+
 void zivo_sv_hl_ctrl_con_close(tZIVO_SV_HL_CTRL_CON *p_ctrl) {
   if (p_ctrl == NULL)
     return;
-  BTA_HlCchClose(p_ctrl->mcl_handle);
+  p_ctrl->close_owed = TRUE;
+  zivo_sv_post_or_keep(zivo_sv_hl_post_idle_cch_close, p_ctrl);
+}
+
+void zivo_sv_hl_ctrl_con_ended(tZIVO_SV_HL_CTRL_CON *p_ctrl) {
+  p_ctrl->close_owed = FALSE;
+  zivo_sv_post_drop(zivo_sv_hl_post_idle_cch_close, p_ctrl);
 }
 
 void zivo_sv_hl_ctrl_con_free(tZIVO_SV_HL_DEV_CON *p_dev, tZIVO_SV_HL_CTRL_CON *p_ctrl) {
@@ -277,6 +299,11 @@ void zivo_sv_hl_ctrl_con_free(tZIVO_SV_HL_DEV_CON *p_dev, tZIVO_SV_HL_CTRL_CON *
       APPL_TRACE_DEBUG("zivo_sv_hl_ctrl_con_free at least one Data connection connected");
       return;
     }
+  }
+  /* The record goes with its close still owed: the channel is closed by its handle. */
+  if (p_ctrl->close_owed) {
+    zivo_sv_hl_ctrl_con_ended(p_ctrl);
+    zivo_sv_hl_close_stray_cch(p_ctrl->mcl_handle);
   }
   memset(p_ctrl, 0, sizeof(*p_ctrl));
   if (p_dev != NULL) {

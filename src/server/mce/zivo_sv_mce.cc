@@ -258,6 +258,15 @@ static void zivo_sv_mce_cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
   zivo_sv_cback_forward(ZIVO_SV_MODULE_MCE, event, p_data, sizeof(tBTA_MCE));
 }
 
+static BOOLEAN zivo_sv_mce_post_cancel_close(void *p_ctx);
+
+/* Clears an entry whose session ended or that a new open takes: a close kept for its cancelled
+ * open is not the next session's. */
+static void zivo_sv_mce_entry_clear(tZIVO_MCE_INSTANCE *e) {
+  zivo_sv_post_drop(zivo_sv_mce_post_cancel_close, e);
+  memset(e, 0, sizeof(*e));
+}
+
 /* Quick-timer expiries (stack task): the server task acts on them. */
 static void zivo_sv_mce_settle_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 s = 0; s < ZIVO_MCE_NUM_SLOTS; s++)
@@ -265,11 +274,16 @@ static void zivo_sv_mce_settle_tout(TIMER_LIST_ENT *p_tle) {
       zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_SETTLE_TOUT_EVT, &s, sizeof(s));
 }
 
+/* The starts of each entry's cancel timer (zivo_sv_timer_counted_start), kept apart from the
+ * block, which a new session clears: a report still on its way when the entry's open ended and
+ * the next cancelled open came up in it does not close that one before its own delay. */
+static UINT8 zivo_sv_mce_cancel_starts[ZIVO_MCE_NUM_SLOTS][ZIVO_MCE_MAX_INST];
+
 static void zivo_sv_mce_cancel_tout(TIMER_LIST_ENT *p_tle) {
   for (UINT8 s = 0; s < ZIVO_MCE_NUM_SLOTS; s++)
     for (UINT8 i = 0; i < ZIVO_MCE_MAX_INST; i++)
       if (p_tle == &zivo_sv_mce_cb.ccb[s].cancel_timer[i]) {
-        UINT8 id[2] = {s, i};
+        UINT8 id[3] = {s, i, zivo_sv_timer_start_count(&zivo_sv_mce_cancel_starts[s][i])};
         zivo_sv_timer_report(p_tle, ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CANCEL_TOUT_EVT, id,
                              sizeof(id));
       }
@@ -388,7 +402,7 @@ static void zivo_sv_mce_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buf, UINT16 l
     zivo_sv_mce_reply(client, ZIVO_MCE_MSGID_OPEN_CMD, ZIVO_MCE_NO_RESOURCE);
     return;
   }
-  memset(e, 0, sizeof(*e));
+  zivo_sv_mce_entry_clear(e);
   if (!p->uipc_open) {
     BOOLEAN ok = UIPC_Open(p->uipc_rx_channel, NULL);
     if (ok && !UIPC_Open(p->uipc_tx_channel, zivo_sv_mce_uipc_cback)) {
@@ -892,10 +906,12 @@ static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
       e->close_due = TRUE;
       TIMER_LIST_ENT *p_tle = &p->cancel_timer[e - p->inst];
       p_tle->param = (uintptr_t)zivo_sv_mce_cancel_tout;
-      btu_start_quick_timer(p_tle, BTU_TTYPE_USER_FUNC, GKI_MS_TO_TICKS(ZIVO_MCE_CANCEL_CLOSE_MS));
+      zivo_sv_timer_counted_start(p_tle,
+                                  &zivo_sv_mce_cancel_starts[p - zivo_sv_mce_cb.ccb][e - p->inst],
+                                  ZIVO_MCE_CANCEL_CLOSE_MS);
       return;
     }
-    memset(e, 0, sizeof(*e));
+    zivo_sv_mce_entry_clear(e);
     zivo_sv_mce_release_slot_if_idle(p);
     msg.close.uipc_mce_rx_channel = 255;
     msg.close.uipc_mce_tx_channel = 255;
@@ -904,7 +920,7 @@ static void zivo_sv_mce_open_evt(tBTA_MCE_MA_OPEN_CLOSE *p_open) {
   }
   msg.open.initiator = e->state_bitfield == ZIVO_MCE_ST_OPENING;
   if (p_open->status != BTA_MA_STATUS_OK) {
-    memset(e, 0, sizeof(*e));
+    zivo_sv_mce_entry_clear(e);
     msg.open.status = ZIVO_MCE_FAIL;
     zivo_sv_mce_release_slot_if_idle(p);
   } else {
@@ -952,7 +968,7 @@ static void zivo_sv_mce_close_evt(tBTA_MCE_MA_OPEN_CLOSE *p_close) {
   msg.close.uipc_mce_tx_channel = 255;
   if (p_close->status == BTA_MA_STATUS_OK) {
     btu_stop_quick_timer(&p->cancel_timer[e - p->inst]);
-    memset(e, 0, sizeof(*e));
+    zivo_sv_mce_entry_clear(e);
     zivo_sv_mce_release_slot_if_idle(p);
   }
   zivo_sv_mce_event(ZIVO_MCE_MSGID_CLOSE_EVT, &msg);
@@ -993,8 +1009,11 @@ static BOOLEAN zivo_sv_mce_post_cancel_close(void *p_ctx) {
   return TRUE;
 }
 
-static void zivo_sv_mce_cancel_evt(UINT8 s, UINT8 i) {
+static void zivo_sv_mce_cancel_evt(UINT8 s, UINT8 i, UINT8 start) {
   if (s >= ZIVO_MCE_NUM_SLOTS || i >= ZIVO_MCE_MAX_INST)
+    return;
+  /* Only the expiry of the entry's latest start is its open's. */
+  if (start != zivo_sv_mce_cancel_starts[s][i])
     return;
   tZIVO_MCE_INSTANCE *e = &zivo_sv_mce_cb.ccb[s].inst[i];
   /* A report that was on its way when the entry ended names the next open that took it: one
@@ -1012,8 +1031,8 @@ void zivo_sv_bta_mce_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     return;
   }
   if (event == ZIVO_SV_MCE_CANCEL_TOUT_EVT) {
-    if (p_data != NULL && length >= 2)
-      zivo_sv_mce_cancel_evt(((UINT8 *)p_data)[0], ((UINT8 *)p_data)[1]);
+    if (p_data != NULL && length >= 3)
+      zivo_sv_mce_cancel_evt(((UINT8 *)p_data)[0], ((UINT8 *)p_data)[1], ((UINT8 *)p_data)[2]);
     return;
   }
   if (p_data == NULL)

@@ -398,7 +398,7 @@ extern tZIVO_SV_MCE_CB zivo_sv_mce_cb;
 #define ZIVO_MCE_CANCEL_CLOSE_MS 500
 /* Events of this module's own timers, forwarded like application events. */
 #define ZIVO_SV_MCE_SETTLE_TOUT_EVT 0x80
-#define ZIVO_SV_MCE_CANCEL_TOUT_EVT 0x81
+#define ZIVO_SV_MCE_CANCEL_TOUT_EVT 0x81 /* {slot, entry, start count} */
 
 /* The transmit channels' callback (their reader threads). */
 void zivo_sv_mce_uipc_cback(BT_HDR *p_msg);

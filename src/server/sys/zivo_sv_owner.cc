@@ -8,6 +8,7 @@
 /* The modules that keep posts, for what each may keep at once. */
 #include "server/avk/zivo_sv_avk_int.h"
 #include "server/dg/zivo_sv_dg.h"
+#include "server/fm/zivo_sv_fm.h"
 #include "server/ft/zivo_sv_fts.h"
 #include "server/hh/zivo_sv_hh.h"
 #include "server/hl/zivo_sv_hl.h"
@@ -132,11 +133,12 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
  * departed owners' disables have a table of their own, one entry per module (each has one owner
  * record): the modules' posts, some of which a peer's links drive (one close per stray health
  * channel), never crowd out a disable, which would leave its module releasing for good. */
-static_assert(ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +
-                      ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +
-                      ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS <=
-                  ZIVO_SV_KEPT_MAX,
-              "the kept-post table must hold every post the modules may keep at once");
+#define ZIVO_SV_KEPT_MAX                                                                        \
+  (ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +                   \
+   ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +                     \
+   ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS +                  \
+   ZIVO_SV_FM_KEPT_POSTS)
+static_assert(ZIVO_SV_KEPT_MAX <= 0xFFFF, "the kept-post table's size fits its count");
 #define ZIVO_SV_ENDS_MAX ZIVO_SV_MODULE_MAX
 typedef struct {
   tZIVO_SV_KEPT_POST *p_post;
@@ -180,6 +182,10 @@ static void zivo_sv_kept_retry(tZIVO_SV_KEPT (&table)[N]) {
     if (!now.p_post(now.p_ctx))
       zivo_sv_keep(table, now.p_post, now.p_ctx);
   }
+}
+
+UINT16 zivo_sv_kept_max(void) {
+  return ZIVO_SV_KEPT_MAX;
 }
 
 void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {

@@ -101,11 +101,11 @@ void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
 /* Forgets a kept post (`p_post`, `p_ctx`) that is no longer wanted, for a module that learns so
  * before the post function could tell (its context may name the next link by the next try). */
 void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx);
-/* How many such posts can be kept at once: each (post, context) once. Every module that keeps
- * posts counts in its header what it may keep at once (one per kind of post and record, or
- * handle of the service below, it is kept for); the build checks that the table holds their
- * sum (zivo_sv_owner.cc), since a post that finds no room is lost. */
-#define ZIVO_SV_KEPT_MAX 128
+/* How many such posts the table holds: each (post, context) once. Every module that keeps posts
+ * counts in its header what it may keep at once (one per kind of post and record, or handle of
+ * the service below, it is kept for); the table is sized to their sum (zivo_sv_owner.cc), since a
+ * post that finds no room is lost. */
+UINT16 zivo_sv_kept_max(void);
 
 /* The lower layer reported the session's end (or the session failed to start): the module is
  * free. The connection to tell: the owner's, or none when it has left. */

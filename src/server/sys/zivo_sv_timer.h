@@ -16,4 +16,12 @@
 void zivo_sv_timer_report(TIMER_LIST_ENT *p_tle, tZIVO_MODULE_ID module, UINT16 event, void *p_data,
                           UINT16 length);
 
+/* A timer that a record's next open restarts tells its expiries apart by the count of its starts:
+ * the server task counts each start as it makes it (zivo_sv_timer_counted_start), the expiry puts
+ * the count it ran for in its report (zivo_sv_timer_start_count, stack task), and the module acts
+ * on a report only when it names the latest start: one still on its way when the timer was
+ * restarted for the next open is the last open's. `p_starts` outlives the module's records. */
+void zivo_sv_timer_counted_start(TIMER_LIST_ENT *p_tle, UINT8 *p_starts, UINT32 timeout_ms);
+UINT8 zivo_sv_timer_start_count(const UINT8 *p_starts);
+
 #endif /* ZIVO_SV_TIMER_H */

@@ -871,3 +871,22 @@ TEST(AvkSbc, AacChoiceAndCheck) {
 }
 
 }  // namespace
+
+// Two phones' signalling come up a second apart and the sink starts the application timer for
+// each (its remote control follows): each start runs out and is reported with its own data, the
+// second does not take the first's place.
+TEST_F(AvkTest, EachApplicationTimerStartIsReported) {
+  Enable(0, 2);
+  ASSERT_EQ(BTA_AvkAppTimer(bta_avk_cb.ccb[0].ccb_handle, 3000), BTA_SUCCESS);
+  Run();
+  Seconds(1);
+  ASSERT_EQ(BTA_AvkAppTimer(bta_avk_cb.ccb[1].ccb_handle, 3000), BTA_SUCCESS);
+  Run();
+  Seconds(5);
+  std::vector<UINT32> fired;
+  for (const Evt &x : evts)
+    if (x.event == BTA_AVK_APP_TIMER_EVT)
+      fired.push_back(x.data.app_timer.app_data);
+  EXPECT_EQ(fired,
+            (std::vector<UINT32>{bta_avk_cb.ccb[0].ccb_handle, bta_avk_cb.ccb[1].ccb_handle}));
+}

@@ -100,7 +100,9 @@ tBTA_STATUS BTA_FmDisable(void) {
 tBTA_STATUS BTA_GpsEnable(tBTA_GPS_CBACK *) {
   return BTA_SUCCESS;
 }
-void BTA_GpsDisable(void) {}
+tBTA_STATUS BTA_GpsDisable(void) {
+  return BTA_SUCCESS;
+}
 tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *) {
   return BTA_SUCCESS;
 }

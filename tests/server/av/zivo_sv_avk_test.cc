@@ -31,6 +31,14 @@
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
+/* avk_service_stubs.cc: the quick timers started, run out on the test's word, and their
+ * reports, kept while avk_hold_timer_reports is set. */
+namespace zivo::fake {
+extern bool avk_hold_timer_reports;
+extern std::vector<std::vector<UINT8>> avk_timer_reports;
+size_t avk_fire_cancel_timers();
+}  // namespace zivo::fake
+
 namespace {
 
 using Bytes = std::vector<UINT8>;
@@ -91,7 +99,15 @@ tBTA_STATUS BTA_RcCloseAcceptor(UINT8) {
   return BTA_SUCCESS;
 }
 tBTA_STATUS BTA_RcConnect(BD_ADDR, tBTA_RC_FEAT) {
-  return RcPosted("BTA_RcConnect");
+  /* Refused when the pools are held, or when the service recorder says no buffer is left;
+   * recorded by both once posted. */
+  tBTA_STATUS st = RcPosted("BTA_RcConnect");
+  if (st != BTA_SUCCESS)
+    return st;
+  st = zivo::fake::sv_service.Call("BTA_RcConnect");
+  if (st != BTA_SUCCESS)
+    f.calls.pop_back();
+  return st;
 }
 tBTA_STATUS BTA_RcDisconnect(UINT8 h) {
   if (f.rc_posted == BTA_SUCCESS)
@@ -351,6 +367,18 @@ class SvAvkRc : public ::testing::Test {
       zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev));
     }
   }
+  /* `make` runs with the pools held, and the server task's retry once: nothing reaches the
+   * service until a buffer is free. */
+  template <class Make>
+  static void MadeWhileDryHere(Make make) {
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      make();
+      zivo_sv_owner_retry_ends();
+    }
+    EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  }
   std::vector<RcCall> Rc(const std::string &fn) {
     std::vector<RcCall> v;
     for (const RcCall &c : f.rc)
@@ -486,6 +514,7 @@ TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
     Bytes payload;
     std::string call;
   } cases[] = {
+      {ZIVO_AVK_MSGID_OPEN_RC_CMD, Bytes(phones[1], phones[1] + BD_ADDR_LEN), "BTA_RcConnect"},
       {ZIVO_AVK_MSGID_OPEN_CMD, open, "BTA_AvkOpenSig"},
       {ZIVO_AVK_MSGID_START_CMD, Bytes(phones[0], phones[0] + BD_ADDR_LEN), "BTA_AvkStart"},
       {ZIVO_AVK_MSGID_CLOSE_CMD, {1, ZIVO_SV_AVK_HANDLE_NONE}, "BTA_AvkCloseSig"},
@@ -501,6 +530,9 @@ TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
     Req(c.id, c.payload);
     EXPECT_EQ(0, Status(c.id));
     EXPECT_EQ(std::vector<std::string>{c.call}, svc);
+    /* The service's answers, which end the records' busy state, are not this test's. */
+    for (tZIVO_SV_AVK_DEV_CB &d : zivo_sv_avk_cb.dev_cb)
+      d.state_bitfield &= (tZIVO_SV_AVK_STATE)~ZIVO_SV_AVK_ST_BUSY;
   }
   Req(ZIVO_AVK_MSGID_DEREGISTER_CMD, {});
   Bytes reg(140, 0);
@@ -556,18 +588,17 @@ TEST_F(SvAvkRc, APostOfItsOwnThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
     Req(ZIVO_AVK_MSGID_CANCEL_CMD, Bytes(kPhone, kPhone + BD_ADDR_LEN));
     ASSERT_EQ(0, Status(ZIVO_AVK_MSGID_CANCEL_CMD));
     Evt(BTA_AVK_SIG_OPEN_EVT, sig_open);
-    tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_bda(kPhone);
-    ASSERT_NE(nullptr, p_dev);
-    UINT8 index = (UINT8)(p_dev - zivo_sv_avk_cb.dev_cb);
+    ASSERT_NE(nullptr, zivo_sv_avk_find_dev_cb_by_bda(kPhone));
     zivo::fake::sv_service.calls.clear();
     drain.Hold();
-    zivo_sv_bta_avk_evt_hdlr(ZIVO_SV_AVK_CANCEL_TOUT_EVT, &index, 1);
+    zivo::fake::avk_fire_cancel_timers();
     zivo_sv_owner_retry_ends();
     drain.Release();
     EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
     if (gone) {
       Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
-      Evt(BTA_AVK_SIG_OPEN_EVT, sig_open); /* the phone opens again: the record serves it */
+      Evt(BTA_AVK_SIG_OPEN_EVT, sig_open);  /* the phone opens again: the record serves it */
+      zivo::fake::sv_service.calls.clear(); /* its remote control's timer */
     }
     zivo_sv_owner_retry_ends();
     EXPECT_EQ(gone ? std::vector<std::string>{} : std::vector<std::string>{"BTA_AvkCloseSig"},
@@ -575,6 +606,170 @@ TEST_F(SvAvkRc, APostOfItsOwnThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
     EXPECT_FALSE(zivo_sv_owner_ends_owed());
     Evt(BTA_AVK_SIG_CLOSE_EVT, sig_close);
     ASSERT_EQ(nullptr, zivo_sv_avk_find_dev_cb_by_bda(kPhone));
+  }
+}
+
+// The module's own posts toward the audio sink service while the pools are dry: the close of a
+// link whose stream failed to open, and the deregistrations after the first of an owner's
+// deregister (the first one no buffer carried refuses the request). Each is made once a buffer
+// is free (else the link stays up, or the service stays registered, for good), and not once what
+// it was for has gone: the link's end heard, or the session ended.
+TEST_F(SvAvkRc, ItsOwnServicePostsWhileDryAreMadeOnceABufferIsFree) {
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "what it was for has gone" : "still wanted");
+    SignallingOpen(phones);
+    tBTA_AVK ev = {};
+    ev.str_open.status = BTA_AVK_FAIL;
+    ev.str_open.ccb_handle = 1;
+    memcpy(ev.str_open.bd_addr, phones[1], BD_ADDR_LEN);
+    svc.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_STR_OPEN_EVT, &ev, sizeof(ev));
+      zivo_sv_owner_retry_ends();
+    }
+    EXPECT_TRUE(svc.empty());
+    if (gone) {
+      ev = {};
+      memcpy(ev.sig_close.bd_addr, phones[1], BD_ADDR_LEN);
+      ev.sig_close.ccb_handle = 1;
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &ev, sizeof(ev));
+    }
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(gone ? std::vector<std::string>{} : std::vector<std::string>{"BTA_AvkCloseSig"}, svc);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+
+    /* Two registrations: with no buffer at all the deregister is refused and both stay; with a
+     * buffer for the first only, the second is kept. */
+    svc.clear();
+    zivo::fake::sv_service.budget = 0;
+    Req(ZIVO_AVK_MSGID_DEREGISTER_CMD, {});
+    EXPECT_EQ(ZIVO_AVK_NO_RESOURCES, Status(ZIVO_AVK_MSGID_DEREGISTER_CMD));
+    EXPECT_TRUE(zivo_sv_avk_cb.registered);
+    zivo::fake::sv_service.budget = 1;
+    Req(ZIVO_AVK_MSGID_DEREGISTER_CMD, {});
+    EXPECT_EQ(0, Status(ZIVO_AVK_MSGID_DEREGISTER_CMD));
+    zivo_sv_owner_retry_ends();
+    zivo::fake::sv_service.budget = -1;
+    EXPECT_EQ(std::vector<std::string>{"BTA_AvkDeregister"}, svc);
+    if (gone) {
+      Req(701, {});
+      ASSERT_EQ(0, Status(701));
+      Req(700, {0, 0, 0, 0, 0, 0});
+      tBTA_AVK enabled = {};
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_ENABLE_EVT, &enabled, sizeof(enabled));
+      svc.clear();
+    }
+    zivo_sv_owner_retry_ends();
+    const std::vector<std::string> both = {"BTA_AvkDeregister", "BTA_AvkDeregister"};
+    EXPECT_EQ(gone ? std::vector<std::string>{} : both, svc);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    for (UINT8 h = 0; h < 2; h++) {
+      ev = {};
+      ev.reg.ccb_handle = h;
+      zivo_sv_bta_avk_evt_hdlr(BTA_AVK_DEREGISTER_EVT, &ev, sizeof(ev));
+    }
+    Bytes reg(140, 0);
+    reg[128] = 1;
+    Req(ZIVO_AVK_MSGID_REGISTER_CMD, reg);
+  }
+}
+
+// The remote control's connection the module makes once the phone's signalling is up (at once
+// when we opened it, after the application timer when the phone did) is made once a buffer is
+// free: lost, the record would stay busy, or without its remote control, for good. Not once
+// the phone's link has gone.
+TEST_F(SvAvkRc, TheRemoteControlsConnectionWhileDryIsMadeOnceABufferIsFree) {
+  tBTA_AVK ev = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  for (bool initiator : {true, false})
+    for (bool gone : {false, true}) {
+      SCOPED_TRACE(std::string(initiator ? "we opened" : "the phone opened") +
+                   (gone ? ", link gone first" : ""));
+      if (initiator) {
+        Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+        memcpy(open.data(), kPhone, BD_ADDR_LEN);
+        Req(ZIVO_AVK_MSGID_OPEN_CMD, open);
+        ASSERT_EQ(0, Status(ZIVO_AVK_MSGID_OPEN_CMD));
+      }
+      svc.clear();
+      ev = {};
+      memcpy(ev.sig_open.bd_addr, kPhone, BD_ADDR_LEN);
+      MadeWhileDryHere([&] { zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &ev, sizeof(ev)); });
+      if (gone) {
+        tBTA_AVK down = {};
+        memcpy(down.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+        zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &down, sizeof(down));
+      }
+      zivo_sv_owner_retry_ends();
+      const std::vector<std::string> step = {initiator ? "BTA_RcConnect" : "BTA_AvkAppTimer"};
+      EXPECT_EQ(gone ? std::vector<std::string>{} : step, svc);
+      EXPECT_FALSE(zivo_sv_owner_ends_owed());
+      if (!gone) {
+        tBTA_AVK down = {};
+        memcpy(down.sig_close.bd_addr, kPhone, BD_ADDR_LEN);
+        zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &down, sizeof(down));
+      }
+    }
+}
+
+// The close of a cancelled open acts on the phone that open was for only: a report of an
+// earlier timer of the record, or a close kept for a phone whose link went, finds the record
+// serving the next phone's cancelled open that just came up, and leaves it to its own delay.
+TEST_F(SvAvkRc, ACancelledOpensCloseIsNotTheNextPhones) {
+  tBTA_AVK ev = {};
+  zivo_sv_bta_avk_evt_hdlr(BTA_AVK_REGISTER_EVT, &ev, sizeof(ev));
+  BD_ADDR phones[2] = {{0x10, 0x20, 0x30, 0x40, 0x50, 0x61}, {0x10, 0x20, 0x30, 0x40, 0x50, 0x62}};
+  std::vector<std::string> &svc = zivo::fake::sv_service.calls;
+  /* The phone's open, cancelled, comes up: its delay starts. */
+  auto CancelledOpenUp = [&](BD_ADDR bda) {
+    Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
+    memcpy(open.data(), bda, BD_ADDR_LEN);
+    Req(ZIVO_AVK_MSGID_OPEN_CMD, open);
+    Req(ZIVO_AVK_MSGID_CANCEL_CMD, Bytes(bda, bda + BD_ADDR_LEN));
+    tBTA_AVK up = {};
+    memcpy(up.sig_open.bd_addr, bda, BD_ADDR_LEN);
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_OPEN_EVT, &up, sizeof(up));
+  };
+  auto LinkGoes = [&](BD_ADDR bda) {
+    tBTA_AVK down = {};
+    memcpy(down.sig_close.bd_addr, bda, BD_ADDR_LEN);
+    zivo_sv_bta_avk_evt_hdlr(BTA_AVK_SIG_CLOSE_EVT, &down, sizeof(down));
+  };
+  zivo::fake::avk_hold_timer_reports = true;
+  zivo::fake::avk_fire_cancel_timers(); /* those other tests left running */
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a close kept while dry" : "a late timer report");
+    zivo::fake::avk_timer_reports.clear();
+    zivo::fake::avk_hold_timer_reports = true;
+    CancelledOpenUp(phones[0]);
+    ASSERT_EQ(1u, zivo::fake::avk_fire_cancel_timers());
+    Bytes first = zivo::fake::avk_timer_reports.back();
+    if (kept) {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      zivo_sv_bta_avk_evt_hdlr(ZIVO_SV_AVK_CANCEL_TOUT_EVT, first.data(), (UINT16)first.size());
+      zivo_sv_owner_retry_ends();
+    }
+    LinkGoes(phones[0]);
+    CancelledOpenUp(phones[1]);
+    svc.clear();
+    if (!kept)
+      zivo_sv_bta_avk_evt_hdlr(ZIVO_SV_AVK_CANCEL_TOUT_EVT, first.data(), (UINT16)first.size());
+    zivo_sv_owner_retry_ends();
+    EXPECT_TRUE(svc.empty()) << "the next phone's open closed before its delay ended";
+    /* Its own delay ends: it is closed. */
+    ASSERT_EQ(1u, zivo::fake::avk_fire_cancel_timers());
+    Bytes own = zivo::fake::avk_timer_reports.back();
+    zivo_sv_bta_avk_evt_hdlr(ZIVO_SV_AVK_CANCEL_TOUT_EVT, own.data(), (UINT16)own.size());
+    EXPECT_EQ(std::vector<std::string>{"BTA_AvkCloseSig"}, svc);
+    zivo::fake::avk_hold_timer_reports = false;
+    LinkGoes(phones[1]);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
   }
 }
 

@@ -189,4 +189,26 @@ TEST_F(SvFm, ADisableOrEnableNotPostedLeavesTheHolderAsItWas) {
             zivo::fake::sv_service.calls);
 }
 
+// The RDS decoder's set-up that the module posts to the stack task when RDS starts is made
+// once a buffer is free (else the holder never hears an RDS item); not once the session ended.
+TEST_F(SvFm, TheRdsDecodersSetUpWhileDryIsPostedOnceABufferIsFree) {
+  std::vector<UINT8> buf(ZIVO_SV_FWD_HDR_SIZE + sizeof(tZIVO_SV_FM_CO_INIT_MSG), 0);
+  tZIVO_BTA_CO_MSG *p_msg = (tZIVO_BTA_CO_MSG *)buf.data();
+  p_msg->hdr.len = sizeof(tZIVO_SV_FM_CO_INIT_MSG);
+  for (bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "the session ended first" : "still wanted");
+    MadeWhileDry([&] { zivo_sv_fm_bta_co_evt_hdlr(ZIVO_SV_FM_CO_INIT, p_msg); });
+    if (ended) {
+      Req(ZIVO_FM_MSGID_DISABLE_CMD, {});
+      Evt(BTA_FM_DISABLE_EVT, tBTA_FM{});
+      Forget();
+    }
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(ended ? std::vector<std::string>{} : std::vector<std::string>{"Execute"},
+              zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    Forget();
+  }
+}
+
 }  // namespace

@@ -219,6 +219,26 @@ class SvMce
     zivo_sv_bta_mce_evt_hdlr(f.timer_reports[0].event, f.timer_reports[0].data.data(),
                              (UINT16)f.timer_reports[0].data.size());
   }
+  /* The owner opens instance `inst` of the phone and cancels it (then `between` runs); the open
+   * comes up anyway as `session`. The entry's close is then due from its timer. */
+  static void CancelledOpenUp(UINT8 inst, UINT16 session, void (*between)() = [] {}) {
+    CancelledOpen(inst);
+    EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
+    between();
+    OpenEvt(session, inst);
+  }
+  /* Runs out the quick timer started last: its report. */
+  static std::vector<UINT8> FireLastTimer() {
+    EXPECT_FALSE(f.started.empty());
+    if (f.started.empty())
+      return {};
+    TIMER_LIST_ENT *p_tle = f.started.back();
+    f.started.clear();
+    f.timer_reports.clear();
+    Fire(p_tle);
+    EXPECT_EQ(1u, f.timer_reports.size());
+    return f.timer_reports.empty() ? std::vector<UINT8>{} : f.timer_reports.back().data;
+  }
   static std::vector<UINT8> CloseReq() {
     tZIVO_MCE_CLOSE req = {};
     bdcpy(req.bd_addr, kPhone);
@@ -342,6 +362,38 @@ TEST_F(SvMce, AnEnableNotPostedTakesNoOwner) {
   EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_ENABLE_CMD));
 }
 
+// The close of a cancelled open acts on that open only: a report of the entry's timer still on
+// its way, or a close kept while dry, when that open's link went and the next cancelled open came
+// up in the entry, leaves that one to its own delay.
+TEST_F(SvMce, ACancelledOpensCloseIsNotTheNextOpensOfTheEntry) {
+  constexpr UINT8 kInst2 = 4;
+  constexpr UINT16 kSession2 = 0x32;
+  Connect();
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a close kept while dry" : "a late timer report");
+    CancelledOpenUp(kInst2, kSession2);
+    std::vector<UINT8> first = FireLastTimer();
+    if (kept) {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, first.data(), (UINT16)first.size());
+      zivo_sv_owner_retry_ends();
+    }
+    CloseEvt(kSession2, kInst2);
+    CancelledOpenUp(kInst2, kSession2 + 1);
+    Forget();
+    if (!kept)
+      zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, first.data(), (UINT16)first.size());
+    zivo_sv_owner_retry_ends();
+    EXPECT_TRUE(zivo::fake::sv_service.calls.empty()) << "closed before its own delay";
+    std::vector<UINT8> own = FireLastTimer();
+    zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, own.data(), (UINT16)own.size());
+    EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    CloseEvt(kSession2 + 1, kInst2);
+  }
+}
+
 // The posts the module makes on its own while the pools are dry are kept and made once a buffer
 // is free: the close of a cancelled open that came up anyway, 500 ms later (else that session
 // stays up and the disable waiting for it never comes), and the owner's disable that waited for
@@ -350,18 +402,15 @@ TEST_F(SvMce, APostOfItsOwnThatFindsTheServiceDryIsMadeOnceABufferIsFree) {
   constexpr UINT8 kInst2 = 4;
   constexpr UINT16 kSession2 = 0x32;
   Connect();
-  CancelledOpen(kInst2);
-  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_CANCEL_CMD));
-  DisableReq();
-  EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
-  OpenEvt(kSession2, kInst2);
+  CancelledOpenUp(kInst2, kSession2, [] {
+    DisableReq();
+    EXPECT_EQ(0, Status(ZIVO_MCE_MSGID_DISABLE_CMD));
+  });
   Forget();
-  UINT8 id[2] = {0, 0};
-  while (zivo_sv_mce_cb.ccb[0].inst[id[1]].instance_id != kInst2)
-    id[1]++;
+  std::vector<UINT8> id = FireLastTimer();
 
   MadeWhileDry([&id] {
-    zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id, sizeof(id));
+    zivo_sv_bta_mce_evt_hdlr(ZIVO_SV_MCE_CANCEL_TOUT_EVT, id.data(), (UINT16)id.size());
     CloseEvt();
   });
   RetryKept();

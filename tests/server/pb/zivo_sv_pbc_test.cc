@@ -309,7 +309,7 @@ BOOLEAN OtherPost(void *) {
 }
 
 TEST_F(SvPbc, ADepartedOwnersDisableIsKeptWhileOtherPostsFillTheTable) {
-  static char others[ZIVO_SV_KEPT_MAX];
+  static std::vector<char> others(zivo_sv_kept_max());
   g_others_wait = true;
   for (char &c : others)
     zivo_sv_post_or_keep(OtherPost, &c);
