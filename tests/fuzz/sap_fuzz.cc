@@ -408,11 +408,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CheckParser(parser);
   }
   RunStack();
-  /* The client takes what the port holds: the server then reads the requests it held back. */
-  for (int i = 0;
-       i < 8 && !client && Port(h).in_use && !GKI_queue_is_empty(&sap_cb.tx[SAP_ROLE_SERVER].tx_q);
-       i++)
+  /* The client takes what the port holds: the server then reads the requests it held back, and
+   * a request answered while the pools were held is sent on the next settle run; until nothing
+   * is left to take. */
+  for (int i = 0; i < 32 && !client && Port(h).in_use &&
+                  (!GKI_queue_is_empty(&sap_cb.tx[SAP_ROLE_SERVER].tx_q) || sap_cb.scb.owed_count);
+       i++) {
     PortEvent(h, PORT_EV_TX_EMPTY);
+    RunStack();
+  }
   /* With buffers free, the settle run sent every indication kept for want of one: the peer
    * still on the link has had a card status and then a disconnect since they were given. */
   ZIVO_FUZZ_CHECK(client || sap_cb.scb.owed_count == 0);
