@@ -1440,6 +1440,17 @@ static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
         bta_hh_cb.gatt_if = 0;
         d.status = BTA_HH_ERR;
       }
+      if (d.status != BTA_HH_OK && !bta_hh_cb.le_dereg_pending) {
+        /* The enable failed and the owner takes the service as off, with no disable to come:
+         * it is off here too (no HID host registration, no callback), so the next enable
+         * starts afresh and a later disable does not wait for a registration that is over. */
+        tBTA_HH_CBACK *p_cback = bta_hh_cb.p_cback;
+        HID_HostDeregister();
+        memset(&bta_hh_cb, 0, sizeof(bta_hh_cb));
+        if (p_cback != NULL)
+          p_cback(BTA_HH_ENABLE_EVT, &d);
+        return;
+      }
       bta_hh_report(BTA_HH_ENABLE_EVT, &d);
       /* The disable that came meanwhile goes on now: without a registration it is over. */
       if (bta_hh_cb.le_dereg_pending) {

@@ -139,12 +139,25 @@ class HhLe : public ::testing::Test {
     BTA_HhEnable(0, Cback);
     Run();
     ASSERT_NE(nullptr, f.gattc);
+    Registered(BTA_GATT_OK);
+    ASSERT_TRUE(Take(BTA_HH_ENABLE_EVT));
+  }
+  /* Starts again from a service never enabled. */
+  void Restart() {
+    TearDown();
+    zivo::fake::SetCurrentTask(kStackTask);
+    f = Fakes();
+    evts.Clear();
+    bta_sys_init();
+  }
+  /* The GATT client reports the registration. */
+  void Registered(tBTA_GATT_STATUS status) {
     tBTA_GATTC reg;
     memset(&reg, 0, sizeof(reg));
-    reg.reg_oper.status = BTA_GATT_OK;
-    reg.reg_oper.client_if = 7;
+    reg.reg_oper.status = status;
+    reg.reg_oper.client_if = status == BTA_GATT_OK ? 7 : 0;
     f.gattc(BTA_GATTC_REG_EVT, &reg);
-    ASSERT_TRUE(Take(BTA_HH_ENABLE_EVT));
+    Run();
   }
   void TearDown() override {
     for (auto &cb : bta_hh_cb.kdev)
@@ -225,18 +238,53 @@ class HhLe : public ::testing::Test {
 // An enable whose GATT client registration no buffer carried (so never reported) ends at once,
 // failed, with no interface, as a refused registration would end it.
 TEST_F(HhLe, EnableWhoseRegistrationIsNotPostedEndsFailed) {
-  TearDown();
-  zivo::fake::SetCurrentTask(kStackTask);
-  f = Fakes();
+  Restart();
   f.reg_posted = BTA_NO_RESOURCES;
-  evts.Clear();
-  bta_sys_init();
   BTA_HhEnable(0, Cback);
   Run();
   std::optional<tBTA_HH> en = Take(BTA_HH_ENABLE_EVT);
   ASSERT_TRUE(en);
   EXPECT_EQ(BTA_HH_ERR, en->status);
   EXPECT_EQ(0, bta_hh_cb.gatt_if);
+}
+
+// A failed registration (refused, or never posted) leaves the service off, as its failed
+// enable tells the owner: the next enable registers afresh and succeeds. A disable that came
+// while the registration was under way is confirmed once the registration fails.
+TEST_F(HhLe, AFailedRegistrationLeavesTheServiceOff) {
+  struct Case {
+    const char *name;
+    tBTA_STATUS posted;
+    bool disable_first;
+  };
+  for (const Case &c :
+       {Case{"refused", BTA_SUCCESS, false}, Case{"not posted", BTA_NO_RESOURCES, false},
+        Case{"refused after a disable", BTA_SUCCESS, true}}) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    f.reg_posted = c.posted;
+    BTA_HhEnable(0, Cback);
+    if (c.disable_first)
+      BTA_HhDisable();
+    Run();
+    if (c.posted == BTA_SUCCESS)
+      Registered(BTA_GATT_NO_RESOURCES);
+    std::optional<tBTA_HH> en = Take(BTA_HH_ENABLE_EVT);
+    ASSERT_TRUE(en);
+    EXPECT_EQ(BTA_HH_ERR, en->status);
+    EXPECT_EQ(c.disable_first, Take(BTA_HH_DISABLE_EVT).has_value());
+    EXPECT_FALSE(bta_hh_cb.le_dereg_pending);
+
+    f = Fakes();
+    BTA_HhEnable(0, Cback);
+    Run();
+    ASSERT_NE(nullptr, f.gattc) << "the second enable did not register";
+    Registered(BTA_GATT_OK);
+    en = Take(BTA_HH_ENABLE_EVT);
+    ASSERT_TRUE(en);
+    EXPECT_EQ(BTA_HH_OK, en->status);
+    EXPECT_EQ(7, bta_hh_cb.gatt_if);
+  }
 }
 
 // An encrypted link needs no encryption request: the discovery starts at once.
