@@ -36,6 +36,7 @@ int port_open_continue(tPORT *p_port) {
   }
   BOOLEAN had_port = rfc_mcb_has_port(p_mcb);
   p_port->rfc.p_mcb = p_mcb;
+  rfc_settle_unbound(p_mcb, p_port->dlci);
   p_mcb->port_inx[p_port->dlci] = p_port->inx;
   port_select_mtu(p_port);
 

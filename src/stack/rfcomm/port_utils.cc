@@ -172,6 +172,7 @@ tPORT *port_bind_listening_port(struct t_rfc_mcb *p_mcb, UINT8 dlci) {
     return NULL;
   /* The multiplexer may be waiting to close for want of ports: it has one again. */
   rfc_timer_stop(p_mcb);
+  rfc_settle_unbound(p_mcb, dlci);
   p_mcb->port_inx[dlci] = p_port->inx;
   p_port->rfc.p_mcb = p_mcb;
   bdcpy(p_port->bd_addr, p_mcb->bd_addr);

@@ -326,6 +326,20 @@ void rfc_send_rls_unbound(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status) {
   rfc_owe_frame(p_mcb, dlci, RFC_OWE_RLS);
 }
 
+void rfc_settle_unbound(tRFC_MCB *p_mcb, UINT8 dlci) {
+  if (dlci == 0 || dlci >= RFC_PORT_INX_SIZE)
+    return;
+  UINT8 owed = p_mcb->owed[dlci] & (RFC_OWE_RPN | RFC_OWE_RLS);
+  p_mcb->owed[dlci] &= (UINT8) ~(RFC_OWE_RPN | RFC_OWE_RLS);
+  if (p_mcb->state != RFC_MX_STATE_CONNECTED)
+    return;
+  /* Sent now or never: what finds no buffer is dropped, not owed. */
+  if (owed & RFC_OWE_RPN)
+    rfc_send_rpn(p_mcb, dlci, FALSE, &p_mcb->rpn_owed[dlci], 0);
+  if (owed & RFC_OWE_RLS)
+    rfc_send_rls(p_mcb, dlci, FALSE, p_mcb->rls_owed[dlci]);
+}
+
 void rfc_settle_mx(void) {
   for (tRFC_MCB &mcb : rfc_cb.port.rfc_mcb) {
     for (UINT8 dlci = 0; dlci < RFC_PORT_INX_SIZE; dlci++) {

@@ -746,7 +746,8 @@ TEST_F(RfcFixture, OwedDmGivesWayToTheUaOfANewOpen) {
 
 /* The peer's settings query on a DLCI before it opens it, while the pools are dry, is owed an
  * answer; with buffers back the peer opens the DLC and sends its settings, which are answered
- * at once: the stale answer (nothing taken) does not follow the one that took them. */
+ * at once: the stale answer (nothing taken) goes ahead of the open, never after the one that
+ * took them. */
 TEST_F(RfcFixture, OwedSettingsAnswerGivesWayToALaterOne) {
   ListenAndPeerOpensMux(5);
   Peer peer(true);
@@ -767,9 +768,75 @@ TEST_F(RfcFixture, OwedSettingsAnswerGivesWayToALaterOne) {
     if (m.type == rfcpeer::kMxRpn)
       answers.push_back(m);
   }
-  ASSERT_EQ(answers.size(), 1u);
-  ASSERT_EQ(answers[0].value.size(), 8u);
-  EXPECT_EQ(answers[0].value[6], 0x01);  // the baud rate taken
+  ASSERT_GE(answers.size(), 1u);
+  ASSERT_LE(answers.size(), 2u);
+  ASSERT_EQ(answers.back().value.size(), 8u);
+  EXPECT_EQ(answers.back().value[6], 0x01);  // the baud rate taken
+}
+
+/* The peer's settings query and line status on a DLCI before it opens it, while the pools are
+ * dry, are owed answers; then the peer opens that DLC (with buffers back, or still dry) and, in
+ * one case, sends its settings while still dry. Those answers were for no port: once the DLC
+ * opens they go before the new DLC's first frame or not at all, never behind the new port's
+ * frames, where the peer would take them for the new port's answers. */
+TEST_F(RfcFixture, AnswersOwedWithoutAPortNeverFollowTheNewDlc) {
+  struct Case {
+    const char *name;
+    bool dry_at_open;
+    bool new_settings;
+  } cases[] = {
+      {"opened with buffers back", false, false},
+      {"opened while dry", true, false},
+      {"opened and new settings while dry", true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    uint16_t hs = ListenAndPeerOpensMux(5);
+    Peer peer(true);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Deliver(peer.RpnQuery(10));
+    Deliver(peer.Rls(10, true, 0x05));
+    if (!c.dry_at_open)
+      drain.Release();
+    Deliver(peer.Pn(10, true, 1000, 0xF0, 3));
+    Deliver(peer.Sabm(10));
+    if (c.new_settings)
+      Deliver(peer.Rpn(10, true, 4, 3, 0, 0x0001));
+    drain.Release();
+    AdvanceSecs(2);
+    /* Our answers on DLCI 10 in the order sent, from the new DLC's first frame (our PN answer
+     * or the UA) on. */
+    bool opened = false;
+    int stale = 0;
+    std::vector<uint16_t> rpn_masks;
+    while (!NothingSent()) {
+      rfcpeer::Frame f = rfcpeer::Parse(Next());
+      if (f.dlci == 10 && f.type == 0x63)  // UA
+        opened = true;
+      if (f.dlci != 0)
+        continue;
+      rfcpeer::MxMsg m = rfcpeer::ParseMx(f.info);
+      if (m.cr != 0 || m.value.empty())
+        continue;
+      if (m.type == rfcpeer::kMxPn && (m.value[0] & 0x3F) == 10)
+        opened = true;
+      if (m.value[0] != rfcpeer::DlciOctet(10))
+        continue;
+      if (!opened)
+        continue;
+      if (m.type == rfcpeer::kMxRls)
+        stale++;
+      if (m.type == rfcpeer::kMxRpn && m.value.size() == 8)
+        rpn_masks.push_back(static_cast<uint16_t>(m.value[6] | (m.value[7] << 8)));
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(stale, 0) << "a line status answer behind the new DLC";
+    EXPECT_EQ(rpn_masks, c.new_settings ? std::vector<uint16_t>{0x0001} : std::vector<uint16_t>{});
+    EXPECT_EQ(Port(hs)->rfc.state, PORT_RFC_OPENED);
+  }
 }
 
 /* Unknown commands of the peer while the pools are dry, every unknown type twice: once buffers
