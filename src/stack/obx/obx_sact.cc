@@ -343,19 +343,24 @@ tOBX_SR_STATE obx_sa_wc_conn_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
 }
 
 tOBX_SR_STATE obx_sa_auth_ind(tOBX_SR_SESS_CB *p_scb, BT_HDR *p_msg) {
+  /* No answer counts as a wrong one, and so does a Connect refused for its target, whose
+   * answer is never looked at: refused, the session is unconnected and the client's next
+   * Connect is challenged afresh, so without the count a client could be challenged (and
+   * could try) without end on one link. */
+  p_scb->api_evt = OBX_NULL_EVT; /* nothing reported but the close, when it comes */
+  tOBX_SR_CB *p_named = obx_sr_get_cb(p_scb->handle);
+  BOOLEAN answered = OBX_CheckHdr(p_msg, OBX_HI_AUTH_RSP) != NULL;
+  if (p_named != NULL && (!answered || obx_verify_target(p_named, p_scb, p_msg) != OBX_RSP_OK) &&
+      obx_sr_auth_failed(p_scb)) {
+    obx_free_pkt(&p_msg);
+    return 0;
+  }
   tOBX_SR_STATE state;
   tOBX_SR_CB *p_cb = obx_sa_accept_connect(p_scb, p_msg, &state);
   if (p_cb == NULL)
     return state;
-  if (OBX_CheckHdr(p_msg, OBX_HI_AUTH_RSP) == NULL) {
-    /* No answer counts as a wrong one; the session goes on waiting, for the answer to a
-     * fresh challenge. */
-    if (obx_sr_auth_failed(p_scb)) {
-      obx_free_pkt(&p_msg);
-      return 0;
-    }
+  if (!answered) /* the session goes on waiting, for the answer to a fresh challenge */
     return obx_sa_challenge(p_cb, p_scb, p_msg, OBX_SS_WAIT_AUTH);
-  }
   if (!obx_sa_save_for_password(p_scb, p_msg))
     return OBX_SS_NOT_CONNECTED;
   return 0;

@@ -215,6 +215,50 @@ TEST_F(ObxAuth, ServerChecksTheClientsAnswer) {
   EXPECT_EQ(OBX_Password(0x0301, (UINT8 *)"pw", 2, nullptr, 0), OBX_NO_RESOURCES);
 }
 
+// A client that leaves each challenge unanswered, sending in its place a Connect the server
+// refuses (for its target, also one carrying an answer), then a fresh Connect that is
+// challenged again: each challenge left so counts as a failed answer, and the third closes the
+// link as three wrong answers do.
+TEST_F(ObxAuth, ChallengesLeftForARefusedConnectCountAsFailures) {
+  Bytes ours(16);
+  for (size_t i = 0; i < ours.size(); i++)
+    ours[i] = (uint8_t)(0xA0 + i);
+  const Bytes other(16, 0x55);
+  struct Case {
+    const char *name;
+    Bytes refused;
+  };
+  const std::vector<Case> cases = {
+      {"another target", ConnectReq(1000, {HdrBytes(kTarget, other)})},
+      {"another target with an answer",
+       ConnectReq(1000, {HdrBytes(kTarget, other), AuthResponse(Bytes(16, 1))})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tOBX_HANDLE h = StartServer(1, 8153, true, 16);
+    tOBX_SR_SESS_CB *p_scb = ConnectedSession(h, OBX_SS_NOT_CONNECTED);
+    uint16_t ph = p_scb->ll_cb.port.port_handle;
+    int challenges = 0;
+    for (int round = 0; round < 10 && Port(ph).removed == 0; round++) {
+      Port(ph).written.clear();
+      PeerSends(ph, ConnectReq(1000, {HdrBytes(kTarget, ours)}));
+      ASSERT_EQ(Parse(Port(ph).written, Kind::kConnect).code, kUnauthorized) << round;
+      challenges++;
+      Port(ph).written.clear();
+      PeerSends(ph, c.refused);
+    }
+    EXPECT_EQ(Port(ph).removed, 1);
+    EXPECT_EQ(challenges, 3);
+    // The profile learns only that the link went.
+    ASSERT_EQ(sr_events.size(), 1u);
+    EXPECT_EQ(sr_events[0].second, OBX_CLOSE_IND_EVT);
+    OBX_StopServer(h);
+    RunStack();
+    ResetPorts();
+    sr_events.clear();
+  }
+}
+
 TEST_F(ObxAuth, ServerWithoutAuthenticationAnswersAChallenge) {
   tOBX_HANDLE h = StartServer(1);
   tOBX_SR_SESS_CB *p_scb = SavedConnect(h, ConnectReq(1000, {Challenge(Bytes(16, 4))}));
