@@ -185,12 +185,14 @@ void zivo_sv_avk_cac_disable(void) {
 
 /* The device's cover-art open, made on its own; TRUE when nothing is left to post. Kept while
  * it finds no buffer (else the phone's cover art stays closed on that link); no longer wanted
- * once the link went or the connection is open. */
+ * once the link went, the connection is open, or the owner's own request on it is under way
+ * (an owner's open or close also drops it: one open per connection, and none the owner did
+ * not want after its close). */
 static BOOLEAN zivo_sv_avk_cac_post_open(void *p_ctx) {
   tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
   if (!p_dev->cac_open_owed || !p_dev->in_use || p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE ||
       !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN) ||
-      (p_dev->state_bitfield & ZIVO_SV_AVK_ST_CAC_OPEN)) {
+      (p_dev->state_bitfield & (ZIVO_SV_AVK_ST_CAC_OPEN | ZIVO_SV_AVK_ST_CAC_BUSY))) {
     p_dev->cac_open_owed = 0;
     return TRUE;
   }
@@ -397,7 +399,12 @@ void zivo_sv_avk_cac_req_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID msg_id, UINT8
     if (p_dev != NULL)
       p_dev->state_bitfield = busy_before;
     zivo_sv_avk_cac_reply(client, msg_id, ZIVO_AVK_CAC_NO_RESOURCES);
+    return;
   }
+  /* The owner's open takes the place of the module's own one still kept for the connection,
+   * and its close ends the wish for one. */
+  if (p_dev != NULL && (w.op == ZIVO_SV_AVK_CAC_OP_OPEN || w.op == ZIVO_SV_AVK_CAC_OP_CLOSE))
+    zivo_sv_avk_cac_open_drop(p_dev);
 }
 
 /* ---- server task: events ---- */

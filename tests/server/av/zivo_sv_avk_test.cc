@@ -59,6 +59,9 @@ struct Fakes {
   std::vector<RcCall> rc;
   std::vector<std::string> calls;
   tBTA_STATUS rc_posted = BTA_SUCCESS; /* what the remote-control requests return */
+  /* Runs once in the next cover-art open before it returns (what the server task did while
+   * the stack task made it). */
+  std::function<void()> during_open;
 };
 Fakes f;
 
@@ -159,6 +162,14 @@ static tBTA_STATUS CacPosted(const std::string &call) {
   return f.rc_posted;
 }
 tBTA_STATUS BTA_RcCoverArtOpen(UINT8 h, UINT8 sec) {
+  if (f.during_open) {
+    std::function<void()> fn = std::move(f.during_open);
+    f.during_open = nullptr;
+    tBTA_STATUS posted = f.rc_posted;
+    f.rc_posted = BTA_SUCCESS;
+    fn();
+    f.rc_posted = posted;
+  }
   return CacPosted("BTA_RcCoverArtOpen " + std::to_string(h) + " " + std::to_string(sec));
 }
 tBTA_STATUS BTA_RcCoverArtClose(UINT8 h) {
@@ -1755,6 +1766,53 @@ TEST_F(SvAvkRc, ACoverArtOpenOfItsOwnIsMadeOnceABufferIsFree) {
       if (!ends)
         zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
     }
+  }
+}
+
+/* The module's own cover-art open is kept (no buffer below) when the owner opens the same
+ * connection itself: the owner's open takes its place, so one open goes, also when the owner's
+ * came while the service was refusing the module's own; and once the owner has closed that
+ * connection, the kept open is not made behind its back. */
+TEST_F(SvAvkRc, AnOwnersCoverArtOpenOrCloseEndsTheKeptOpenOfItsOwn) {
+  for (UINT8 h : {0, 1}) {
+    tBTA_BIC reg = {};
+    reg.reg.bi_hdl = h;
+    CacEvent(BTA_RC_CAC_ENABLE_EVT, h, reg);
+  }
+  const std::string open = "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0";
+  Bytes req(sizeof(tZIVO_AVK_OPEN_CAC), 0);
+  memcpy(req.data(), kPhone, 6);
+  enum { kUnderWay, kCrossed, kClosed };
+  for (int c : {kUnderWay, kCrossed, kClosed}) {
+    SCOPED_TRACE(c == kUnderWay  ? "owner's open under way"
+                 : c == kCrossed ? "owner's open crossing the refusal"
+                                 : "owner's open done, then closed");
+    const bool opened_first = c == kClosed;
+    f.calls.clear();
+    f.sent.clear();
+    f.rc_posted = BTA_NO_RESOURCES;
+    if (c == kCrossed)
+      f.during_open = [&] { Req(738, req); };
+    Connect(0x0106, 0x0101);
+    f.rc_posted = BTA_SUCCESS;
+    if (c != kCrossed)
+      Req(738, req);
+    EXPECT_EQ(0, Status(738));
+    tBTA_BIC ev = {};
+    memcpy(ev.open.addr, kPhone, 6);
+    if (opened_first) {
+      CacEvent(BTA_RC_CAC_OPEN_EVT, kRc, ev);
+      Req(739, {kRc});
+      EXPECT_EQ(0, Status(739));
+      CacEvent(BTA_RC_CAC_CLOSE_EVT, kRc, ev);
+    }
+    zivo_sv_owner_retry_ends();
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(1, std::count(f.calls.begin(), f.calls.end(), open));
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    tBTA_RC rc = {};
+    zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+    CacEvent(BTA_RC_CAC_CLOSE_EVT, kRc, ev);
   }
 }
 
