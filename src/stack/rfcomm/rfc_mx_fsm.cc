@@ -108,6 +108,7 @@ static void rfc_mx_take_role(tRFC_MCB *p_mcb, BOOLEAN is_initiator) {
       RFCOMM_TRACE_ERROR("RFCOMM MX - DLCI:%d cannot move, %d is held", d, to);
       continue;
     }
+    rfc_settle_unbound(p_mcb, to);
     p_mcb->port_inx[to] = p_mcb->port_inx[d];
     p_mcb->port_inx[d] = 0;
     p_port->dlci = to;
