@@ -31,8 +31,9 @@
 // than the peer takes, a server's Suspend held for a response the profile owes is held only while
 // one is owed, a client holds a request only while its own Abort is unanswered, a connected
 // client with no operation keeps no response queued, a server's challenge keeps its nonce, its
-// options and the headers of the Connect that name the session or set its mode, and a client's
-// Connect that answers a challenge carries its own challenge; at the end nothing is leaked.
+// options and the headers of the Connect that name the session or set its mode (a Connect
+// that came as one frame, not one a frame completed), and a client's Connect that answers a
+// challenge carries its own challenge; at the end nothing is leaked.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -573,11 +574,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UINT16 ph = p_pcb->port_handle;
     if (!Port(ph).bound_now)
       Port(ph).bound_now = [handle] { return (size_t)OBX_HandleToMtu(handle); };
+    /* The stream is cut into packets by their lengths: a frame that comes while a packet is
+     * still being assembled is not itself the packet that is answered. */
+    bool starts_packet = p_pcb->p_rxmsg == nullptr || p_pcb->p_rxmsg->len == 0;
     PeerSends(ph, frame);
     CheckAssembly(p_pcb);
     if (Port(ph).in_use && !Port(ph).discard)
       CheckWritten(Port(ph), OBX_HandleToMtu(handle));
-    CheckNewPackets(client, obxpeer::SessionBinding(frame), false, 0, ph, pkts_checked);
+    CheckNewPackets(client,
+                    starts_packet ? obxpeer::SessionBinding(frame) : std::map<uint8_t, int>{},
+                    false, 0, ph, pkts_checked);
   }
 
   drain.Release();
