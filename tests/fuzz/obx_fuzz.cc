@@ -30,7 +30,8 @@
 // is one whole OBEX packet no larger than the channel's MTU, no packet written on RFCOMM is larger
 // than the peer takes, a server's Suspend held for a response the profile owes is held only while
 // one is owed, a client holds a request only while its own Abort is unanswered, a connected
-// client with no operation keeps no response queued, a server's challenge keeps its nonce, its
+// client with no operation keeps no response queued, a server challenges a peer's link at most
+// three times without accepting a Connect, a server's challenge keeps its nonce, its
 // options and the headers of the Connect that name the session or set its mode (a Connect
 // that came as one frame, not one a frame completed), and a client's Connect that answers a
 // challenge carries its own challenge; at the end nothing is leaked.
@@ -286,6 +287,9 @@ void CheckSdus(std::map<uint16_t, size_t> &checked, UINT16 l2c_mtu) {
  * every header of the Connect that names the session or sets its mode (the Target as a Who);
  * a client's Connect that answers a challenge carries our own challenge too (the profile asks
  * for it). */
+/* The server's challenges on the peer's link since it came up or a Connect was accepted. */
+int g_challenges = 0;
+
 void CheckSent(bool client, const std::map<uint8_t, int> &req, const obxpeer::Bytes &pkt) {
   using namespace obxpeer;
   if (pkt.size() < 3)
@@ -293,6 +297,8 @@ void CheckSent(bool client, const std::map<uint8_t, int> &req, const obxpeer::By
   Parsed p = Parse(pkt, Kind::kConnect);
   if (!p.valid)
     return;
+  if (!client && p.code == kOk)
+    g_challenges = 0;
   if (client) {
     if (p.code == kConnect && p.Find(kAuthResponse) != nullptr)
       ZIVO_FUZZ_CHECK(p.Find(kChallenge) != nullptr);
@@ -301,6 +307,9 @@ void CheckSent(bool client, const std::map<uint8_t, int> &req, const obxpeer::By
   const Header *c = p.Find(kChallenge);
   if (p.code != kUnauthorized || c == nullptr)
     return;
+  /* Every challenge but the first follows a wrong or missing answer to the last (a Connect
+   * refused in its place counts as one), and the third such failure ends the link. */
+  ZIVO_FUZZ_CHECK(++g_challenges <= OBX_MAX_AUTH_FAILS);
   std::vector<Triplet> t = ParseTriplets(c->value);
   ZIVO_FUZZ_CHECK(NonceOf(*c).has_value());
   ZIVO_FUZZ_CHECK(std::count(t.begin(), t.end(), Triplet{1, {1}}) == 1);
@@ -462,10 +471,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   g_answer_ix = how;
+  g_challenges = 0;
   g_ask_owed = false;
   g_get_owed = 0;
   zivo::fake::PoolDrain drain;
   bool peer_gone = false;
+  UINT16 link_ph = 0; /* the port whose link the challenges counted are on */
+  int link_removed = 0;
   while (!in.Empty()) {
     CheckSuspendHeld(p_scb);
     CheckClient(client ? obx_cl_get_cb(handle) : nullptr);
@@ -517,6 +529,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!client && ph != 0 && Port(ph).in_use && Port(ph).is_server && (frame[1] & 4) &&
           !Port(ph).connected && Port(ph).mgmt_cb != nullptr) {
         peer_gone = false;
+        g_challenges = 0;
         PeerConnects(ph, peer);
       }
       continue;
@@ -574,6 +587,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UINT16 ph = p_pcb->port_handle;
     if (!Port(ph).bound_now)
       Port(ph).bound_now = [handle] { return (size_t)OBX_HandleToMtu(handle); };
+    /* A link the engine ended (or another port) carries a new peer's link from here on. */
+    if (ph != link_ph || Port(ph).removed != link_removed) {
+      link_ph = ph;
+      link_removed = Port(ph).removed;
+      g_challenges = 0;
+    }
     /* The stream is cut into packets by their lengths: a frame that comes while a packet is
      * still being assembled is not itself the packet that is answered. */
     bool starts_packet = p_pcb->p_rxmsg == nullptr || p_pcb->p_rxmsg->len == 0;
