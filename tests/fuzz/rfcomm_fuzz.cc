@@ -18,24 +18,24 @@
 // the held one, L2CAP is congested or clears, or our newest L2CAP connection (a client's, or a
 // multiplexer's restart) completes and carries the current sender's frames from then on.
 // After each record every port bound to a multiplexer is checked to be the only one on its
-// DLCI there, with no answer owed there to a command the peer sent on it without a port, the
-// multiplexer to be up, and an open DLC's DLCI to carry the direction bit of its side; a
-// multiplexer's command queue to hold at most RFC_CMD_Q_MAX frames besides one credit frame per DLC
-// (a peer that sends past its credits while the application reads under congestion); and no UIH
-// frame to go out on a DLC the peer closed (its DISC answered) until the peer opens it again (reads
-// in the grace period after a DISC with data queued); each UA or DM we send to answer a SABM, DISC,
-// UIH frame or PN of the peer on its channel and DLCI, in the order the peer sent them (none for an
-// earlier frame after the answer to a later one, nor one the multiplexer owed on the channel it had
-// before it started over). What is owed stays within its bounds: one NSC per unknown command type,
-// in the list no type twice, and an NSC owed leaves the list only by going out (or with its
-// multiplexer); at most one FCon or FCoff answer, and on a channel never congested the last FCon or
-// FCoff answer sent, once none is owed, answers the peer's latest FCon or FCoff; an open whose PN
-// or SABM waits for a buffer (as every SABM waiting for its UA) has its timer running, so that it
-// ends in bounded time; a multiplexer asks for its L2CAP channel, or sends its SABM, only while a
-// port waits for it. Giving the pools back leaves the retry to the next record, as the stack task's
-// retry second lets the peer's frames arrive first. After timers ran with the pools given back,
-// nothing is owed any more: every frame that found no buffer (our answers to the peer's commands
-// and frames, our PN, SABM and commands) went out.
+// DLCI there, the multiplexer to be up, and an open DLC's DLCI to carry the direction bit of its
+// side; a multiplexer's command queue to hold at most RFC_CMD_Q_MAX frames besides one credit frame
+// per DLC (a peer that sends past its credits while the application reads under congestion); and no
+// UIH frame to go out on a DLC the peer closed (its DISC answered) until the peer opens it again
+// (reads in the grace period after a DISC with data queued); each UA or DM we send to answer a
+// SABM, DISC, UIH frame or PN of the peer on its channel and DLCI, in the order the peer sent them
+// (none for an earlier frame after the answer to a later one, nor one the multiplexer owed on the
+// channel it had before it started over), and no UA opening a DLC while an answer to the peer's
+// command on it without a port is still owed. What is owed stays within its bounds: one NSC per
+// unknown command type, in the list no type twice, and an NSC owed leaves the list only by going
+// out (or with its multiplexer); at most one FCon or FCoff answer, and on a channel never congested
+// the last FCon or FCoff answer sent, once none is owed, answers the peer's latest FCon or FCoff;
+// an open whose PN or SABM waits for a buffer (as every SABM waiting for its UA) has its timer
+// running, so that it ends in bounded time; a multiplexer asks for its L2CAP channel, or sends its
+// SABM, only while a port waits for it. Giving the pools back leaves the retry to the next record,
+// as the stack task's retry second lets the peer's frames arrive first. After timers ran with the
+// pools given back, nothing is owed any more: every frame that found no buffer (our answers to the
+// peer's commands and frames, our PN, SABM and commands) went out.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -70,10 +70,6 @@ void CheckPorts() {
     tRFC_MCB *m = a->rfc.p_mcb;
     /* A multiplexer goes down only once no port is bound to it. */
     ZIVO_FUZZ_CHECK(m->state != RFC_MX_STATE_IDLE);
-    /* A DLCI a port holds owes no answer to a command the peer sent there without a port: it
-     * went before the port took the DLCI, or not at all. */
-    if (m->port_inx[a->dlci] == a->inx)
-      ZIVO_FUZZ_CHECK((m->owed[a->dlci] & (RFC_OWE_RPN | RFC_OWE_RLS)) == 0);
     if (m->state == RFC_MX_STATE_CONNECTED && a->rfc.state == PORT_RFC_OPENED) {
       bool ours = (a->dlci & 1) == (m->is_initiator ? 1 : 0);
       ZIVO_FUZZ_CHECK(ours == (a->is_server != FALSE));
@@ -163,6 +159,13 @@ void CheckAnswers(Awaiting &awaiting, uint16_t cur, const Bytes &in) {
     uint8_t ctrl = uint8_t(f[1] & ~kPf);
     if (ctrl != kUa && ctrl != kDm)
       continue;
+    /* An answer still owed to a command the peer sent on the DLCI without a port never
+     * follows the UA that opens it. */
+    if (ctrl == kUa) {
+      tRFC_MCB *m = rfc_find_lcid_mcb(lcid);
+      ZIVO_FUZZ_CHECK(m == nullptr || (f[0] >> 2) >= RFC_PORT_INX_SIZE ||
+                      (m->owed[f[0] >> 2] & (RFC_OWE_RPN | RFC_OWE_RLS)) == 0);
+    }
     std::deque<uint8_t> &q = awaiting[{lcid, uint8_t(f[0] >> 2)}];
     while (!q.empty() && ctrl == kUa && (q.front() == kUih || q.front() == kPn))
       q.pop_front();

@@ -273,8 +273,9 @@ void rfc_send_rpn_unbound(tRFC_MCB *p_mcb, UINT8 dlci, tPORT_STATE *p_pars);
 /* Our answer to the peer's RLS on a DLCI without a port; owed likewise. */
 void rfc_send_rls_unbound(tRFC_MCB *p_mcb, UINT8 dlci, UINT8 status);
 /* A port takes the DLCI: the answers still owed for the peer's RPN and RLS on it without a
- * port go now, ahead of every frame of the new DLC, or are dropped when no buffer is had. Sent
- * later, behind the new port's frames, the peer would take them for the new port's answers. */
+ * port go now, ahead of every frame of the new DLC; what finds no buffer stays owed and
+ * rfc_settle_mx sends it ahead of the DLC's UA (unanswered, the peer's command timer would end
+ * the multiplexer). */
 void rfc_settle_unbound(tRFC_MCB *p_mcb, UINT8 dlci);
 /* Our RPN command on the port's DLC offering its peer_port_pars (the flow control type of the
  * dial-up negotiation), waiting for the answer; FALSE when no buffer was had. */

@@ -330,12 +330,17 @@ void rfc_settle_unbound(tRFC_MCB *p_mcb, UINT8 dlci) {
   if (dlci == 0 || dlci >= RFC_PORT_INX_SIZE)
     return;
   UINT8 owed = p_mcb->owed[dlci] & (RFC_OWE_RPN | RFC_OWE_RLS);
-  p_mcb->owed[dlci] &= (UINT8) ~(RFC_OWE_RPN | RFC_OWE_RLS);
-  if (p_mcb->state != RFC_MX_STATE_CONNECTED)
+  if (owed == 0)
     return;
-  /* Sent now or never: what finds no buffer is dropped, not owed. */
-  if (owed & RFC_OWE_RPN)
-    rfc_send_rpn(p_mcb, dlci, FALSE, &p_mcb->rpn_owed[dlci], 0);
+  if (p_mcb->state != RFC_MX_STATE_CONNECTED) {
+    p_mcb->owed[dlci] &= (UINT8) ~(RFC_OWE_RPN | RFC_OWE_RLS);
+    return;
+  }
+  /* What finds no buffer stays owed: rfc_settle_mx sends it ahead of the DLC's UA. */
+  if (owed & RFC_OWE_RPN) {
+    tPORT_STATE pars = p_mcb->rpn_owed[dlci];
+    rfc_send_rpn(p_mcb, dlci, FALSE, &pars, 0);
+  }
   if (owed & RFC_OWE_RLS)
     rfc_send_rls(p_mcb, dlci, FALSE, p_mcb->rls_owed[dlci]);
 }
@@ -359,7 +364,15 @@ void rfc_settle_mx(void) {
         rfc_mx_send_sabme(&mcb);
       if (mcb.state != RFC_MX_STATE_CONNECTED)
         continue;
-      /* Each is owed anew when there is still no buffer. */
+      /* Each is owed anew when there is still no buffer. The answers for no port came for the
+       * peer's commands before the frame a UA or DM answers (a port took the DLCI since, at the
+       * earliest, with that frame): they go first, ahead of the DLC a port took there. */
+      if (dlci != 0 && (owed & RFC_OWE_RPN)) {
+        tPORT_STATE pars = mcb.rpn_owed[dlci];
+        rfc_send_rpn_unbound(&mcb, dlci, &pars);
+      }
+      if (dlci != 0 && (owed & RFC_OWE_RLS))
+        rfc_send_rls_unbound(&mcb, dlci, mcb.rls_owed[dlci]);
       if (owed & RFC_OWE_UA)
         rfc_send_ua(&mcb, dlci);
       if (owed & RFC_OWE_DM)
@@ -373,14 +386,7 @@ void rfc_settle_mx(void) {
           rfc_send_fcon(&mcb, FALSE);
         for (UINT8 i = 0; i < nsc_count; i++)
           rfc_send_nsc_octet(&mcb, nsc[i]);
-        continue;
       }
-      if (owed & RFC_OWE_RPN) {
-        tPORT_STATE pars = mcb.rpn_owed[dlci];
-        rfc_send_rpn_unbound(&mcb, dlci, &pars);
-      }
-      if (owed & RFC_OWE_RLS)
-        rfc_send_rls_unbound(&mcb, dlci, mcb.rls_owed[dlci]);
     }
   }
 }

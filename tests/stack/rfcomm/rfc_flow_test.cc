@@ -776,10 +776,10 @@ TEST_F(RfcFixture, OwedSettingsAnswerGivesWayToALaterOne) {
 
 /* The peer's settings query and line status on a DLCI before it opens it, while the pools are
  * dry, are owed answers; then the peer opens that DLC (with buffers back, or still dry) and, in
- * one case, sends its settings while still dry. Those answers were for no port: once the DLC
- * opens they go before the new DLC's first frame or not at all, never behind the new port's
- * frames, where the peer would take them for the new port's answers. */
-TEST_F(RfcFixture, AnswersOwedWithoutAPortNeverFollowTheNewDlc) {
+ * one case, sends its settings while still dry. Each of the peer's commands is answered once
+ * (unanswered, a peer's command timer ends the whole multiplexer): the answers for no port go
+ * before the new DLC's first frame, never behind it, and the new port answers the settings. */
+TEST_F(RfcFixture, AnswersOwedWithoutAPortGoBeforeTheNewDlc) {
   struct Case {
     const char *name;
     bool dry_at_open;
@@ -807,11 +807,11 @@ TEST_F(RfcFixture, AnswersOwedWithoutAPortNeverFollowTheNewDlc) {
       Deliver(peer.Rpn(10, true, 4, 3, 0, 0x0001));
     drain.Release();
     AdvanceSecs(2);
-    /* Our answers on DLCI 10 in the order sent, from the new DLC's first frame (our PN answer
-     * or the UA) on. */
+    /* Our answers on DLCI 10 in the order sent, before and from the new DLC's first frame (our
+     * PN answer or the UA) on. */
     bool opened = false;
-    int stale = 0;
-    std::vector<uint16_t> rpn_masks;
+    int rls[2] = {0, 0};
+    std::vector<uint16_t> rpn_masks[2];
     while (!NothingSent()) {
       rfcpeer::Frame f = rfcpeer::Parse(Next());
       if (f.dlci == 10 && f.type == 0x63)  // UA
@@ -825,16 +825,17 @@ TEST_F(RfcFixture, AnswersOwedWithoutAPortNeverFollowTheNewDlc) {
         opened = true;
       if (m.value[0] != rfcpeer::DlciOctet(10))
         continue;
-      if (!opened)
-        continue;
       if (m.type == rfcpeer::kMxRls)
-        stale++;
+        rls[opened]++;
       if (m.type == rfcpeer::kMxRpn && m.value.size() == 8)
-        rpn_masks.push_back(static_cast<uint16_t>(m.value[6] | (m.value[7] << 8)));
+        rpn_masks[opened].push_back(static_cast<uint16_t>(m.value[6] | (m.value[7] << 8)));
     }
     EXPECT_TRUE(opened);
-    EXPECT_EQ(stale, 0) << "a line status answer behind the new DLC";
-    EXPECT_EQ(rpn_masks, c.new_settings ? std::vector<uint16_t>{0x0001} : std::vector<uint16_t>{});
+    EXPECT_EQ(rls[0], 1) << "the line status answer before the new DLC";
+    EXPECT_EQ(rls[1], 0) << "a line status answer behind the new DLC";
+    EXPECT_EQ(rpn_masks[0], std::vector<uint16_t>{0x0000}) << "the settings answer for no port";
+    EXPECT_EQ(rpn_masks[1],
+              c.new_settings ? std::vector<uint16_t>{0x0001} : std::vector<uint16_t>{});
     EXPECT_EQ(Port(hs)->rfc.state, PORT_RFC_OPENED);
   }
 }
