@@ -17,10 +17,11 @@ std::vector<CapturedPacket> ReadCapture(const std::string &path) {
       return uint32_t(cap[at]) << 24 | cap[at + 1] << 16 | cap[at + 2] << 8 | cap[at + 3];
     };
     uint32_t incl = be32(pos + 4), flags = be32(pos + 8);
+    uint64_t at_us = uint64_t(be32(pos + 16)) << 32 | be32(pos + 20);
     pos += 24;
     if (pos + incl > cap.size())
       break;
-    out.push_back({(flags & 1) != 0, Bytes(cap.begin() + pos, cap.begin() + pos + incl)});
+    out.push_back({(flags & 1) != 0, Bytes(cap.begin() + pos, cap.begin() + pos + incl), at_us});
     pos += incl;
   }
   return out;

@@ -10,11 +10,12 @@
 
 namespace zivo::test {
 
-/* One record of a btsnoop capture: the H4 packet with its type byte, and whether the daemon
- * received it. */
+/* One record of a btsnoop capture: the H4 packet with its type byte, whether the daemon
+ * received it, and when the daemon wrote or read it (microseconds, the record's timestamp). */
 struct CapturedPacket {
   bool received;
   Bytes data;
+  uint64_t at_us = 0;
 };
 
 std::vector<CapturedPacket> ReadCapture(const std::string &path);

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "att_peer.h"
+#include "btsnoop_capture.h"
 #include "control_client.h"
 #include "daemon_fixture.h"
 #include "gki/gki.h"
@@ -767,13 +768,21 @@ TEST(MeshSchedulerE2e, OneShotCommandsOnTheLine) {
   std::this_thread::sleep_for(300ms);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+  /* The one-shot commands as the child wrote them to the line, at the child's own times. */
+  std::vector<uint64_t> sent_us;
+  for (const CapturedPacket &pk : ReadCapture(dir + "/mesh.cap"))
+    if (!pk.received && pk.data.size() >= 3 && pk.data[0] == 0x01 &&
+        (pk.data[1] | pk.data[2] << 8) == MeshPeer::kOneShotAdvOpcode)
+      sent_us.push_back(pk.at_us);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(got) << peer.Adverts().size() << " one-shot commands";
 
   std::vector<MeshAdvert> adv = peer.Adverts();
   ASSERT_EQ(adv.size(), 5u) << "nothing beyond the five transmissions";
-  std::vector<std::chrono::steady_clock::time_point> first;
-  for (const MeshAdvert &a : adv) {
+  ASSERT_EQ(sent_us.size(), adv.size()) << "the capture holds the commands the line carried";
+  std::vector<uint64_t> first;
+  for (size_t i = 0; i < adv.size(); i++) {
+    const MeshAdvert &a = adv[i];
     ASSERT_TRUE(a.well_formed);
     ASSERT_EQ(a.params.size(), 82u);
     ASSERT_EQ(a.ads.size(), 1u);
@@ -782,16 +791,17 @@ TEST(MeshSchedulerE2e, OneShotCommandsOnTheLine) {
     EXPECT_EQ(a.params[15], 0x07);
     EXPECT_EQ(a.params[81], 0x04);
     if (a.ads[0].data[0] == 0x68)
-      first.push_back(a.at);
+      first.push_back(sent_us[i]);
   }
   // The first advert three times, 100 ms apart give or take its jitter and a timer tick; the
-  // two others between its transmissions. The times are taken where the simulator reads the
-  // line, so a loaded machine widens the window both ways.
+  // two others between its transmissions. The times are the child's, taken as it wrote each
+  // command to the line: where the simulator reads it, the reader's own delays on a loaded
+  // machine would stretch or squeeze the gaps.
   ASSERT_EQ(first.size(), 3u);
   for (size_t i = 1; i < first.size(); i++) {
-    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(first[i] - first[i - 1]);
-    EXPECT_GE(gap.count(), 60) << i;
-    EXPECT_LE(gap.count(), 200) << i;
+    int64_t gap_ms = int64_t(first[i] - first[i - 1]) / 1000;
+    EXPECT_GE(gap_ms, 60) << i;
+    EXPECT_LE(gap_ms, 200) << i;
   }
   EXPECT_EQ(adv[0].ads[0].data, (Bytes{0x68, 0x01, 0x02, 0x03, 0x04}));
   EXPECT_EQ(adv[1].ads[0].data, (Bytes{0x70, 0x00}));
