@@ -86,10 +86,10 @@ static tZIVO_MSG_ID zivo_sv_avk_cac_reply_id(tZIVO_MSG_ID msg_id) {
 /* ---- stack task ---- */
 
 static void zivo_sv_avk_cac_result(const tZIVO_SV_AVK_CAC_WORK *p_work, tZIVO_STATUS status) {
-  /* Nobody waits for the module's own open: only a refusal for want of a buffer is told back,
-   * so that it is kept. */
+  /* Nobody waits for the module's own open: only a refusal is told back, so that the record is
+   * no longer busy with it (and it is kept when it found no buffer). */
   if (p_work->conn_id == ZIVO_CONN_ID_NONE &&
-      (p_work->op != ZIVO_SV_AVK_CAC_OP_OPEN || status != ZIVO_AVK_CAC_NO_RESOURCES))
+      (p_work->op != ZIVO_SV_AVK_CAC_OP_OPEN || status == ZIVO_SUCCESS))
     return;
   tZIVO_SV_AVK_CAC_RESULT r;
   memset(&r, 0, sizeof(r));
@@ -183,11 +183,18 @@ void zivo_sv_avk_cac_disable(void) {
   zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_DISABLE, 0);
 }
 
+/* The record's cover-art request under way has its outcome. */
+static void zivo_sv_avk_cac_done(tZIVO_SV_AVK_DEV_CB *p_dev) {
+  p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE)~ZIVO_SV_AVK_ST_CAC_BUSY;
+}
+
 /* The device's cover-art open, made on its own; TRUE when nothing is left to post. Kept while
  * it finds no buffer (else the phone's cover art stays closed on that link); no longer wanted
  * once the link went, the connection is open, or the owner's own request on it is under way
  * (an owner's open or close also drops it: one open per connection, and none the owner did
- * not want after its close). */
+ * not want after its close). Once handed over it is a request under way, as an owner's is:
+ * the record is busy until its outcome comes (the open's event, or its refusal), so that the
+ * owner's open does not cross it. */
 static BOOLEAN zivo_sv_avk_cac_post_open(void *p_ctx) {
   tZIVO_SV_AVK_DEV_CB *p_dev = (tZIVO_SV_AVK_DEV_CB *)p_ctx;
   if (!p_dev->cac_open_owed || !p_dev->in_use || p_dev->rc_handle == ZIVO_SV_AVK_HANDLE_NONE ||
@@ -205,10 +212,13 @@ static BOOLEAN zivo_sv_avk_cac_post_open(void *p_ctx) {
   w.conn_id = ZIVO_CONN_ID_NONE;
   w.op = ZIVO_SV_AVK_CAC_OP_OPEN;
   w.rc_handle = p_dev->rc_handle;
-  /* Marked done before the work goes: its refusal may come back before this returns. */
+  /* Marked done, and busy, before the work goes: its refusal may come back before this
+   * returns. */
   p_dev->cac_open_owed = 0;
+  p_dev->state_bitfield |= ZIVO_SV_AVK_ST_CAC_BUSY;
   if (zivo_sv_avk_cac_post(&w))
     return TRUE;
+  zivo_sv_avk_cac_done(p_dev);
   p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_NOW;
   return FALSE;
 }
@@ -422,10 +432,6 @@ static tZIVO_SV_AVK_DEV_CB *zivo_sv_avk_cac_dev(UINT8 cac_handle) {
   return NULL;
 }
 
-static void zivo_sv_avk_cac_done(tZIVO_SV_AVK_DEV_CB *p_dev) {
-  p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE)~ZIVO_SV_AVK_ST_CAC_BUSY;
-}
-
 static void zivo_sv_avk_cac_event(UINT8 event, tZIVO_SV_AVK_CAC_FWD *p_fwd) {
   tBTA_BIC *p_data = &p_fwd->data;
   if (event == BTA_RC_CAC_ENABLE_EVT) {
@@ -559,9 +565,13 @@ void zivo_sv_avk_cac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       return;
     memcpy(&r, p_data, sizeof(r));
     if (r.conn_id == ZIVO_CONN_ID_NONE) {
-      /* The module's own open found no buffer below: kept for the link, if still up. */
+      /* The module's own open was refused: no longer under way; one that found no buffer
+       * below is kept for the link, if still up. */
       tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(r.rc_handle);
-      if (p_dev != NULL && (p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
+      if (p_dev != NULL)
+        zivo_sv_avk_cac_done(p_dev);
+      if (p_dev != NULL && r.status == ZIVO_AVK_CAC_NO_RESOURCES &&
+          (p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN)) {
         p_dev->cac_open_owed = ZIVO_SV_AVK_CAC_OPEN_LATER;
         zivo_sv_post_or_keep(zivo_sv_avk_cac_post_open, p_dev);
       }

@@ -1771,8 +1771,9 @@ TEST_F(SvAvkRc, ACoverArtOpenOfItsOwnIsMadeOnceABufferIsFree) {
 
 /* The module's own cover-art open is kept (no buffer below) when the owner opens the same
  * connection itself: the owner's open takes its place, so one open goes, also when the owner's
- * came while the service was refusing the module's own; and once the owner has closed that
- * connection, the kept open is not made behind its back. */
+ * came while the service was refusing the module's own (the owner's is refused busy then, and
+ * the module's own goes); and once the owner has closed that connection, the kept open is not
+ * made behind its back. */
 TEST_F(SvAvkRc, AnOwnersCoverArtOpenOrCloseEndsTheKeptOpenOfItsOwn) {
   for (UINT8 h : {0, 1}) {
     tBTA_BIC reg = {};
@@ -1797,7 +1798,9 @@ TEST_F(SvAvkRc, AnOwnersCoverArtOpenOrCloseEndsTheKeptOpenOfItsOwn) {
     f.rc_posted = BTA_SUCCESS;
     if (c != kCrossed)
       Req(738, req);
-    EXPECT_EQ(0, Status(738));
+    /* Crossing it, the owner's open finds the module's own under way: refused busy, and the
+     * own open, refused below, is made later in its place. */
+    EXPECT_EQ(c == kCrossed ? ZIVO_ERROR_SRV_AVK_BUSY : ZIVO_SUCCESS, Status(738));
     tBTA_BIC ev = {};
     memcpy(ev.open.addr, kPhone, 6);
     if (opened_first) {
@@ -1810,6 +1813,43 @@ TEST_F(SvAvkRc, AnOwnersCoverArtOpenOrCloseEndsTheKeptOpenOfItsOwn) {
     zivo_sv_owner_retry_ends();
     EXPECT_EQ(1, std::count(f.calls.begin(), f.calls.end(), open));
     EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    tBTA_RC rc = {};
+    zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+    CacEvent(BTA_RC_CAC_CLOSE_EVT, kRc, ev);
+  }
+}
+
+/* The module's own cover-art open, handed to the service and connecting there, is a request
+ * under way: the owner's open of that connection meanwhile is refused busy (a second open
+ * toward the imaging client would start the connection over), and the own open's outcome is
+ * what the owner hears, after which the connection takes the owner's requests. An own open the
+ * service refused outright (no cover-art handle) leaves nothing under way. */
+TEST_F(SvAvkRc, TheOwnersCoverArtOpenWaitsForTheOwnOneConnecting) {
+  for (UINT8 h : {0, 1}) {
+    tBTA_BIC reg = {};
+    reg.reg.bi_hdl = h;
+    CacEvent(BTA_RC_CAC_ENABLE_EVT, h, reg);
+  }
+  const std::string open = "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0";
+  Bytes req(sizeof(tZIVO_AVK_OPEN_CAC), 0);
+  memcpy(req.data(), kPhone, 6);
+  tBTA_BIC ev = {};
+  memcpy(ev.open.addr, kPhone, 6);
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "own open refused by the service" : "own open connecting");
+    f.calls.clear();
+    f.sent.clear();
+    f.rc_posted = refused ? BTA_FAILURE : BTA_SUCCESS;
+    Connect(0x0106, 0x0101);
+    f.rc_posted = BTA_SUCCESS;
+    ASSERT_EQ(refused ? 0 : 1, std::count(f.calls.begin(), f.calls.end(), open));
+    Req(738, req);
+    EXPECT_EQ(refused ? ZIVO_SUCCESS : ZIVO_ERROR_SRV_AVK_BUSY, Status(738));
+    EXPECT_EQ(1, std::count(f.calls.begin(), f.calls.end(), open)) << "one open";
+    CacEvent(BTA_RC_CAC_OPEN_EVT, kRc, ev);
+    EXPECT_EQ(1u, Events(780).size());
+    Req(740, ImgHandle(Bytes(9, kRc), 1, "1000001"));
+    EXPECT_EQ(0, Status(740)) << "the connection takes the owner's requests";
     tBTA_RC rc = {};
     zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
     CacEvent(BTA_RC_CAC_CLOSE_EVT, kRc, ev);
