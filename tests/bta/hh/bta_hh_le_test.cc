@@ -256,10 +256,12 @@ TEST_F(HhLe, AFailedRegistrationLeavesTheServiceOff) {
     const char *name;
     tBTA_STATUS posted;
     bool disable_first;
+    bool disable_after; /* the owner left while the failure was on its way to the server */
   };
-  for (const Case &c :
-       {Case{"refused", BTA_SUCCESS, false}, Case{"not posted", BTA_NO_RESOURCES, false},
-        Case{"refused after a disable", BTA_SUCCESS, true}}) {
+  for (const Case &c : {Case{"refused", BTA_SUCCESS, false, false},
+                        Case{"not posted", BTA_NO_RESOURCES, false, false},
+                        Case{"refused after a disable", BTA_SUCCESS, true, false},
+                        Case{"refused, then a disable", BTA_SUCCESS, false, true}}) {
     SCOPED_TRACE(c.name);
     Restart();
     f.reg_posted = c.posted;
@@ -272,6 +274,10 @@ TEST_F(HhLe, AFailedRegistrationLeavesTheServiceOff) {
     std::optional<tBTA_HH> en = Take(BTA_HH_ENABLE_EVT);
     ASSERT_TRUE(en);
     EXPECT_EQ(BTA_HH_ERR, en->status);
+    if (c.disable_after) {
+      BTA_HhDisable();
+      Run();
+    }
     EXPECT_EQ(c.disable_first, Take(BTA_HH_DISABLE_EVT).has_value());
     EXPECT_FALSE(bta_hh_cb.le_dereg_pending);
 
