@@ -1769,20 +1769,26 @@ TEST_F(SvAvkRc, ACoverArtOpenOfItsOwnIsMadeOnceABufferIsFree) {
   }
 }
 
+/* The two cover-art handles registered; returns the owner's open request for the phone. */
+Bytes CoverArtReady() {
+  for (UINT8 h : {0, 1}) {
+    tBTA_BIC reg = {};
+    reg.reg.bi_hdl = h;
+    CacEvent(BTA_RC_CAC_ENABLE_EVT, h, reg);
+  }
+  Bytes req(sizeof(tZIVO_AVK_OPEN_CAC), 0);
+  memcpy(req.data(), kPhone, 6);
+  return req;
+}
+
 /* The module's own cover-art open is kept (no buffer below) when the owner opens the same
  * connection itself: the owner's open takes its place, so one open goes, also when the owner's
  * came while the service was refusing the module's own (the owner's is refused busy then, and
  * the module's own goes); and once the owner has closed that connection, the kept open is not
  * made behind its back. */
 TEST_F(SvAvkRc, AnOwnersCoverArtOpenOrCloseEndsTheKeptOpenOfItsOwn) {
-  for (UINT8 h : {0, 1}) {
-    tBTA_BIC reg = {};
-    reg.reg.bi_hdl = h;
-    CacEvent(BTA_RC_CAC_ENABLE_EVT, h, reg);
-  }
+  const Bytes req = CoverArtReady();
   const std::string open = "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0";
-  Bytes req(sizeof(tZIVO_AVK_OPEN_CAC), 0);
-  memcpy(req.data(), kPhone, 6);
   enum { kUnderWay, kCrossed, kClosed };
   for (int c : {kUnderWay, kCrossed, kClosed}) {
     SCOPED_TRACE(c == kUnderWay  ? "owner's open under way"
@@ -1825,14 +1831,8 @@ TEST_F(SvAvkRc, AnOwnersCoverArtOpenOrCloseEndsTheKeptOpenOfItsOwn) {
  * what the owner hears, after which the connection takes the owner's requests. An own open the
  * service refused outright (no cover-art handle) leaves nothing under way. */
 TEST_F(SvAvkRc, TheOwnersCoverArtOpenWaitsForTheOwnOneConnecting) {
-  for (UINT8 h : {0, 1}) {
-    tBTA_BIC reg = {};
-    reg.reg.bi_hdl = h;
-    CacEvent(BTA_RC_CAC_ENABLE_EVT, h, reg);
-  }
+  const Bytes req = CoverArtReady();
   const std::string open = "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0";
-  Bytes req(sizeof(tZIVO_AVK_OPEN_CAC), 0);
-  memcpy(req.data(), kPhone, 6);
   tBTA_BIC ev = {};
   memcpy(ev.open.addr, kPhone, 6);
   for (bool refused : {false, true}) {
