@@ -25,17 +25,18 @@
 // (reads in the grace period after a DISC with data queued); each UA or DM we send to answer a
 // SABM, DISC, UIH frame or PN of the peer on its channel and DLCI, in the order the peer sent them
 // (none for an earlier frame after the answer to a later one, nor one the multiplexer owed on the
-// channel it had before it started over), and no UA opening a DLC while an answer to the peer's
-// command on it without a port is still owed. What is owed stays within its bounds: one NSC per
+// channel it had before it started over). What is owed stays within its bounds: one NSC per
 // unknown command type, in the list no type twice, and an NSC owed leaves the list only by going
-// out (or with its multiplexer); at most one FCon or FCoff answer, and on a channel never congested
-// the last FCon or FCoff answer sent, once none is owed, answers the peer's latest FCon or FCoff;
-// an open whose PN or SABM waits for a buffer (as every SABM waiting for its UA) has its timer
-// running, so that it ends in bounded time; a multiplexer asks for its L2CAP channel, or sends its
-// SABM, only while a port waits for it. Giving the pools back leaves the retry to the next record,
-// as the stack task's retry second lets the peer's frames arrive first. After timers ran with the
-// pools given back, nothing is owed any more: every frame that found no buffer (our answers to the
-// peer's commands and frames, our PN, SABM and commands) went out.
+// out (or with its multiplexer), as an RPN or RLS answer owed on a DLCI without a port leaves
+// only by an answer on that DLCI going out (also when a port has taken the DLCI meanwhile); at most
+// one FCon or FCoff answer, and on a channel never congested the last FCon or FCoff answer sent,
+// once none is owed, answers the peer's latest FCon or FCoff; an open whose PN or SABM waits for a
+// buffer (as every SABM waiting for its UA) has its timer running, so that it ends in bounded time;
+// a multiplexer asks for its L2CAP channel, or sends its SABM, only while a port waits for it.
+// Giving the pools back leaves the retry to the next record, as the stack task's retry second lets
+// the peer's frames arrive first. After timers ran with the pools given back, nothing is owed any
+// more: every frame that found no buffer (our answers to the peer's commands and frames, our PN,
+// SABM and commands) went out.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -159,13 +160,6 @@ void CheckAnswers(Awaiting &awaiting, uint16_t cur, const Bytes &in) {
     uint8_t ctrl = uint8_t(f[1] & ~kPf);
     if (ctrl != kUa && ctrl != kDm)
       continue;
-    /* An answer still owed to a command the peer sent on the DLCI without a port never
-     * follows the UA that opens it. */
-    if (ctrl == kUa) {
-      tRFC_MCB *m = rfc_find_lcid_mcb(lcid);
-      ZIVO_FUZZ_CHECK(m == nullptr || (f[0] >> 2) >= RFC_PORT_INX_SIZE ||
-                      (m->owed[f[0] >> 2] & (RFC_OWE_RPN | RFC_OWE_RLS)) == 0);
-    }
     std::deque<uint8_t> &q = awaiting[{lcid, uint8_t(f[0] >> 2)}];
     while (!q.empty() && ctrl == kUa && (q.front() == kUih || q.front() == kPn))
       q.pop_front();
@@ -181,15 +175,25 @@ uint8_t SentMxType(const Bytes &f) {
   return f[3];
 }
 
-constexpr uint8_t kMxNsc = 0x10, kMxFcOn = 0xA0, kMxFcOff = 0x60;
+constexpr uint8_t kMxNsc = 0x10, kMxFcOn = 0xA0, kMxFcOff = 0x60, kMxRpn = 0x90, kMxRls = 0x50;
 
-/* The NSCs each connected multiplexer owed before a record, by channel. */
-using NscOwed = std::map<uint16_t, std::vector<uint8_t>>;
+/* The NSCs each connected multiplexer owed before a record, by channel, and its RPN and RLS
+ * answers owed on DLCIs without a port (the owed bits, by DLCI). */
+struct OwedBefore {
+  std::vector<uint8_t> nsc;
+  std::map<uint8_t, uint8_t> unbound;
+};
+using NscOwed = std::map<uint16_t, OwedBefore>;
 NscOwed OwedNscs() {
   NscOwed o;
-  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb)
-    if (m.state == RFC_MX_STATE_CONNECTED)
-      o[m.lcid].assign(m.nsc_owed, m.nsc_owed + m.nsc_owed_count);
+  for (tRFC_MCB &m : rfc_cb.port.rfc_mcb) {
+    if (m.state != RFC_MX_STATE_CONNECTED)
+      continue;
+    o[m.lcid].nsc.assign(m.nsc_owed, m.nsc_owed + m.nsc_owed_count);
+    for (uint8_t d = 1; d < RFC_PORT_INX_SIZE; d++)
+      if (m.owed[d] & (RFC_OWE_RPN | RFC_OWE_RLS))
+        o[m.lcid].unbound[d] = uint8_t(m.owed[d] & (RFC_OWE_RPN | RFC_OWE_RLS));
+  }
   return o;
 }
 
@@ -208,11 +212,24 @@ void CheckOwed(const NscOwed &before, const std::set<uint16_t> &congested) {
     if (m.state != RFC_MX_STATE_CONNECTED || b == before.end() || congested.count(m.lcid) != 0)
       continue;
     std::set<uint8_t> sent;
-    for (const auto &[lcid, f] : l2.sent)
-      if (lcid == m.lcid && (SentMxType(f) & 0xFC) == kMxNsc && f.size() >= 6)
+    std::set<std::pair<uint8_t, uint8_t>> answered; /* (owed bit, DLCI) of answers sent */
+    for (const auto &[lcid, f] : l2.sent) {
+      uint8_t t = SentMxType(f);
+      if (lcid != m.lcid || f.size() < 6)
+        continue;
+      if ((t & 0xFC) == kMxNsc)
         sent.insert(f[5]);
-    for (uint8_t t : b->second)
+      if ((t & 0xFC) == kMxRpn && !(t & 0x02))
+        answered.insert({RFC_OWE_RPN, uint8_t(f[5] >> 2)});
+      if ((t & 0xFC) == kMxRls && !(t & 0x02))
+        answered.insert({RFC_OWE_RLS, uint8_t(f[5] >> 2)});
+    }
+    for (uint8_t t : b->second.nsc)
       ZIVO_FUZZ_CHECK(types.count(t) != 0 || sent.count(t) != 0);
+    for (const auto &[d, bits] : b->second.unbound)
+      for (uint8_t bit : {uint8_t(RFC_OWE_RPN), uint8_t(RFC_OWE_RLS)})
+        if (bits & bit)
+          ZIVO_FUZZ_CHECK((m.owed[d] & bit) != 0 || answered.count({bit, d}) != 0);
   }
   for (tPORT &p : rfc_cb.port.port) {
     if (!p.in_use || p.rfc.p_mcb == NULL)
