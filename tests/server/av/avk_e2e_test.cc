@@ -39,8 +39,8 @@ constexpr uint16_t kRegEvt = 744, kAvkOpenEvt = 745, kAvkCloseEvt = 746, kStrOpe
                    kAvkStartEvt = 752, kCpEvt = 758, kDelayEvt = 759;
 
 CtlBytes EnableReq(uint16_t feature, uint16_t rc_feature) {
-  return {0, 0, uint8_t(feature), uint8_t(feature >> 8), uint8_t(rc_feature),
-          uint8_t(rc_feature >> 8)};
+  return {
+      0, 0, uint8_t(feature), uint8_t(feature >> 8), uint8_t(rc_feature), uint8_t(rc_feature >> 8)};
 }
 
 CtlBytes RegisterReq(bool pcm, bool sbc, uint32_t notifications = 0) {
@@ -378,8 +378,8 @@ TEST_F(AvkE2e, PhoneConfiguresTheSinkOverTheWire) {
   EXPECT_EQ(rc_open->payload[6] | rc_open->payload[7] << 8, 0);
   auto getcaps = rc.Command(avct::Metadata(avct::kStatus, 0x10, {0x03}), 10s);
   ASSERT_TRUE(getcaps);
-  EXPECT_EQ(getcaps->data, (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03,
-                                  0x03, 0x01, 0x0D}));
+  EXPECT_EQ(getcaps->data,
+            (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}));
   CheckCapture();
 }
 
@@ -486,6 +486,22 @@ class AvkAudioE2e : public AvkE2e {
       while ((n = read(fd, buf, sizeof(buf))) > 0)
         fifo_.insert(fifo_.end(), buf, buf + n);
     };
+    /* The FIFO bytes of the first k packets: decoded, five frames of 128 stereo samples each;
+     * passed on, the payloads without the SCMS-T byte. */
+    std::vector<size_t> upto(1, 0);
+    auto fifo_holds = [&](size_t k, std::chrono::seconds limit) {
+      auto until = std::chrono::steady_clock::now() + limit;
+      for (read_fifo(); fifo_.size() < upto[k]; read_fifo()) {
+        if (std::chrono::steady_clock::now() >= until)
+          return false;
+        std::this_thread::sleep_for(5ms);
+      }
+      return true;
+    };
+    /* The daemon drops what waits once its decoder is 5 packets behind: a test thread held off
+     * the processor sends the packets it owes at once, so it keeps at most 3 unwritten to the
+     * FIFO, as the pace of a phone whose packets the sink takes in time. */
+    constexpr size_t kAhead = 3;
     auto next = std::chrono::steady_clock::now();
     uint16_t seq = 1;
     uint32_t ts = 0;
@@ -496,18 +512,21 @@ class AvkAudioE2e : public AvkE2e {
       payload.push_back(5);
       for (size_t k = i; k < i + 5; k++)
         payload.insert(payload.end(), frames[k].begin(), frames[k].end());
+      if (sent_.size() >= kAhead) {
+        ASSERT_TRUE(fifo_holds(sent_.size() - kAhead, 10s))
+            << "FIFO bytes " << fifo_.size() << " of " << upto[sent_.size() - kAhead] << "\n"
+            << daemon_.trace();
+      }
       sent_.push_back(Bytes(payload.begin() + (scms ? 1 : 0), payload.end()));
+      upto.push_back(upto.back() + (pcm_client ? 5 * 128 * 2 * 2 : sent_.back().size()));
       ASSERT_TRUE(peer_->SendSdu(*media, avdt::MediaSdu(seq++, ts, payload)));
       ts += 5 * 128;
       next += std::chrono::microseconds(5 * 128 * 1000000 / 44100);
       std::this_thread::sleep_until(next);
       read_fifo();
     }
-    auto until = std::chrono::steady_clock::now() + 700ms;
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-      read_fifo();
-    }
+    /* The last packets, whatever the checks then find of them. */
+    fifo_holds(sent_.size(), 10s);
     close(fd);
     cp_ = a_.WaitEvent(kCpEvt, 5s);
   }
@@ -792,8 +811,8 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   EXPECT_EQ(caps->data, (Bytes{0x01, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x03}));
   avct::Msg caps_rsp = *caps;
   caps_rsp.response = true;
-  caps_rsp.data = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x05, 0x03, 0x03,
-                   0x01, 0x02, 0x0D};
+  caps_rsp.data = {0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00,
+                   0x00, 0x05, 0x03, 0x03, 0x01, 0x02, 0x0D};
   ASSERT_TRUE(rc.Send(caps_rsp));
   std::vector<avct::Msg> regs;
   for (int i = 0; i < 2; i++) {
@@ -834,7 +853,8 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   ASSERT_EQ(0, Status(a_, 736, {vol->payload[5], 0x40, h}));
   auto vol_rsp = rc.Wait(true, 10s);
   ASSERT_TRUE(vol_rsp);
-  EXPECT_EQ(vol_rsp->data, (Bytes{0x09, 0x48, 0x00, 0x00, 0x19, 0x58, 0x50, 0x00, 0x00, 0x01, 0x40}));
+  EXPECT_EQ(vol_rsp->data,
+            (Bytes{0x09, 0x48, 0x00, 0x00, 0x19, 0x58, 0x50, 0x00, 0x00, 0x01, 0x40}));
 
   ASSERT_TRUE(rc.SendCommand(avct::Metadata(avct::kNotify, 0x31, {0x0D, 0, 0, 0, 0})));
   auto reg_cmd = a_.WaitEvent(778, 10s);
@@ -860,8 +880,8 @@ TEST_F(AvkE2e, PhoneTargetAndControllerOverAvrcp) {
   EXPECT_EQ(echo->data, want);
   auto caps_of_sink = rc.Command(avct::Metadata(avct::kStatus, 0x10, {0x03}), 10s);
   ASSERT_TRUE(caps_of_sink);
-  EXPECT_EQ(caps_of_sink->data, (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00,
-                                       0x03, 0x03, 0x01, 0x0D}));
+  EXPECT_EQ(caps_of_sink->data,
+            (Bytes{0x0C, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}));
   CheckCapture();
 }
 
@@ -925,7 +945,25 @@ TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
   EXPECT_EQ(cmd->data[12], 0xFF); /* attribute count: none, and no list */
   Bytes rsp = {0x71, 0, 0, 4, 0x00, 0x07, 0, 3};
   for (uint8_t i = 0; i < 3; i++) {
-    Bytes item = {2, 0, 17, 0, 0, 0, 0, 0, 0, 0, uint8_t(i + 1), 0, 1, 0, 0x6A, 0, 3, 'd', 'i',
+    Bytes item = {2,
+                  0,
+                  17,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  uint8_t(i + 1),
+                  0,
+                  1,
+                  0,
+                  0x6A,
+                  0,
+                  3,
+                  'd',
+                  'i',
                   uint8_t('0' + i)};
     rsp.insert(rsp.end(), item.begin(), item.end());
   }
@@ -947,7 +985,8 @@ TEST_F(AvkE2e, PhoneBrowsedOverTheBrowsingChannel) {
   daemon_.Stop();
   if (Shell("which tshark | wc -l").find('1') != std::string::npos) {
     /* Both directions of the browsing channel decode as AVRCP. */
-    std::string browsing = Shell("tshark -r " + Capture() + " -Y btavrcp 2>/dev/null | grep -c GetFolderItems");
+    std::string browsing =
+        Shell("tshark -r " + Capture() + " -Y btavrcp 2>/dev/null | grep -c GetFolderItems");
     EXPECT_GE(std::atoi(browsing.c_str()), 2) << browsing;
     /* tshark reads the command as GetFolderItems asking for no attributes, with parameters of
      * 10 bytes: scope, range and the count, no list. */
