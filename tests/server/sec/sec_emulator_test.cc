@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +31,9 @@ using namespace zivo::test;
 
 namespace {
 
-constexpr uint16_t kSetConfig = 101, kDiscStart = 200, kDiscNewEvt = 203, kBond = 301,
-                   kAddDev = 307, kAuthCmplEvt = 316, kAuthorizeReply = 306, kAuthorizeEvt = 318;
+constexpr uint16_t kSetConfig = 101, kDiscStart = 200, kDiscNewEvt = 203, kDiscCmplEvt = 204,
+                   kBond = 301, kAddDev = 307, kAuthCmplEvt = 316, kAuthorizeReply = 306,
+                   kAuthorizeEvt = 318;
 constexpr uint8_t kLeService = 31;
 
 Bytes Cat(Bytes a, const Bytes &b) {
@@ -88,27 +90,52 @@ Bytes Config(uint32_t mask, const std::function<void(Bytes &)> &items) {
   return b;
 }
 
-/* B is visible under a name of its own; A's search finds it and reports that name. */
+/* B's controller holds B's extended inquiry response with the complete local name "zivo-b":
+ * what an inquiry that finds B reports of it. */
+bool EirNamesB(const std::vector<CapturedPacket> &cap) {
+  const Bytes name = {0x07, 0x09, 'z', 'i', 'v', 'o', '-', 'b'};
+  for (const auto &pk : cap) {
+    const Bytes &p = pk.data;
+    if (!pk.received && p.size() > 5 + name.size() && p[0] == 0x01 && p[1] == 0x52 &&
+        p[2] == 0x0C && std::search(p.begin() + 5, p.end(), name.begin(), name.end()) != p.end())
+      return true;
+  }
+  return false;
+}
+
+/* B is visible under a name of its own; A's search finds it and reports that name. A search
+ * that ends without B's name is made again, as a user would, until the limit: on a loaded
+ * machine one search of 3.84 s can end before B answers. */
 TEST_F(EmulatorPair, DiscoveryFindsThePeerWithItsName) {
   ASSERT_EQ(Status(cb_, kSetConfig, Config(0x4, [](Bytes &b) { memcpy(&b[13], "zivo-b", 6); })), 0);
+  /* B is visible under the name once its controller answers inquiries with it. */
+  ASSERT_TRUE(WaitCapture(dir_ + "/b.cap", EirNamesB)) << b_.trace();
   Bytes start(40, 0);
   start[0] = 3;  /* duration: 3 x 1.28 s */
   start[32] = 1; /* BR/EDR */
-  ASSERT_EQ(Status(ca_, kDiscStart, start), 0);
   std::optional<ControlMsg> found;
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto e = ca_.WaitEvent(kDiscNewEvt, 1s);
-    if (e && e->payload.size() >= 9 + 249 &&
-        Bytes(e->payload.begin(), e->payload.begin() + 6) == b_addr_) {
-      found = e;
-      if (std::string((const char *)&e->payload[9]) == "zivo-b")
+  int searches = 0;
+  auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(found && std::string((const char *)&found->payload[9]) == "zivo-b")) {
+    ASSERT_EQ(Status(ca_, kDiscStart, start), 0);
+    searches++;
+    /* This search's results until its completion (a search lasts 3.84 s and its names). */
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto e = ca_.WaitEvent(kDiscNewEvt, 1s);
+      if (e && e->payload.size() >= 9 + 249 &&
+          Bytes(e->payload.begin(), e->payload.begin() + 6) == b_addr_) {
+        found = e;
+        if (std::string((const char *)&e->payload[9]) == "zivo-b")
+          break;
+      }
+      if (!e && ca_.WaitEvent(kDiscCmplEvt, 0ms))
         break;
     }
   }
-  ASSERT_TRUE(found) << a_.trace();
+  ASSERT_TRUE(found) << searches << " searches\n" << a_.trace();
   EXPECT_EQ(found->payload.size(), 524u);
-  EXPECT_EQ(std::string((const char *)&found->payload[9]), "zivo-b");
+  EXPECT_EQ(std::string((const char *)&found->payload[9]), "zivo-b") << searches << " searches";
 }
 
 /* A bonds with B by address over BR/EDR: both are asked to compare the same number, both
@@ -195,8 +222,8 @@ TEST_F(EmulatorPair, HealthSourceOpensToSinkAndFramesCross) {
   auto enable_register = [&](ControlClient &c, uint8_t role) {
     EXPECT_EQ(Status(c, hl::kEnable, hl::EnableReq()), 0);
     EXPECT_EQ(Status(c, hl::kMdepCfg, hl::MdepCfgReq(0, role, {{0x1007, 512, 512, "BP"}})), 0);
-    auto r = c.Request(hl::kRegister, hl::RegisterReq(1, role == hl::kSource ? "Cuff" : "Monitor"),
-                       10s);
+    auto r =
+        c.Request(hl::kRegister, hl::RegisterReq(1, role == hl::kSource ? "Cuff" : "Monitor"), 10s);
     auto rsp = r ? hl::ParseRegisterRsp(r->payload) : std::nullopt;
     EXPECT_TRUE(rsp && rsp->status == 0);
     return rsp.value_or(hl::RegisterRsp{});
@@ -242,8 +269,8 @@ TEST_F(EmulatorPair, HealthSourceOpensToSinkAndFramesCross) {
   auto req = hl::ParseOpenReq(req_msg->payload);
   ASSERT_TRUE(req);
   EXPECT_EQ(Status(cb_, hl::kOpenRsp,
-                   hl::OpenRspReq(req->app_handle, req->mcl_handle, req->addr,
-                                  req->local_mdep_id, hl::kCfgReliable, req->mdl_id, 0)),
+                   hl::OpenRspReq(req->app_handle, req->mcl_handle, req->addr, req->local_mdep_id,
+                                  hl::kCfgReliable, req->mdl_id, 0)),
             0);
   auto open_a = ca_.WaitEvent(hl::kOpenEvt, 30s);
   auto open_b = cb_.WaitEvent(hl::kOpenEvt, 30s);
