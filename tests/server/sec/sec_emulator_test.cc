@@ -284,6 +284,11 @@ TEST_F(EmulatorPair, HealthSourceOpensToSinkAndFramesCross) {
   hl::HlSocket sa, sb;
   ASSERT_TRUE(sa.Connect(hl::HlSocket::Path(a_.dir(), ea->uipc_channel)));
   ASSERT_TRUE(sb.Connect(hl::HlSocket::Path(b_.dir(), eb->uipc_channel)));
+  /* A connect returns once the socket's backlog holds the client; an APDU that reaches a
+   * daemon before its server thread has taken the client goes to nobody. Each daemon takes its
+   * client before a frame is sent. */
+  ASSERT_TRUE(a_.WaitTrace("UIPC_OPEN_EVT", 30s)) << a_.trace();
+  ASSERT_TRUE(b_.WaitTrace("UIPC_OPEN_EVT", 30s)) << b_.trace();
   Bytes apdu(300);
   for (size_t i = 0; i < apdu.size(); i++)
     apdu[i] = uint8_t(i * 3 + 1);
