@@ -1,6 +1,7 @@
 #include "controller_emulator.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,4 +60,10 @@ bool ControllerEmulator::Stop() {
   while (ControllerPortListening() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return stopped && !ControllerPortListening();
+}
+
+bool ControllerEmulator::Alive() const {
+  std::ifstream f(dir_ + "/run/btvirt.pid");
+  pid_t pid = 0;
+  return running_ && (f >> pid) && pid > 0 && kill(pid, 0) == 0;
 }

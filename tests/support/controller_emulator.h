@@ -11,6 +11,9 @@ class ControllerEmulator {
   // Stops it and waits up to 10 s for the port to be free; false when it still listens.
   bool Stop();
   bool running() const { return running_; }
+  // The emulator's controller process still runs (false once it crashed): when both daemons
+  // lose their line at once, this tells the emulator's fault from theirs.
+  bool Alive() const;
 
  private:
   std::string tools_, dir_;

@@ -63,6 +63,8 @@ class EmulatorPair : public ::testing::Test {
     ASSERT_TRUE(cb_.Connect(b_.socket_path()));
   }
   void TearDown() override {
+    if (HasFailure() && emulator_.running() && !emulator_.Alive())
+      ADD_FAILURE() << "the controller emulator's process died during the test (see dmesg)";
     ca_.Close();
     cb_.Close();
     a_.Stop();
