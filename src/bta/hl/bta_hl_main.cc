@@ -144,7 +144,7 @@ const char *bta_hl_dch_state_code(tBTA_HL_DCH_STATE state_code) {
  * operation as a failed confirmation, so that the operation ends. FALSE when nothing waits. */
 static BOOLEAN bta_hl_map_error_rsp(tMCA_CL mcl, tMCA_CTRL *p_data, UINT8 *p_event) {
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_handle(mcl, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_mca(mcl, &app_idx, &mcl_idx))
     return FALSE;
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   UINT8 rsp_code = p_data->rsp.rsp_code != MCA_RSP_SUCCESS ? p_data->rsp.rsp_code : MCA_RSP_ERROR;
@@ -407,6 +407,21 @@ static void bta_hl_api_deregister(tBTA_HL_DATA *p_data) {
 
 /* ---- channel requests ---- */
 
+/* A request that names a channel no longer open (its link handle's serial is no channel's now:
+ * the channel ended, and MCAP may have given its handle to the next one) reaches no channel.
+ * One its requester waits on is answered as failed, through the first registered
+ * application's callback (the link handle names no application any more). */
+static void bta_hl_answer_gone(tBTA_HL_EVT event, tBTA_HL *p_evt_data) {
+  UINT8 app_idx;
+  if (!bta_hl_find_an_in_use_app_idx(&app_idx))
+    return;
+  tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
+  if (p_acb->p_cback == NULL)
+    return;
+  APPL_TRACE_WARNING("bta_hl: request for a channel that ended, answered %d", event);
+  p_acb->p_cback(event, p_evt_data);
+}
+
 static void bta_hl_api_cch_open(tBTA_HL_DATA *p_data) {
   tBTA_HL_API_CCH_OPEN *p_req = &p_data->api_cch_open;
   UINT8 app_idx, mcl_idx;
@@ -461,6 +476,10 @@ static void bta_hl_api_dch_open(tBTA_HL_DATA *p_data) {
 
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_open status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_dch_open_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0, 0, 0,
+                              0, 0, BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_OPEN_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -525,6 +544,10 @@ static void bta_hl_api_dch_reconnect(tBTA_HL_DATA *p_data) {
 
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_reconnect status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_dch_open_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0,
+                              p_req->mdl_id, 0, 0, 0, BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_RECONNECT_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -588,6 +611,10 @@ static void bta_hl_api_dch_close(tBTA_HL_DATA *p_data) {
   if (!bta_hl_find_mdl_idx_using_handle(p_data->api_dch_close.mdl_handle, &app_idx, &mcl_idx,
                                         &mdl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_close status=%d", BTA_HL_STATUS_INVALID_MDL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_dch_close_cfm(&evt_data, 0, 0, p_data->api_dch_close.mdl_handle,
+                               BTA_HL_STATUS_INVALID_MDL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_CLOSE_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -613,6 +640,10 @@ static void bta_hl_api_delete_mdl(tBTA_HL_DATA *p_data) {
   tBTA_HL_STATUS status;
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_delete_mdl status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_delete_mdl_cfm(&evt_data, 0, p_req->mcl_handle, p_req->mdl_id,
+                                BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DELETE_MDL_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -628,7 +659,7 @@ static void bta_hl_api_delete_mdl(tBTA_HL_DATA *p_data) {
     p_mcb->delete_mdl.delete_req_pending = TRUE;
     p_mcb->delete_mdl.mdl_id = p_req->mdl_id;
     p_mcb->delete_mdl.mcl_handle = p_req->mcl_handle;
-    if (MCA_Delete(p_mcb->mcl_handle, p_req->mdl_id) == MCA_SUCCESS)
+    if (MCA_Delete(bta_hl_mca_cl(p_mcb), p_req->mdl_id) == MCA_SUCCESS)
       return;
     memset(&p_mcb->delete_mdl, 0, sizeof(p_mcb->delete_mdl));
     status = BTA_HL_STATUS_FAIL;
@@ -649,6 +680,10 @@ static void bta_hl_api_dch_abort(tBTA_HL_DATA *p_data) {
   tBTA_HL_STATUS status;
   if (!bta_hl_find_mcl_idx_using_handle(p_data->api_dch_abort.mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_abort status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_abort_cfm(&evt_data, 0, p_data->api_dch_abort.mcl_handle,
+                           BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_ABORT_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -846,7 +881,7 @@ static void bta_hl_sdp_query_results(tBTA_HL_DATA *p_data) {
 static void bta_hl_mca_delete_mdl_ind(tBTA_HL_DATA *p_data) {
   tBTA_HL_MCA_EVT *p_evt = &p_data->mca_evt;
   UINT8 app_idx, mcl_idx, mdl_idx;
-  if (!bta_hl_find_mcl_idx_using_handle(p_evt->mcl_handle, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_evt->mcl_handle, &app_idx, &mcl_idx))
     return;
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
@@ -875,7 +910,7 @@ static void bta_hl_mca_delete_mdl_ind(tBTA_HL_DATA *p_data) {
 static void bta_hl_mca_delete_mdl_cfm(tBTA_HL_DATA *p_data) {
   tBTA_HL_MCA_EVT *p_evt = &p_data->mca_evt;
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_handle(p_evt->mcl_handle, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_evt->mcl_handle, &app_idx, &mcl_idx))
     return;
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
@@ -970,6 +1005,13 @@ BOOLEAN bta_hl_hdl_event(BT_HDR *p_msg) {
                          bta_hl_evt_code(p_msg->event));
         if (p_msg->event == BTA_HL_MCA_RCV_DATA_EVT)
           utl_freebuf((void **)&p_data->mca_rcv_data_evt.p_pkt);
+        if (p_msg->event == BTA_HL_API_SEND_DATA_EVT) {
+          /* The sender waits for the confirmation before its next frame. */
+          tBTA_HL evt_data;
+          bta_hl_build_send_data_cfm(&evt_data, 0, 0, p_data->api_send_data.mdl_handle,
+                                     BTA_HL_STATUS_INVALID_MDL_HANDLE);
+          bta_hl_answer_gone(BTA_HL_DCH_SEND_DATA_CFM_EVT, &evt_data);
+        }
       }
       break;
   }

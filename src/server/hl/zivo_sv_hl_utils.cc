@@ -239,6 +239,35 @@ tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_mcl(tBTA_HL_MCL_HANDLE mcl_hand
   return NULL;
 }
 
+tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_client_mcl(UINT8 mcl_handle) {
+  for (auto &d : zivo_sv_hl_cb.devices) {
+    if (!d.in_use)
+      continue;
+    for (auto *c : d.p_ctrl_con)
+      if (c != NULL && c->state > ZIVO_SV_HL_CTRL_CON_STATE_ALLOCATED &&
+          bta_sys_link_lower(c->mcl_handle) == mcl_handle)
+        return c;
+  }
+  return NULL;
+}
+
+tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_client_hdl(UINT16 mdl_handle) {
+  for (auto &d : zivo_sv_hl_cb.devices) {
+    if (!d.in_use)
+      continue;
+    for (auto *c : d.p_ctrl_con) {
+      if (c == NULL || c->state == ZIVO_SV_HL_CTRL_CON_STATE_FREE)
+        continue;
+      for (auto *p : c->p_data_con)
+        if (p != NULL && p->state != ZIVO_SV_HL_DATA_CON_STATE_FREE &&
+            p->mdl_handle != ZIVO_HL_MDL_HANDLE_NONE &&
+            bta_sys_link_lower(p->mdl_handle) == mdl_handle)
+          return p;
+    }
+  }
+  return NULL;
+}
+
 BOOLEAN zivo_sv_hl_ctrl_con_is_busy(const tZIVO_SV_HL_CTRL_CON *p_ctrl) {
   if (p_ctrl == NULL)
     return FALSE;
