@@ -238,8 +238,16 @@ void bta_hl_mcap_ctrl_cback(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA_C
       return;
   }
   tBTA_HL_MCA_EVT *p_msg = (tBTA_HL_MCA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_EVT));
-  if (p_msg == NULL)
+  if (p_msg == NULL) {
+    /* A peer's request the module will not hear of is refused now: MCAP holds it until it is
+     * answered, and the peer waits for the answer (which MCAP owes while no buffer is free). */
+    if (event == MCA_CREATE_IND_EVT)
+      MCA_CreateMdlRsp(mcl, data.create_ind.dep_id, data.create_ind.mdl_id, 0, MCA_RSP_NO_RESOURCE,
+                       NULL);
+    else if (event == MCA_RECONNECT_IND_EVT)
+      MCA_ReconnectMdlRsp(mcl, 0, data.reconnect_ind.mdl_id, MCA_RSP_NO_RESOURCE, NULL);
     return;
+  }
   p_msg->hdr.event = int_evt;
   p_msg->app_handle = handle;
   p_msg->mcl_handle = mcl;
@@ -454,8 +462,8 @@ static void bta_hl_api_cch_open(tBTA_HL_DATA *p_data) {
     return;
   }
   tBTA_HL evt_data;
-  bta_hl_build_cch_open_cfm(&evt_data, p_req->app_id, p_req->app_handle, mcl_handle,
-                            p_req->bd_addr, status);
+  bta_hl_build_cch_open_cfm(&evt_data, p_req->app_id, p_req->app_handle, mcl_handle, p_req->bd_addr,
+                            status);
   p_acb->p_cback(BTA_HL_CCH_OPEN_CFM_EVT, &evt_data);
 }
 

@@ -441,22 +441,22 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
       /* A channel that never opened has a handle the module has not heard yet: its end is the
        * end of the set-up with its MDL id. */
       found = bta_hl_find_mdl_idx_using_mca(p_mca->mca_data.close_ind.mdl, &app_idx, &mcl_idx,
-                                               &mdl_idx) ||
+                                            &mdl_idx) ||
               (bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_mca->mcl_handle, &app_idx, &mcl_idx) &&
                bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p_mca->mca_data.close_ind.mdl_id,
                                                BTA_HL_SETUP_ANY, &mdl_idx));
       break;
     case BTA_HL_MCA_CONG_CHG_EVT:
-      found = bta_hl_find_mdl_idx_using_mca(p_mca->mca_data.cong_chg.mdl, &app_idx, &mcl_idx,
-                                               &mdl_idx);
+      found =
+          bta_hl_find_mdl_idx_using_mca(p_mca->mca_data.cong_chg.mdl, &app_idx, &mcl_idx, &mdl_idx);
       break;
     case BTA_HL_API_SEND_DATA_EVT:
       found = bta_hl_find_mdl_idx_using_handle(p_msg->api_send_data.mdl_handle, &app_idx, &mcl_idx,
                                                &mdl_idx);
       break;
     case BTA_HL_MCA_RCV_DATA_EVT:
-      found = bta_hl_find_mdl_idx_using_mca(p_msg->mca_rcv_data_evt.mdl, &app_idx, &mcl_idx,
-                                               &mdl_idx);
+      found =
+          bta_hl_find_mdl_idx_using_mca(p_msg->mca_rcv_data_evt.mdl, &app_idx, &mcl_idx, &mdl_idx);
       break;
     case BTA_HL_CI_GET_TX_DATA_EVT:
     case BTA_HL_CI_PUT_RX_DATA_EVT:

@@ -45,11 +45,11 @@ static const tMCA_CCB_ACTION mca_ccb_action[] = {
 
 /* {action, next state} per event, one table per state from OPENING on. */
 static const UINT8 mca_ccb_st_opening[][2] = {
-    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},     {MCA_CCB_DO_DISCONN, MCA_CCB_CLOSING_ST},
-    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},   {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
-    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},   {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},
-    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},     {MCA_CCB_LL_OPEN, MCA_CCB_OPEN_ST},
-    {MCA_CCB_DEALLOC, MCA_CCB_NULL_ST},       {MCA_CCB_CONG, MCA_CCB_OPENING_ST},
+    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},   {MCA_CCB_DO_DISCONN, MCA_CCB_CLOSING_ST},
+    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST}, {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
+    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST}, {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},
+    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},   {MCA_CCB_LL_OPEN, MCA_CCB_OPEN_ST},
+    {MCA_CCB_DEALLOC, MCA_CCB_NULL_ST},     {MCA_CCB_CONG, MCA_CCB_OPENING_ST},
     {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
 };
 static const UINT8 mca_ccb_st_open[][2] = {
@@ -69,7 +69,7 @@ static const UINT8 mca_ccb_st_closing[][2] = {
     {MCA_CCB_IGNORE, MCA_CCB_CLOSING_ST},
 };
 static const UINT8 (*const mca_ccb_st_tbl[])[2] = {mca_ccb_st_opening, mca_ccb_st_open,
-                                                    mca_ccb_st_closing};
+                                                   mca_ccb_st_closing};
 
 void mca_ccb_event(tMCA_CCB *p_ccb, UINT8 event, tMCA_CCB_EVT *p_data) {
   if (p_ccb == NULL || p_ccb->state == MCA_CCB_NULL_ST || event > MCA_CCB_RSP_TOUT_EVT)
@@ -107,16 +107,57 @@ void mca_ccb_write(tMCA_CCB *p_ccb, BT_HDR *p_pkt) {
   L2CA_DataWrite(p_ccb->lcid, p_pkt);
 }
 
-void mca_ccb_snd_short_rsp(tMCA_CCB *p_ccb, UINT8 op_code, UINT8 rsp_code, UINT16 mdl_id) {
+/* Sends the answer the control channel owes; FALSE while no buffer carries it. */
+static BOOLEAN mca_ccb_send_owed(tMCA_CCB *p_ccb) {
+  if (p_ccb->rsp_owed_len == 0)
+    return TRUE;
   BT_HDR *p_pkt = mca_ccb_pkt_alloc();
   if (p_pkt == NULL)
+    return FALSE;
+  memcpy((UINT8 *)(p_pkt + 1) + p_pkt->offset, p_ccb->rsp_owed, p_ccb->rsp_owed_len);
+  p_pkt->len = p_ccb->rsp_owed_len;
+  p_ccb->rsp_owed_len = 0;
+  mca_ccb_write(p_ccb, p_pkt);
+  return TRUE;
+}
+
+/* Sends an answer to the peer's request, after one still owed. Without a buffer the channel
+ * owes it: the peer waits for it, and nobody would ask again. The peer has one request at a
+ * time on the channel, so one answer is owed at most; a peer that asks again without waiting
+ * for the answer has the owed one replaced. */
+static void mca_ccb_send_answer(tMCA_CCB *p_ccb, const UINT8 *p_rsp, UINT8 len) {
+  if (!mca_ccb_send_owed(p_ccb))
+    MCA_TRACE_WARNING("mca: answer owed on ccb %d replaced", mca_ccb_to_hdl(p_ccb));
+  BT_HDR *p_pkt = p_ccb->rsp_owed_len == 0 ? mca_ccb_pkt_alloc() : NULL;
+  if (p_pkt == NULL) {
+    memcpy(p_ccb->rsp_owed, p_rsp, len);
+    p_ccb->rsp_owed_len = len;
+    btu_pend_retry();
     return;
-  UINT8 *p = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
+  }
+  memcpy((UINT8 *)(p_pkt + 1) + p_pkt->offset, p_rsp, len);
+  p_pkt->len = len;
+  mca_ccb_write(p_ccb, p_pkt);
+}
+
+void mca_settle(void) {
+  for (tMCA_CCB &ccb : mca_cb.ccb) {
+    if (ccb.rsp_owed_len == 0)
+      continue;
+    if (ccb.state != MCA_CCB_OPEN_ST)
+      ccb.rsp_owed_len = 0; /* the channel is closing: nobody reads it any more */
+    else if (!mca_ccb_send_owed(&ccb))
+      btu_pend_retry();
+  }
+}
+
+void mca_ccb_snd_short_rsp(tMCA_CCB *p_ccb, UINT8 op_code, UINT8 rsp_code, UINT16 mdl_id) {
+  UINT8 rsp[MCA_RSP_LEN];
+  UINT8 *p = rsp;
   UINT8_TO_STREAM(p, op_code);
   UINT8_TO_STREAM(p, rsp_code);
   UINT16_TO_BE_STREAM(p, mdl_id);
-  p_pkt->len = MCA_RSP_LEN;
-  mca_ccb_write(p_ccb, p_pkt);
+  mca_ccb_send_answer(p_ccb, rsp, MCA_RSP_LEN);
 }
 
 /* Sends the request held in p_tx_req and starts the response timer; without a buffer the
@@ -171,17 +212,13 @@ void mca_ccb_snd_req(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
 static void mca_ccb_snd_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   tMCA_CCB_MSG *p_msg = &p_data->api;
   MCA_TRACE_DEBUG("mca_ccb_snd_rsp cong=%d req=%d", p_ccb->cong, p_msg->op_code);
-  BT_HDR *p_pkt = mca_ccb_pkt_alloc();
-  if (p_pkt == NULL)
-    return;
-  UINT8 *p_start = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
-  UINT8 *p = p_start;
+  UINT8 rsp[MCA_RSP_LEN + 1];
+  UINT8 *p = rsp;
   UINT8_TO_STREAM(p, p_msg->op_code);
   UINT8_TO_STREAM(p, p_msg->rsp_code);
   UINT16_TO_BE_STREAM(p, p_msg->mdl_id);
   if (p_msg->op_code == MCA_OP_MDL_CREATE_RSP && p_msg->rsp_code == MCA_RSP_SUCCESS)
     UINT8_TO_STREAM(p, p_msg->param);
-  p_pkt->len = (UINT16)(p - p_start);
 
   if ((p_msg->op_code == MCA_OP_MDL_CREATE_RSP || p_msg->op_code == MCA_OP_MDL_RECONNECT_RSP) &&
       p_msg->rsp_code == MCA_RSP_SUCCESS && p_ccb->p_rx_msg != NULL) {
@@ -197,7 +234,9 @@ static void mca_ccb_snd_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
     p_ccb->p_rx_msg = NULL;
   }
   mca_free_buf((void **)&p_ccb->p_rx_msg);
-  mca_ccb_write(p_ccb, p_pkt);
+  /* The answer is given (the user's request is done) even when it is owed until a buffer is
+   * free. */
+  mca_ccb_send_answer(p_ccb, rsp, (UINT8)(p - rsp));
 }
 
 static void mca_ccb_do_disconn(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
@@ -471,9 +510,8 @@ static void mca_ccb_hdl_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
           mca_dcb_dealloc(p_dcb, NULL);
       }
     }
-  } else if (op == MCA_OP_ERROR_RSP &&
-             (p_req->op_code == MCA_OP_MDL_CREATE_REQ ||
-              p_req->op_code == MCA_OP_MDL_RECONNECT_REQ)) {
+  } else if (op == MCA_OP_ERROR_RSP && (p_req->op_code == MCA_OP_MDL_CREATE_REQ ||
+                                        p_req->op_code == MCA_OP_MDL_RECONNECT_REQ)) {
     /* The request failed: the data channel it took is not kept. */
     tMCA_DCB *p_dcb = mca_dcb_by_hdl(p_req->dcb_idx);
     if (p_dcb != NULL && p_dcb->p_ccb == p_ccb && p_dcb->lcid == 0)

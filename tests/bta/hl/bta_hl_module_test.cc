@@ -141,8 +141,9 @@ class HlModTest : public HlTest {
   }
   static UINT16 DlLink(tMCA_DL mdl) {
     UINT8 a, m, d;
-    return bta_hl_find_mdl_idx_using_mca(mdl, &a, &m, &d) ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
-                                                          : 0;
+    return bta_hl_find_mdl_idx_using_mca(mdl, &a, &m, &d)
+               ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
+               : 0;
   }
   static void CiData(bool tx, UINT16 mdl_handle, tBTA_HL_STATUS status) {
     tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
@@ -530,8 +531,8 @@ TEST_F(HlModTest, UnknownHandlesAndStrayConfirmations) {
   Pump();
   Mca(h, kMcl, MCA_DELETE_CFM_EVT, Rsp(5, 0)); /* no delete asked */
   /* The requests a caller waits on are answered as failed; nothing else changes. */
-  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_ABORT_CFM_EVT,
-                         BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+  ASSERT_EQ(Events(),
+            (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_ABORT_CFM_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
   EXPECT_EQ(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_INVALID_MDL_HANDLE);
   EXPECT_EQ(g_evs[1].data.dch_abort_cfm.status, BTA_HL_STATUS_INVALID_MCL_HANDLE);
   EXPECT_EQ(g_evs[2].data.dch_send_data_cfm.status, BTA_HL_STATUS_INVALID_MDL_HANDLE);
@@ -548,7 +549,8 @@ TEST_F(HlModTest, PeerCreateRefusals) {
   struct {
     const char *what;
     UINT8 dep, cfg, rsp;
-  } cases[] = {{"unknown endpoint", 3, 1, MCA_RSP_BAD_MDEP}, {"echo config 3", 0, 3, MCA_RSP_CFG_REJ}};
+  } cases[] = {{"unknown endpoint", 3, 1, MCA_RSP_BAD_MDEP},
+               {"echo config 3", 0, 3, MCA_RSP_CFG_REJ}};
   for (auto &c : cases) {
     F().mca_rsps.clear();
     Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x20, c.dep, c.cfg));
@@ -928,8 +930,8 @@ TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
   Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0, 0x41));
   EXPECT_EQ(McaFns(), (Fns{"MCA_DisconnectReq"}));
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
-  EXPECT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT,
-                         BTA_HL_CCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(Events(),
+            (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}));
   EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
 }
@@ -962,8 +964,8 @@ TEST_F(HlModTest, DeregisterClosesLinksInTurn) {
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
   EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_DisconnectReq", {kMcl2}}}));
   Mca(h, kMcl2, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerB, 0));
-  EXPECT_EQ(Events(), (E{BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT,
-                         BTA_HL_DEREGISTER_CFM_EVT}));
+  EXPECT_EQ(Events(),
+            (E{BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_DEREGISTER_CFM_EVT}));
   EXPECT_EQ(g_evs[2].data.dereg_cfm.app_handle, h);
   EXPECT_EQ(McaFns(), (Fns{"MCA_Deregister"}));
   EXPECT_FALSE(bta_hl_cb.acb[0].in_use);
@@ -1000,8 +1002,8 @@ TEST_F(HlModTest, DisableDeregistersEveryApplication) {
   BTA_HlDisable();
   Pump();
   EXPECT_EQ(Events(), (E{BTA_HL_DEREGISTER_CFM_EVT, 0x80 | BTA_HL_DEREGISTER_CFM_EVT}));
-  EXPECT_EQ(g_ctrl.back(), (std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>{
-                               BTA_HL_CTRL_DISABLE_CFM_EVT, BTA_HL_STATUS_OK}));
+  EXPECT_EQ(g_ctrl.back(), (std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>{BTA_HL_CTRL_DISABLE_CFM_EVT,
+                                                                        BTA_HL_STATUS_OK}));
   tBTA_HL_CB zero;
   memset(&zero, 0, sizeof(zero));
   EXPECT_EQ(memcmp(&zero, &bta_hl_cb, sizeof(zero)), 0);
@@ -1022,11 +1024,17 @@ TEST_F(HlModTest, DisconnectsByWhoClosed) {
     UINT16 reason;
     E events;
   } cases[] = {
-      {"peer, reason 0", false, 0,
+      {"peer, reason 0",
+       false,
+       0,
        {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
-      {"peer, other reason", false, 0x13,
+      {"peer, other reason",
+       false,
+       0x13,
        {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
-      {"during a local close", true, 0,
+      {"during a local close",
+       true,
+       0,
        {BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}},
   };
   for (auto &c : cases) {
@@ -1036,8 +1044,8 @@ TEST_F(HlModTest, DisconnectsByWhoClosed) {
     UINT8 h = Open();
     OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
     PeerDch(h, 0x50, 2, BTA_HL_DCH_CFG_STREAMING, 0x44);
-    ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CREATE_IND_EVT,
-                           BTA_HL_DCH_OPEN_IND_EVT}));
+    ASSERT_EQ(Events(),
+              (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CREATE_IND_EVT, BTA_HL_DCH_OPEN_IND_EVT}));
     EXPECT_TRUE(g_evs[0].data.dch_open_cfm.first_reliable);
     EXPECT_FALSE(g_evs[2].data.dch_open_ind.first_reliable);
     EXPECT_EQ(g_evs[2].data.dch_open_ind.dch_mode, BTA_HL_DCH_MODE_STREAMING);
@@ -1070,8 +1078,8 @@ TEST_F(HlModTest, CloseDuringTheOpensSearch) {
   hlfake::TakeMca();
   ServePeer();
   EXPECT_TRUE(hlfake::TakeMca().empty());
-  ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT,
-                         BTA_HL_CCH_CLOSE_CFM_EVT}));
+  ASSERT_EQ(Events(),
+            (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}));
   EXPECT_EQ(g_evs[2].data.cch_close_cfm.status, BTA_HL_STATUS_OK);
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
 }
@@ -1288,6 +1296,29 @@ TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
   EXPECT_NE(g_evs[1].data.delete_mdl_cfm.status, BTA_HL_STATUS_OK);
   EXPECT_TRUE(bta_hl_cb.acb[0].mcb[0].in_use);
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].cch_state, BTA_HL_CCH_OPEN_ST);
+}
+
+/* A peer's create or reconnect whose report finds no buffer to reach the module is refused at
+ * once: MCAP would hold it unanswered, and the peer wait, for good. */
+TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
+  UINT8 h = Open();
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "create");
+    F().mca_rsps.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      tMCA_CTRL d = CreateInd(0x30, 2, BTA_HL_DCH_CFG_RELIABLE);
+      bta_hl_mcap_ctrl_cback(h, kMcl, reconnect ? MCA_RECONNECT_IND_EVT : MCA_CREATE_IND_EVT, &d);
+    }
+    Pump();
+    ASSERT_EQ(F().mca_rsps.size(), 1u);
+    EXPECT_EQ(F().mca_rsps[0].reconnect, reconnect);
+    EXPECT_EQ(F().mca_rsps[0].mcl, kMcl);
+    EXPECT_EQ(F().mca_rsps[0].mdl_id, 0x30);
+    EXPECT_EQ(F().mca_rsps[0].rsp_code, MCA_RSP_NO_RESOURCE);
+    EXPECT_TRUE(g_evs.empty());
+  }
 }
 
 }  // namespace

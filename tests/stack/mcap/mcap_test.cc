@@ -10,6 +10,7 @@
 
 #include "fake_gki.h"
 #include "mcap_fakes.h"
+#include "pool_drain.h"
 #include "stack/mcap/mca_int.h"
 
 using mcap_fake::Buf;
@@ -45,10 +46,8 @@ void DataCback(tMCA_DL mdl, BT_HDR *p_pkt) {
   GKI_freebuf(p_pkt);
 }
 
-const tMCA_CHNL_CFG kErtmCfg = {{L2CAP_FCR_ERTM_MODE, 5, 20, 2000, 12000, 200}, 3, 3, 3, 3, 0,
-                                300};
-const tMCA_CHNL_CFG kStreamCfg = {{L2CAP_FCR_STREAM_MODE, 0, 0, 0, 0, 200}, 3, 3, 3, 3, 0x11,
-                                  300};
+const tMCA_CHNL_CFG kErtmCfg = {{L2CAP_FCR_ERTM_MODE, 5, 20, 2000, 12000, 200}, 3, 3, 3, 3, 0, 300};
+const tMCA_CHNL_CFG kStreamCfg = {{L2CAP_FCR_STREAM_MODE, 0, 0, 0, 0, 200}, 3, 3, 3, 3, 0x11, 300};
 
 class McapTest : public ::testing::Test {
  protected:
@@ -280,6 +279,72 @@ TEST_F(McapTest, PeerRequestsAreCheckedAndAnswered) {
   }
 }
 
+/* Our answers to the peer's requests that find no buffer are owed by the control channel and
+ * sent once one is free (the peer would wait for them, or time out, and nobody asks again);
+ * one still owed when the channel ends goes with it and never reaches the next peer there. */
+TEST_F(McapTest, AnswersThatFindNoBufferAreOwedUntilOneIsFree) {
+  struct {
+    const char *what;
+    Bytes before;      /* the peer's request answered before the pools run dry */
+    bool user_accepts; /* the user accepts that create before the pools run dry */
+    Bytes dry;         /* the peer's request while they are dry (none: the user's answer) */
+    std::string answer;
+  } cases[] = {
+      {"the user's answer to a create",
+       {0x01, 0x00, 0x05, 0x01, 0x00},
+       false,
+       {},
+       "02 00 00 05 01"},
+      {"the peer's abort", {0x01, 0x00, 0x05, 0x01, 0x00}, true, {0x05, 0x00, 0x05}, "06 00 00 05"},
+      {"the peer's delete", {}, false, {0x07, 0x00, 0x05}, "08 00 00 05"},
+      {"a create refused for want of a buffer",
+       {},
+       false,
+       {0x01, 0x00, 0x05, 0x01, 0x00},
+       "02 08 00 05"},
+  };
+  for (auto &c : cases) {
+    for (bool ended : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (ended ? ", channel ended first" : ""));
+      TearDown();
+      SetUp();
+      sent_seen_ = 0;
+      Setup();
+      tMCA_CL mcl = PeerOpensCtrl(0x40);
+      ASSERT_NE(0, mcl);
+      if (!c.before.empty())
+        PeerSends(0x40, c.before);
+      if (c.user_accepts) {
+        ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 1, MCA_RSP_SUCCESS, &kErtmCfg));
+      }
+      Sent(0x40);
+      BT_HDR *p_req = c.dry.empty() ? nullptr : Buf(c.dry);
+      {
+        zivo::fake::PoolDrain drain;
+        drain.Hold();
+        if (p_req != nullptr) {
+          mca_l2c_data_ind_cback(0x40, p_req);
+        } else {
+          ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 1, MCA_RSP_SUCCESS, &kErtmCfg));
+        }
+        mca_settle();
+        EXPECT_TRUE(Sent(0x40).empty());
+      }
+      if (ended) {
+        /* The channel ends and the next peer opens one on the same L2CAP channel. */
+        mca_l2c_disconnect_ind_cback(0x40, FALSE);
+        ASSERT_NE(0, PeerOpensCtrl(0x40));
+        Sent(0x40);
+      }
+      mca_settle();
+      EXPECT_EQ(ended ? std::vector<std::string>{} : std::vector<std::string>{c.answer},
+                Sent(0x40));
+      mca_settle();
+      EXPECT_TRUE(Sent(0x40).empty()) << "sent once";
+    }
+  }
+}
+
 TEST_F(McapTest, CreateIndCarriesEndpointAndConfiguration) {
   Setup();
   PeerOpensCtrl(0x40);
@@ -460,7 +525,7 @@ TEST_F(McapTest, CrossingRequestsGoToTheSideThatOpenedTheControlChannel) {
   EXPECT_EQ(MCA_RSP_ERROR, withdrawn->data.create_cfm.rsp_code);
   EXPECT_EQ(9, LastEvent(MCA_CREATE_IND_EVT)->data.create_ind.mdl_id);
   EXPECT_FALSE(mca_ccb_uses_mdl_id(mca_ccb_by_hdl(mcl), 5)); /* our data channel is gone */
-  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00}); /* the answer to ours comes too late */
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});           /* the answer to ours comes too late */
   EXPECT_EQ(1u, Count(MCA_CREATE_CFM_EVT));
 
   /* A withdrawn delete is confirmed failed too. */
