@@ -778,7 +778,7 @@ TEST_F(HlRequests, ChannelsAreKeptByTheServicesLinkHandle) {
   EXPECT_EQ(BTA_HL_API_DCH_CREATE_RSP_EVT, msgs[0].event);
   EXPECT_EQ(mcl, msgs[0].body[0] | msgs[0].body[1] << 8) << "the answer names the link";
   memset(&rec, 0, sizeof(rec));
-  rec.dch_open_ind = {mdl, mcl, kApp, zivo::fuzz::kHlLocalMdep, 0x20, BTA_HL_DCH_MODE_RELIABLE,
+  rec.dch_open_ind = {mdl,  mcl, kApp, zivo::fuzz::kHlLocalMdep, 0x20, BTA_HL_DCH_MODE_RELIABLE,
                       TRUE, 1000};
   Bta(BTA_HL_DCH_OPEN_IND_EVT, rec);
   auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);

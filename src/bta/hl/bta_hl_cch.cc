@@ -20,8 +20,8 @@ enum {
 typedef void (*tBTA_HL_CCH_ACTION)(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
 
 static const tBTA_HL_CCH_ACTION bta_hl_cch_action[] = {
-    bta_hl_cch_sdp_init,     bta_hl_cch_mca_open,      bta_hl_cch_mca_close,
-    bta_hl_cch_close_cmpl,   bta_hl_cch_mca_connect,   bta_hl_cch_mca_disconnect,
+    bta_hl_cch_sdp_init,    bta_hl_cch_mca_open,       bta_hl_cch_mca_close,
+    bta_hl_cch_close_cmpl,  bta_hl_cch_mca_connect,    bta_hl_cch_mca_disconnect,
     bta_hl_cch_mca_rsp_tout, bta_hl_cch_mca_disc_open,
 };
 static_assert(sizeof(bta_hl_cch_action) / sizeof(bta_hl_cch_action[0]) == BTA_HL_CCH_IGNORE,
@@ -108,7 +108,8 @@ void bta_hl_cch_sdp_init(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) {
   if (p_mcb->sdp_oper == BTA_HL_SDP_OP_NONE) {
     p_mcb->sdp_oper = BTA_HL_SDP_OP_CCH_INIT;
     p_mcb->app_id = p_data->api_cch_open.app_id;
-    if (bta_hl_init_sdp(p_mcb->sdp_oper, app_idx, mcl_idx, BTA_HL_NO_MDL_IDX) == BTA_HL_STATUS_OK)
+    if (bta_hl_init_sdp(p_mcb->sdp_oper, app_idx, mcl_idx, BTA_HL_NO_MDL_IDX) ==
+        BTA_HL_STATUS_OK)
       return;
     p_mcb->sdp_oper = BTA_HL_SDP_OP_NONE;
   } else {
@@ -232,7 +233,8 @@ void bta_hl_cch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) {
       event = BTA_HL_CCH_OPEN_CFM_EVT;
       break;
     case BTA_HL_CCH_OP_LOCAL_CLOSE:
-      bta_hl_build_cch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, BTA_HL_STATUS_OK);
+      bta_hl_build_cch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
+                                 BTA_HL_STATUS_OK);
       event = BTA_HL_CCH_CLOSE_CFM_EVT;
       break;
     case BTA_HL_CCH_OP_REMOTE_CLOSE:

@@ -42,13 +42,13 @@ void bta_hl_ci_put_rx_data(tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status,
 }
 
 void bta_hl_ci_get_echo_data(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status, UINT16 evt) {
-  APPL_TRACE_DEBUG("bta_hl_ci_get_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle, status,
-                   evt);
+  APPL_TRACE_DEBUG("bta_hl_ci_get_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle,
+                   status, evt);
   bta_hl_ci_echo(mcl_handle, status, evt);
 }
 
 void bta_hl_ci_put_echo_data(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status, UINT16 evt) {
-  APPL_TRACE_DEBUG("bta_hl_ci_put_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle, status,
-                   evt);
+  APPL_TRACE_DEBUG("bta_hl_ci_put_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle,
+                   status, evt);
   bta_hl_ci_echo(mcl_handle, status, evt);
 }

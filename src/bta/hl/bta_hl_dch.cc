@@ -47,15 +47,15 @@ typedef void (*tBTA_HL_DCH_ACTION)(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
                                    tBTA_HL_DATA *p_data);
 
 static const tBTA_HL_DCH_ACTION bta_hl_dch_action[] = {
-    bta_hl_dch_mca_create,        bta_hl_dch_mca_create_cfm,    bta_hl_dch_mca_create_ind,
-    bta_hl_dch_mca_open_cfm,      bta_hl_dch_mca_open_ind,      bta_hl_dch_mca_close,
-    bta_hl_dch_mca_close_cfm,     bta_hl_dch_mca_close_ind,     bta_hl_dch_close_cmpl,
-    bta_hl_dch_mca_rcv_data,      bta_hl_dch_sdp_init,          bta_hl_dch_mca_reconnect,
+    bta_hl_dch_mca_create,       bta_hl_dch_mca_create_cfm,    bta_hl_dch_mca_create_ind,
+    bta_hl_dch_mca_open_cfm,     bta_hl_dch_mca_open_ind,      bta_hl_dch_mca_close,
+    bta_hl_dch_mca_close_cfm,    bta_hl_dch_mca_close_ind,     bta_hl_dch_close_cmpl,
+    bta_hl_dch_mca_rcv_data,     bta_hl_dch_sdp_init,          bta_hl_dch_mca_reconnect,
     bta_hl_dch_mca_reconnect_ind, bta_hl_dch_mca_reconnect_cfm, bta_hl_dch_close_echo_test,
-    bta_hl_dch_create_rsp,        bta_hl_dch_mca_abort,         bta_hl_dch_mca_abort_ind,
-    bta_hl_dch_mca_abort_cfm,     bta_hl_dch_mca_cong_change,   bta_hl_dch_sdp_fail,
-    bta_hl_dch_send_data,         bta_hl_dch_ci_get_tx_data,    bta_hl_dch_ci_put_rx_data,
-    bta_hl_dch_ci_get_echo_data,  bta_hl_dch_echo_test,         bta_hl_dch_ci_put_echo_data,
+    bta_hl_dch_create_rsp,       bta_hl_dch_mca_abort,         bta_hl_dch_mca_abort_ind,
+    bta_hl_dch_mca_abort_cfm,    bta_hl_dch_mca_cong_change,   bta_hl_dch_sdp_fail,
+    bta_hl_dch_send_data,        bta_hl_dch_ci_get_tx_data,    bta_hl_dch_ci_put_rx_data,
+    bta_hl_dch_ci_get_echo_data, bta_hl_dch_echo_test,         bta_hl_dch_ci_put_echo_data,
 };
 static_assert(sizeof(bta_hl_dch_action) / sizeof(bta_hl_dch_action[0]) == BTA_HL_DCH_IGNORE,
               "one function per action");
@@ -309,7 +309,8 @@ void bta_hl_dch_mca_create(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_create_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_create_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                               tBTA_HL_DATA *p_data) {
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   const tMCA_CREATE_CFM *p_cfm = &p_data->mca_evt.mca_data.create_cfm;
@@ -339,7 +340,8 @@ void bta_hl_dch_mca_create_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_create_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_create_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                               tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -516,8 +518,8 @@ void bta_hl_dch_mca_open_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
                     p_dcb->local_mdep_id != BTA_HL_ECHO_TEST_MDEP_ID, &mode);
   tBTA_HL evt_data;
   bta_hl_build_dch_open_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
-                            p_dcb->local_mdep_id, p_dcb->mdl_id, mode, p_dcb->is_the_first_reliable,
-                            p_dcb->mtu, BTA_HL_STATUS_OK);
+                            p_dcb->local_mdep_id, p_dcb->mdl_id, mode,
+                            p_dcb->is_the_first_reliable, p_dcb->mtu, BTA_HL_STATUS_OK);
   p_dcb->dch_oper = BTA_HL_DCH_OP_NONE;
 
   if (oper == BTA_HL_DCH_OP_LOCAL_OPEN) {
@@ -541,7 +543,8 @@ void bta_hl_dch_mca_open_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
   }
 }
 
-void bta_hl_dch_mca_reconnect(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_reconnect(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                              tBTA_HL_DATA *p_data) {
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   UINT8 sdp_idx;
@@ -566,7 +569,8 @@ void bta_hl_dch_mca_reconnect_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   APPL_TRACE_DEBUG("bta_hl_dch_mca_reconnect_ind mdl_id=%d", mdl_id);
   if (bta_hl_find_mdl_cfg_idx(app_idx, mcl_idx, mdl_id, &mdl_cfg_idx) &&
       !bta_hl_find_mdl_idx(app_idx, mcl_idx, mdl_id, &in_use_mdl_idx) &&
-      bta_hl_find_mdep_cfg_idx(app_idx, p_acb->mdl_cfg[mdl_cfg_idx].local_mdep_id, &mdep_cfg_idx)) {
+      bta_hl_find_mdep_cfg_idx(app_idx, p_acb->mdl_cfg[mdl_cfg_idx].local_mdep_id,
+                               &mdep_cfg_idx)) {
     const tBTA_HL_MDL_CFG *p_cfg = &p_acb->mdl_cfg[mdl_cfg_idx];
     p_dcb->in_use = TRUE;
     p_dcb->mdl_id = mdl_id;
@@ -648,12 +652,14 @@ void bta_hl_dch_mca_abort(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
   bta_hl_check_cch_close(app_idx, mcl_idx, p_data, FALSE);
 }
 
-void bta_hl_dch_mca_abort_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_abort_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                              tBTA_HL_DATA *p_data) {
   BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx)->abort_oper |= BTA_HL_ABORT_REMOTE_MASK;
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_abort_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_abort_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                              tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -686,13 +692,14 @@ void bta_hl_dch_mca_close(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
     p_dcb->dch_oper = BTA_HL_DCH_OP_LOCAL_CLOSE;
   } else if (p_mcb->cch_close_dch_oper != BTA_HL_CCH_CLOSE_DCH_CLOSE) {
     tBTA_HL evt_data;
-    bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
-                               BTA_HL_STATUS_FAIL);
+    bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
+                               p_dcb->mdl_handle, BTA_HL_STATUS_FAIL);
     bta_hl_dch_report(app_idx, BTA_HL_DCH_CLOSE_CFM_EVT, &evt_data);
   }
 }
 
-void bta_hl_dch_mca_close_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_close_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                              tBTA_HL_DATA *p_data) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   APPL_TRACE_DEBUG("bta_hl_dch_mca_close_ind dch oper=%d", p_dcb->dch_oper);
   /* Raised for each data channel by the control channel's disconnect, whose record differs. */
@@ -711,7 +718,8 @@ void bta_hl_dch_mca_close_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                              tBTA_HL_DATA *p_data) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   APPL_TRACE_DEBUG("bta_hl_dch_mca_close_cfm dch_oper=%d", p_dcb->dch_oper);
   switch (p_dcb->dch_oper) {
@@ -733,7 +741,8 @@ void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_
   }
 }
 
-void bta_hl_dch_mca_cong_change(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_cong_change(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                                tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -761,7 +770,8 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
     case BTA_HL_DCH_OP_LOCAL_OPEN:
     case BTA_HL_DCH_OP_LOCAL_RECONNECT:
       if (p_dcb->abort_oper & BTA_HL_ABORT_LOCAL_MASK) {
-        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, BTA_HL_STATUS_OK);
+        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
+                               BTA_HL_STATUS_OK);
         event = BTA_HL_DCH_ABORT_CFM_EVT;
       } else if (p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) {
         bta_hl_build_abort_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle);
@@ -775,7 +785,8 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
       break;
     case BTA_HL_DCH_OP_REMOTE_OPEN:
       if (p_dcb->abort_oper & BTA_HL_ABORT_LOCAL_MASK) {
-        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, BTA_HL_STATUS_OK);
+        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
+                               BTA_HL_STATUS_OK);
         event = BTA_HL_DCH_ABORT_CFM_EVT;
       } else if ((p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) || p_dcb->mdl_handle == 0) {
         /* The peer's set-up is over, aborted or its channel never opened. */
@@ -788,16 +799,16 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
       }
       break;
     case BTA_HL_DCH_OP_REMOTE_CLOSE:
-      bta_hl_build_dch_close_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
-                                 p_dcb->intentional_close);
+      bta_hl_build_dch_close_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
+                                 p_dcb->mdl_handle, p_dcb->intentional_close);
       event = BTA_HL_DCH_CLOSE_IND_EVT;
       break;
     case BTA_HL_DCH_OP_NONE:
     case BTA_HL_DCH_OP_LOCAL_CLOSE:
     case BTA_HL_DCH_OP_REMOTE_DELETE:
     case BTA_HL_DCH_OP_CLOSE_CFG_MISMATCH:
-      bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
-                                 BTA_HL_STATUS_OK);
+      bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
+                                 p_dcb->mdl_handle, BTA_HL_STATUS_OK);
       event = BTA_HL_DCH_CLOSE_CFM_EVT;
       break;
     case BTA_HL_DCH_OP_REMOTE_CREATE:
@@ -876,7 +887,8 @@ void bta_hl_dch_send_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
   bta_hl_dch_report(app_idx, BTA_HL_DCH_SEND_DATA_CFM_EVT, &evt_data);
 }
 
-void bta_hl_dch_ci_get_tx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_ci_get_tx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                               tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -952,8 +964,8 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
       p_dcb->cout_oper |= BTA_HL_CO_PUT_ECHO_DATA_MASK;
       p_dcb->p_echo_rx_pkt = p_pkt;
       p_dcb->ci_put_echo_data_status = BTA_HL_STATUS_FAIL;
-      bta_hl_co_put_echo_data(p_acb->app_id, p_mcb->mcl_handle, p_pkt->len, bta_hl_payload(p_pkt),
-                              BTA_HL_CI_PUT_ECHO_DATA_EVT);
+      bta_hl_co_put_echo_data(p_acb->app_id, p_mcb->mcl_handle, p_pkt->len,
+                              bta_hl_payload(p_pkt), BTA_HL_CI_PUT_ECHO_DATA_EVT);
       break;
     case BTA_HL_ECHO_OP_LOOP_BACK:
       if (bta_hl_mca_write(bta_hl_mca_dl(p_dcb), &p_pkt) != MCA_SUCCESS) {
@@ -968,7 +980,8 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
   }
 }
 
-void bta_hl_dch_ci_put_rx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_ci_put_rx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                               tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -1041,7 +1054,8 @@ void bta_hl_dch_ci_put_echo_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     bta_hl_dch_resume_close(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_close_echo_test(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
+void bta_hl_dch_close_echo_test(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
+                                tBTA_HL_DATA *p_data) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   APPL_TRACE_DEBUG("bta_hl_dch_close_echo_test");
   if (p_dcb->echo_oper == BTA_HL_ECHO_OP_FINISHED ||

@@ -462,8 +462,8 @@ static void bta_hl_api_cch_open(tBTA_HL_DATA *p_data) {
     return;
   }
   tBTA_HL evt_data;
-  bta_hl_build_cch_open_cfm(&evt_data, p_req->app_id, p_req->app_handle, mcl_handle, p_req->bd_addr,
-                            status);
+  bta_hl_build_cch_open_cfm(&evt_data, p_req->app_id, p_req->app_handle, mcl_handle,
+                            p_req->bd_addr, status);
   p_acb->p_cback(BTA_HL_CCH_OPEN_CFM_EVT, &evt_data);
 }
 

@@ -570,7 +570,7 @@ void zivo_sv_hl_data_co_rx_path(UINT8 app_id, tBTA_HL_MDL_HANDLE mdl_handle, UIN
  * channel, one per data channel handle of the service's registrations below; the close of a
  * stray control channel and the refusal of a peer's data channel request, one each per control
  * channel handle; the close of an idle control channel, one per control record. */
-#define ZIVO_SV_HL_KEPT_POSTS                                                             \
+#define ZIVO_SV_HL_KEPT_POSTS                                                          \
   (BTA_HL_NUM_APPS * MCA_NUM_LINKS * MCA_NUM_MDLS + 2 * BTA_HL_NUM_APPS * MCA_NUM_LINKS + \
    ZIVO_HL_NUM_CTRL)
 

@@ -120,8 +120,8 @@ tZIVO_STATUS zivo_sv_hl_get_registered_dev_type(UINT8 app_index, tBTA_HL_DEVICE_
     } else if (role == BTA_HL_MDEP_ROLE_SINK) {
       sink = TRUE;
     } else {
-      APPL_TRACE_ERROR("zivo_sv_hl_get_registered_dev_type bad mdep_role:%d in mped index:%d", role,
-                       i);
+      APPL_TRACE_ERROR("zivo_sv_hl_get_registered_dev_type bad mdep_role:%d in mped index:%d",
+                       role, i);
       return ZIVO_BAD_PARAM;
     }
   }
@@ -190,10 +190,9 @@ tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_alloc(tZIVO_SV_HL_DEV_CON *p_dev, UINT
     if (p_dev->p_ctrl_con[i] == NULL)
       slot = i;
   if (slot < 0) {
-    APPL_TRACE_ERROR(
-        "zivo_sv_hl_ctrl_con_alloc this device already contains :%d Control "
-        "Connection",
-        ZIVO_HL_NUM_CTRL);
+    APPL_TRACE_ERROR("zivo_sv_hl_ctrl_con_alloc this device already contains :%d Control "
+                     "Connection",
+                     ZIVO_HL_NUM_CTRL);
     return NULL;
   }
   for (auto &c : zivo_sv_hl_cb.ctrl_con) {
@@ -411,16 +410,14 @@ static tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_find(tZIVO_SV_HL_CTRL_CON *p_ct
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_peer_mdep_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                               tBTA_HL_MDEP_ID peer_mdep_id) {
   return zivo_sv_hl_data_con_find(
-      p_ctrl,
-      [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->peer_mdep_id == k; },
+      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->peer_mdep_id == k; },
       peer_mdep_id);
 }
 
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                         tBTA_HL_MDL_ID mdl_id) {
   return zivo_sv_hl_data_con_find(
-      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->mdl_id == k; },
-      mdl_id);
+      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->mdl_id == k; }, mdl_id);
 }
 
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_setup_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
@@ -518,8 +515,8 @@ void zivo_sv_hl_display(const char *prefix) {
   for (auto &d : zivo_sv_hl_cb.devices) {
     if (!d.in_use)
       continue;
-    APPL_TRACE_DEBUG("Device Connected:%02X-%02X-%02X-%02X-%02X-%02X ", d.bd_addr[0], d.bd_addr[1],
-                     d.bd_addr[2], d.bd_addr[3], d.bd_addr[4], d.bd_addr[5]);
+    APPL_TRACE_DEBUG("Device Connected:%02X-%02X-%02X-%02X-%02X-%02X ", d.bd_addr[0],
+                     d.bd_addr[1], d.bd_addr[2], d.bd_addr[3], d.bd_addr[4], d.bd_addr[5]);
     for (auto *c : d.p_ctrl_con) {
       if (c == NULL || c->state == ZIVO_SV_HL_CTRL_CON_STATE_FREE)
         continue;
@@ -531,8 +528,8 @@ void zivo_sv_hl_display(const char *prefix) {
           continue;
         APPL_TRACE_DEBUG(
             "    DataIdx:%d State:%d mdl_handle:%d mdl_id:%d local_mdep_id:%d peer_mdep_id:%d",
-            (int)(p - zivo_sv_hl_cb.data_con), p->state, p->mdl_handle, p->mdl_id, p->local_mdep_id,
-            p->peer_mdep_id);
+            (int)(p - zivo_sv_hl_cb.data_con), p->state, p->mdl_handle, p->mdl_id,
+            p->local_mdep_id, p->peer_mdep_id);
         if (p->p_uipc_channel != NULL)
           APPL_TRACE_DEBUG("      UIPC ChId:%d", p->p_uipc_channel->channel_id);
       }

@@ -103,7 +103,8 @@ static tMCA_RESULT mca_create_or_reconnect(tMCA_CL mcl, tMCA_DEP dep, UINT16 dat
 
 tMCA_RESULT MCA_CreateMdl(tMCA_CL mcl, tMCA_DEP dep, UINT16 data_psm, UINT16 mdl_id,
                           UINT8 peer_dep_id, UINT8 cfg, const tMCA_CHNL_CFG *p_chnl_cfg) {
-  MCA_TRACE_API("MCA_CreateMdl: %d dep=%d mdl_id=%d peer_dep_id=%d", mcl, dep, mdl_id, peer_dep_id);
+  MCA_TRACE_API("MCA_CreateMdl: %d dep=%d mdl_id=%d peer_dep_id=%d", mcl, dep, mdl_id,
+                peer_dep_id);
   return mca_create_or_reconnect(mcl, dep, data_psm, mdl_id, peer_dep_id, cfg, p_chnl_cfg,
                                  MCA_OP_MDL_CREATE_REQ);
 }
@@ -118,7 +119,8 @@ tMCA_RESULT MCA_ReconnectMdl(tMCA_CL mcl, tMCA_DEP dep, UINT16 data_psm, UINT16 
 /* The answer to the peer's create or reconnect request; a success takes the data channel the
  * peer will open. Without one the peer hears that the endpoint is busy. */
 static tMCA_RESULT mca_answer_peer(tMCA_CCB *p_ccb, tMCA_DEP dep, UINT16 mdl_id, UINT8 cfg,
-                                   UINT8 rsp_code, const tMCA_CHNL_CFG *p_chnl_cfg, UINT8 rsp_op) {
+                                   UINT8 rsp_code, const tMCA_CHNL_CFG *p_chnl_cfg,
+                                   UINT8 rsp_op) {
   tMCA_RESULT result = MCA_SUCCESS;
   tMCA_DL dcb_idx = 0;
   if (rsp_code == MCA_RSP_SUCCESS) {
@@ -160,8 +162,7 @@ static tMCA_RESULT mca_check_answer(tMCA_CL mcl, UINT8 req_op, tMCA_DEP dep, UIN
   if (p_rx == NULL || p_rx->op_code != req_op || p_rx->mdl_id != mdl_id ||
       (req_op == MCA_OP_MDL_CREATE_REQ && p_rx->mdep_id != dep)) {
     if (req_op == MCA_OP_MDL_CREATE_REQ)
-      MCA_TRACE_ERROR(
-          "The given MCL is not expecting a MCA_CreateMdlRsp with the given parameters");
+      MCA_TRACE_ERROR("The given MCL is not expecting a MCA_CreateMdlRsp with the given parameters");
     else
       MCA_TRACE_ERROR(
           "The given MCL is not expecting a MCA_ReconnectMdlRsp with the given parameters");

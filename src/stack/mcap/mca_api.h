@@ -162,14 +162,14 @@ typedef void(tMCA_CTRL_CBACK)(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA
 typedef void(tMCA_DATA_CBACK)(tMCA_DL mdl, BT_HDR *p_pkt);
 
 typedef struct {
-  UINT32 rsp_tout; /* seconds */
-  UINT16 ctrl_psm; /* 0: the registration accepts nothing */
+  UINT32 rsp_tout;  /* seconds */
+  UINT16 ctrl_psm;  /* 0: the registration accepts nothing */
   UINT16 data_psm;
   UINT16 sec_mask;
 } tMCA_REG;
 
 typedef struct {
-  UINT8 type;    /* 0 echo test, else a data endpoint; once stored, the endpoint's own id */
+  UINT8 type; /* 0 echo test, else a data endpoint; once stored, the endpoint's own id */
   UINT8 max_mdl; /* at most 5 */
   tMCA_DATA_CBACK *p_data_cback;
 } tMCA_CS;

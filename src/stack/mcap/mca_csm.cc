@@ -45,11 +45,11 @@ static const tMCA_CCB_ACTION mca_ccb_action[] = {
 
 /* {action, next state} per event, one table per state from OPENING on. */
 static const UINT8 mca_ccb_st_opening[][2] = {
-    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},   {MCA_CCB_DO_DISCONN, MCA_CCB_CLOSING_ST},
-    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST}, {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
-    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST}, {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},
-    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},   {MCA_CCB_LL_OPEN, MCA_CCB_OPEN_ST},
-    {MCA_CCB_DEALLOC, MCA_CCB_NULL_ST},     {MCA_CCB_CONG, MCA_CCB_OPENING_ST},
+    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},     {MCA_CCB_DO_DISCONN, MCA_CCB_CLOSING_ST},
+    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},   {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
+    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},   {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},
+    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},     {MCA_CCB_LL_OPEN, MCA_CCB_OPEN_ST},
+    {MCA_CCB_DEALLOC, MCA_CCB_NULL_ST},       {MCA_CCB_CONG, MCA_CCB_OPENING_ST},
     {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
 };
 static const UINT8 mca_ccb_st_open[][2] = {
@@ -69,7 +69,7 @@ static const UINT8 mca_ccb_st_closing[][2] = {
     {MCA_CCB_IGNORE, MCA_CCB_CLOSING_ST},
 };
 static const UINT8 (*const mca_ccb_st_tbl[])[2] = {mca_ccb_st_opening, mca_ccb_st_open,
-                                                   mca_ccb_st_closing};
+                                                    mca_ccb_st_closing};
 
 void mca_ccb_event(tMCA_CCB *p_ccb, UINT8 event, tMCA_CCB_EVT *p_data) {
   if (p_ccb == NULL || p_ccb->state == MCA_CCB_NULL_ST || event > MCA_CCB_RSP_TOUT_EVT)
@@ -510,8 +510,9 @@ static void mca_ccb_hdl_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
           mca_dcb_dealloc(p_dcb, NULL);
       }
     }
-  } else if (op == MCA_OP_ERROR_RSP && (p_req->op_code == MCA_OP_MDL_CREATE_REQ ||
-                                        p_req->op_code == MCA_OP_MDL_RECONNECT_REQ)) {
+  } else if (op == MCA_OP_ERROR_RSP &&
+             (p_req->op_code == MCA_OP_MDL_CREATE_REQ ||
+              p_req->op_code == MCA_OP_MDL_RECONNECT_REQ)) {
     /* The request failed: the data channel it took is not kept. */
     tMCA_DCB *p_dcb = mca_dcb_by_hdl(p_req->dcb_idx);
     if (p_dcb != NULL && p_dcb->p_ccb == p_ccb && p_dcb->lcid == 0)

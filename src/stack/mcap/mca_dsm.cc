@@ -41,12 +41,12 @@ static const UINT8 mca_dcb_st_open[][2] = {
     {MCA_DCB_CONG, MCA_DCB_OPEN_ST},          {MCA_DCB_HDL_DATA, MCA_DCB_OPEN_ST},
 };
 static const UINT8 mca_dcb_st_closing[][2] = {
-    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST}, {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
-    {MCA_DCB_TC_OPEN, MCA_DCB_OPEN_ST},   {MCA_DCB_DEALLOC, MCA_DCB_NULL_ST},
-    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST}, {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
+    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST},    {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
+    {MCA_DCB_TC_OPEN, MCA_DCB_OPEN_ST},      {MCA_DCB_DEALLOC, MCA_DCB_NULL_ST},
+    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST},    {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
 };
 static const UINT8 (*const mca_dcb_st_tbl[])[2] = {mca_dcb_st_opening, mca_dcb_st_open,
-                                                   mca_dcb_st_closing};
+                                                    mca_dcb_st_closing};
 
 void mca_dcb_event(tMCA_DCB *p_dcb, UINT8 event, tMCA_DCB_EVT *p_data) {
   if (p_dcb == NULL || p_dcb->state == MCA_DCB_NULL_ST || event > MCA_DCB_TC_DATA_EVT)

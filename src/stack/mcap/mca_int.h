@@ -12,8 +12,9 @@
 
 #define MCA_TRACE_ERROR(...) \
   ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define MCA_TRACE_WARNING(...) \
-  ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
+#define MCA_TRACE_WARNING(...)                                                          \
+  ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
+             __VA_ARGS__)
 #define MCA_TRACE_API(...) \
   ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define MCA_TRACE_EVENT(...) \

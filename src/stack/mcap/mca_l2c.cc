@@ -16,8 +16,8 @@
 const tL2CAP_FCR_OPTS mca_l2c_fcr_opts_def = {L2CAP_FCR_ERTM_MODE, 1, 20, 2000, 12000, 1000};
 
 static const tL2CAP_ERTM_INFO mca_l2c_ctrl_ertm = {L2CAP_FCR_ERTM_MODE, L2CAP_FCR_CHAN_OPT_ERTM,
-                                                   GKI_POOL_ID_3,       GKI_POOL_ID_3,
-                                                   GKI_POOL_ID_3,       GKI_POOL_ID_3};
+                                                   GKI_POOL_ID_3, GKI_POOL_ID_3, GKI_POOL_ID_3,
+                                                   GKI_POOL_ID_3};
 
 const tL2CAP_APPL_INFO mca_l2c_int_appl = {NULL,
                                            mca_l2c_connect_cfm_cback,
@@ -290,8 +290,8 @@ void mca_l2c_connect_cfm_cback(UINT16 lcid, UINT16 result) {
   p_tbl->cfg_flags = MCA_L2C_CFG_CONN_INT;
   p_tbl->state = MCA_TC_ST_SEC_INT;
   p_ccb->lcid = lcid;
-  btm_sec_mx_access_request(p_ccb->peer_addr, p_ccb->ctrl_vpsm, TRUE, MCA_SEC_MX_PROTO, p_tbl->tcid,
-                            mca_sec_check_complete_orig, p_tbl);
+  btm_sec_mx_access_request(p_ccb->peer_addr, p_ccb->ctrl_vpsm, TRUE, MCA_SEC_MX_PROTO,
+                            p_tbl->tcid, mca_sec_check_complete_orig, p_tbl);
 }
 
 void mca_sec_check_complete_orig(BD_ADDR bd_addr, UINT8 transport, void *p_ref_data, UINT8 res) {
@@ -376,7 +376,8 @@ void mca_l2c_dconn_ind_cback(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id)
       p_dcb->lcid = 0;
   }
   if (p_tbl == NULL) {
-    L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, L2CAP_CONN_NO_RESOURCES, NULL);
+    L2CA_ErtmConnectRsp(bd_addr, id, lcid, L2CAP_CONN_NO_RESOURCES, L2CAP_CONN_NO_RESOURCES,
+                        NULL);
     return;
   }
   p_tbl->id = id;

@@ -549,8 +549,7 @@ TEST_F(HlModTest, PeerCreateRefusals) {
   struct {
     const char *what;
     UINT8 dep, cfg, rsp;
-  } cases[] = {{"unknown endpoint", 3, 1, MCA_RSP_BAD_MDEP},
-               {"echo config 3", 0, 3, MCA_RSP_CFG_REJ}};
+  } cases[] = {{"unknown endpoint", 3, 1, MCA_RSP_BAD_MDEP}, {"echo config 3", 0, 3, MCA_RSP_CFG_REJ}};
   for (auto &c : cases) {
     F().mca_rsps.clear();
     Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x20, c.dep, c.cfg));
@@ -930,8 +929,8 @@ TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
   Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0, 0x41));
   EXPECT_EQ(McaFns(), (Fns{"MCA_DisconnectReq"}));
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
-  EXPECT_EQ(Events(),
-            (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT,
+                         BTA_HL_CCH_CLOSE_CFM_EVT}));
   EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
 }
@@ -964,8 +963,8 @@ TEST_F(HlModTest, DeregisterClosesLinksInTurn) {
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
   EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_DisconnectReq", {kMcl2}}}));
   Mca(h, kMcl2, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerB, 0));
-  EXPECT_EQ(Events(),
-            (E{BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_DEREGISTER_CFM_EVT}));
+  EXPECT_EQ(Events(), (E{BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT,
+                         BTA_HL_DEREGISTER_CFM_EVT}));
   EXPECT_EQ(g_evs[2].data.dereg_cfm.app_handle, h);
   EXPECT_EQ(McaFns(), (Fns{"MCA_Deregister"}));
   EXPECT_FALSE(bta_hl_cb.acb[0].in_use);
@@ -1002,8 +1001,8 @@ TEST_F(HlModTest, DisableDeregistersEveryApplication) {
   BTA_HlDisable();
   Pump();
   EXPECT_EQ(Events(), (E{BTA_HL_DEREGISTER_CFM_EVT, 0x80 | BTA_HL_DEREGISTER_CFM_EVT}));
-  EXPECT_EQ(g_ctrl.back(), (std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>{BTA_HL_CTRL_DISABLE_CFM_EVT,
-                                                                        BTA_HL_STATUS_OK}));
+  EXPECT_EQ(g_ctrl.back(), (std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>{
+                               BTA_HL_CTRL_DISABLE_CFM_EVT, BTA_HL_STATUS_OK}));
   tBTA_HL_CB zero;
   memset(&zero, 0, sizeof(zero));
   EXPECT_EQ(memcmp(&zero, &bta_hl_cb, sizeof(zero)), 0);
@@ -1024,17 +1023,11 @@ TEST_F(HlModTest, DisconnectsByWhoClosed) {
     UINT16 reason;
     E events;
   } cases[] = {
-      {"peer, reason 0",
-       false,
-       0,
+      {"peer, reason 0", false, 0,
        {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
-      {"peer, other reason",
-       false,
-       0x13,
+      {"peer, other reason", false, 0x13,
        {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
-      {"during a local close",
-       true,
-       0,
+      {"during a local close", true, 0,
        {BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}},
   };
   for (auto &c : cases) {
@@ -1044,8 +1037,8 @@ TEST_F(HlModTest, DisconnectsByWhoClosed) {
     UINT8 h = Open();
     OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
     PeerDch(h, 0x50, 2, BTA_HL_DCH_CFG_STREAMING, 0x44);
-    ASSERT_EQ(Events(),
-              (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CREATE_IND_EVT, BTA_HL_DCH_OPEN_IND_EVT}));
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CREATE_IND_EVT,
+                           BTA_HL_DCH_OPEN_IND_EVT}));
     EXPECT_TRUE(g_evs[0].data.dch_open_cfm.first_reliable);
     EXPECT_FALSE(g_evs[2].data.dch_open_ind.first_reliable);
     EXPECT_EQ(g_evs[2].data.dch_open_ind.dch_mode, BTA_HL_DCH_MODE_STREAMING);
@@ -1078,8 +1071,8 @@ TEST_F(HlModTest, CloseDuringTheOpensSearch) {
   hlfake::TakeMca();
   ServePeer();
   EXPECT_TRUE(hlfake::TakeMca().empty());
-  ASSERT_EQ(Events(),
-            (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}));
+  ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT,
+                         BTA_HL_CCH_CLOSE_CFM_EVT}));
   EXPECT_EQ(g_evs[2].data.cch_close_cfm.status, BTA_HL_STATUS_OK);
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
 }
