@@ -723,6 +723,9 @@ static void bta_hl_api_dch_echo_test(tBTA_HL_DATA *p_data) {
 
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_echo_test status=%d", BTA_HL_STATUS_NO_MCL);
+    tBTA_HL evt_data;
+    bta_hl_build_echo_test_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_STATUS_NO_MCL);
+    bta_hl_answer_gone(BTA_HL_DCH_ECHO_TEST_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
