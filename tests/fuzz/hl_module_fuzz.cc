@@ -107,17 +107,28 @@ bool g_stale;
 size_t g_calls_before, g_rsps_before_stale, g_co_before;
 
 /* The link handle of the channel MCAP holds on a handle now; with `stale`, the handle of one
- * that ended on it (another serial). */
-UINT16 StaleOf(UINT16 link, UINT8 lower) {
-  UINT16 cur = link != 0 ? link : (UINT16)(0x0100 | lower);
-  return (UINT16)(((cur + 0x0100) & 0xFF00) == 0 ? (0x0100 | lower) : cur + 0x0100);
+ * that ended on it: another serial, which no channel carries (the fake MCAP may report two
+ * channels on one handle, which the real one never does). */
+bool Carried(UINT16 link, bool mdl) {
+  UINT8 a, m, d;
+  return mdl ? bta_hl_find_mdl_idx_using_handle(link, &a, &m, &d)
+             : bta_hl_find_mcl_idx_using_handle(link, &a, &m);
+}
+UINT16 StaleOf(UINT16 link, UINT8 lower, bool mdl) {
+  UINT16 v = link != 0 ? link : lower;
+  do {
+    v = (UINT16)(v + 0x0100);
+    if ((v & 0xFF00) == 0)
+      v = (UINT16)(0x0100 | lower);
+  } while (Carried(v, mdl));
+  return v;
 }
 UINT16 Mc(UINT8 mcl, bool stale) {
   UINT8 a, m;
   UINT16 link = bta_hl_find_mcl_idx_using_mca(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
   if (stale) {
     g_stale = true;
-    return StaleOf(link, mcl);
+    return StaleOf(link, mcl, false);
   }
   return link != 0 ? link : mcl;
 }
@@ -128,7 +139,7 @@ UINT16 Dl(UINT8 mdl, bool stale) {
                     : 0;
   if (stale) {
     g_stale = true;
-    return StaleOf(link, mdl);
+    return StaleOf(link, mdl, true);
   }
   return link != 0 ? link : mdl;
 }
@@ -233,7 +244,8 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
       bool busy = PeersCreateWaits();
       hlfake::F().mca_result["MCA_Delete"] = busy ? MCA_BUSY : MCA_SUCCESS;
       UINT8 app_idx, mcl_idx;
-      g_delete_refused = !stale && busy && bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx) &&
+      g_delete_refused = !stale && busy &&
+                         bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx) &&
                          !bta_hl_cb.acb[app_idx].mcb[mcl_idx].delete_mdl.delete_req_pending;
       BTA_HlDeleteMdl(Mc(kMcl, stale), (UINT16)(a % 6));
       break;

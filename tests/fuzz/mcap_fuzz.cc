@@ -55,7 +55,8 @@ void Data(tMCA_DL, BT_HDR *p_pkt) {
 
 /* Runs `step` with the pools dry; then every answer owed to a peer goes out once the pools are
  * back, and only once. */
-template <typename Fn> void WhileDry(Fn step) {
+template <typename Fn>
+void WhileDry(Fn step) {
   {
     zivo::fake::PoolDrain drain;
     drain.Hold();

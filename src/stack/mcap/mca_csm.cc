@@ -548,8 +548,12 @@ static void mca_ccb_ll_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   mca_ccb_report_event(p_ccb, MCA_CONNECT_IND_EVT, &evt);
 }
 
+/* A data channel opened: the agreed request it was opened for is done. A request of ours sent
+ * since (an abort that replaced the agreed one, whose data channel opened all the same) waits
+ * for its answer under the response timer, and stays. */
 static void mca_ccb_dl_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
-  mca_free_buf((void **)&p_ccb->p_tx_req);
+  if (p_ccb->status == MCA_CCB_STAT_PENDING)
+    mca_free_buf((void **)&p_ccb->p_tx_req);
   mca_free_buf((void **)&p_ccb->p_rx_msg);
   p_ccb->status = MCA_CCB_STAT_NORM;
 }

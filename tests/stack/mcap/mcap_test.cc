@@ -673,6 +673,27 @@ TEST_F(McapTest, ReconnectAsFirstRequestRegistersTheDataPsm) {
   EXPECT_EQ(1u, F().reg.count(F().conn_reqs[0].psm)); /* opened on the PSM registered for it */
 }
 
+/* The user's abort replaces the agreed request while the peer's data channel is connecting; a
+ * data channel that completes its opening then does not take the abort, which stays the request
+ * outstanding until its answer comes: no response time-out is reported for nothing. */
+TEST_F(McapTest, DataChannelOpeningLateLeavesTheAbortOutstanding) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  Sent(0x40);
+  Configure(0x41);
+  const tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
+  ASSERT_NE(p_ccb, nullptr);
+  ASSERT_NE(p_ccb->p_tx_req, nullptr) << "the abort was dropped";
+  EXPECT_EQ(MCA_OP_MDL_ABORT_REQ, p_ccb->p_tx_req->op_code);
+  PeerSends(0x40, {0x06, 0x00, 0x00, 0x05});
+  EXPECT_EQ(1u, Count(MCA_ABORT_CFM_EVT));
+  EXPECT_EQ(0u, Count(MCA_RSP_TOUT_IND_EVT));
+}
+
 TEST_F(McapTest, UserAbortReplacesThePendingRequest) {
   Setup();
   tMCA_CL mcl = PeerOpensCtrl(0x40);
