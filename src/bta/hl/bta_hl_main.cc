@@ -259,6 +259,18 @@ void bta_hl_mcap_data_cback(tMCA_DL mdl, BT_HDR *p_pkt) {
   tBTA_HL_MCA_RCV_DATA_EVT *p_msg =
       (tBTA_HL_MCA_RCV_DATA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_RCV_DATA_EVT));
   if (p_msg == NULL) {
+    /* The peer's echo is answered all the same: it is looped back as it came (the peer waits
+     * for it and asks nothing again). Other data that no buffer carries is dropped. */
+    UINT8 app_idx, mcl_idx, mdl_idx;
+    if (bta_hl_find_mdl_idx_using_mca(mdl, &app_idx, &mcl_idx, &mdl_idx)) {
+      const tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
+      if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID &&
+          p_dcb->echo_oper == BTA_HL_ECHO_OP_LOOP_BACK) {
+        tMCA_RESULT result = MCA_WriteReq(mdl, p_pkt);
+        if (result == MCA_SUCCESS || result == MCA_WRITE_FAIL)
+          return; /* MCAP's now */
+      }
+    }
     GKI_freebuf(p_pkt);
     return;
   }

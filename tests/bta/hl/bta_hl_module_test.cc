@@ -1314,4 +1314,25 @@ TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
   }
 }
 
+/* The peer's echo that arrives while no buffer carries MCAP's report to the module is looped
+ * back all the same (the peer waits for it, and asks nothing again); data of another channel
+ * that finds no buffer is dropped as before. */
+TEST_F(HlModTest, PeersEchoIsLoopedBackWhileThePoolsAreDry) {
+  UINT8 h = Open();
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x22, 0, BTA_HL_DCH_CFG_NO_PREF));
+  Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(0x22, 0x42));
+  Bytes a = {1, 2, 3};
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 8 + a.size()));
+  p->offset = 8;
+  p->len = (UINT16)a.size();
+  memcpy((UINT8 *)(p + 1) + 8, a.data(), a.size());
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_hl_mcap_data_cback(0x42, p);
+  }
+  Pump();
+  EXPECT_EQ(F().written, (std::vector<Bytes>{a}));
+}
+
 }  // namespace
