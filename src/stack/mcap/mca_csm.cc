@@ -35,6 +35,8 @@ static void mca_ccb_hdl_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static void mca_ccb_ll_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static void mca_ccb_dl_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static void mca_ccb_rsp_tout(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
+static BOOLEAN mca_ccb_tx_req_unsent(const tMCA_CCB *p_ccb);
+static void mca_ccb_send_tx_req(tMCA_CCB *p_ccb);
 
 typedef void (*tMCA_CCB_ACTION)(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static const tMCA_CCB_ACTION mca_ccb_action[] = {
@@ -140,14 +142,17 @@ static void mca_ccb_send_answer(tMCA_CCB *p_ccb, const UINT8 *p_rsp, UINT8 len) 
   mca_ccb_write(p_ccb, p_pkt);
 }
 
+/* Also sends a request of ours that found no buffer, once the channel is not congested. */
 void mca_settle(void) {
   for (tMCA_CCB &ccb : mca_cb.ccb) {
-    if (ccb.rsp_owed_len == 0)
-      continue;
-    if (ccb.state != MCA_CCB_OPEN_ST)
-      ccb.rsp_owed_len = 0; /* the channel is closing: nobody reads it any more */
-    else if (!mca_ccb_send_owed(&ccb))
-      btu_pend_retry();
+    if (ccb.rsp_owed_len != 0) {
+      if (ccb.state != MCA_CCB_OPEN_ST)
+        ccb.rsp_owed_len = 0; /* the channel is closing: nobody reads it any more */
+      else if (!mca_ccb_send_owed(&ccb))
+        btu_pend_retry();
+    }
+    if (ccb.state == MCA_CCB_OPEN_ST && !ccb.cong && mca_ccb_tx_req_unsent(&ccb))
+      mca_ccb_send_tx_req(&ccb);
   }
 }
 
@@ -160,13 +165,22 @@ void mca_ccb_snd_short_rsp(tMCA_CCB *p_ccb, UINT8 op_code, UINT8 rsp_code, UINT1
   mca_ccb_send_answer(p_ccb, rsp, MCA_RSP_LEN);
 }
 
+/* Whether p_tx_req holds a request of ours not sent yet: an agreed request (ours already
+ * answered, or the peer's that the user accepted) is not one. */
+static BOOLEAN mca_ccb_tx_req_unsent(const tMCA_CCB *p_ccb) {
+  return p_ccb->p_tx_req != NULL && !p_ccb->p_tx_req->hdr.layer_specific &&
+         p_ccb->status != MCA_CCB_STAT_PENDING;
+}
+
 /* Sends the request held in p_tx_req and starts the response timer; without a buffer the
- * request stays unsent. */
+ * request stays unsent until the settle run finds one (the user waits for its answer). */
 static void mca_ccb_send_tx_req(tMCA_CCB *p_ccb) {
   tMCA_CCB_MSG *p_msg = p_ccb->p_tx_req;
   BT_HDR *p_pkt = mca_ccb_pkt_alloc();
-  if (p_pkt == NULL)
+  if (p_pkt == NULL) {
+    btu_pend_retry();
     return;
+  }
   UINT8 *p_start = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
   UINT8 *p = p_start;
   UINT8_TO_STREAM(p, p_msg->op_code);
@@ -256,7 +270,7 @@ static void mca_ccb_do_disconn(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
 static void mca_ccb_cong(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   MCA_TRACE_DEBUG("mca_ccb_cong cong=%d/%d", p_ccb->cong, p_data->llcong);
   p_ccb->cong = p_data->llcong;
-  if (!p_ccb->cong && p_ccb->p_tx_req != NULL && !p_ccb->p_tx_req->hdr.layer_specific)
+  if (!p_ccb->cong && mca_ccb_tx_req_unsent(p_ccb))
     mca_ccb_send_tx_req(p_ccb);
 }
 

@@ -694,6 +694,39 @@ TEST_F(McapTest, DataChannelOpeningLateLeavesTheAbortOutstanding) {
   EXPECT_EQ(0u, Count(MCA_RSP_TOUT_IND_EVT));
 }
 
+/* A request of ours that finds no buffer for its packet goes out once one is free (the user
+ * waits for its answer); the peer's request the user accepted, which the channel keeps while
+ * its data channel opens, is never sent to the peer as ours when a congestion ends. */
+TEST_F(McapTest, HeldRequestGoesOutOnceABufferIsFreeAndAnAgreedOneNever) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  /* Our create, agreed, waits for its data channel's configuration; the user's abort of it
+   * finds a buffer for its record but none for its packet. */
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 5, 2, 0, nullptr));
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});
+  Sent(0x40);
+  zivo::fake::SetGetbufLimit(1);
+  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  mca_settle();
+  zivo::fake::SetGetbufLimit(-1);
+  EXPECT_TRUE(Sent(0x40).empty());
+  mca_settle();
+  EXPECT_EQ((std::vector<std::string>{"05 00 05"}), Sent(0x40));
+  mca_settle();
+  EXPECT_TRUE(Sent(0x40).empty()) << "sent once";
+  PeerSends(0x40, {0x06, 0x00, 0x00, 0x05});
+  EXPECT_EQ(1u, Count(MCA_ABORT_CFM_EVT));
+
+  /* The peer's create, accepted, waits for its data channel through a congestion. */
+  PeerSends(0x40, {0x01, 0x00, 0x06, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 6, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  Sent(0x40);
+  mca_l2c_congestion_ind_cback(0x40, TRUE);
+  mca_l2c_congestion_ind_cback(0x40, FALSE);
+  mca_settle();
+  EXPECT_TRUE(Sent(0x40).empty()) << "the peer's create went back to it";
+}
+
 TEST_F(McapTest, UserAbortReplacesThePendingRequest) {
   Setup();
   tMCA_CL mcl = PeerOpensCtrl(0x40);
