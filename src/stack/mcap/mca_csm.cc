@@ -564,11 +564,11 @@ static void mca_ccb_ll_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
 
 /* A data channel opened: the agreed request it was opened for is done. A request of ours sent
  * since (an abort that replaced the agreed one, whose data channel opened all the same) waits
- * for its answer under the response timer, and stays. */
+ * for its answer under the response timer, and stays; so does a request of the peer's that
+ * came since and waits for the user's answer (no request is taken while one is agreed). */
 static void mca_ccb_dl_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   if (p_ccb->status == MCA_CCB_STAT_PENDING)
     mca_free_buf((void **)&p_ccb->p_tx_req);
-  mca_free_buf((void **)&p_ccb->p_rx_msg);
   p_ccb->status = MCA_CCB_STAT_NORM;
 }
 

@@ -694,6 +694,24 @@ TEST_F(McapTest, DataChannelOpeningLateLeavesTheAbortOutstanding) {
   EXPECT_EQ(0u, Count(MCA_RSP_TOUT_IND_EVT));
 }
 
+/* The peer's create that crossed our abort (it opened the control channel, so ours gives way)
+ * waits for the user's answer; the aborted data channel completing its opening meanwhile does
+ * not take the peer's request with it: the user's answer still reaches the peer. */
+TEST_F(McapTest, DataChannelOpeningLateKeepsThePeersRequestAwaitingItsAnswer) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  PeerSends(0x40, {0x01, 0x00, 0x06, 0x01, 0x00});
+  ASSERT_EQ(2u, Count(MCA_CREATE_IND_EVT)) << "the peer's create was not taken";
+  Sent(0x40);
+  Configure(0x41);
+  EXPECT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 6, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  EXPECT_EQ((std::vector<std::string>{"02 00 00 06 00"}), Sent(0x40));
+}
+
 /* A request of ours that finds no buffer for its packet goes out once one is free (the user
  * waits for its answer); the peer's request the user accepted, which the channel keeps while
  * its data channel opens, is never sent to the peer as ours when a congestion ends. */
