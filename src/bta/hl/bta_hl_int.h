@@ -8,6 +8,7 @@
 #include "bta/hl/bta_hl_api.h"
 #include "bta/sys/bta_sys_link.h"
 #include "include/bt_trace.h"
+#include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
 #include "stack/mcap/mca_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -493,6 +494,12 @@ typedef struct {
   BOOLEAN enable_random_psm;
   tBTA_HL_ALLOCATE_PSM *p_alloc_psm;
   UINT8 link_serial; /* the last channel's serial, kept across enables */
+  /* MCAP's reports kept, oldest first, while no buffer carried them (or earlier ones waited),
+   * handed on by bta_hl_settle: the reports, and beside them their kind and control channel in
+   * the shared kept list, which says what a full list gives up (a control channel's opening or
+   * end only past its bound). */
+  tBTA_HL_MCA_EVT kept_evt[BTU_PEND_MAX];
+  tBTU_PEND kept;
 } tBTA_HL_CB;
 
 extern tBTA_HL_CB bta_hl_cb;
@@ -559,6 +566,8 @@ BOOLEAN bta_hl_find_mdl_idx_using_handle(tBTA_HL_MDL_HANDLE mdl_handle, UINT8 *p
                                          UINT8 *p_mcl_idx, UINT8 *p_mdl_idx);
 /* The same for MCAP's reports, which name a channel by MCAP's handle (`_using_handle` takes a
  * link handle: a request's, which names exactly the channel it was made for). */
+/* Hands the kept MCAP reports to the module (the stack task's settle run). */
+void bta_hl_settle(void);
 BOOLEAN bta_hl_find_mcl_idx_using_mca(tMCA_CL mcl, UINT8 *p_app_idx, UINT8 *p_mcl_idx);
 BOOLEAN bta_hl_find_mdl_idx_using_mca(tMCA_DL mdl, UINT8 *p_app_idx, UINT8 *p_mcl_idx,
                                       UINT8 *p_mdl_idx);

@@ -175,6 +175,65 @@ static BOOLEAN bta_hl_map_error_rsp(tMCA_CL mcl, tMCA_CTRL *p_data, UINT8 *p_eve
   return TRUE;
 }
 
+/* A peer's request the module will not hear of is refused now: MCAP holds it until it is
+ * answered, and the peer waits for the answer (which MCAP owes while no buffer is free). */
+static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
+  tMCA_CL mcl = (tMCA_CL)p_evt->mcl_handle;
+  const tMCA_CTRL *p = &p_evt->mca_data;
+  if (p_evt->hdr.event == BTA_HL_MCA_CREATE_IND_EVT)
+    MCA_CreateMdlRsp(mcl, p->create_ind.dep_id, p->create_ind.mdl_id, 0, MCA_RSP_NO_RESOURCE, NULL);
+  else if (p_evt->hdr.event == BTA_HL_MCA_RECONNECT_IND_EVT)
+    MCA_ReconnectMdlRsp(mcl, 0, p->reconnect_ind.mdl_id, MCA_RSP_NO_RESOURCE, NULL);
+}
+
+/* A kept report's key: its control channel, whose opening and end are the list's links; the rest
+ * (a data channel's opening, end or congestion, a request, an answer) are marks, equal when of
+ * one kind and MDL id, which the control channel's end makes moot. */
+#define BTA_HL_KEPT_KEY 0x00FF0000u
+
+/* Keeps a report no buffer carried (or that would overtake kept ones) for the settle run, in
+ * order: lost, an opening, end, answer or request leaves the module's channels out of step with
+ * MCAP's for good. Past the list's bound a mark goes (a request among them is refused). */
+static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
+  UINT16 e = p_evt->hdr.event;
+  BOOLEAN link = e == BTA_HL_MCA_CONNECT_IND_EVT || e == BTA_HL_MCA_DISCONNECT_IND_EVT;
+  UINT32 code = ((UINT32)(e & 0xFF) << 24) | ((UINT32)(p_evt->mcl_handle & 0xFF) << 16) |
+                (link ? 0u : p_evt->mca_data.hdr.mdl_id);
+  UINT8 kind = !link                             ? BTU_PEND_MARK
+               : e == BTA_HL_MCA_CONNECT_IND_EVT ? BTU_PEND_OPEN
+                                                 : BTU_PEND_END;
+  APPL_TRACE_WARNING("bta_hl: MCAP report 0x%x kept, no buffer", e);
+  tBTU_PEND *p_kept = &bta_hl_cb.kept;
+  UINT8 gone[2];
+  BOOLEAN keep;
+  UINT8 n = btu_pend_make_room(p_kept, code, kind, BTA_HL_KEPT_KEY, gone, &keep);
+  while (n-- != 0) {
+    tBTA_HL_MCA_EVT *p = &bta_hl_cb.kept_evt[gone[n]];
+    bta_hl_refuse_unheard(p);
+    memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
+  }
+  if (keep && p_kept->count < BTU_PEND_MAX) {
+    bta_hl_cb.kept_evt[p_kept->count] = *p_evt;
+    p_kept->code[p_kept->count] = code;
+    p_kept->kind[p_kept->count++] = kind;
+  } else {
+    bta_hl_refuse_unheard(p_evt);
+  }
+  btu_pend_wake();
+}
+
+void bta_hl_settle(void) {
+  UINT32 code;
+  while (btu_pend_pop(&bta_hl_cb.kept, &code)) {
+    tBTA_HL_DATA data;
+    memset(&data, 0, sizeof(data));
+    data.mca_evt = bta_hl_cb.kept_evt[0];
+    memmove(&bta_hl_cb.kept_evt[0], &bta_hl_cb.kept_evt[1],
+            bta_hl_cb.kept.count * sizeof(bta_hl_cb.kept_evt[0]));
+    bta_hl_hdl_event(&data.hdr);
+  }
+}
+
 void bta_hl_mcap_ctrl_cback(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA_CTRL *p_data) {
   tMCA_CTRL data;
   memset(&data, 0, sizeof(data));
@@ -237,25 +296,31 @@ void bta_hl_mcap_ctrl_cback(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA_C
     default:
       return;
   }
-  tBTA_HL_MCA_EVT *p_msg = (tBTA_HL_MCA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_EVT));
+  tBTA_HL_MCA_EVT evt;
+  memset(&evt, 0, sizeof(evt));
+  evt.hdr.event = int_evt;
+  evt.app_handle = handle;
+  evt.mcl_handle = mcl;
+  evt.mca_data = data;
+  /* A report is never overtaken by a later one: while earlier ones are kept, it is kept too. */
+  tBTA_HL_MCA_EVT *p_msg = NULL;
+  if (!btu_pend_waiting(&bta_hl_cb.kept))
+    p_msg = (tBTA_HL_MCA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_EVT));
   if (p_msg == NULL) {
-    /* A peer's request the module will not hear of is refused now: MCAP holds it until it is
-     * answered, and the peer waits for the answer (which MCAP owes while no buffer is free). */
-    if (event == MCA_CREATE_IND_EVT)
-      MCA_CreateMdlRsp(mcl, data.create_ind.dep_id, data.create_ind.mdl_id, 0, MCA_RSP_NO_RESOURCE,
-                       NULL);
-    else if (event == MCA_RECONNECT_IND_EVT)
-      MCA_ReconnectMdlRsp(mcl, 0, data.reconnect_ind.mdl_id, MCA_RSP_NO_RESOURCE, NULL);
+    bta_hl_keep_mca_evt(&evt);
     return;
   }
-  p_msg->hdr.event = int_evt;
-  p_msg->app_handle = handle;
-  p_msg->mcl_handle = mcl;
-  p_msg->mca_data = data;
+  *p_msg = evt;
   bta_sys_sendmsg(p_msg);
 }
 
 void bta_hl_mcap_data_cback(tMCA_DL mdl, BT_HDR *p_pkt) {
+  /* Data that would overtake a kept report (its channel's opening, or the end of the channel
+   * that had its handle before) is dropped like data no buffer carries. */
+  if (btu_pend_waiting(&bta_hl_cb.kept)) {
+    GKI_freebuf(p_pkt);
+    return;
+  }
   tBTA_HL_MCA_RCV_DATA_EVT *p_msg =
       (tBTA_HL_MCA_RCV_DATA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_RCV_DATA_EVT));
   if (p_msg == NULL) {
@@ -318,6 +383,7 @@ static void bta_hl_api_enable(tBTA_HL_DATA *p_data) {
   } else {
     bta_hl_clear_cb();
     bta_hl_cb.enable = TRUE;
+    btu_register_settle(bta_hl_settle);
     bta_hl_cb.p_ctrl_cback = p_data->api_enable.p_cback;
   }
   if (p_data->api_enable.p_cback != NULL) {

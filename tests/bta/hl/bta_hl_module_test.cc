@@ -1291,8 +1291,8 @@ TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].cch_state, BTA_HL_CCH_OPEN_ST);
 }
 
-/* A peer's create or reconnect whose report finds no buffer to reach the module is refused at
- * once: MCAP would hold it unanswered, and the peer wait, for good. */
+/* A peer's create or reconnect whose report finds no buffer and no room among the kept reports
+ * (the list is full of others) is refused at once: MCAP would hold it unanswered for good. */
 TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
   UINT8 h = Open();
   for (bool reconnect : {false, true}) {
@@ -1301,16 +1301,26 @@ TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
     {
       zivo::fake::PoolDrain drain;
       drain.Hold();
+      for (UINT16 i = 0; i < BTU_PEND_MAX; i++) {
+        tMCA_CTRL c = {};
+        c.cong_chg.mdl_id = (UINT16)(0x100 + i);
+        c.cong_chg.mdl = 0x60;
+        c.cong_chg.cong = TRUE;
+        bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CONG_CHG_EVT, &c);
+      }
+      EXPECT_TRUE(F().mca_rsps.empty());
       tMCA_CTRL d = CreateInd(0x30, 2, BTA_HL_DCH_CFG_RELIABLE);
       bta_hl_mcap_ctrl_cback(h, kMcl, reconnect ? MCA_RECONNECT_IND_EVT : MCA_CREATE_IND_EVT, &d);
     }
-    Pump();
     ASSERT_EQ(F().mca_rsps.size(), 1u);
     EXPECT_EQ(F().mca_rsps[0].reconnect, reconnect);
     EXPECT_EQ(F().mca_rsps[0].mcl, kMcl);
     EXPECT_EQ(F().mca_rsps[0].mdl_id, 0x30);
     EXPECT_EQ(F().mca_rsps[0].rsp_code, MCA_RSP_NO_RESOURCE);
+    btu_process_pend();
+    Pump();
     EXPECT_TRUE(g_evs.empty());
+    EXPECT_EQ(F().mca_rsps.size(), 1u);
   }
 }
 
@@ -1333,6 +1343,54 @@ TEST_F(HlModTest, PeersEchoIsLoopedBackWhileThePoolsAreDry) {
   }
   Pump();
   EXPECT_EQ(F().written, (std::vector<Bytes>{a}));
+}
+
+}  // namespace
+
+namespace {
+
+/* MCAP's reports that find no buffer to reach the module are kept and heard in order once one
+ * is free: a data channel's opening and end, the control channel's end, and the next peer's
+ * control channel on the same MCAP handle, which gets a link handle of its own. Lost, they
+ * left the module's channels open for good and the next peer's channel unheard. */
+TEST_F(HlModTest, McapReportsThatFindNoBufferAreHeardInOrderOnceOneIsFree) {
+  UINT8 h = Open();
+  UINT16 first = McLink();
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x50, 2, BTA_HL_DCH_CFG_STREAMING));
+  tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x50, BTA_HL_DCH_CREATE_RSP_SUCCESS,
+                                     BTA_HL_DCH_CFG_STREAMING};
+  BTA_HlDchCreateRsp(first, &rp);
+  Pump();
+  g_evs.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    struct {
+      UINT8 event;
+      tMCA_CTRL data;
+    } reports[] = {
+        {MCA_OPEN_IND_EVT, Dl(0x50, 0x44)},
+        {MCA_CLOSE_IND_EVT, Dl(0x50, 0x44, 0)},
+        {MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0)},
+        {MCA_CONNECT_IND_EVT, Connect(kPeerB)},
+    };
+    for (auto &r : reports)
+      bta_hl_mcap_ctrl_cback(h, kMcl, r.event, &r.data);
+  }
+  Pump();
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_OPEN_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT,
+                         BTA_HL_CCH_CLOSE_IND_EVT, BTA_HL_CCH_OPEN_IND_EVT}));
+  const Ev *p_open = Last(BTA_HL_CCH_OPEN_IND_EVT);
+  ASSERT_NE(p_open, nullptr);
+  EXPECT_EQ(p_open->data.cch_open_ind.mcl_handle, McLink());
+  EXPECT_EQ(bta_sys_link_lower(McLink()), kMcl);
+  EXPECT_NE(McLink(), first);
+  EXPECT_EQ(0, memcmp(p_open->data.cch_open_ind.bd_addr, kPeerB, BD_ADDR_LEN));
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(g_evs.size(), 4u) << "heard once";
 }
 
 }  // namespace
