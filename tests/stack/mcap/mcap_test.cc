@@ -712,6 +712,33 @@ TEST_F(McapTest, DataChannelOpeningLateKeepsThePeersRequestAwaitingItsAnswer) {
   EXPECT_EQ((std::vector<std::string>{"02 00 00 06 00"}), Sent(0x40));
 }
 
+/* The user's answer to the peer's create or reconnect while the control channel is congested is
+ * taken and goes out behind what L2CAP holds, as MCAP's own answers do: refused as busy, it left
+ * the peer's request held for good (the user gives no second answer) and every later request of
+ * the peer refused. */
+TEST_F(McapTest, AnswerWhileTheControlChannelIsCongestedIsTaken) {
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "create");
+    TearDown();
+    SetUp();
+    sent_seen_ = 0;
+    Setup();
+    tMCA_CL mcl = PeerOpensCtrl(0x40);
+    if (reconnect)
+      PeerSends(0x40, {0x03, 0x00, 0x05});
+    else
+      PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+    Sent(0x40);
+    mca_l2c_congestion_ind_cback(0x40, TRUE);
+    EXPECT_EQ(MCA_SUCCESS, reconnect ? MCA_ReconnectMdlRsp(mcl, 1, 5, MCA_RSP_BAD_MDL, nullptr)
+                                     : MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_BAD_MDEP, nullptr));
+    mca_l2c_congestion_ind_cback(0x40, FALSE);
+    EXPECT_EQ((std::vector<std::string>{reconnect ? "04 05 00 05" : "02 03 00 05"}), Sent(0x40));
+    PeerSends(0x40, {0x07, 0x00, 0x06});
+    EXPECT_EQ((std::vector<std::string>{"08 00 00 06"}), Sent(0x40)) << "the next request";
+  }
+}
+
 /* A request of ours that finds no buffer for its packet goes out once one is free (the user
  * waits for its answer); the peer's request the user accepted, which the channel keeps while
  * its data channel opens, is never sent to the peer as ours when a congestion ends. */
