@@ -13,13 +13,15 @@
 // The module names each channel by a link handle (MCAP's handle and a serial): requests and
 // call-ins name the channel MCAP holds on a handle now, or, on an input bit, one that ended on
 // that handle (its request was still on its way when MCAP gave the handle to the next one);
-// such a request reaches neither MCAP nor a call-out.
+// such a request reaches neither MCAP nor a call-out. A report of MCAP's may find the pools dry
+// (an input bit): it is kept and heard, in order, by the settle run.
 #include <cstdint>
 #include <cstring>
 
 #include "bta_hl_fakes.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "sdp_fakes.h"
 #include "stack/sdp/sdp_int.h"
 
@@ -369,10 +371,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_calls_before = hlfake::F().mca_calls.size();
     g_rsps_before_stale = hlfake::F().mca_rsps.size();
     g_co_before = hlfake::F().co_calls.size();
-    switch (in.Byte() % 4) {
-      case 0:
+    UINT8 step = in.Byte();
+    switch (step % 4) {
+      case 0: {
+        /* On the top bit the report finds the pools dry: it is kept, behind any kept before. */
+        zivo::fake::PoolDrain drain;
+        if (step & 0x80)
+          drain.Hold();
         McaReport(in, app_handle);
         break;
+      }
       case 1:
         Received(in);
         break;
@@ -384,6 +392,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     Pump();
+    /* The settle run hears every report kept, in order. */
+    btu_process_pend();
+    Pump();
+    ZIVO_FUZZ_CHECK(bta_hl_cb.kept.count == 0);
     if (g_stale) {
       /* A request or call-in for a channel that ended reaches nobody. */
       ZIVO_FUZZ_CHECK(hlfake::F().mca_calls.size() == g_calls_before);
