@@ -203,34 +203,16 @@ static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
                : e == BTA_HL_MCA_CONNECT_IND_EVT ? BTU_PEND_OPEN
                                                  : BTU_PEND_END;
   APPL_TRACE_WARNING("bta_hl: MCAP report 0x%x kept, no buffer", e);
-  tBTU_PEND *p_kept = &bta_hl_cb.kept;
-  UINT8 gone[2];
-  BOOLEAN keep;
-  UINT8 n = btu_pend_make_room(p_kept, code, kind, BTA_HL_KEPT_KEY, gone, &keep);
-  while (n-- != 0) {
-    tBTA_HL_MCA_EVT *p = &bta_hl_cb.kept_evt[gone[n]];
-    bta_hl_refuse_unheard(p);
-    memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
-  }
-  if (keep && p_kept->count < BTU_PEND_MAX) {
-    bta_hl_cb.kept_evt[p_kept->count] = *p_evt;
-    p_kept->code[p_kept->count] = code;
-    p_kept->kind[p_kept->count++] = kind;
-  } else {
-    bta_hl_refuse_unheard(p_evt);
-  }
-  btu_pend_wake();
+  btu_pend_keep(&bta_hl_cb.kept, bta_hl_cb.kept_evt, *p_evt, code, kind, BTA_HL_KEPT_KEY,
+                bta_hl_refuse_unheard);
 }
 
 void bta_hl_settle(void) {
-  UINT32 code;
-  while (btu_pend_pop(&bta_hl_cb.kept, &code)) {
-    tBTA_HL_DATA data;
-    memset(&data, 0, sizeof(data));
-    data.mca_evt = bta_hl_cb.kept_evt[0];
-    memmove(&bta_hl_cb.kept_evt[0], &bta_hl_cb.kept_evt[1],
-            bta_hl_cb.kept.count * sizeof(bta_hl_cb.kept_evt[0]));
+  tBTA_HL_DATA data;
+  memset(&data, 0, sizeof(data));
+  while (btu_pend_pop_rec(&bta_hl_cb.kept, bta_hl_cb.kept_evt, &data.mca_evt)) {
     bta_hl_hdl_event(&data.hdr);
+    memset(&data, 0, sizeof(data));
   }
 }
 
