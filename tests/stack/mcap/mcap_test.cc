@@ -120,6 +120,17 @@ class McapTest : public ::testing::Test {
   }
 
   void PeerSends(uint16_t lcid, const Bytes &b) { mca_l2c_data_ind_cback(lcid, Buf(b)); }
+  /* The peer's create (MDL 5) is accepted and its data channel (0x41) connects, not configured
+   * yet, when the user aborts it; the control channel's handle, or 0. */
+  tMCA_CL AbortWhileThePeersDataChannelConnects() {
+    Setup();
+    tMCA_CL mcl = PeerOpensCtrl(0x40);
+    PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+    if (MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg) != MCA_SUCCESS)
+      return 0;
+    F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+    return MCA_Abort(mcl) == MCA_SUCCESS ? mcl : 0;
+  }
   /* The messages written on a channel since the last call. */
   std::vector<std::string> Sent(uint16_t lcid) {
     std::vector<std::string> out;
@@ -677,12 +688,8 @@ TEST_F(McapTest, ReconnectAsFirstRequestRegistersTheDataPsm) {
  * data channel that completes its opening then does not take the abort, which stays the request
  * outstanding until its answer comes: no response time-out is reported for nothing. */
 TEST_F(McapTest, DataChannelOpeningLateLeavesTheAbortOutstanding) {
-  Setup();
-  tMCA_CL mcl = PeerOpensCtrl(0x40);
-  PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
-  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg));
-  F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
-  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  tMCA_CL mcl = AbortWhileThePeersDataChannelConnects();
+  ASSERT_NE(0, mcl);
   Sent(0x40);
   Configure(0x41);
   const tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
@@ -698,12 +705,8 @@ TEST_F(McapTest, DataChannelOpeningLateLeavesTheAbortOutstanding) {
  * waits for the user's answer; the aborted data channel completing its opening meanwhile does
  * not take the peer's request with it: the user's answer still reaches the peer. */
 TEST_F(McapTest, DataChannelOpeningLateKeepsThePeersRequestAwaitingItsAnswer) {
-  Setup();
-  tMCA_CL mcl = PeerOpensCtrl(0x40);
-  PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
-  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg));
-  F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
-  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  tMCA_CL mcl = AbortWhileThePeersDataChannelConnects();
+  ASSERT_NE(0, mcl);
   PeerSends(0x40, {0x01, 0x00, 0x06, 0x01, 0x00});
   ASSERT_EQ(2u, Count(MCA_CREATE_IND_EVT)) << "the peer's create was not taken";
   Sent(0x40);
