@@ -191,6 +191,27 @@ static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
  * one kind and MDL id, which the control channel's end makes moot. */
 #define BTA_HL_KEPT_KEY 0x00FF0000u
 
+/* The report being kept, while the kept list makes room for it. */
+static const tBTA_HL_MCA_EVT *bta_hl_arriving;
+
+/* A report the kept list gave up, or the arriving one it found no room for. A request is
+ * refused unless its control channel's end follows it (kept after it, or arriving): MCAP dropped
+ * it with that channel, and the handle may name the next peer's channel by now. */
+static void bta_hl_given_up(const tBTA_HL_MCA_EVT *p_evt) {
+  if (p_evt != bta_hl_arriving && bta_hl_arriving != NULL) {
+    UINT8 mcl = (UINT8)p_evt->mcl_handle;
+    if (bta_hl_arriving->hdr.event == BTA_HL_MCA_DISCONNECT_IND_EVT &&
+        (UINT8)bta_hl_arriving->mcl_handle == mcl)
+      return;
+    /* The list has taken the place off already: the reports after it start there. */
+    const tBTU_PEND *p_kept = &bta_hl_cb.kept;
+    for (UINT8 i = (UINT8)(p_evt - bta_hl_cb.kept_evt); i < p_kept->count; i++)
+      if (p_kept->kind[i] == BTU_PEND_END && (UINT8)(p_kept->code[i] >> 16) == mcl)
+        return;
+  }
+  bta_hl_refuse_unheard(p_evt);
+}
+
 /* Keeps a report no buffer carried (or that would overtake kept ones) for the settle run, in
  * order: lost, an opening, end, answer or request leaves the module's channels out of step with
  * MCAP's for good. Past the list's bound a mark goes (a request among them is refused). */
@@ -203,8 +224,10 @@ static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
                : e == BTA_HL_MCA_CONNECT_IND_EVT ? BTU_PEND_OPEN
                                                  : BTU_PEND_END;
   APPL_TRACE_WARNING("bta_hl: MCAP report 0x%x kept, no buffer", e);
+  bta_hl_arriving = p_evt;
   btu_pend_keep(&bta_hl_cb.kept, bta_hl_cb.kept_evt, *p_evt, code, kind, BTA_HL_KEPT_KEY,
-                bta_hl_refuse_unheard);
+                bta_hl_given_up);
+  bta_hl_arriving = NULL;
 }
 
 void bta_hl_settle(void) {

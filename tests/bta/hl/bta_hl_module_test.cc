@@ -1324,6 +1324,35 @@ TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
   }
 }
 
+/* A full list gives up a kept request whose control channel's end follows it: MCAP dropped the
+ * request with that channel, and its handle may name the next peer's channel by now, whose own
+ * request (kept behind) must not hear a refusal made for the last one. */
+TEST_F(HlModTest, KeptRequestOfAnEndedChannelIsGivenUpWithoutARefusal) {
+  UINT8 h = Open();
+  F().mca_rsps.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    tMCA_CTRL req = CreateInd(0x30, 2, BTA_HL_DCH_CFG_RELIABLE);
+    tMCA_CTRL gone = Disconnect(kPeerA, 0), up = Connect(kPeerA);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_IND_EVT, &req);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DISCONNECT_IND_EVT, &gone);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CONNECT_IND_EVT, &up);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_IND_EVT, &req); /* the next peer's */
+    for (UINT16 i = 4; i <= BTU_PEND_MAX; i++) {
+      tMCA_CTRL c = {};
+      c.cong_chg.mdl_id = (UINT16)(0x100 + i);
+      c.cong_chg.mdl = 0x60;
+      bta_hl_mcap_ctrl_cback(h, kMcl2, MCA_CONG_CHG_EVT, &c);
+    }
+  }
+  EXPECT_TRUE(F().mca_rsps.empty()) << "refused on the next peer's channel";
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(Events(),
+            (E{BTA_HL_CCH_CLOSE_IND_EVT, BTA_HL_CCH_OPEN_IND_EVT, BTA_HL_DCH_CREATE_IND_EVT}));
+}
+
 /* The peer's echo that arrives while no buffer carries MCAP's report to the module is looped
  * back all the same (the peer waits for it, and asks nothing again); data of another channel
  * that finds no buffer is dropped as before. */
