@@ -3,6 +3,8 @@
 #ifndef BTU_H
 #define BTU_H
 
+#include <string.h>
+
 #include "include/bt_trace.h"
 #include "include/bt_types.h"
 #include "include/gki_types.h"
@@ -338,6 +340,42 @@ static inline BOOLEAN btu_pend_waiting(tBTU_PEND *p_pend) {
   BOOLEAN waiting = p_pend->count != 0;
   GKI_enable();
   return waiting;
+}
+
+/* A list that keeps a record per event beside its codes, in the same places (stack task only).
+ * Keeps `rec` as (code, kind) by the rules above, making room as btu_pend_make_room does;
+ * `p_given_up` (or NULL) hears each record a full list gives up, and `rec` when it is not kept. */
+template <typename T>
+static inline void btu_pend_keep(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], const T &rec,
+                                 UINT32 code, UINT8 kind, UINT32 key_mask,
+                                 void (*p_given_up)(const T *)) {
+  UINT8 gone[2];
+  BOOLEAN keep;
+  UINT8 n = btu_pend_make_room(p_pend, code, kind, key_mask, gone, &keep);
+  while (n-- != 0) {
+    T *p = &recs[gone[n]];
+    if (p_given_up != NULL)
+      p_given_up(p);
+    memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
+  }
+  if (keep && p_pend->count < BTU_PEND_MAX) {
+    recs[p_pend->count] = rec;
+    p_pend->code[p_pend->count] = code;
+    p_pend->kind[p_pend->count++] = kind;
+  } else if (p_given_up != NULL) {
+    p_given_up(&rec);
+  }
+  btu_pend_wake();
+}
+/* The oldest record kept, taken off the list with its code; FALSE when there is none. */
+template <typename T>
+static inline BOOLEAN btu_pend_pop_rec(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], T *p_rec) {
+  UINT32 code;
+  if (!btu_pend_pop(p_pend, &code))
+    return FALSE;
+  *p_rec = recs[0];
+  memmove(&recs[0], &recs[1], p_pend->count * sizeof(recs[0]));
+  return TRUE;
 }
 
 /* Extra mailbox-0 event ranges. */
