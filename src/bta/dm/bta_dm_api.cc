@@ -301,10 +301,10 @@ void BTA_DmSearchCancel(void) {
 }
 
 /* BTA_NO_RESOURCES when no buffer carried the request: nothing was started. */
-static tBTA_STATUS bta_dm_post_discover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services,
-                                        UINT8 num_uuid, const tBT_UUID *p_uuid,
-                                        tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search,
-                                        tBTA_TRANSPORT transport, BOOLEAN skip_rnr) {
+static tBTA_STATUS bta_dm_post_discover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services, UINT8 num_uuid,
+                                        const tBT_UUID *p_uuid, tBTA_DM_SEARCH_CBACK *p_cback,
+                                        BOOLEAN sdp_search, tBTA_TRANSPORT transport,
+                                        BOOLEAN skip_rnr) {
   if (p_uuid == NULL)
     num_uuid = 0;
   UINT16 len = (UINT16)(sizeof(tBTA_DM_API_DISCOVER) + num_uuid * sizeof(tBT_UUID));
@@ -661,8 +661,7 @@ void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR 
 }
 
 static void bta_dm_post_adv_config(UINT32 data_mask, void *p_cfg,
-                                   tBTA_SET_ADV_DATA_CMPL_CBACK *p_cback,
-                                   BOOLEAN is_scan_rsp) {
+                                   tBTA_SET_ADV_DATA_CMPL_CBACK *p_cback, BOOLEAN is_scan_rsp) {
   BTA_DM_POST(tBTA_DM_API_SET_ADV_CONFIG, BTA_DM_API_BLE_SET_ADV_CONFIG_EVT,
               sizeof(tBTA_DM_API_SET_ADV_CONFIG));
   p_msg->data_mask = data_mask;
@@ -750,12 +749,15 @@ void BTA_DmSetEIRConfig(void *p_eir_cfg) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan) {
-  BTA_DM_POST(tBTA_DM_API_SET_TBFC_MODE, BTA_DM_API_SET_TBFC_MODE_EVT,
-              sizeof(tBTA_DM_API_SET_TBFC_MODE));
+tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan) {
+  tBTA_DM_API_SET_TBFC_MODE *p_msg = (tBTA_DM_API_SET_TBFC_MODE *)bta_dm_msg(
+      BTA_DM_API_SET_TBFC_MODE_EVT, sizeof(tBTA_DM_API_SET_TBFC_MODE));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->mode = tbfc_scan;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params) {

@@ -381,7 +381,8 @@ tBTA_STATUS BTA_DmBleReadPhy(BD_ADDR bd_addr);
 void BTA_DmEirAddUUID(tBT_UUID *p_uuid);
 void BTA_DmEirRemoveUUID(tBT_UUID *p_uuid);
 void BTA_DmSetEIRConfig(void *p_eir_cfg);
-void BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
+/* BTA_NO_RESOURCES when no buffer carried it. */
+tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
 /* Coexistence operations and their results; the result events equal the stack's coexistence
  * events. The parameters of BTA_DmCoexOp are the operation's HCI parameter record. */
 enum {

@@ -218,6 +218,24 @@ static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   zivo_sv_owner_release(&zivo_sv_hh_cb.owner, TRUE);
 }
 
+/* The undo of the page mode an open set; TRUE when nothing is left to post. Kept while it finds
+ * no buffer: the device would be paged in that mode for good. */
+static BOOLEAN zivo_sv_hh_post_page_mode_undo(void *) {
+  if (!zivo_sv_hh_cb.page_mode_undo)
+    return TRUE;
+  if (BTA_DmSetRemoteTBFCMode(zivo_sv_hh_cb.page_mode_bd_addr, 0) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_hh_cb.page_mode_undo = FALSE;
+  return TRUE;
+}
+
+/* The open that set the device's page mode was refused or has ended: the mode is set back. */
+static void zivo_sv_hh_page_mode_undo(const BD_ADDR bd_addr) {
+  bdcpy(zivo_sv_hh_cb.page_mode_bd_addr, bd_addr);
+  zivo_sv_hh_cb.page_mode_undo = TRUE;
+  zivo_sv_post_or_keep(zivo_sv_hh_post_page_mode_undo, NULL);
+}
+
 static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_OPEN_CMD, len, 9))
     return;
@@ -232,28 +250,30 @@ static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
     zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, ZIVO_HH_ALREADY_CONNECTED);
     return;
   }
-  UINT16 status = ZIVO_SUCCESS;
   BOOLEAN known = p_dev != NULL;
   if (p_dev == NULL && (p_dev = zivo_sv_hh_dev_alloc(bd_addr)) == NULL) {
     APPL_TRACE_ERROR("zivo_sv_hh_add_dev_hdlr: memory full");
-    status = ZIVO_HH_NO_RESOURCES;
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, ZIVO_HH_NO_RESOURCES);
+    return;
   }
-  if (qlmr_mask & 0x01) {
-    APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: Enable TBFC Page mode");
-    BTA_DmSetRemoteTBFCMode(bd_addr, 1);
-  } else {
-    APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: Disable TBFC Page mode");
-    BTA_DmSetRemoteTBFCMode(bd_addr, 0);
+  /* The page mode goes before the open, which pages in it; an undo still kept for an earlier
+   * open goes before both. When either finds no buffer the open is refused, and what it set is
+   * undone after it: the module's requests reach the device manager in the order it made them. */
+  BOOLEAN page_mode = (qlmr_mask & 0x01) != 0;
+  APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: %s TBFC Page mode", page_mode ? "Enable" : "Disable");
+  UINT16 status = ZIVO_HH_NO_RESOURCES;
+  if (zivo_sv_hh_post_page_mode_undo(NULL) &&
+      BTA_DmSetRemoteTBFCMode(bd_addr, page_mode ? 1 : 0) == BTA_SUCCESS) {
+    status = zivo_sv_hh_posted(BTA_HhOpen(bd_addr, mode, sec_mask));
+    if (status != ZIVO_SUCCESS && page_mode)
+      zivo_sv_hh_page_mode_undo(bd_addr);
   }
   if (status == ZIVO_SUCCESS) {
-    status = zivo_sv_hh_posted(BTA_HhOpen(bd_addr, mode, sec_mask));
-    if (status == ZIVO_SUCCESS) {
-      zivo_sv_hh_cb.open_pending = TRUE;
-      bdcpy(zivo_sv_hh_cb.open_bd_addr, bd_addr);
-      zivo_sv_hh_cb.open_mode = mode;
-    } else if (!known) {
-      zivo_sv_hh_dev_free(p_dev); /* an open no buffer carried keeps no entry */
-    }
+    zivo_sv_hh_cb.open_pending = TRUE;
+    bdcpy(zivo_sv_hh_cb.open_bd_addr, bd_addr);
+    zivo_sv_hh_cb.open_mode = mode;
+  } else if (!known) {
+    zivo_sv_hh_dev_free(p_dev); /* an open no buffer carried keeps no entry */
   }
   zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, status);
 }
@@ -737,7 +757,7 @@ static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
       status = BTA_HH_OK; /* up, in report mode */
     else
       mode = zivo_sv_hh_cb.open_mode;
-    BTA_DmSetRemoteTBFCMode(p_conn->bda, 0);
+    zivo_sv_hh_page_mode_undo(p_conn->bda);
   }
   tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(p_conn->bda);
   if (p_dev == NULL) {

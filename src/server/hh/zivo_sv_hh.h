@@ -195,6 +195,9 @@ typedef struct {
   BOOLEAN open_pending;
   tBTA_HH_PROTO_MODE open_mode;
   BD_ADDR open_bd_addr;
+  /* The device whose page mode an open set and whose undo waits for a buffer. */
+  BOOLEAN page_mode_undo;
+  BD_ADDR page_mode_bd_addr;
   BOOLEAN close_pending;
   UINT8 close_handle;
   UINT8 dscp_handle;
@@ -223,7 +226,7 @@ BOOLEAN zivo_sv_hh_nsa_received(BD_ADDR bd_addr, UINT8 *p_report, UINT16 length)
 void zivo_sv_hh_nsa_dev_status(BD_ADDR bd_addr, BOOLEAN connected);
 
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray link, one
- * per handle the service gives its devices. */
-#define ZIVO_SV_HH_KEPT_POSTS BTA_HH_MAX_KNOWN
+ * per handle the service gives its devices, and the undo of an open's page mode. */
+#define ZIVO_SV_HH_KEPT_POSTS (BTA_HH_MAX_KNOWN + 1)
 
 #endif /* ZIVO_SV_HH_H */
