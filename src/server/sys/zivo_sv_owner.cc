@@ -7,6 +7,7 @@
 #include "server/sys/zivo_task.h"
 /* The modules that keep posts, for what each may keep at once. */
 #include "server/ag/zivo_sv_ag.h"
+#include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_int.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/fm/zivo_sv_fm.h"
@@ -138,7 +139,7 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
   (ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +  \
    ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +    \
    ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS + \
-   ZIVO_SV_FM_KEPT_POSTS + ZIVO_SV_AG_KEPT_POSTS)
+   ZIVO_SV_FM_KEPT_POSTS + ZIVO_SV_AG_KEPT_POSTS + ZIVO_SV_AV_KEPT_POSTS)
 static_assert(ZIVO_SV_KEPT_MAX <= 0xFFFF, "the kept-post table's size fits its count");
 #define ZIVO_SV_ENDS_MAX ZIVO_SV_MODULE_MAX
 typedef struct {
