@@ -219,11 +219,11 @@ void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback) {
 
 /* A PIN longer than the 16-byte field is refused: a negative reply is posted instead, so the
  * pairing ends rather than hangs. */
-void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin) {
+tBTA_STATUS BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin) {
   tBTA_DM_API_PIN_REPLY *p_msg =
       (tBTA_DM_API_PIN_REPLY *)bta_dm_msg(BTA_DM_API_PIN_REPLY_EVT, sizeof(tBTA_DM_API_PIN_REPLY));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p_msg->bd_addr, bd_addr);
   if (accept && (pin_len > BTA_DM_MAX_PIN_LEN || (pin_len > 0 && p_pin == NULL))) {
     APPL_TRACE_ERROR("BTA_DmPinReply: PIN length %d refused", pin_len);
@@ -236,6 +236,7 @@ void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin
       memcpy(p_msg->p_pin, p_pin, pin_len);
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmRemoveDevice(BD_ADDR bd_addr) {
@@ -426,6 +427,12 @@ void BTA_DmMpsDiscover(void) {}
   if (p_msg == NULL)                                         \
   return
 
+/* As BTA_DM_POST, for a request that reports its post: BTA_NO_RESOURCES when no buffer. */
+#define BTA_DM_POST_REPORTED(type, event, size)              \
+  type *p_msg = (type *)bta_dm_msg((event), (UINT16)(size)); \
+  if (p_msg == NULL)                                         \
+  return BTA_NO_RESOURCES
+
 void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start) {
   BTA_DM_POST(tBTA_API_DM_SIG_STRENGTH, BTA_API_DM_SIG_STRENGTH_EVT,
               sizeof(tBTA_API_DM_SIG_STRENGTH));
@@ -476,21 +483,24 @@ void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transpor
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport) {
-  BTA_DM_POST(tBTA_DM_API_BOND, BTA_DM_API_BOND_EVT, sizeof(tBTA_DM_API_BOND));
+tBTA_STATUS BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BOND, BTA_DM_API_BOND_EVT, sizeof(tBTA_DM_API_BOND));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->transport = transport;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBond(BD_ADDR bd_addr) {
-  BTA_DmBondByTransport(bd_addr, BTA_TRANSPORT_UNKNOWN);
+tBTA_STATUS BTA_DmBond(BD_ADDR bd_addr) {
+  return BTA_DmBondByTransport(bd_addr, BTA_TRANSPORT_UNKNOWN);
 }
 
-void BTA_DmBondCancel(BD_ADDR bd_addr) {
-  BTA_DM_POST(tBTA_DM_API_BOND_CANCEL, BTA_DM_API_BOND_CANCEL_EVT, sizeof(tBTA_DM_API_BOND_CANCEL));
+tBTA_STATUS BTA_DmBondCancel(BD_ADDR bd_addr) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BOND_CANCEL, BTA_DM_API_BOND_CANCEL_EVT,
+                       sizeof(tBTA_DM_API_BOND_CANCEL));
   bdcpy(p_msg->bd_addr, bd_addr);
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set) {
@@ -501,19 +511,22 @@ void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response) {
-  BTA_DM_POST(tBTA_DM_API_AUTH_REPLY, BTA_DM_API_AUTH_REPLY_EVT, sizeof(tBTA_DM_API_AUTH_REPLY));
+tBTA_STATUS BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_AUTH_REPLY, BTA_DM_API_AUTH_REPLY_EVT,
+                       sizeof(tBTA_DM_API_AUTH_REPLY));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->service = service;
   p_msg->response = response;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept) {
-  BTA_DM_POST(tBTA_DM_API_CONFIRM, BTA_DM_API_CONFIRM_EVT, sizeof(tBTA_DM_API_CONFIRM));
+tBTA_STATUS BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_CONFIRM, BTA_DM_API_CONFIRM_EVT, sizeof(tBTA_DM_API_CONFIRM));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->accept = accept;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmSetEncryption(BD_ADDR bd_addr, tBTA_TRANSPORT transport,
@@ -560,29 +573,33 @@ void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey) {
-  BTA_DM_POST(tBTA_DM_API_PASSKEY_REPLY, BTA_DM_API_BLE_PASSKEY_REPLY_EVT,
-              sizeof(tBTA_DM_API_PASSKEY_REPLY));
+tBTA_STATUS BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_PASSKEY_REPLY, BTA_DM_API_BLE_PASSKEY_REPLY_EVT,
+                       sizeof(tBTA_DM_API_PASSKEY_REPLY));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->accept = accept;
   if (accept)
     p_msg->passkey = passkey;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept) {
-  BTA_DM_POST(tBTA_DM_API_CONFIRM, BTA_DM_API_BLE_CONFIRM_REPLY_EVT, sizeof(tBTA_DM_API_CONFIRM));
+tBTA_STATUS BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_CONFIRM, BTA_DM_API_BLE_CONFIRM_REPLY_EVT,
+                       sizeof(tBTA_DM_API_CONFIRM));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->accept = accept;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res) {
-  BTA_DM_POST(tBTA_DM_API_BLE_SEC_GRANT, BTA_DM_API_BLE_SEC_GRANT_EVT,
-              sizeof(tBTA_DM_API_BLE_SEC_GRANT));
+tBTA_STATUS BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BLE_SEC_GRANT, BTA_DM_API_BLE_SEC_GRANT_EVT,
+                       sizeof(tBTA_DM_API_BLE_SEC_GRANT));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->res = res;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback) {
@@ -785,14 +802,15 @@ tBTA_STATUS BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK *p_cback) {
   return BTA_SUCCESS;
 }
 
-void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey) {
+tBTA_STATUS BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey) {
   APPL_TRACE_API("BTA_DmPasskeyReqReply");
-  BTA_DM_POST(tBTA_DM_API_PASSKEY_REQ_REPLY, BTA_DM_API_PASSKEY_REQ_REPLY_EVT,
-              sizeof(tBTA_DM_API_PASSKEY_REQ_REPLY));
+  BTA_DM_POST_REPORTED(tBTA_DM_API_PASSKEY_REQ_REPLY, BTA_DM_API_PASSKEY_REQ_REPLY_EVT,
+                       sizeof(tBTA_DM_API_PASSKEY_REQ_REPLY));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->res = res;
   p_msg->passkey = passkey;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 /* Read from the server task: the device list belongs to the stack task, so it is read under

@@ -307,12 +307,14 @@ void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
                           LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted,
                           UINT8 key_type, UINT8 io_cap);
 void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport);
-void BTA_DmBond(BD_ADDR bd_addr);
-void BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
-void BTA_DmBondCancel(BD_ADDR bd_addr);
+/* The bond requests and the answers to the security prompts report their post: BTA_SUCCESS when
+ * posted, BTA_NO_RESOURCES when no buffer carried it (nothing reaches the device manager). */
+tBTA_STATUS BTA_DmBond(BD_ADDR bd_addr);
+tBTA_STATUS BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
+tBTA_STATUS BTA_DmBondCancel(BD_ADDR bd_addr);
 void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set);
-void BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
-void BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept);
+tBTA_STATUS BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
+tBTA_STATUS BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept);
 typedef void(tBTA_DM_ENCRYPT_CBACK)(BD_ADDR bd_addr, tBTA_TRANSPORT transport, tBTA_STATUS result);
 void BTA_DmSetEncryption(BD_ADDR bd_addr, tBTA_TRANSPORT transport,
                          tBTA_DM_ENCRYPT_CBACK *p_callback, UINT8 sec_act);
@@ -357,9 +359,9 @@ typedef struct {
 } tBTA_LE_KEY_VALUE;
 void BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type);
 void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
-void BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
-void BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
-void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
+tBTA_STATUS BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
+tBTA_STATUS BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
+tBTA_STATUS BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
 void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
 void BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
                                 UINT16 slave_latency, UINT16 supervision_tout);
@@ -426,14 +428,14 @@ typedef void(tBTA_DM_COEX_CBACK)(tBTA_DM_COEX_RES event, UINT8 ctr_id,
 tBTA_STATUS bta_dm_coex_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_data);
 tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params);
 tBTA_STATUS BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK *p_cback);
-void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
+tBTA_STATUS BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
 BOOLEAN BTA_DmUseSsr(BD_ADDR bd_addr);
 /* Runs p_callback(p_param) in the stack task; FALSE when there was no buffer to post it (the
  * callback will not run and the caller still owns p_param). */
 BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param);
 typedef void(tBTA_DM_SWITCH_CBACK)(UINT8 event, UINT8 status);
 void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback);
-void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin);
+tBTA_STATUS BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin);
 tBTA_STATUS BTA_DmRemoveDevice(BD_ADDR bd_addr);
 void BTA_SysFeatures(UINT16 sys_features);
 
