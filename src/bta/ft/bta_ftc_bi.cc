@@ -44,7 +44,9 @@ static void bta_ftc_bi_close_cmpl(tBTA_FTC_CB *p_cb) {
 void bta_ftc_bic_register(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->scn = p_data->sdp_ok.scn;
   p_cb->img_hdl[0] = 0;
-  BTA_BicRegister(bta_ftc_bic_cback, p_cb->app_id);
+  /* A registration no buffer carried would leave the open waiting for good: it fails now. */
+  if (BTA_BicRegister(bta_ftc_bic_cback, p_cb->app_id) != BTA_SUCCESS)
+    bta_ftc_bi_close_cmpl(p_cb);
 }
 
 void bta_ftc_bic_deregister(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -84,8 +86,12 @@ void bta_ftc_bic_putact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     return;
   }
   if (p_cb->img_hdl[0] != 0) {
-    /* The responder asked for the thumbnail of the image it just took. */
-    BTA_BicPutThumbnail(p_cb->bic_handle, p_put->p_name, p_cb->img_hdl);
+    /* The responder asked for the thumbnail of the image it just took. A push no buffer
+     * carried fails, and the thumbnail is still owed. */
+    if (BTA_BicPutThumbnail(p_cb->bic_handle, p_put->p_name, p_cb->img_hdl) != BTA_SUCCESS) {
+      bta_ftc_bi_status(p_cb, BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+      return;
+    }
     p_cb->img_hdl[0] = 0;
     return;
   }
@@ -101,9 +107,14 @@ void bta_ftc_bic_putact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     bta_ftc_bi_status(p_cb, BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
     return;
   }
+  /* The name is kept for the thumbnail request only once the push is posted: one no buffer
+   * carried fails, and the image last sent stays the one a thumbnail request names. */
+  if (BTA_BicPutImage(p_cb->bic_handle, p_put->p_name, &desc) != BTA_SUCCESS) {
+    bta_ftc_bi_status(p_cb, BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+    return;
+  }
   strncpy(p_cb->p_name, p_put->p_name, max_path);
   p_cb->p_name[max_path] = 0;
-  BTA_BicPutImage(p_cb->bic_handle, p_cb->p_name, &desc);
 }
 
 void bta_ftc_bic_abortact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -127,7 +138,13 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
         break;
       }
       p_cb->bic_handle = p_data->reg.bi_hdl;
-      BTA_BicImagePush(p_cb->bic_handle, p_cb->sec_mask, p_cb->bd_addr, p_cb->scn);
+      /* A connection no buffer carried fails the open; the registration goes with it. */
+      if (BTA_BicImagePush(p_cb->bic_handle, p_cb->sec_mask, p_cb->bd_addr, p_cb->scn) !=
+          BTA_SUCCESS) {
+        BTA_BicDeRegister(p_cb->bic_handle);
+        p_cb->bic_handle = BTA_FTC_BI_NO_HANDLE;
+        bta_ftc_bi_close_cmpl(p_cb);
+      }
       break;
     case BTA_BIC_OPEN_EVT:
       bta_sys_conn_open(BTA_ID_FTC, p_cb->app_id, p_cb->bd_addr);
