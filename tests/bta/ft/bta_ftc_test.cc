@@ -960,8 +960,9 @@ class FtcBi : public Ftc {
     g_bic.p_cback(event, 0, p_data);
     fttest::FtsRun();
   }
-  /* Found on channel 9, registered as imaging client 0, connected, capabilities in. */
-  void OpenImaging() {
+  /* An imaging open, its responder found on channel 9: the client registers with the imaging
+   * client (when `posted` lets it). */
+  void OpenFound(tBTA_STATUS posted = BTA_SUCCESS) {
     BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_BIP_MASK, FALSE, 0);
     fttest::FtsRun();
     ASSERT_EQ(0x111B, g_sdp.uuid);
@@ -969,8 +970,14 @@ class FtcBi : public Ftc {
     memset(p, 0, sizeof(*p));
     p->hdr.event = BTA_FTC_SDP_OK_EVT;
     p->scn = 9;
+    g_bic.posted = posted;
     bta_sys_sendmsg(p);
     fttest::FtsRun();
+    g_bic.posted = BTA_SUCCESS;
+  }
+  /* Found on channel 9, registered as imaging client 0, connected, capabilities in. */
+  void OpenImaging() {
+    OpenFound();
     ASSERT_EQ((std::vector<std::string>{"register"}), g_bic.calls);
     tBTA_BIC data{};
     data.reg.bi_hdl = 0;
@@ -1048,16 +1055,7 @@ TEST_F(FtcBi, AnImagingOpenNotPostedFailsAndLeavesTheClientIdle) {
   for (bool at_push : {false, true}) {
     SCOPED_TRACE(at_push ? "connection not posted" : "registration not posted");
     g_bic = BicLog();
-    BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_BIP_MASK, FALSE, 0);
-    fttest::FtsRun();
-    tBTA_FTC_SDP_OK_EVT *p = (tBTA_FTC_SDP_OK_EVT *)GKI_getbuf(sizeof(*p));
-    memset(p, 0, sizeof(*p));
-    p->hdr.event = BTA_FTC_SDP_OK_EVT;
-    p->scn = 9;
-    if (!at_push)
-      g_bic.posted = BTA_NO_RESOURCES;
-    bta_sys_sendmsg(p);
-    fttest::FtsRun();
+    OpenFound(at_push ? BTA_SUCCESS : BTA_NO_RESOURCES);
     if (at_push) {
       g_bic.posted = BTA_NO_RESOURCES;
       tBTA_BIC data{};
