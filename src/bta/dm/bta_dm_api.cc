@@ -442,11 +442,11 @@ void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, UINT8 *features,
-                          LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted,
-                          UINT8 key_type, UINT8 io_cap) {
+tBTA_STATUS BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
+                                 UINT8 *features, LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask,
+                                 BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap) {
   static_assert(sizeof(tBTA_DM_API_ADD_DEVICE) <= BTA_DM_API_BUF_SIZE, "fits the buffer");
-  BTA_DM_POST(tBTA_DM_API_ADD_DEVICE, BTA_DM_API_ADD_DEVICE_EVT, BTA_DM_API_BUF_SIZE);
+  BTA_DM_POST_REPORTED(tBTA_DM_API_ADD_DEVICE, BTA_DM_API_ADD_DEVICE_EVT, BTA_DM_API_BUF_SIZE);
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->tm = trusted_mask;
   p_msg->is_trusted = is_trusted;
@@ -465,22 +465,25 @@ void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
   if (features)
     memcpy(p_msg->features, features, BTA_DM_FEATURES_LEN);
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
-                     tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
-                     UINT8 io_cap) {
-  BTA_DmAddDevWithName(bd_addr, dev_class, NULL, NULL, link_key, trusted_mask, is_trusted, key_type,
-                       io_cap);
+tBTA_STATUS BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
+                            tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
+                            UINT8 io_cap) {
+  return BTA_DmAddDevWithName(bd_addr, dev_class, NULL, NULL, link_key, trusted_mask, is_trusted,
+                              key_type, io_cap);
 }
 
-void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport) {
+tBTA_STATUS BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport) {
   APPL_TRACE_API("BTA_DmCloseACL");
-  BTA_DM_POST(tBTA_DM_API_REMOVE_ACL, BTA_DM_API_REMOVE_ACL_EVT, sizeof(tBTA_DM_API_REMOVE_ACL));
+  BTA_DM_POST_REPORTED(tBTA_DM_API_REMOVE_ACL, BTA_DM_API_REMOVE_ACL_EVT,
+                       sizeof(tBTA_DM_API_REMOVE_ACL));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->remove_dev = remove_dev;
   p_msg->transport = transport;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport) {
@@ -555,22 +558,25 @@ void BTA_DmBleStackEnable(BOOLEAN enable) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type) {
-  BTA_DM_POST(tBTA_DM_API_ADD_BLEKEY, BTA_DM_API_ADD_BLEKEY_EVT, sizeof(tBTA_DM_API_ADD_BLEKEY));
+tBTA_STATUS BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_ADD_BLEKEY, BTA_DM_API_ADD_BLEKEY_EVT,
+                       sizeof(tBTA_DM_API_ADD_BLEKEY));
   bdcpy(p_msg->bd_addr, bd_addr);
   if (p_le_key)
     memcpy(&p_msg->blekey, p_le_key, sizeof(tBTA_LE_KEY_VALUE));
   p_msg->key_type = key_type;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type) {
-  BTA_DM_POST(tBTA_DM_API_ADD_BLE_DEVICE, BTA_DM_API_ADD_BLEDEVICE_EVT,
-              sizeof(tBTA_DM_API_ADD_BLE_DEVICE));
+tBTA_STATUS BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_ADD_BLE_DEVICE, BTA_DM_API_ADD_BLEDEVICE_EVT,
+                       sizeof(tBTA_DM_API_ADD_BLE_DEVICE));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->dev_type = dev_type;
   p_msg->addr_type = addr_type;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey) {

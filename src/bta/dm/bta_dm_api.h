@@ -300,15 +300,16 @@ void BTA_DmReadRemoteDeviceName(BD_ADDR remote_bda, tBTA_REMNAME_CMPL_CBACK *p_c
 tBTA_STATUS BTA_EnableTestMode(void);
 void BTA_DisableTestMode(void);
 void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start);
-void BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
-                     tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
-                     UINT8 io_cap);
-void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, UINT8 *features,
-                          LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted,
-                          UINT8 key_type, UINT8 io_cap);
-void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport);
-/* The bond requests and the answers to the security prompts report their post: BTA_SUCCESS when
- * posted, BTA_NO_RESOURCES when no buffer carried it (nothing reaches the device manager). */
+/* The device adds, the ACL close, the bond requests and the answers to the security prompts
+ * report their post: BTA_SUCCESS when posted, BTA_NO_RESOURCES when no buffer carried it
+ * (nothing reaches the device manager). */
+tBTA_STATUS BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
+                            tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
+                            UINT8 io_cap);
+tBTA_STATUS BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
+                                 UINT8 *features, LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask,
+                                 BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap);
+tBTA_STATUS BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport);
 tBTA_STATUS BTA_DmBond(BD_ADDR bd_addr);
 tBTA_STATUS BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
 tBTA_STATUS BTA_DmBondCancel(BD_ADDR bd_addr);
@@ -357,8 +358,8 @@ void BTA_DmBleStackEnable(BOOLEAN enable);
 typedef struct {
   UINT8 raw[28];
 } tBTA_LE_KEY_VALUE;
-void BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type);
-void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
+tBTA_STATUS BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type);
+tBTA_STATUS BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
 tBTA_STATUS BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
 tBTA_STATUS BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
 tBTA_STATUS BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);

@@ -687,17 +687,22 @@ static BOOLEAN zivo_sv_sec_all_zero(const void *p, size_t len) {
   return any == 0;
 }
 
+/* Request 307. The record goes down in parts (the device, then its LE record and keys): when a
+ * part finds no buffer the rest is not sent and the add is refused, so that the client adds it
+ * again whole (each part replaces what an earlier add left). */
 static void zivo_sv_sec_add_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buffer) {
   tZIVO_SEC_ADD_DEV dev;
   memcpy(&dev, p_buffer, sizeof(dev));
   BOOLEAN le_part = dev.device_type == ZIVO_SEC_DEVICE_TYPE_BLE ||
                     (dev.device_type == ZIVO_SEC_DEVICE_TYPE_DUMO &&
                      dev.inq_result_type == ZIVO_SEC_INQ_RESULT_BLE);
+  tBTA_STATUS posted = BTA_SUCCESS;
   if (dev.device_type != ZIVO_SEC_DEVICE_TYPE_BLE)
-    BTA_DmAddDevice(dev.bd_addr, dev.class_of_device, dev.link_key_present ? dev.link_key : NULL,
-                    dev.trusted_services, dev.is_trusted, dev.key_type, dev.io_cap);
-  if (le_part) {
-    BTA_DmAddBleDevice(dev.bd_addr, dev.ble_addr_type, dev.device_type);
+    posted = BTA_DmAddDevice(dev.bd_addr, dev.class_of_device,
+                             dev.link_key_present ? dev.link_key : NULL, dev.trusted_services,
+                             dev.is_trusted, dev.key_type, dev.io_cap);
+  if (le_part && posted == BTA_SUCCESS) {
+    posted = BTA_DmAddBleDevice(dev.bd_addr, dev.ble_addr_type, dev.device_type);
     if (dev.ble_link_key_present) {
       /* The record marks the LE keys present as a whole: every part is handed down, and the
        * stack loads none that holds no key (the zeros of a part the client never had). */
@@ -713,16 +718,18 @@ static void zivo_sv_sec_add_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buff
           {BTM_LE_KEY_LENC, &dev.le_lenc_key, ZIVO_SEC_LENC_LEN},
       };
       for (const auto &k : keys) {
+        if (posted != BTA_SUCCESS)
+          break;
         tBTA_LE_KEY_VALUE value;
         memset(&value, 0, sizeof(value));
         memcpy(&value, k.p_key, k.len);
-        BTA_DmAddBleKey(dev.bd_addr, &value, k.type);
+        posted = BTA_DmAddBleKey(dev.bd_addr, &value, k.type);
         memset(&value, 0, sizeof(value));
       }
     }
   }
   memset(&dev, 0, sizeof(dev));
-  zivo_sv_sec_reply(client, ZIVO_SEC_MSGID_ADD_DEV_CMD, ZIVO_SUCCESS);
+  zivo_sv_sec_reply(client, ZIVO_SEC_MSGID_ADD_DEV_CMD, zivo_sv_sec_posted(posted));
 }
 
 static void zivo_sv_sec_add_si_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buffer) {
@@ -881,8 +888,7 @@ void zivo_sv_sec_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p_buffer, 
         }
         break;
       }
-      BTA_DmCloseACL(bd_addr, remove, transport);
-      zivo_sv_sec_reply(client, id, ZIVO_SUCCESS);
+      zivo_sv_sec_reply(client, id, zivo_sv_sec_posted(BTA_DmCloseACL(bd_addr, remove, transport)));
       break;
     }
     case ZIVO_SEC_MSGID_ADD_SI_DEV_CMD:

@@ -71,10 +71,19 @@ const char *btm_ble_local_key = NULL;
 tBTA_STATUS BTA_DmVendorSpecificCommand(UINT16, UINT8, UINT8 *, tBTM_VSC_CMPL_CB *) {
   return BTA_SUCCESS;
 }
-void BTA_DmAddDevice(BD_ADDR, DEV_CLASS, LINK_KEY, tBTA_SERVICE_MASK, BOOLEAN, UINT8, UINT8) {}
-void BTA_DmCloseACL(BD_ADDR, BOOLEAN, tBTA_TRANSPORT) {}
-void BTA_DmAddBleKey(BD_ADDR, tBTA_LE_KEY_VALUE *, UINT8) {}
-void BTA_DmAddBleDevice(BD_ADDR, UINT8, UINT8) {}
+tBTA_STATUS BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS, LINK_KEY, tBTA_SERVICE_MASK, BOOLEAN, UINT8,
+                            UINT8) {
+  return Call("AddDevice", bd_addr);
+}
+tBTA_STATUS BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove, tBTA_TRANSPORT) {
+  return Call(remove ? "RemoveAcl" : "CloseAcl", bd_addr);
+}
+tBTA_STATUS BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *, UINT8) {
+  return Call("AddBleKey", bd_addr);
+}
+tBTA_STATUS BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8, UINT8) {
+  return Call("AddBleDevice", bd_addr);
+}
 UINT8 BTM_GetSecurityMode(void) {
   return 0;
 }
@@ -89,7 +98,7 @@ UINT16 BTM_GetHCIConnHandle(const BD_ADDR, UINT8) {
   return 0xFFFF;
 }
 UINT8 btm_bda_to_transport(BD_ADDR) {
-  return 0;
+  return BT_TRANSPORT_BR_EDR; /* every peer has a link */
 }
 void zivo_sv_av_busy_level(UINT8) {}
 tUIPC uipc_cb; /* the key files' folder: the working directory */
@@ -102,6 +111,8 @@ class SvSec
     : public zivo::fake::SvModuleTest<zivo_sv_sec_hdlr, zivo_sv_bta_sec_evt_hdlr, tBTA_DM_SEC> {
  protected:
   static constexpr UINT8 kPeer = 7;
+  /* The device add record: its length, device type and LE-keys-present fields. */
+  static constexpr size_t kAddLen = 416, kAddDeviceType = 293, kAddLeKeys = 295;
   void SetUp() override {
     SvModuleTest::SetUp();
     zivo_sv_sec_init();
@@ -171,6 +182,8 @@ TEST_F(SvSec, AClientsAnswerNotPostedIsRefused) {
   ble_cfm[6] = 1;
   ble_cfm[7] = 1; /* LE */
   ble_auth[6] = ZIVO_SEC_LE_SERVICE_ID;
+  std::vector<UINT8> add(kAddLen, 0);
+  add[0] = p;
   const Posted cases[] = {
       {ZIVO_SEC_MSGID_BOUND_CMD, {p, 0, 0, 0, 0, 0}, "Bond 7"},
       {ZIVO_SEC_MSGID_BOUND_CANCEL_CMD, {p, 0, 0, 0, 0, 0}, "BondCancel 7"},
@@ -181,9 +194,32 @@ TEST_F(SvSec, AClientsAnswerNotPostedIsRefused) {
       {ZIVO_SEC_MSGID_SP_CFM_REPLY_CMD, ble_cfm, "BleConfirm 7"},
       {ZIVO_SEC_MSGID_AUTHORIZE_REPLY_CMD, auth, "Authorize 7"},
       {ZIVO_SEC_MSGID_AUTHORIZE_REPLY_CMD, ble_auth, "BleGrant 7"},
+      {ZIVO_SEC_MSGID_ADD_DEV_CMD, add, "AddDevice 7"},
+      {ZIVO_SEC_MSGID_CLOSE_ACL_CMD, {p, 0, 0, 0, 0, 0}, "CloseAcl 7"},
+      {ZIVO_SEC_MSGID_DEL_DEV_CMD, {p, 0, 0, 0, 0, 0}, "RemoveAcl 7"},
   };
   for (const Posted &c : cases)
     ExpectRefusedThenPosted(c, ZIVO_SEND_FAIL);
+}
+
+// An LE device add whose record or keys did not all find a buffer is refused "send failed", so
+// that the client adds it again: asked again, the record and every key are handed down.
+TEST_F(SvSec, AnLeAddNotPostedWholeIsRefused) {
+  Client();
+  std::vector<UINT8> add(kAddLen, 0);
+  add[0] = kPeer;
+  add[kAddDeviceType] = 2; /* LE */
+  add[kAddLeKeys] = 1;     /* LE keys present */
+  sv_service.budget = 2;   /* the record and one key */
+  Req(ZIVO_SEC_MSGID_ADD_DEV_CMD, add);
+  EXPECT_EQ(ZIVO_SEND_FAIL, Status(ZIVO_SEC_MSGID_ADD_DEV_CMD));
+  sv_service.budget = -1;
+  Forget();
+  Req(ZIVO_SEC_MSGID_ADD_DEV_CMD, add);
+  EXPECT_EQ(0, Status(ZIVO_SEC_MSGID_ADD_DEV_CMD));
+  std::vector<std::string> want = {"AddBleDevice 7"};
+  want.insert(want.end(), 5, "AddBleKey 7");
+  EXPECT_EQ(want, sv_service.calls);
 }
 
 }  // namespace
