@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bta/dm/bta_dm_api.h"
@@ -93,8 +94,10 @@ void zivo_sv_nsa_uipc_nci_send(tZIVO_CLIENT_NB, UINT16, UINT8 *, UINT16) {}
 static int link_policy_changes;
 /* The page modes set, in order; the sets that find a buffer, -1: no limit. */
 static std::vector<int> page_modes;
+/* The same sets as (first address byte, mode). */
+static std::vector<std::pair<int, int>> page_mode_sets;
 static int page_mode_budget = -1;
-tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR, UINT8 mode) {
+tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 mode) {
   if (page_mode_budget == 0)
     return BTA_NO_RESOURCES;
   void *p_msg = GKI_getbuf(sizeof(BT_HDR));
@@ -104,6 +107,7 @@ tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR, UINT8 mode) {
   if (page_mode_budget > 0)
     page_mode_budget--;
   page_modes.push_back(mode);
+  page_mode_sets.push_back({bd_addr[0], mode});
   return BTA_SUCCESS;
 }
 void BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {
@@ -251,6 +255,60 @@ TEST_F(SvHh, ARefusedOrFailedOpenUndoesThePageModeItSet) {
   RetryKept();
   EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
   EXPECT_TRUE(page_modes.empty());
+}
+
+// The page mode an open set is undone for that device whatever happens meanwhile: a second open
+// of another device before the first one's outcome, the session's end with the open pending, or
+// the session's end while the undo waits for a buffer.
+TEST_F(SvHh, ThePageModeAnOpenSetIsUndoneForItsDevice) {
+  auto open = [](UINT8 first) {
+    std::vector<UINT8> req = Open(first);
+    req[8] = 0x01; /* page mode */
+    Req(ZIVO_HH_MSGID_OPEN_CMD, req);
+    EXPECT_EQ(0, Status(ZIVO_HH_MSGID_OPEN_CMD));
+  };
+  auto failed = [](UINT8 first) {
+    tBTA_HH evt = {};
+    evt.conn.bda[0] = first;
+    evt.conn.status = BTA_HH_ERR;
+    evt.conn.handle = BTA_HH_INVALID_HANDLE;
+    Evt(BTA_HH_OPEN_EVT, evt);
+  };
+  using Sets = std::vector<std::pair<int, int>>;
+  {
+    SCOPED_TRACE("a second device's open meanwhile");
+    page_mode_sets.clear();
+    open(0x20);
+    open(0x30);
+    failed(0x20);
+    failed(0x30);
+    RetryKept();
+    EXPECT_EQ((Sets{{0x20, 1}, {0x30, 1}, {0x20, 0}, {0x30, 0}}), page_mode_sets);
+  }
+  {
+    SCOPED_TRACE("the session ends with the open pending");
+    page_mode_sets.clear();
+    open(0x20);
+    Req(ZIVO_HH_MSGID_DISABLE_CMD, {});
+    Evt(BTA_HH_DISABLE_EVT, tBTA_HH{});
+    RetryKept();
+    EXPECT_EQ((Sets{{0x20, 1}, {0x20, 0}}), page_mode_sets);
+  }
+  {
+    SCOPED_TRACE("the session ends while the undo waits");
+    Req(ZIVO_HH_MSGID_ENABLE_CMD, {0});
+    Evt(BTA_HH_ENABLE_EVT, tBTA_HH{});
+    page_mode_sets.clear();
+    open(0x20);
+    page_mode_budget = 0;
+    failed(0x20);
+    zivo_sv_hh_client_disconnected(kOwner);
+    Evt(BTA_HH_DISABLE_EVT, tBTA_HH{});
+    page_mode_budget = -1;
+    RetryKept();
+    EXPECT_EQ((Sets{{0x20, 1}, {0x20, 0}}), page_mode_sets);
+  }
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
 // A disable that no buffer carried is refused and the session stays held (another client's
