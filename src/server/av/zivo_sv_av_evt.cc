@@ -302,6 +302,9 @@ static BOOLEAN zivo_sv_av_post_restart(void *) {
 /* Back to IDLE: nothing is queued for the peers and the client's configuration goes. */
 static void zivo_sv_av_stream_idle(void) {
   zivo_sv_av_cb.stream_state = ZIVO_SV_AV_STREAM_IDLE;
+  /* A restart or suspend still kept was the ended stream's: the next start is not its. */
+  zivo_sv_av_cb.reconfig_owed = ZIVO_SV_AV_RECONFIG_NONE;
+  zivo_sv_post_drop(zivo_sv_av_post_restart, NULL);
   zivo_media_task_aa_tx_flush_req();
   bta_av_co_audio_cfg_reset();
 }

@@ -677,6 +677,34 @@ TEST_F(SvAv, ReconfigurationWhileStarted) {
   EXPECT_EQ(Count("BTA_AvStop 1"), 1u);
 }
 
+/* The suspend a failed reconfiguration asks for, kept while the pools are dry, is not made once
+ * the client has stopped the stream and started it again: it belonged to the stream that ended. */
+TEST_F(SvAv, ARestartOrSuspendKeptAfterAReconfigurationEndsWithTheStream) {
+  StreamTwo();
+  tBTA_AV av = {};
+  av.reconfig.chnl = 0x40;
+  av.reconfig.hndl = 0x41;
+  av.reconfig.status = BTA_AV_FAIL;
+  sv_service.posted = BTA_NO_RESOURCES;
+  Evt(BTA_AV_RECONFIG_EVT, av);
+  sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 0);
+  av = {};
+  av.suspend.chnl = 0x40;
+  av.suspend.hndl = 0x41;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  av.suspend.hndl = 0x42;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_IDLE);
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+  sv_service.calls.clear();
+  RetryKept();
+  EXPECT_EQ(Count("BTA_AvStop 1"), 0u);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 /* The owner leaves while streaming: transmission stops, the service is disabled, channel 5 is
  * reset and closed, and the module is free for another client. */
 TEST_F(SvAv, OwnerLeavingTearsDown) {
