@@ -415,6 +415,15 @@ static BOOLEAN zivo_sv_sec_post_refusal(void *p_ctx) {
   return TRUE;
 }
 
+/* A new confirmation prompt on the transport: the stack pairs one device at a time on each, so
+ * the pairing a refusal still kept was for has ended, even when its end was not heard (its report
+ * found no buffer either). Kept, the refusal would answer the new prompt, also the same peer's. */
+static void zivo_sv_sec_refusal_over(UINT8 transport) {
+  tZIVO_SEC_REFUSAL *p = &zivo_sv_sec_cb.refusals[transport];
+  p->owed = FALSE;
+  zivo_sv_post_drop(zivo_sv_sec_post_refusal, p);
+}
+
 /* The module refuses the peer's prompt on the transport: now, or once a buffer is free. A new
  * prompt on the transport ends the one a kept refusal was for. */
 static void zivo_sv_sec_refuse(UINT8 transport, const BD_ADDR bd_addr) {
@@ -531,6 +540,7 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
         zivo_sv_sec_refuse(ZIVO_SEC_REFUSE_BR_EDR, p->bd_addr);
         break;
       }
+      zivo_sv_sec_refusal_over(ZIVO_SEC_REFUSE_BR_EDR);
       zivo_sv_sec_put_addr_class_name(msg, p->bd_addr, p->dev_class, p->bd_name);
       zivo_sv_sec_put_int(msg + 260, p->num_val);
       msg[264] = p->just_works;
@@ -609,6 +619,7 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
         zivo_sv_sec_refuse(ZIVO_SEC_REFUSE_LE, p->bd_addr);
         break;
       }
+      zivo_sv_sec_refusal_over(ZIVO_SEC_REFUSE_LE);
       zivo_sv_sec_put_addr_class_name(msg, p->bd_addr, NULL, p->bd_name);
       zivo_sv_sec_put_int(msg + 260, p->passkey);
       msg[265] = TRUE;

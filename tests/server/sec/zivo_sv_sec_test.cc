@@ -166,6 +166,22 @@ TEST_F(SvSec, ARefusalThatFindsThePoolsDryIsMadeOnceABufferIsFreeUnlessThePairin
   }
 }
 
+// A refusal kept for a peer's confirmation whose end was never heard (its report found the pools
+// dry too) is not made on the peer's next confirmation, which a security client now answers: the
+// new prompt on the transport ends the pairing it was for.
+TEST_F(SvSec, AKeptRefusalDoesNotAnswerTheNextPromptTheClientIsAsked) {
+  MadeWhileDry([] {
+    Evt(BTA_DM_SP_CFM_REQ_EVT, Prompt(kPeer));
+    Evt(BTA_DM_BLE_NC_REQ_EVT, Prompt(kPeer));
+  });
+  Client();
+  Evt(BTA_DM_SP_CFM_REQ_EVT, Prompt(kPeer));
+  Evt(BTA_DM_BLE_NC_REQ_EVT, Prompt(kPeer));
+  RetryKept();
+  EXPECT_TRUE(sv_service.calls.empty());
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
 // The security client's answers, bond and bond cancel that no buffer carried are answered
 // "send failed" (the device manager never got them); a bond refused so takes no bond, so the
 // bond asked again is served rather than refused as one in progress.
