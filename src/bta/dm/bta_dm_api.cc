@@ -70,16 +70,17 @@ BOOLEAN BTA_DmIsMaster(BD_ADDR bd_addr) {
   return role == 0;
 }
 
-void BTA_DmSetDeviceName(const char *p_name) {
+tBTA_STATUS BTA_DmSetDeviceName(const char *p_name) {
   tBTA_DM_API_SET_NAME *p_msg =
       (tBTA_DM_API_SET_NAME *)bta_dm_msg(BTA_DM_API_SET_NAME_EVT, sizeof(tBTA_DM_API_SET_NAME));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   /* Cut to the longest name the controller keeps; the buffer was cleared, so it ends. */
   if (p_name)
     memcpy(p_msg->name, p_name, strnlen(p_name, BD_NAME_LEN));
   p_msg->name[BD_NAME_LEN] = 0;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
@@ -108,14 +109,15 @@ void BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
+tBTA_STATUS BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
   tBTA_DM_API_SET_AFH_CHANNELS_EVT *p_msg = (tBTA_DM_API_SET_AFH_CHANNELS_EVT *)bta_dm_msg(
       BTA_DM_API_SET_AFH_CHANNELS_EVT, sizeof(tBTA_DM_API_SET_AFH_CHANNELS_EVT));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->first = first;
   p_msg->last = last;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 #define BTA_DM_VSC_RECORD_SIZE 32

@@ -285,12 +285,13 @@ tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback);
 tBTA_STATUS BTA_DisableBluetooth(void);
 BOOLEAN BTA_DmIsDeviceUp(void);
 BOOLEAN BTA_DmIsMaster(BD_ADDR bd_addr);
-void BTA_DmSetDeviceName(const char *p_name);
+/* The name and the channel map report their post: BTA_NO_RESOURCES when no buffer carried it. */
+tBTA_STATUS BTA_DmSetDeviceName(const char *p_name);
 void BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
                          UINT8 conn_filter);
 void BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
                         UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window);
-void BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
+tBTA_STATUS BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
 tBTA_STATUS BTA_DmVendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
                                         tBTA_VENDOR_CMPL_CBACK *p_cback);
 void BTA_DmWriteInqTxPower(INT8 tx_power);
