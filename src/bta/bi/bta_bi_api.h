@@ -237,6 +237,8 @@ typedef struct {
 void BTA_BicInit(void);
 /* The imaging client's requests report their post: BTA_NO_RESOURCES when no buffer carried
  * the request (nothing was posted, so no event answers it). */
+/* The registration takes its deregistration's buffer with it (refused when there is none), so
+ * that the deregistration of a registered handle is always posted. */
 tBTA_STATUS BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id);
 tBTA_STATUS BTA_BicDeRegister(UINT8 handle);
 /* BTA_NO_RESOURCES when no buffer carried the close (or the abort below): nothing is sent. */

@@ -17,13 +17,21 @@ tBTA_STATUS BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
     bta_bic_cb.registered = TRUE;
   }
   GKI_sched_unlock();
+  /* The deregistration's buffer goes with the registration: taken now or not at all. */
   tBTA_BIC_API_REG *p = (tBTA_BIC_API_REG *)GKI_getbuf(sizeof(tBTA_BIC_API_REG));
-  if (p == NULL)
+  BT_HDR *p_dereg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p == NULL || p_dereg == NULL) {
+    if (p != NULL)
+      GKI_freebuf(p);
+    if (p_dereg != NULL)
+      GKI_freebuf(p_dereg);
     return BTA_NO_RESOURCES;
+  }
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_BIC_API_REG_EVT;
   p->p_cback = p_cback;
   p->app_id = app_id;
+  p->p_dereg = p_dereg;
   bta_sys_sendmsg(p);
   return BTA_SUCCESS;
 }
@@ -39,8 +47,17 @@ static tBTA_STATUS bta_bic_post_bare(UINT16 event, UINT8 handle) {
   return BTA_SUCCESS;
 }
 
+/* Posted in the buffer its registration kept: it finds no buffer only for a handle that holds
+ * none (not registered, or its deregistration posted already). */
 tBTA_STATUS BTA_BicDeRegister(UINT8 handle) {
-  return bta_bic_post_bare(BTA_BIC_API_DEREG_EVT, handle);
+  BT_HDR *p = bta_bic_take_dereg(handle);
+  if (p == NULL)
+    return bta_bic_post_bare(BTA_BIC_API_DEREG_EVT, handle);
+  memset(p, 0, sizeof(*p));
+  p->event = BTA_BIC_API_DEREG_EVT;
+  p->layer_specific = handle;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_BicClose(UINT8 handle) {
