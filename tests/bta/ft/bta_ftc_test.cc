@@ -879,6 +879,7 @@ struct BicLog {
   std::vector<std::string> calls;
   int freed = 0;
   tBTA_STATUS posted = BTA_SUCCESS; /* BTA_NO_RESOURCES: no request finds a buffer */
+  std::string refused;              /* the requests starting so find no buffer */
 };
 BicLog g_bic;
 
@@ -886,6 +887,8 @@ BicLog g_bic;
 tBTA_STATUS BicCall(const std::string &call) {
   if (g_bic.posted != BTA_SUCCESS)
     return g_bic.posted;
+  if (!g_bic.refused.empty() && call.rfind(g_bic.refused, 0) == 0)
+    return BTA_NO_RESOURCES;
   g_bic.calls.push_back(call);
   return BTA_SUCCESS;
 }
@@ -1069,6 +1072,46 @@ TEST_F(FtcBi, AnImagingOpenNotPostedFailsAndLeavesTheClientIdle) {
     EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
     EXPECT_EQ(BTA_BIC_INVALID_HANDLE, bta_ftc_cb.bic_handle);
   }
+}
+
+// An imaging connection whose capabilities request or answer to the responder's authentication
+// no buffer carried is deregistered, and the open fails at once: without the capabilities every
+// image would be refused, without the answer the open would wait for good (the imaging client
+// reports no close to a client that deregistered).
+TEST_F(FtcBi, AnImagingOpenWhoseCapabilitiesOrAuthenticationAnswerIsNotPostedFails) {
+  for (const std::string refused : {"caps", "auth"}) {
+    SCOPED_TRACE(refused);
+    g_bic = BicLog();
+    OpenFound();
+    tBTA_BIC data{};
+    data.reg.bi_hdl = 0;
+    Event(BTA_BIC_REGISTER_EVT, &data);
+    g_bic.refused = refused;
+    if (refused == "caps") {
+      Event(BTA_BIC_OPEN_EVT, &data);
+    } else {
+      Event(BTA_BIC_AUTH_EVT, &data);
+      ASSERT_EQ(1u, Take(BTA_FTC_AUTH_EVT).size());
+      BTA_FtcAuthRsp("secret", "");
+      fttest::FtsRun();
+    }
+    g_bic.refused.clear();
+    EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+    EXPECT_EQ((std::vector<std::string>{"register", "push 0 9", "deregister 0"}), g_bic.calls);
+    EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+    EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  }
+}
+
+// The client's close over an imaging connection deregisters and completes at once: the imaging
+// client reports no close to a client that deregistered, so the close waited for good.
+TEST_F(FtcBi, ACloseOverTheImagingConnectionCompletes) {
+  OpenImaging();
+  BTA_FtcClose();
+  fttest::FtsRun();
+  EXPECT_EQ((std::vector<std::string>{"deregister 0"}), g_bic.calls);
+  EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
 }
 
 TEST_F(FtcBi, ImagesTheResponderRefusesAreNotSentAndAThumbnailFollowsItsRequest) {
