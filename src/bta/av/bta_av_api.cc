@@ -78,20 +78,23 @@ void BTA_AvDisconnect(BD_ADDR bd_addr) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_AvStart(void) {
+tBTA_STATUS BTA_AvStart(void) {
   BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_START_EVT, sizeof(BT_HDR), 0);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvStop(BOOLEAN suspend) {
+tBTA_STATUS BTA_AvStop(BOOLEAN suspend) {
   tBTA_AV_API_STOP *p_msg =
       (tBTA_AV_API_STOP *)bta_av_msg(BTA_AV_API_STOP_EVT, sizeof(tBTA_AV_API_STOP), 0);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->flush = TRUE;
   p_msg->suspend = suspend;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8 *p_codec_info,
