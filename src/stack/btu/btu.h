@@ -177,7 +177,7 @@ void btu_process_quick_due(void);
  * takes what its blocks owe. A settle function that could not finish (no buffer yet) asks for
  * another run a second later with btu_pend_retry. */
 #define BTU_PEND_EVT EVENT_MASK(APPL_EVT_0 + 1)
-#define BTU_MAX_SETTLE 12
+#define BTU_MAX_SETTLE 16
 typedef void(tBTU_SETTLE_CBACK)(void);
 void btu_register_settle(tBTU_SETTLE_CBACK *p_cb);
 void btu_process_pend(void);
