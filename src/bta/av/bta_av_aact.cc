@@ -330,6 +330,7 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->coll_mask = 0;
   p_scb->wait = 0;
   p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
+  memset(&p_scb->ci_owed, 0, sizeof(p_scb->ci_owed)); /* nor does a kept call-out answer */
   bta_sys_stop_timer(&p_scb->timer);
 
   if (!p_scb->deregistring) {
@@ -567,6 +568,8 @@ void bta_av_config_ind(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   tBTA_AV_STR_MSG *p_msg = &p_data->str_msg;
   tAVDT_CFG *p_evt_cfg = &p_msg->cfg;
   UINT16 local = p_scb->cfg.psc_mask;
+  /* A new configuration: what the call-out still owed an earlier one answers nothing now. */
+  memset(&p_scb->ci_owed, 0, sizeof(p_scb->ci_owed));
   p_scb->avdt_label = p_msg->msg.hdr.label;
   memcpy(p_scb->cfg.codec_info, p_evt_cfg->codec_info, AVDT_CODEC_SIZE);
   p_scb->cfg.num_protect = p_evt_cfg->num_protect;

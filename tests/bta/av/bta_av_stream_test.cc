@@ -13,6 +13,7 @@
 #include "av_links.h"
 #include "bta/ar/bta_ar_api.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -24,7 +25,7 @@ namespace {
 
 // ---- what the layers below were asked, and how they answer ----
 struct Below {
-  std::vector<std::string> avdt;  // AVDTP requests in order
+  std::vector<std::string> avdt;    // AVDTP requests in order
   std::vector<UINT8> disconnected;  // first address byte of each disconnect request
   std::vector<UINT8> getcap_seids;
   std::vector<bool> getcap_all;
@@ -853,6 +854,75 @@ TEST_F(StreamTest, AcceptorStartWaitsForThePeersCapabilities) {
   EXPECT_EQ(co.getcfg_seids, (std::vector<UINT8>{2, 3})); /* shown, not used */
 }
 
+// The call-out's answers to the peer's configuration (its content protection, then its accept)
+// find no buffer: they are kept and posted once buffers are free, and the peer's configuration
+// is answered. Kept answers go with the stream's link: those for a peer whose
+// signalling ended never answer the next peer's configuration of the same stream.
+TEST_F(StreamTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
+  for (bool ends : {false, true}) {
+    SCOPED_TRACE(ends ? "the peer leaves first" : "buffers return");
+    SetUp();
+    Setup(0, 1);
+    tAVDT_CTRL in = {};
+    in.hdr.err_param = 1; /* the peer initiated */
+    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    avtest::Run();
+    PeerConfigures(0, kStreamPeer);
+    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
+      bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
+      btu_process_pend();
+    }
+    avtest::Run();
+    EXPECT_TRUE(below.config_rsp_err.empty());
+    if (ends) {
+      bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, NULL);
+      avtest::Run();
+      ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+      bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
+      avtest::Run();
+      PeerConfigures(0, kPeer2);
+      ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    }
+    btu_process_pend();
+    avtest::Run();
+    if (ends) {
+      EXPECT_TRUE(below.config_rsp_err.empty()) << "the next peer's configuration waits";
+    } else {
+      ASSERT_EQ(below.config_rsp_err.size(), 1u);
+      EXPECT_EQ(below.config_rsp_err[0], 0);
+      EXPECT_EQ(scb(0)->wait, BTA_AV_WAIT_ACP_CAPS_ON);
+    }
+    TearDown();
+  }
+}
+
+// The call-out's start answer to the peer's start finds no buffer: kept, it is posted once
+// buffers are free and the start is reported.
+TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
+  Setup(0, 1);
+  OpenAsInitiator(0);
+  Avdt(0, AVDT_START_IND_EVT);
+  ASSERT_EQ(below.starting.size(), 1u);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_av_ci_startok(scb(0)->hndl);
+    btu_process_pend();
+  }
+  avtest::Run();
+  EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
+  btu_process_pend();
+  avtest::Run();
+  const StreamEvt *e = Last(BTA_AV_START_EVT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->data.start.status, BTA_AV_SUCCESS);
+  EXPECT_FALSE(e->data.start.initiator);
+}
+
 // ---- links ----
 
 // A signalling channel without a stream: PENDING_EVT with the address every 8 s, until a
@@ -1102,10 +1172,11 @@ TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
 }
 
 // An enable arriving while a disable still waits for an incoming peer's channel and another
-// peer's started stream to close (the server lets a client enable again at once) first ends the last enable's registration: no
-// stream block, end point or record is left behind, the timers it ran leave the timer list
-// before the control block is cleared (another module's timer queued behind them still runs
-// out), the old peer is never reported pending, and a registration starts afresh.
+// peer's started stream to close (the server lets a client enable again at once) first ends the
+// last enable's registration: no stream block, end point or record is left behind, the timers it
+// ran leave the timer list before the control block is cleared (another module's timer queued
+// behind them still runs out), the old peer is never reported pending, and a registration starts
+// afresh.
 TEST_F(StreamTest, EnableDuringADisableEndsTheLastRegistration) {
   const int idle = zivo::fake::Outstanding();
   Setup(0, 2);
