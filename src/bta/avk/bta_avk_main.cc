@@ -107,24 +107,23 @@ typedef struct {
   UINT8 count;
 } tBTA_AVK_ST_TBL;
 
-#define BTA_AVK_ROWS(t) {t, (UINT8)(sizeof(t) / sizeof(t[0]))}
+#define BTA_AVK_ROWS(t) \
+  { t, (UINT8)(sizeof(t) / sizeof(t[0])) }
 static const tBTA_AVK_ST_TBL bta_avk_st_tbl[BTA_AVK_NUM_SST] = {
     BTA_AVK_ROWS(bta_avk_init_rows),     BTA_AVK_ROWS(bta_avk_sig_opening_rows),
     BTA_AVK_ROWS(bta_avk_sig_open_rows), BTA_AVK_ROWS(bta_avk_incoming_rows),
     BTA_AVK_ROWS(bta_avk_open_rows),     BTA_AVK_ROWS(bta_avk_closing_rows)};
 
 const tBTA_AVK_ACT bta_avk_a2dp_action[BTA_AVK_NUM_ACTIONS] = {
-    bta_avk_do_disc,        bta_avk_cleanup,         bta_avk_free_sdb,
-    bta_avk_config_ind,     bta_avk_disconnect_req,  bta_avk_security_req,
-    bta_avk_security_rsp,   bta_avk_setconfig_rsp,   bta_avk_ci_cp_scms_act,
-    bta_avk_reconfig_rsp,   bta_avk_sig_opened,      bta_avk_sig_closed,
-    bta_avk_sig_open_fail,  bta_avk_str_opened,      bta_avk_str_open_fail,
-    bta_avk_security_ind,   bta_avk_security_cfm,    bta_avk_do_close,
-    bta_avk_close_str,      bta_avk_connect_req,     bta_avk_sdp_failed,
-    bta_avk_sig_hdl_ap_close, bta_avk_do_start,      bta_avk_str_stopped,
-    bta_avk_start_ok,       bta_avk_start_failed,    bta_avk_suspend_cfm,
-    bta_avk_security_rej,   bta_avk_hdl_str_close,   bta_avk_rej_conn,
-    bta_avk_delay_rpt,      bta_avk_delay_cfm,       bta_avk_abort_req};
+    bta_avk_do_disc,        bta_avk_cleanup,          bta_avk_free_sdb,      bta_avk_config_ind,
+    bta_avk_disconnect_req, bta_avk_security_req,     bta_avk_security_rsp,  bta_avk_setconfig_rsp,
+    bta_avk_ci_cp_scms_act, bta_avk_reconfig_rsp,     bta_avk_sig_opened,    bta_avk_sig_closed,
+    bta_avk_sig_open_fail,  bta_avk_str_opened,       bta_avk_str_open_fail, bta_avk_security_ind,
+    bta_avk_security_cfm,   bta_avk_do_close,         bta_avk_close_str,     bta_avk_connect_req,
+    bta_avk_sdp_failed,     bta_avk_sig_hdl_ap_close, bta_avk_do_start,      bta_avk_str_stopped,
+    bta_avk_start_ok,       bta_avk_start_failed,     bta_avk_suspend_cfm,   bta_avk_security_rej,
+    bta_avk_hdl_str_close,  bta_avk_rej_conn,         bta_avk_delay_rpt,     bta_avk_delay_cfm,
+    bta_avk_abort_req};
 
 void bta_avk_csm_execute(tBTA_AVK_CCB *p_ccb, UINT16 event, tBTA_AVK_DATA *p_data) {
   if (p_ccb->p_scb == NULL) {
@@ -140,8 +139,8 @@ void bta_avk_csm_execute(tBTA_AVK_CCB *p_ccb, UINT16 event, tBTA_AVK_DATA *p_dat
     if (p_row->event != event)
       continue;
     p_ccb->state = p_row->next;
-    const tBTA_AVK_ACT *p_act = bta_avk_cb.p_act_tbl != NULL ? bta_avk_cb.p_act_tbl
-                                                             : bta_avk_a2dp_action;
+    const tBTA_AVK_ACT *p_act =
+        bta_avk_cb.p_act_tbl != NULL ? bta_avk_cb.p_act_tbl : bta_avk_a2dp_action;
     if (p_row->act1 < BTA_AVK_NUM_ACTIONS)
       p_act[p_row->act1](p_ccb, p_data);
     if (p_row->act2 < BTA_AVK_NUM_ACTIONS)
@@ -180,6 +179,7 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb) {
   p_ccb->in_use = FALSE;
   memset(p_ccb->peer_addr, 0, BD_ADDR_LEN);
   p_ccb->is_str_active = FALSE;
+  memset(&p_ccb->ci_owed, 0, sizeof(p_ccb->ci_owed));
 }
 
 static tBTA_AVK_CCB *bta_avk_get_ccb_by_ccb_handle(UINT16 handle) {
@@ -328,9 +328,8 @@ static void bta_avk_api_register(tBTA_AVK_DATA *p_data) {
   for (; slot < BTA_AVK_NUM_STRS; slot++) {
     if (bta_avk_cb.p_scb[slot] != NULL)
       continue;
-    p_scb = (tBTA_AVK_SCB *)GKI_getbuf(BTA_AVK_SCB_BUF_SIZE > sizeof(tBTA_AVK_SCB)
-                                           ? BTA_AVK_SCB_BUF_SIZE
-                                           : sizeof(tBTA_AVK_SCB));
+    p_scb = (tBTA_AVK_SCB *)GKI_getbuf(
+        BTA_AVK_SCB_BUF_SIZE > sizeof(tBTA_AVK_SCB) ? BTA_AVK_SCB_BUF_SIZE : sizeof(tBTA_AVK_SCB));
     if (p_scb != NULL)
       break;
   }
@@ -592,32 +591,58 @@ void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *
 }
 
 /* AVDTP events to state-machine events, without and with an error. */
-static const UINT16 bta_avk_stream_evt_ok[] = {
-    BTA_AVK_STR_DISC_OK_EVT,      BTA_AVK_STR_GETCAP_OK_EVT,   BTA_AVK_STR_OPEN_OK_EVT,
-    BTA_AVK_STR_OPEN_OK_EVT,      BTA_AVK_STR_CONFIG_IND_EVT,  BTA_AVK_STR_START_OK_EVT,
-    BTA_AVK_STR_START_OK_EVT,     BTA_AVK_STR_SUSPEND_CFM_EVT, BTA_AVK_STR_SUSPEND_CFM_EVT,
-    BTA_AVK_STR_CLOSE_OK_EVT,     BTA_AVK_STR_CLOSE_OK_EVT,    BTA_AVK_STR_RECONFIG_CFM_EVT,
-    BTA_AVK_STR_RECONFIG_IND_EVT, BTA_AVK_STR_SECURITY_CFM_EVT, BTA_AVK_STR_SECURITY_IND_EVT,
-    0,                            BTA_AVK_AVDT_CONNECT_EVT,    BTA_AVK_AVDT_DISCONNECT_EVT,
-    BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
-    BTA_AVK_AVDT_DELAY_RPT_EVT};
-static const UINT16 bta_avk_stream_evt_fail[] = {
-    BTA_AVK_STR_DISC_FAIL_EVT,    BTA_AVK_STR_GETCAP_FAIL_EVT, BTA_AVK_STR_OPEN_FAIL_EVT,
-    BTA_AVK_STR_OPEN_OK_EVT,      BTA_AVK_STR_CONFIG_IND_EVT,  BTA_AVK_STR_START_FAIL_EVT,
-    BTA_AVK_STR_START_OK_EVT,     BTA_AVK_STR_SUSPEND_CFM_EVT, BTA_AVK_STR_SUSPEND_CFM_EVT,
-    BTA_AVK_STR_CLOSE_OK_EVT,     BTA_AVK_STR_CLOSE_OK_EVT,    BTA_AVK_STR_RECONFIG_CFM_EVT,
-    BTA_AVK_STR_RECONFIG_IND_EVT, BTA_AVK_STR_SECURITY_CFM_EVT, BTA_AVK_STR_SECURITY_IND_EVT,
-    0,                            BTA_AVK_AVDT_CONNECT_EVT,    BTA_AVK_AVDT_DISCONNECT_EVT,
-    BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
-    BTA_AVK_AVDT_DELAY_RPT_EVT};
+static const UINT16 bta_avk_stream_evt_ok[] = {BTA_AVK_STR_DISC_OK_EVT,
+                                               BTA_AVK_STR_GETCAP_OK_EVT,
+                                               BTA_AVK_STR_OPEN_OK_EVT,
+                                               BTA_AVK_STR_OPEN_OK_EVT,
+                                               BTA_AVK_STR_CONFIG_IND_EVT,
+                                               BTA_AVK_STR_START_OK_EVT,
+                                               BTA_AVK_STR_START_OK_EVT,
+                                               BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                               BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                               BTA_AVK_STR_CLOSE_OK_EVT,
+                                               BTA_AVK_STR_CLOSE_OK_EVT,
+                                               BTA_AVK_STR_RECONFIG_CFM_EVT,
+                                               BTA_AVK_STR_RECONFIG_IND_EVT,
+                                               BTA_AVK_STR_SECURITY_CFM_EVT,
+                                               BTA_AVK_STR_SECURITY_IND_EVT,
+                                               0,
+                                               BTA_AVK_AVDT_CONNECT_EVT,
+                                               BTA_AVK_AVDT_DISCONNECT_EVT,
+                                               BTA_AVK_AVDT_RPT_CONN_EVT,
+                                               BTA_AVK_AVDT_RPT_CONN_EVT,
+                                               0,
+                                               BTA_AVK_AVDT_DELAY_RPT_EVT};
+static const UINT16 bta_avk_stream_evt_fail[] = {BTA_AVK_STR_DISC_FAIL_EVT,
+                                                 BTA_AVK_STR_GETCAP_FAIL_EVT,
+                                                 BTA_AVK_STR_OPEN_FAIL_EVT,
+                                                 BTA_AVK_STR_OPEN_OK_EVT,
+                                                 BTA_AVK_STR_CONFIG_IND_EVT,
+                                                 BTA_AVK_STR_START_FAIL_EVT,
+                                                 BTA_AVK_STR_START_OK_EVT,
+                                                 BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                                 BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                                 BTA_AVK_STR_CLOSE_OK_EVT,
+                                                 BTA_AVK_STR_CLOSE_OK_EVT,
+                                                 BTA_AVK_STR_RECONFIG_CFM_EVT,
+                                                 BTA_AVK_STR_RECONFIG_IND_EVT,
+                                                 BTA_AVK_STR_SECURITY_CFM_EVT,
+                                                 BTA_AVK_STR_SECURITY_IND_EVT,
+                                                 0,
+                                                 BTA_AVK_AVDT_CONNECT_EVT,
+                                                 BTA_AVK_AVDT_DISCONNECT_EVT,
+                                                 BTA_AVK_AVDT_RPT_CONN_EVT,
+                                                 BTA_AVK_AVDT_RPT_CONN_EVT,
+                                                 0,
+                                                 BTA_AVK_AVDT_DELAY_RPT_EVT};
 
 void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
   if (event >= sizeof(bta_avk_stream_evt_ok) / sizeof(bta_avk_stream_evt_ok[0]))
     return;
   static const BD_ADDR zero = {0};
-  tBTA_AVK_CCB *p_ccb =
-      (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0) ? bta_avk_get_ccb_by_bd_addr(bd_addr)
-                                                              : NULL;
+  tBTA_AVK_CCB *p_ccb = (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0)
+                            ? bta_avk_get_ccb_by_bd_addr(bd_addr)
+                            : NULL;
   if (p_ccb == NULL) {
     APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no ccb found");
     return;
@@ -628,7 +653,7 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     return;
   }
   UINT16 sm_evt = (p_data != NULL && p_data->hdr.err_code != 0) ? bta_avk_stream_evt_fail[event]
-                                                                 : bta_avk_stream_evt_ok[event];
+                                                                : bta_avk_stream_evt_ok[event];
   if (sm_evt == 0)
     return;
   if (event == AVDT_CONFIG_IND_EVT && p_data != NULL && p_data->config_ind.p_cfg != NULL) {
@@ -645,7 +670,8 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     if (p_data->security_ind.p_data == NULL)
       sec_len = 0;
   }
-  tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len));
+  tBTA_AVK_STR_MSG *p_msg =
+      (tBTA_AVK_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len));
   if (p_msg == NULL)
     return;
   memset(p_msg, 0, sizeof(tBTA_AVK_STR_MSG));

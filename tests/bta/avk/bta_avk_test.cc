@@ -10,6 +10,7 @@
 #include "bta/avk/bta_avk_int.h"
 #include "bta/avk/bta_avk_sbc.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "server/avk/zivo_sv_avk.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_task.h"
@@ -258,11 +259,23 @@ class AvkTest : public ::testing::Test {
     return n;
   }
   static UINT8 AvdtHandle() { return bta_avk_cb.p_scb[0]->seps[0].av_handle; }
-  // An AVDTP event of the peer's on the sink's end point.
-  static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr) {
+  // An AVDTP event of the peer's on the sink's end point. `dry`: the sink handles it (and the
+  // call-out answers it) while every public pool buffer is held, and the stack task's settle
+  // run comes once before they return.
+  static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr, bool dry = false) {
     tAVDT_CTRL ctrl;
     memset(&ctrl, 0, sizeof(ctrl));
     bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)peer, event, p != nullptr ? p : &ctrl);
+    zivo::fake::PoolDrain drain;
+    if (dry)
+      drain.Hold();
+    Run();
+    if (dry)
+      btu_process_pend();
+  }
+  // The stack task's settle run, with buffers free, and what it posted.
+  static void Settle() {
+    btu_process_pend();
     Run();
   }
   // The peer connects the signalling channel.
@@ -276,7 +289,8 @@ class AvkTest : public ::testing::Test {
   // The peer proposes a configuration (or a reconfiguration): codec element, categories,
   // protection entries.
   static void Configure(const BD_ADDR peer, const UINT8 *codec, UINT16 psc_mask,
-                        const std::vector<UINT8> &protect = {}, UINT8 event = AVDT_CONFIG_IND_EVT) {
+                        const std::vector<UINT8> &protect = {}, UINT8 event = AVDT_CONFIG_IND_EVT,
+                        bool dry = false) {
     tAVDT_CFG cfg;
     memset(&cfg, 0, sizeof(cfg));
     if (codec != nullptr) {
@@ -294,7 +308,7 @@ class AvkTest : public ::testing::Test {
     ctrl.config_ind.p_cfg = &cfg;
     ctrl.config_ind.int_seid = 5;
     ctrl.hdr.label = 3;
-    Stream(peer, event, &ctrl);
+    Stream(peer, event, &ctrl, dry);
   }
   // Connected, configured (with these protection entries) and opened by the peer, on
   // connection block `ccb`.
@@ -414,6 +428,46 @@ TEST_F(AvkTest, SetConfigurationPolicy) {
       EXPECT_EQ(Last(BTA_AVK_STR_OPEN_EVT)->data.str_open.status, BTA_AVK_FAIL_STREAM);
     }
   }
+}
+
+// The call-out's answers to a peer's configuration and reconfiguration find no buffer: kept,
+// each is posted once buffers are free and the peer is answered. One kept for a peer whose
+// connection ended answers nothing: the next peer on the connection block is answered its own.
+TEST_F(AvkTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
+  Enable(0);
+  Connect(kPeerA);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, true);
+  EXPECT_TRUE(below.config_rsp.empty());
+  Settle();
+  ASSERT_EQ(below.config_rsp.size(), 1u);
+  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.open_ind.peer_mtu = 895;
+  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+  ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  const UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3C, 0x03, 0x00, 0x00};
+  Configure(kPeerA, mpeg, 0, {}, AVDT_RECONFIG_IND_EVT, true);
+  EXPECT_TRUE(below.reconfig_rsp.empty());
+  Settle();
+  ASSERT_EQ(below.reconfig_rsp.size(), 1u);
+  EXPECT_EQ(below.reconfig_rsp[0], (std::pair<UINT8, UINT8>{0x0D, 7}));
+
+  // A's refusal is kept; A leaves and B takes the block.
+  Stream(kPeerA, AVDT_CLOSE_IND_EVT);
+  bta_avk_conn_cback(0, (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, nullptr);
+  Run();
+  below.config_rsp.clear();
+  Connect(kPeerB);
+  Configure(kPeerB, mpeg, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, true);
+  bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
+  Run();
+  Connect(kPeerA);
+  Settle();
+  EXPECT_TRUE(below.config_rsp.empty());
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS);
+  ASSERT_EQ(below.config_rsp.size(), 1u);
+  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
 }
 
 // The decoder is told the configuration at configuration and at open only while no device
