@@ -284,9 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          * channel's, or a timer running out as time passes). */
         hold = (b & 0x40) != 0;
         UINT8 which = in.Byte() % 3;
-        UINT8 ev = which == 0   ? AVDT_CONNECT_IND_EVT
-                   : which == 1 ? AVDT_DISCONNECT_IND_EVT
-                                : BTA_AR_AVDT_CONN_EVT;
+        UINT8 ev = which == 0 ? AVDT_CONNECT_IND_EVT
+                              : which == 1 ? AVDT_DISCONNECT_IND_EVT : BTA_AR_AVDT_CONN_EVT;
         bta_av_conn_cback(0, peer, ev, &c);
         break;
       }
@@ -336,8 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
           }
           p->event = (b & 1) ? BTA_AV_API_DEREGISTER_EVT : BTA_AV_SYNC_REQ_EVT;
-          p->layer_specific =
-              (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte()) : hndl;
+          p->layer_specific = (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte())
+                                                                : hndl;
           bta_sys_sendmsg(p);
         }
         break;

@@ -331,6 +331,7 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->wait = 0;
   p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
   memset(&p_scb->ci_owed, 0, sizeof(p_scb->ci_owed)); /* nor does a kept call-out answer */
+  p_scb->kept_ind.kept = FALSE;                       /* nor a peer's kept request */
   bta_sys_stop_timer(&p_scb->timer);
 
   if (!p_scb->deregistring) {

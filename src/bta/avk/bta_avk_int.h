@@ -3,6 +3,7 @@
 #ifndef BTA_AVK_INT_H
 #define BTA_AVK_INT_H
 
+#include "bta/ar/bta_ar_ind.h"
 #include "bta/avk/bta_avk_api.h"
 #include "bta/avk/bta_avk_co.h"
 #include "bta/sys/bta_sdp_search.h"
@@ -289,6 +290,9 @@ typedef struct tBTA_AVK_CCB {
     UINT8 category;
     BD_ADDR bd_addr;
   } ci_owed;
+  /* The peer's request that no buffer carried to the service, reported again by the stack
+   * task (bta_avk_post_kept_ind). */
+  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AVK_CCB;
 
 typedef struct {
@@ -324,6 +328,9 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
 /* Stack task: posts the call-out's kept answers of every connection, in order; TRUE when none
  * is left (the kept post of btu_post_or_keep). */
 BOOLEAN bta_avk_ci_post_owed(void *p_ctx);
+/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
+ * btu_post_or_keep). */
+BOOLEAN bta_avk_post_kept_ind(void *p_ctx);
 /* Starts the close guard of the connection; stops it. */
 /* Stops every application timer. */
 void bta_avk_stop_app_timers(void);

@@ -8,6 +8,7 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/a2dp/a2d_api.h"
+#include "stack/btu/btu.h"
 #include "stack/vdp/vdp_api.h"
 
 tBTA_AVK_CB bta_avk_cb;
@@ -107,23 +108,24 @@ typedef struct {
   UINT8 count;
 } tBTA_AVK_ST_TBL;
 
-#define BTA_AVK_ROWS(t) \
-  { t, (UINT8)(sizeof(t) / sizeof(t[0])) }
+#define BTA_AVK_ROWS(t) {t, (UINT8)(sizeof(t) / sizeof(t[0]))}
 static const tBTA_AVK_ST_TBL bta_avk_st_tbl[BTA_AVK_NUM_SST] = {
     BTA_AVK_ROWS(bta_avk_init_rows),     BTA_AVK_ROWS(bta_avk_sig_opening_rows),
     BTA_AVK_ROWS(bta_avk_sig_open_rows), BTA_AVK_ROWS(bta_avk_incoming_rows),
     BTA_AVK_ROWS(bta_avk_open_rows),     BTA_AVK_ROWS(bta_avk_closing_rows)};
 
 const tBTA_AVK_ACT bta_avk_a2dp_action[BTA_AVK_NUM_ACTIONS] = {
-    bta_avk_do_disc,        bta_avk_cleanup,          bta_avk_free_sdb,      bta_avk_config_ind,
-    bta_avk_disconnect_req, bta_avk_security_req,     bta_avk_security_rsp,  bta_avk_setconfig_rsp,
-    bta_avk_ci_cp_scms_act, bta_avk_reconfig_rsp,     bta_avk_sig_opened,    bta_avk_sig_closed,
-    bta_avk_sig_open_fail,  bta_avk_str_opened,       bta_avk_str_open_fail, bta_avk_security_ind,
-    bta_avk_security_cfm,   bta_avk_do_close,         bta_avk_close_str,     bta_avk_connect_req,
-    bta_avk_sdp_failed,     bta_avk_sig_hdl_ap_close, bta_avk_do_start,      bta_avk_str_stopped,
-    bta_avk_start_ok,       bta_avk_start_failed,     bta_avk_suspend_cfm,   bta_avk_security_rej,
-    bta_avk_hdl_str_close,  bta_avk_rej_conn,         bta_avk_delay_rpt,     bta_avk_delay_cfm,
-    bta_avk_abort_req};
+    bta_avk_do_disc,        bta_avk_cleanup,         bta_avk_free_sdb,
+    bta_avk_config_ind,     bta_avk_disconnect_req,  bta_avk_security_req,
+    bta_avk_security_rsp,   bta_avk_setconfig_rsp,   bta_avk_ci_cp_scms_act,
+    bta_avk_reconfig_rsp,   bta_avk_sig_opened,      bta_avk_sig_closed,
+    bta_avk_sig_open_fail,  bta_avk_str_opened,      bta_avk_str_open_fail,
+    bta_avk_security_ind,   bta_avk_security_cfm,    bta_avk_do_close,
+    bta_avk_close_str,      bta_avk_connect_req,     bta_avk_sdp_failed,
+    bta_avk_sig_hdl_ap_close, bta_avk_do_start,      bta_avk_str_stopped,
+    bta_avk_start_ok,       bta_avk_start_failed,    bta_avk_suspend_cfm,
+    bta_avk_security_rej,   bta_avk_hdl_str_close,   bta_avk_rej_conn,
+    bta_avk_delay_rpt,      bta_avk_delay_cfm,       bta_avk_abort_req};
 
 void bta_avk_csm_execute(tBTA_AVK_CCB *p_ccb, UINT16 event, tBTA_AVK_DATA *p_data) {
   if (p_ccb->p_scb == NULL) {
@@ -139,8 +141,8 @@ void bta_avk_csm_execute(tBTA_AVK_CCB *p_ccb, UINT16 event, tBTA_AVK_DATA *p_dat
     if (p_row->event != event)
       continue;
     p_ccb->state = p_row->next;
-    const tBTA_AVK_ACT *p_act =
-        bta_avk_cb.p_act_tbl != NULL ? bta_avk_cb.p_act_tbl : bta_avk_a2dp_action;
+    const tBTA_AVK_ACT *p_act = bta_avk_cb.p_act_tbl != NULL ? bta_avk_cb.p_act_tbl
+                                                             : bta_avk_a2dp_action;
     if (p_row->act1 < BTA_AVK_NUM_ACTIONS)
       p_act[p_row->act1](p_ccb, p_data);
     if (p_row->act2 < BTA_AVK_NUM_ACTIONS)
@@ -180,6 +182,7 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb) {
   memset(p_ccb->peer_addr, 0, BD_ADDR_LEN);
   p_ccb->is_str_active = FALSE;
   memset(&p_ccb->ci_owed, 0, sizeof(p_ccb->ci_owed));
+  p_ccb->kept_ind.kept = FALSE;
 }
 
 static tBTA_AVK_CCB *bta_avk_get_ccb_by_ccb_handle(UINT16 handle) {
@@ -328,8 +331,9 @@ static void bta_avk_api_register(tBTA_AVK_DATA *p_data) {
   for (; slot < BTA_AVK_NUM_STRS; slot++) {
     if (bta_avk_cb.p_scb[slot] != NULL)
       continue;
-    p_scb = (tBTA_AVK_SCB *)GKI_getbuf(
-        BTA_AVK_SCB_BUF_SIZE > sizeof(tBTA_AVK_SCB) ? BTA_AVK_SCB_BUF_SIZE : sizeof(tBTA_AVK_SCB));
+    p_scb = (tBTA_AVK_SCB *)GKI_getbuf(BTA_AVK_SCB_BUF_SIZE > sizeof(tBTA_AVK_SCB)
+                                           ? BTA_AVK_SCB_BUF_SIZE
+                                           : sizeof(tBTA_AVK_SCB));
     if (p_scb != NULL)
       break;
   }
@@ -591,71 +595,34 @@ void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *
 }
 
 /* AVDTP events to state-machine events, without and with an error. */
-static const UINT16 bta_avk_stream_evt_ok[] = {BTA_AVK_STR_DISC_OK_EVT,
-                                               BTA_AVK_STR_GETCAP_OK_EVT,
-                                               BTA_AVK_STR_OPEN_OK_EVT,
-                                               BTA_AVK_STR_OPEN_OK_EVT,
-                                               BTA_AVK_STR_CONFIG_IND_EVT,
-                                               BTA_AVK_STR_START_OK_EVT,
-                                               BTA_AVK_STR_START_OK_EVT,
-                                               BTA_AVK_STR_SUSPEND_CFM_EVT,
-                                               BTA_AVK_STR_SUSPEND_CFM_EVT,
-                                               BTA_AVK_STR_CLOSE_OK_EVT,
-                                               BTA_AVK_STR_CLOSE_OK_EVT,
-                                               BTA_AVK_STR_RECONFIG_CFM_EVT,
-                                               BTA_AVK_STR_RECONFIG_IND_EVT,
-                                               BTA_AVK_STR_SECURITY_CFM_EVT,
-                                               BTA_AVK_STR_SECURITY_IND_EVT,
-                                               0,
-                                               BTA_AVK_AVDT_CONNECT_EVT,
-                                               BTA_AVK_AVDT_DISCONNECT_EVT,
-                                               BTA_AVK_AVDT_RPT_CONN_EVT,
-                                               BTA_AVK_AVDT_RPT_CONN_EVT,
-                                               0,
-                                               BTA_AVK_AVDT_DELAY_RPT_EVT};
-static const UINT16 bta_avk_stream_evt_fail[] = {BTA_AVK_STR_DISC_FAIL_EVT,
-                                                 BTA_AVK_STR_GETCAP_FAIL_EVT,
-                                                 BTA_AVK_STR_OPEN_FAIL_EVT,
-                                                 BTA_AVK_STR_OPEN_OK_EVT,
-                                                 BTA_AVK_STR_CONFIG_IND_EVT,
-                                                 BTA_AVK_STR_START_FAIL_EVT,
-                                                 BTA_AVK_STR_START_OK_EVT,
-                                                 BTA_AVK_STR_SUSPEND_CFM_EVT,
-                                                 BTA_AVK_STR_SUSPEND_CFM_EVT,
-                                                 BTA_AVK_STR_CLOSE_OK_EVT,
-                                                 BTA_AVK_STR_CLOSE_OK_EVT,
-                                                 BTA_AVK_STR_RECONFIG_CFM_EVT,
-                                                 BTA_AVK_STR_RECONFIG_IND_EVT,
-                                                 BTA_AVK_STR_SECURITY_CFM_EVT,
-                                                 BTA_AVK_STR_SECURITY_IND_EVT,
-                                                 0,
-                                                 BTA_AVK_AVDT_CONNECT_EVT,
-                                                 BTA_AVK_AVDT_DISCONNECT_EVT,
-                                                 BTA_AVK_AVDT_RPT_CONN_EVT,
-                                                 BTA_AVK_AVDT_RPT_CONN_EVT,
-                                                 0,
-                                                 BTA_AVK_AVDT_DELAY_RPT_EVT};
+static const UINT16 bta_avk_stream_evt_ok[] = {
+    BTA_AVK_STR_DISC_OK_EVT,      BTA_AVK_STR_GETCAP_OK_EVT,   BTA_AVK_STR_OPEN_OK_EVT,
+    BTA_AVK_STR_OPEN_OK_EVT,      BTA_AVK_STR_CONFIG_IND_EVT,  BTA_AVK_STR_START_OK_EVT,
+    BTA_AVK_STR_START_OK_EVT,     BTA_AVK_STR_SUSPEND_CFM_EVT, BTA_AVK_STR_SUSPEND_CFM_EVT,
+    BTA_AVK_STR_CLOSE_OK_EVT,     BTA_AVK_STR_CLOSE_OK_EVT,    BTA_AVK_STR_RECONFIG_CFM_EVT,
+    BTA_AVK_STR_RECONFIG_IND_EVT, BTA_AVK_STR_SECURITY_CFM_EVT, BTA_AVK_STR_SECURITY_IND_EVT,
+    0,                            BTA_AVK_AVDT_CONNECT_EVT,    BTA_AVK_AVDT_DISCONNECT_EVT,
+    BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
+    BTA_AVK_AVDT_DELAY_RPT_EVT};
+static const UINT16 bta_avk_stream_evt_fail[] = {
+    BTA_AVK_STR_DISC_FAIL_EVT,    BTA_AVK_STR_GETCAP_FAIL_EVT, BTA_AVK_STR_OPEN_FAIL_EVT,
+    BTA_AVK_STR_OPEN_OK_EVT,      BTA_AVK_STR_CONFIG_IND_EVT,  BTA_AVK_STR_START_FAIL_EVT,
+    BTA_AVK_STR_START_OK_EVT,     BTA_AVK_STR_SUSPEND_CFM_EVT, BTA_AVK_STR_SUSPEND_CFM_EVT,
+    BTA_AVK_STR_CLOSE_OK_EVT,     BTA_AVK_STR_CLOSE_OK_EVT,    BTA_AVK_STR_RECONFIG_CFM_EVT,
+    BTA_AVK_STR_RECONFIG_IND_EVT, BTA_AVK_STR_SECURITY_CFM_EVT, BTA_AVK_STR_SECURITY_IND_EVT,
+    0,                            BTA_AVK_AVDT_CONNECT_EVT,    BTA_AVK_AVDT_DISCONNECT_EVT,
+    BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
+    BTA_AVK_AVDT_DELAY_RPT_EVT};
 
-void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
-  if (event >= sizeof(bta_avk_stream_evt_ok) / sizeof(bta_avk_stream_evt_ok[0]))
-    return;
-  static const BD_ADDR zero = {0};
-  tBTA_AVK_CCB *p_ccb = (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0)
-                            ? bta_avk_get_ccb_by_bd_addr(bd_addr)
-                            : NULL;
-  if (p_ccb == NULL) {
-    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no ccb found");
-    return;
-  }
+/* Posts AVDTP's event to the connection's stream: FALSE when it found no buffer (TRUE when
+ * posted, or when the stream takes no message for it). */
+static BOOLEAN bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR bd_addr,
+                                       UINT8 event, tAVDT_CTRL *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
-  if (p_scb == NULL) {
-    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, p_scb is NULL");
-    return;
-  }
   UINT16 sm_evt = (p_data != NULL && p_data->hdr.err_code != 0) ? bta_avk_stream_evt_fail[event]
-                                                                : bta_avk_stream_evt_ok[event];
+                                                                 : bta_avk_stream_evt_ok[event];
   if (sm_evt == 0)
-    return;
+    return TRUE;
   if (event == AVDT_CONFIG_IND_EVT && p_data != NULL && p_data->config_ind.p_cfg != NULL) {
     for (int i = 0; i < BTA_AVK_MAX_SEPS; i++)
       if (p_scb->seps[i].codec_type == p_data->config_ind.p_cfg->codec_info[2])
@@ -670,10 +637,9 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     if (p_data->security_ind.p_data == NULL)
       sec_len = 0;
   }
-  tBTA_AVK_STR_MSG *p_msg =
-      (tBTA_AVK_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len));
+  tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len));
   if (p_msg == NULL)
-    return;
+    return FALSE;
   memset(p_msg, 0, sizeof(tBTA_AVK_STR_MSG));
   p_msg->hdr.event = sm_evt;
   p_msg->hdr.layer_specific = p_ccb->ccb_handle;
@@ -699,6 +665,48 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     }
   }
   bta_sys_sendmsg(p_msg);
+  return TRUE;
+}
+
+BOOLEAN bta_avk_post_kept_ind(void *) {
+  for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
+    tBTA_AR_KEPT_IND *p = &ccb.kept_ind;
+    if (!p->kept)
+      continue;
+    if (ccb.in_use && ccb.p_scb != NULL && bta_ar_ind_wanted(p) &&
+        !bta_avk_post_stream_evt(&ccb, p->handle, p->has_addr ? p->bd_addr : NULL, p->event,
+                                 &p->ctrl))
+      return FALSE;
+    p->kept = FALSE;
+  }
+  return TRUE;
+}
+
+void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
+  if (event >= sizeof(bta_avk_stream_evt_ok) / sizeof(bta_avk_stream_evt_ok[0]))
+    return;
+  static const BD_ADDR zero = {0};
+  tBTA_AVK_CCB *p_ccb = (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0)
+                            ? bta_avk_get_ccb_by_bd_addr(bd_addr)
+                            : NULL;
+  if (p_ccb == NULL) {
+    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no ccb found");
+    return;
+  }
+  if (p_ccb->p_scb == NULL) {
+    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, p_scb is NULL");
+    return;
+  }
+  /* A later event of the connection's stream (the peer's abort, its channel's end, another
+   * request) follows a request kept for want of a buffer: the peer has moved on from it. */
+  p_ccb->kept_ind.kept = FALSE;
+  if (!bta_avk_post_stream_evt(p_ccb, handle, bd_addr, event, p_data) &&
+      bta_ar_ind_is_request(event)) {
+    APPL_TRACE_WARNING("bta_avk_audio_ctrl_cback no buffer for the peer's request 0x%x, kept",
+                       event);
+    bta_ar_ind_keep(&p_ccb->kept_ind, handle, bd_addr, event, p_data);
+    btu_post_or_keep(bta_avk_post_kept_ind, NULL);
+  }
   if (event == AVDT_DISCONNECT_IND_EVT) {
     APPL_TRACE_DEBUG("Notifying bta_ar of signalling channel close(locally initiated).");
     bta_ar_avdt_cback(handle, bd_addr, event, p_data);

@@ -4,6 +4,7 @@
 // callbacks, the call-outs are a recording table of the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -25,7 +26,7 @@ namespace {
 
 // ---- what the layers below were asked, and how they answer ----
 struct Below {
-  std::vector<std::string> avdt;    // AVDTP requests in order
+  std::vector<std::string> avdt;  // AVDTP requests in order
   std::vector<UINT8> disconnected;  // first address byte of each disconnect request
   std::vector<UINT8> getcap_seids;
   std::vector<bool> getcap_all;
@@ -900,6 +901,50 @@ TEST_F(StreamTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn
   }
 }
 
+// A peer's configuration that AVDTP reports while no buffer carries it to the service: kept, it
+// reaches the stream and its call-out once buffers are free. One whose peer has left first
+// reaches nothing.
+TEST_F(StreamTest, PeerConfigurationNoBufferCarriedReachesTheStreamOnceBuffersReturn) {
+  for (bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "the peer leaves first" : "buffers return");
+    SetUp();
+    Setup(0, 1);
+    tAVDT_CTRL in = {};
+    in.hdr.err_param = 1; /* the peer initiated */
+    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    avtest::Run();
+    tAVDT_CFG cfg = {};
+    cfg.num_codec = 1;
+    cfg.psc_mask = AVDT_PSC_TRANS;
+    memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+    tAVDT_CTRL ctrl = {};
+    ctrl.config_ind.p_cfg = &cfg;
+    ctrl.config_ind.int_seid = 2;
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+      btu_process_pend();
+    }
+    memset(&cfg, 0, sizeof(cfg)); /* what AVDTP reported is a copy kept */
+    avtest::Run();
+    EXPECT_TRUE(co.log.empty());
+    if (leaves)
+      Avdt(0, AVDT_DISCONNECT_IND_EVT);
+    btu_process_pend();
+    avtest::Run();
+    if (leaves) {
+      EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 0);
+    } else {
+      EXPECT_EQ(co.log, (std::vector<std::string>{"setcfg"}));
+      EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+      EXPECT_EQ(scb(0)->sep_info[0].seid, 2);
+      EXPECT_EQ(memcmp(scb(0)->cfg.codec_info, kSbc, AVDT_CODEC_SIZE), 0);
+    }
+    TearDown();
+  }
+}
+
 // The call-out's start answer to the peer's start finds no buffer: kept, it is posted once
 // buffers are free and the start is reported.
 TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
@@ -1172,11 +1217,10 @@ TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
 }
 
 // An enable arriving while a disable still waits for an incoming peer's channel and another
-// peer's started stream to close (the server lets a client enable again at once) first ends the
-// last enable's registration: no stream block, end point or record is left behind, the timers it
-// ran leave the timer list before the control block is cleared (another module's timer queued
-// behind them still runs out), the old peer is never reported pending, and a registration starts
-// afresh.
+// peer's started stream to close (the server lets a client enable again at once) first ends the last enable's registration: no
+// stream block, end point or record is left behind, the timers it ran leave the timer list
+// before the control block is cleared (another module's timer queued behind them still runs
+// out), the old peer is never reported pending, and a registration starts afresh.
 TEST_F(StreamTest, EnableDuringADisableEndsTheLastRegistration) {
   const int idle = zivo::fake::Outstanding();
   Setup(0, 2);

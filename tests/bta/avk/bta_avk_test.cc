@@ -259,18 +259,22 @@ class AvkTest : public ::testing::Test {
     return n;
   }
   static UINT8 AvdtHandle() { return bta_avk_cb.p_scb[0]->seps[0].av_handle; }
-  // An AVDTP event of the peer's on the sink's end point. `dry`: the sink handles it (and the
-  // call-out answers it) while every public pool buffer is held, and the stack task's settle
-  // run comes once before they return.
-  static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr, bool dry = false) {
+  // When every public pool buffer is held while the sink takes a peer's event: from AVDTP's
+  // report on (kReport), or while the sink handles it and the call-out answers (kAnswer). The
+  // stack task's settle run comes once before they return.
+  enum class Dry { kNo, kReport, kAnswer };
+  // An AVDTP event of the peer's on the sink's end point.
+  static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr, Dry dry = Dry::kNo) {
     tAVDT_CTRL ctrl;
     memset(&ctrl, 0, sizeof(ctrl));
-    bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)peer, event, p != nullptr ? p : &ctrl);
     zivo::fake::PoolDrain drain;
-    if (dry)
+    if (dry == Dry::kReport)
+      drain.Hold();
+    bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)peer, event, p != nullptr ? p : &ctrl);
+    if (dry == Dry::kAnswer)
       drain.Hold();
     Run();
-    if (dry)
+    if (dry != Dry::kNo)
       btu_process_pend();
   }
   // The stack task's settle run, with buffers free, and what it posted.
@@ -290,7 +294,7 @@ class AvkTest : public ::testing::Test {
   // protection entries.
   static void Configure(const BD_ADDR peer, const UINT8 *codec, UINT16 psc_mask,
                         const std::vector<UINT8> &protect = {}, UINT8 event = AVDT_CONFIG_IND_EVT,
-                        bool dry = false) {
+                        Dry dry = Dry::kNo) {
     tAVDT_CFG cfg;
     memset(&cfg, 0, sizeof(cfg));
     if (codec != nullptr) {
@@ -436,7 +440,7 @@ TEST_F(AvkTest, SetConfigurationPolicy) {
 TEST_F(AvkTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
   Enable(0);
   Connect(kPeerA);
-  Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, true);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kAnswer);
   EXPECT_TRUE(below.config_rsp.empty());
   Settle();
   ASSERT_EQ(below.config_rsp.size(), 1u);
@@ -447,7 +451,7 @@ TEST_F(AvkTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
   Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
   ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
   const UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3C, 0x03, 0x00, 0x00};
-  Configure(kPeerA, mpeg, 0, {}, AVDT_RECONFIG_IND_EVT, true);
+  Configure(kPeerA, mpeg, 0, {}, AVDT_RECONFIG_IND_EVT, Dry::kAnswer);
   EXPECT_TRUE(below.reconfig_rsp.empty());
   Settle();
   ASSERT_EQ(below.reconfig_rsp.size(), 1u);
@@ -459,7 +463,7 @@ TEST_F(AvkTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
   Run();
   below.config_rsp.clear();
   Connect(kPeerB);
-  Configure(kPeerB, mpeg, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, true);
+  Configure(kPeerB, mpeg, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kAnswer);
   bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
   Run();
   Connect(kPeerA);
@@ -468,6 +472,40 @@ TEST_F(AvkTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
   Configure(kPeerA, kSbc, AVDT_PSC_TRANS);
   ASSERT_EQ(below.config_rsp.size(), 1u);
   EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+}
+
+// A peer's configuration and reconfiguration that AVDTP reports while no buffer carries them to
+// the sink: kept, each reaches the sink once buffers are free, and the peer is answered. A kept
+// one whose peer has left reaches nothing.
+TEST_F(AvkTest, PeerRequestNoBufferCarriedReachesTheSinkOnceBuffersReturn) {
+  Enable(0);
+  Connect(kPeerA);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kReport);
+  EXPECT_TRUE(below.config_rsp.empty());
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
+  Settle();
+  ASSERT_EQ(below.config_rsp.size(), 1u);
+  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.open_ind.peer_mtu = 895;
+  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+  ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  Configure(kPeerA, kSbc, 0, {}, AVDT_RECONFIG_IND_EVT, Dry::kReport);
+  EXPECT_TRUE(below.reconfig_rsp.empty());
+  Settle();
+  ASSERT_EQ(below.reconfig_rsp.size(), 1u);
+  EXPECT_EQ(below.reconfig_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+
+  Connect(kPeerB);
+  Configure(kPeerB, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kReport);
+  bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
+  Stream(kPeerB, AVDT_DISCONNECT_IND_EVT);
+  below.config_rsp.clear();
+  below.co_events.clear();
+  Settle();
+  EXPECT_TRUE(below.config_rsp.empty());
+  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
 }
 
 // The decoder is told the configuration at configuration and at open only while no device
