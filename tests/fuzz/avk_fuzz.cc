@@ -256,24 +256,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ctrl.config_ind.p_cfg = &cfg;
         ctrl.config_ind.int_seid = in.Byte();
         ctrl.hdr.label = in.Byte();
+        /* With 0x20 the sink and its call-out answer with the pools held, and with 0x40 they
+         * are held already when AVDTP reports the request; the stack task's settle run finds
+         * none either. Once the pools return, a request kept reaches the sink and every answer
+         * kept reaches AVDTP. */
+        zivo::fake::PoolDrain drain;
+        if ((op & 0x60) == 0x60)
+          drain.Hold();
         bta_avk_audio_ctrl_cback(avdt, peer,
                                  (op & 0x10) ? AVDT_RECONFIG_IND_EVT : AVDT_CONFIG_IND_EVT, &ctrl);
         if (op & 0x20) {
-          /* The sink and its call-out answer with the pools held, and the stack task's settle
-           * run finds none either; once the pools return, every answer kept reaches AVDTP. */
-          zivo::fake::PoolDrain drain;
           drain.Hold();
           Run();
           btu_process_pend();
-          int owed = 0;
-          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+          int owed = 0, reports = 0;
+          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
             owed += ccb.ci_owed.setcfg ? 1 : 0;
+            reports += ccb.kept_ind.kept ? 1 : 0;
+          }
           drain.Release();
           const int before = g_cfg_rsps;
+          const size_t queued = zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2);
+          btu_process_pend();
+          ZIVO_FUZZ_CHECK(zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) >= queued + reports);
+          Run();
           btu_process_pend();
           Run();
           for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
-            ZIVO_FUZZ_CHECK(!ccb.ci_owed.setcfg && !ccb.ci_owed.scms);
+            ZIVO_FUZZ_CHECK(!ccb.ci_owed.setcfg && !ccb.ci_owed.scms && !ccb.kept_ind.kept);
           ZIVO_FUZZ_CHECK(g_cfg_rsps - before >= owed);
         }
         break;
