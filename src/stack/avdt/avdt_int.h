@@ -635,7 +635,8 @@ void avdt_msg_send_cmd(tAVDT_CCB *p_ccb, void *p_scb, UINT8 sig_id, tAVDT_MSG *p
 void avdt_msg_send_rsp(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params);
 void avdt_msg_send_rej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params);
 void avdt_msg_send_grej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params);
-/* The stack task's settle run: sends the kept answers of every peer while buffers last. */
+/* The stack task's settle run: goes on with a message whose fragments found no buffer, and
+ * sends the kept answers of every peer while buffers last. */
 void avdt_msg_settle(void);
 BOOLEAN avdt_msg_send(tAVDT_CCB *p_ccb, BT_HDR *p_msg);
 void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf);

@@ -573,8 +573,11 @@ BOOLEAN avdt_msg_send(tAVDT_CCB *p_ccb, BT_HDR *p_msg) {
       last = TRUE;
     } else if (p_msg->offset == AVDT_MSG_OFFSET) {
       p_pkt = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVDT_MSG_START_OFFSET + mtu));
-      if (p_pkt == NULL)
+      if (p_pkt == NULL) {
+        /* The message waits whole; the settle run goes on with it. */
+        btu_pend_retry();
         return TRUE;
+      }
       UINT16 first = (UINT16)(mtu - 3);
       UINT32 rest = p_msg->len - first;
       UINT8 nosp = (UINT8)(1 + (rest + (mtu - 2)) / (mtu - 1));
@@ -591,8 +594,10 @@ BOOLEAN avdt_msg_send(tAVDT_CCB *p_ccb, BT_HDR *p_msg) {
       p_msg->len -= first;
     } else if (p_msg->len >= mtu) {
       p_pkt = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVDT_MSG_CONT_OFFSET + mtu));
-      if (p_pkt == NULL)
+      if (p_pkt == NULL) {
+        btu_pend_retry();
         return TRUE;
+      }
       UINT16 part = (UINT16)(mtu - 1);
       p_pkt->offset = AVDT_MSG_CONT_OFFSET - 1;
       p_pkt->len = mtu;
@@ -722,6 +727,9 @@ static void avdt_msg_answer(tAVDT_CCB *p_ccb, UINT8 sig_id, UINT8 label, UINT8 m
 
 void avdt_msg_settle(void) {
   for (tAVDT_CCB &ccb : avdt_cb.ccb) {
+    /* A message whose fragments found no buffer goes on first. */
+    if (ccb.allocated && ccb.p_curr_msg != NULL && !ccb.cong)
+      avdt_ccb_event(&ccb, AVDT_CCB_SENDMSG_EVT, NULL);
     while (ccb.allocated && ccb.num_owed > 0) {
       UINT8 *p;
       BT_HDR *p_buf = avdt_msg_start(ccb.owed[0].len, &p);

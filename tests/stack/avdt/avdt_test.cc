@@ -945,6 +945,23 @@ TEST_F(AvdtTest, AnswersNoBufferCarriedAreSentOnceBuffersReturn) {
   }
 }
 
+// An answer longer than the peer's MTU whose fragments find no buffer waits whole, and goes out
+// in fragments from the settle run once buffers return.
+TEST_F(AvdtTest, AnswerWhoseFragmentsFindNoBufferIsSentOnceBuffersReturn) {
+  for (int i = 0; i < AVDT_NUM_SEPS; i++)
+    CreateSep(AVDT_TSEP_SRC);
+  PeerConnectsSig(48);
+  zivo::fake::SetGetbufLimit(1); /* the peer's packet only */
+  Rx(sig_, {0x10, AVDT_SIG_DISCOVER});
+  EXPECT_TRUE(Sig().empty());
+  zivo::fake::SetGetbufLimit(-1);
+  fl2c::Settle();
+  auto sent = Sig();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0][0], 0x10 | (AVDT_PKT_TYPE_START << 2) | AVDT_MSG_TYPE_RSP);
+  EXPECT_EQ(sent[1][0], 0x10 | (AVDT_PKT_TYPE_END << 2) | AVDT_MSG_TYPE_RSP);
+}
+
 // A peer that floods commands while no buffer is free gets at most a bounded number of kept
 // answers; the ones past that are lost, and what was kept is still sent.
 TEST_F(AvdtTest, KeptAnswersAreBounded) {
