@@ -33,6 +33,15 @@ static inline BOOLEAN bta_ar_ind_is_request(UINT8 event) {
          event == AVDT_SECURITY_IND_EVT;
 }
 
+/* AVDTP's event ends what a request kept on its stream was for (the stream closed or aborted,
+ * the signalling channel went or came anew), or is the peer's next request: the kept one is
+ * forgotten. Other events (media write confirmations, a delay report) leave it. */
+static inline BOOLEAN bta_ar_ind_ends(UINT8 event) {
+  return event == AVDT_CLOSE_IND_EVT || event == AVDT_CLOSE_CFM_EVT ||
+         event == AVDT_CONNECT_IND_EVT || event == AVDT_DISCONNECT_IND_EVT ||
+         bta_ar_ind_is_request(event);
+}
+
 /* Keeps the request (in place of one kept before, which its peer has given up by sending this
  * one on the same stream). */
 static inline void bta_ar_ind_keep(tBTA_AR_KEPT_IND *p, UINT8 handle, BD_ADDR bd_addr, UINT8 event,

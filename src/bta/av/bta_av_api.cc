@@ -246,10 +246,16 @@ void bta_av_ci_src_data_ready(tBTA_AV_CHNL chnl) {
     bta_sys_sendmsg(p_msg);
 }
 
-/* The call-ins below answer a peer's request for the call-out, from the stack task. An answer
- * lost for want of a buffer would leave the peer's request unanswered and the stream stuck, and
- * nobody asks again: the answer is kept in the stream's block, and posted (behind any answer kept
- * before it) as soon as a buffer is free. */
+/* The call-ins below answer a peer's request for the call-out. An answer lost for want of a
+ * buffer would leave the peer's request unanswered and the stream stuck, and nobody asks again:
+ * made in the stack task, the answer is kept in the stream's block, and posted (behind any
+ * answer kept before it) as soon as a buffer is free. One made in another task (the server
+ * task's relay reconfiguration) is posted as it is: the block is the stack task's. */
+
+/* The stream block that keeps a call-in's answer, or NULL when it is posted as it is. */
+static tBTA_AV_SCB *bta_av_ci_keeper(tBTA_AV_HNDL hndl) {
+  return GKI_get_taskid() == BTU_TASK ? bta_av_hndl_to_scb(hndl) : NULL;
+}
 
 static BOOLEAN bta_av_ci_post_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category,
                                         UINT8 num_seid, UINT8 *p_seid, BOOLEAN recfg_needed) {
@@ -318,7 +324,7 @@ BOOLEAN bta_av_ci_post_owed(void *) {
 
 void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid,
                          UINT8 *p_seid, BOOLEAN recfg_needed) {
-  tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(hndl);
+  tBTA_AV_SCB *p_scb = bta_av_ci_keeper(hndl);
   if (p_scb == NULL || (p_seid != NULL && num_seid != 0)) {
     /* No stream to keep it for (or a list of end points it does not keep). */
     bta_av_ci_post_setconfig(hndl, err_code, category, num_seid, p_seid, recfg_needed);
@@ -332,7 +338,7 @@ void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT
 }
 
 void bta_av_ci_startok(tBTA_AV_HNDL hndl) {
-  tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(hndl);
+  tBTA_AV_SCB *p_scb = bta_av_ci_keeper(hndl);
   if (p_scb == NULL) {
     bta_av_ci_post_startok(hndl);
     return;
@@ -342,7 +348,7 @@ void bta_av_ci_startok(tBTA_AV_HNDL hndl) {
 }
 
 void bta_av_ci_cp_scms(tBTA_AV_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb(hndl);
+  tBTA_AV_SCB *p_scb = bta_av_ci_keeper(hndl);
   if (p_scb == NULL) {
     bta_av_ci_post_cp_scms(hndl, enable, scms_hdr);
     return;

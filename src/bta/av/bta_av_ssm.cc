@@ -491,9 +491,10 @@ void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CT
   APPL_TRACE_EVENT("bta_av_stream%d_cback avdt_handle: %d event=0x%x", index, handle, event);
 
   if (p_scb != NULL && event < BTA_AV_NUM_AVDT_EVT) {
-    /* A later event of the stream (the peer's abort, its channel's end, another request)
-     * follows a request kept for want of a buffer: the peer has moved on from it. */
-    p_scb->kept_ind.kept = FALSE;
+    /* The stream's close, its channel's end or the peer's next request follows a request kept
+     * for want of a buffer: the peer has moved on from it. */
+    if (bta_ar_ind_ends(event))
+      p_scb->kept_ind.kept = FALSE;
     if (!bta_av_post_stream_evt(p_scb, handle, bd_addr, event, p_data) &&
         bta_ar_ind_is_request(event)) {
       APPL_TRACE_WARNING("bta_av_proc_stream_evt no buffer for the peer's request 0x%x, kept",

@@ -157,10 +157,11 @@ tBTA_STATUS BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms) {
   return BTA_SUCCESS;
 }
 
-/* The call-ins below answer a peer's request for the call-out, from the stack task. An answer
- * lost for want of a buffer would leave the peer's request unanswered and the stream stuck, and
- * nobody asks again: the answer is kept in the connection's block, and posted (behind any answer
- * kept before it) as soon as a buffer is free. */
+/* The call-ins below answer a peer's request for the call-out. An answer lost for want of a
+ * buffer would leave the peer's request unanswered and the stream stuck, and nobody asks again:
+ * made in the stack task, the answer is kept in the connection's block, and posted (behind any
+ * answer kept before it) as soon as a buffer is free. One made in another task is posted as it
+ * is: the block is the stack task's. */
 
 static BOOLEAN bta_avk_ci_post_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category,
                                          const UINT8 *bd_addr) {
@@ -206,9 +207,10 @@ BOOLEAN bta_avk_ci_post_owed(void *) {
   return TRUE;
 }
 
-/* The connection block of a call-in's handle while it is in use, or NULL. */
+/* The connection block that keeps a call-in's answer (the handle's, while in use), or NULL
+ * when it is posted as it is. */
 static tBTA_AVK_CCB *bta_avk_ci_ccb(tBTA_AVK_HNDL hndl) {
-  if (hndl >= BTA_AVK_NUM_CONN || !bta_avk_cb.ccb[hndl].in_use)
+  if (GKI_get_taskid() != BTU_TASK || hndl >= BTA_AVK_NUM_CONN || !bta_avk_cb.ccb[hndl].in_use)
     return NULL;
   return &bta_avk_cb.ccb[hndl];
 }

@@ -697,9 +697,10 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     APPL_TRACE_ERROR("bta_avk_proc_stream_evt, p_scb is NULL");
     return;
   }
-  /* A later event of the connection's stream (the peer's abort, its channel's end, another
-   * request) follows a request kept for want of a buffer: the peer has moved on from it. */
-  p_ccb->kept_ind.kept = FALSE;
+  /* The stream's close, its channel's end or the peer's next request follows a request kept
+   * for want of a buffer: the peer has moved on from it. */
+  if (bta_ar_ind_ends(event))
+    p_ccb->kept_ind.kept = FALSE;
   if (!bta_avk_post_stream_evt(p_ccb, handle, bd_addr, event, p_data) &&
       bta_ar_ind_is_request(event)) {
     APPL_TRACE_WARNING("bta_avk_audio_ctrl_cback no buffer for the peer's request 0x%x, kept",

@@ -945,6 +945,30 @@ TEST_F(StreamTest, PeerConfigurationNoBufferCarriedReachesTheStreamOnceBuffersRe
   }
 }
 
+// A peer's content-protection request kept while the stream is open outlasts the media write
+// confirmations that follow it: it reaches the stream once buffers return.
+TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
+  Setup(BTA_AV_FEAT_PROTECT, 1);
+  OpenAsInitiator(0);
+  UINT8 data[] = {1, 2};
+  tAVDT_CTRL ctrl = {};
+  ctrl.security_ind.p_data = data;
+  ctrl.security_ind.len = sizeof(data);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_SECURITY_IND_EVT, &ctrl);
+    btu_process_pend();
+  }
+  Avdt(0, AVDT_WRITE_CFM_EVT);
+  EXPECT_EQ(Last(BTA_AV_PROTECT_REQ_EVT), nullptr);
+  btu_process_pend();
+  avtest::Run();
+  const StreamEvt *e = Last(BTA_AV_PROTECT_REQ_EVT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->data.protect_req.len, sizeof(data));
+}
+
 // The call-out's start answer to the peer's start finds no buffer: kept, it is posted once
 // buffers are free and the start is reported.
 TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
