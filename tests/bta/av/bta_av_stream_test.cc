@@ -855,93 +855,74 @@ TEST_F(StreamTest, AcceptorStartWaitsForThePeersCapabilities) {
   EXPECT_EQ(co.getcfg_seids, (std::vector<UINT8>{2, 3})); /* shown, not used */
 }
 
-// The call-out's answers to the peer's configuration (its content protection, then its accept)
-// find no buffer: they are kept and posted once buffers are free, and the peer's configuration
-// is answered. Kept answers go with the stream's link: those for a peer whose
-// signalling ended never answer the next peer's configuration of the same stream.
-TEST_F(StreamTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
-  for (bool ends : {false, true}) {
-    SCOPED_TRACE(ends ? "the peer leaves first" : "buffers return");
-    SetUp();
-    Setup(0, 1);
-    tAVDT_CTRL in = {};
-    in.hdr.err_param = 1; /* the peer initiated */
-    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
-    avtest::Run();
-    PeerConfigures(0, kStreamPeer);
-    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
-    {
-      zivo::fake::PoolDrain drain;
-      drain.Hold();
-      bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
-      bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
-      btu_process_pend();
-    }
-    avtest::Run();
-    EXPECT_TRUE(below.config_rsp_err.empty());
-    if (ends) {
-      bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, NULL);
+// A peer's configuration finds no buffer, either as AVDTP reports it to the service or as the
+// call-out answers it (its content protection, then its accept): kept, it reaches the stream
+// and its call-out, or the answer reaches AVDTP, once buffers are free. What is kept goes with
+// the stream's link: kept for a peer whose signalling ended, it reaches nothing, nor answers the
+// next peer's configuration of the same stream.
+TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
+  for (bool reported : {true, false}) {
+    for (bool leaves : {false, true}) {
+      SCOPED_TRACE(std::string(reported ? "reported" : "answered") +
+                   (leaves ? ", the peer leaves first" : ", buffers return"));
+      SetUp();
+      Setup(0, 1);
+      tAVDT_CTRL in = {};
+      in.hdr.err_param = 1; /* the peer initiated */
+      bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
       avtest::Run();
-      ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
-      bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
+      tAVDT_CFG cfg = {};
+      cfg.num_codec = 1;
+      cfg.psc_mask = AVDT_PSC_TRANS;
+      memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+      tAVDT_CTRL ctrl = {};
+      ctrl.config_ind.p_cfg = &cfg;
+      ctrl.config_ind.int_seid = 2;
+      if (!reported)
+        PeerConfigures(0, kStreamPeer);
+      {
+        zivo::fake::PoolDrain drain;
+        drain.Hold();
+        if (reported) {
+          bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+        } else {
+          bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
+          bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
+        }
+        btu_process_pend();
+      }
+      memset(&cfg, 0, sizeof(cfg)); /* what AVDTP reported is a copy kept */
       avtest::Run();
-      PeerConfigures(0, kPeer2);
-      ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
-    }
-    btu_process_pend();
-    avtest::Run();
-    if (ends) {
-      EXPECT_TRUE(below.config_rsp_err.empty()) << "the next peer's configuration waits";
-    } else {
-      ASSERT_EQ(below.config_rsp_err.size(), 1u);
-      EXPECT_EQ(below.config_rsp_err[0], 0);
-      EXPECT_EQ(scb(0)->wait, BTA_AV_WAIT_ACP_CAPS_ON);
-    }
-    TearDown();
-  }
-}
-
-// A peer's configuration that AVDTP reports while no buffer carries it to the service: kept, it
-// reaches the stream and its call-out once buffers are free. One whose peer has left first
-// reaches nothing.
-TEST_F(StreamTest, PeerConfigurationNoBufferCarriedReachesTheStreamOnceBuffersReturn) {
-  for (bool leaves : {false, true}) {
-    SCOPED_TRACE(leaves ? "the peer leaves first" : "buffers return");
-    SetUp();
-    Setup(0, 1);
-    tAVDT_CTRL in = {};
-    in.hdr.err_param = 1; /* the peer initiated */
-    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
-    avtest::Run();
-    tAVDT_CFG cfg = {};
-    cfg.num_codec = 1;
-    cfg.psc_mask = AVDT_PSC_TRANS;
-    memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-    tAVDT_CTRL ctrl = {};
-    ctrl.config_ind.p_cfg = &cfg;
-    ctrl.config_ind.int_seid = 2;
-    {
-      zivo::fake::PoolDrain drain;
-      drain.Hold();
-      bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+      EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), reported ? 0 : 1);
+      EXPECT_TRUE(below.config_rsp_err.empty());
+      if (leaves) {
+        Avdt(0, AVDT_DISCONNECT_IND_EVT);
+        ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+        co.log.clear();
+        if (!reported) {
+          bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
+          avtest::Run();
+          PeerConfigures(0, kPeer2);
+          ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+        }
+      }
       btu_process_pend();
+      avtest::Run();
+      if (leaves) {
+        EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), reported ? 0 : 1);
+        EXPECT_TRUE(below.config_rsp_err.empty()) << "the next peer's configuration waits";
+      } else if (reported) {
+        EXPECT_EQ(co.log, (std::vector<std::string>{"setcfg"}));
+        EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+        EXPECT_EQ(scb(0)->sep_info[0].seid, 2);
+        EXPECT_EQ(memcmp(scb(0)->cfg.codec_info, kSbc, AVDT_CODEC_SIZE), 0);
+      } else {
+        ASSERT_EQ(below.config_rsp_err.size(), 1u);
+        EXPECT_EQ(below.config_rsp_err[0], 0);
+        EXPECT_EQ(scb(0)->wait, BTA_AV_WAIT_ACP_CAPS_ON);
+      }
+      TearDown();
     }
-    memset(&cfg, 0, sizeof(cfg)); /* what AVDTP reported is a copy kept */
-    avtest::Run();
-    EXPECT_TRUE(co.log.empty());
-    if (leaves)
-      Avdt(0, AVDT_DISCONNECT_IND_EVT);
-    btu_process_pend();
-    avtest::Run();
-    if (leaves) {
-      EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 0);
-    } else {
-      EXPECT_EQ(co.log, (std::vector<std::string>{"setcfg"}));
-      EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
-      EXPECT_EQ(scb(0)->sep_info[0].seid, 2);
-      EXPECT_EQ(memcmp(scb(0)->cfg.codec_info, kSbc, AVDT_CODEC_SIZE), 0);
-    }
-    TearDown();
   }
 }
 

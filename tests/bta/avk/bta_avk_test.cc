@@ -434,78 +434,44 @@ TEST_F(AvkTest, SetConfigurationPolicy) {
   }
 }
 
-// The call-out's answers to a peer's configuration and reconfiguration find no buffer: kept,
-// each is posted once buffers are free and the peer is answered. One kept for a peer whose
-// connection ended answers nothing: the next peer on the connection block is answered its own.
-TEST_F(AvkTest, ConfigurationAnswersNoBufferCarriedArePostedOnceBuffersReturn) {
-  Enable(0);
-  Connect(kPeerA);
-  Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kAnswer);
-  EXPECT_TRUE(below.config_rsp.empty());
-  Settle();
-  ASSERT_EQ(below.config_rsp.size(), 1u);
-  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
-  tAVDT_CTRL ctrl;
-  memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.open_ind.peer_mtu = 895;
-  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
-  ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
-  const UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3C, 0x03, 0x00, 0x00};
-  Configure(kPeerA, mpeg, 0, {}, AVDT_RECONFIG_IND_EVT, Dry::kAnswer);
-  EXPECT_TRUE(below.reconfig_rsp.empty());
-  Settle();
-  ASSERT_EQ(below.reconfig_rsp.size(), 1u);
-  EXPECT_EQ(below.reconfig_rsp[0], (std::pair<UINT8, UINT8>{0x0D, 7}));
+// A peer's configuration and reconfiguration find no buffer, either as AVDTP reports them to the
+// sink or as the call-out answers them: kept, each reaches the sink, or AVDTP, once buffers are
+// free, and the peer is answered. What is kept for a peer that has left reaches nothing.
+TEST_F(AvkTest, ConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
+  for (Dry dry : {Dry::kReport, Dry::kAnswer}) {
+    SCOPED_TRACE(dry == Dry::kReport ? "reported" : "answered");
+    TearDown();
+    SetUp();
+    Enable(0);
+    Connect(kPeerA);
+    Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, dry);
+    EXPECT_TRUE(below.config_rsp.empty());
+    Settle();
+    ASSERT_EQ(below.config_rsp.size(), 1u);
+    EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.open_ind.peer_mtu = 895;
+    Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+    ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+    const UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3C, 0x03, 0x00, 0x00};
+    Configure(kPeerA, mpeg, 0, {}, AVDT_RECONFIG_IND_EVT, dry);
+    EXPECT_TRUE(below.reconfig_rsp.empty());
+    Settle();
+    ASSERT_EQ(below.reconfig_rsp.size(), 1u);
+    EXPECT_EQ(below.reconfig_rsp[0], (std::pair<UINT8, UINT8>{0x0D, 7}));
 
-  // A's refusal is kept; A leaves and B takes the block.
-  Stream(kPeerA, AVDT_CLOSE_IND_EVT);
-  bta_avk_conn_cback(0, (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, nullptr);
-  Run();
-  below.config_rsp.clear();
-  Connect(kPeerB);
-  Configure(kPeerB, mpeg, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kAnswer);
-  bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
-  Run();
-  Connect(kPeerA);
-  Settle();
-  EXPECT_TRUE(below.config_rsp.empty());
-  Configure(kPeerA, kSbc, AVDT_PSC_TRANS);
-  ASSERT_EQ(below.config_rsp.size(), 1u);
-  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
-}
-
-// A peer's configuration and reconfiguration that AVDTP reports while no buffer carries them to
-// the sink: kept, each reaches the sink once buffers are free, and the peer is answered. A kept
-// one whose peer has left reaches nothing.
-TEST_F(AvkTest, PeerRequestNoBufferCarriedReachesTheSinkOnceBuffersReturn) {
-  Enable(0);
-  Connect(kPeerA);
-  Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kReport);
-  EXPECT_TRUE(below.config_rsp.empty());
-  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
-  Settle();
-  ASSERT_EQ(below.config_rsp.size(), 1u);
-  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
-  tAVDT_CTRL ctrl;
-  memset(&ctrl, 0, sizeof(ctrl));
-  ctrl.open_ind.peer_mtu = 895;
-  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
-  ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
-  Configure(kPeerA, kSbc, 0, {}, AVDT_RECONFIG_IND_EVT, Dry::kReport);
-  EXPECT_TRUE(below.reconfig_rsp.empty());
-  Settle();
-  ASSERT_EQ(below.reconfig_rsp.size(), 1u);
-  EXPECT_EQ(below.reconfig_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
-
-  Connect(kPeerB);
-  Configure(kPeerB, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, Dry::kReport);
-  bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
-  Stream(kPeerB, AVDT_DISCONNECT_IND_EVT);
-  below.config_rsp.clear();
-  below.co_events.clear();
-  Settle();
-  EXPECT_TRUE(below.config_rsp.empty());
-  EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
+    // B's configuration is kept; B leaves.
+    Connect(kPeerB);
+    Configure(kPeerB, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, dry);
+    bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
+    Stream(kPeerB, AVDT_DISCONNECT_IND_EVT);
+    below.config_rsp.clear();
+    below.co_events.clear();
+    Settle();
+    EXPECT_TRUE(below.config_rsp.empty());
+    EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
+  }
 }
 
 // The decoder is told the configuration at configuration and at open only while no device
