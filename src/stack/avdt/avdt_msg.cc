@@ -725,6 +725,24 @@ static void avdt_msg_answer(tAVDT_CCB *p_ccb, UINT8 sig_id, UINT8 label, UINT8 m
   avdt_msg_finish(p_ccb, p_buf, p + len, sig_id, label, msg_type, &p_ccb->rsp_q);
 }
 
+/* The peer's command with this label: it has given up any earlier command of the same label
+ * (timed out, its labels came round), so a kept answer with the label answers nothing now and,
+ * sent, would be taken as the answer to the new command. */
+static void avdt_msg_forget_label(tAVDT_CCB *p_ccb, UINT8 label) {
+  UINT8 n = 0;
+  for (UINT8 i = 0; i < p_ccb->num_owed; i++) {
+    if ((p_ccb->owed[i].hdr >> 4) == label) {
+      AVDT_TRACE_WARNING("avdt_msg_forget_label kept answer to signal %d label %d dropped",
+                         p_ccb->owed[i].sig_id, label);
+      continue;
+    }
+    if (n != i)
+      p_ccb->owed[n] = p_ccb->owed[i];
+    n++;
+  }
+  p_ccb->num_owed = n;
+}
+
 void avdt_msg_settle(void) {
   for (tAVDT_CCB &ccb : avdt_cb.ccb) {
     /* A message whose fragments found no buffer goes on first. */
@@ -912,6 +930,9 @@ void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf) {
 
   p_msg->hdr.label = label;
   p_msg->hdr.ccb_idx = avdt_ccb_to_idx(p_ccb);
+
+  if (msg_type == AVDT_MSG_TYPE_CMD)
+    avdt_msg_forget_label(p_ccb, label);
 
   if (msg_type == AVDT_MSG_TYPE_GRJ) {
     AVDT_TRACE_WARNING("Dropping msg msg_type=%d", msg_type);

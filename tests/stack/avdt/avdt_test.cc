@@ -975,5 +975,23 @@ TEST_F(AvdtTest, KeptAnswersAreBounded) {
   EXPECT_EQ(Sig().size(), (size_t)AVDT_OWED_MAX);
 }
 
+// A peer that sends a command with the label of one whose answer is still kept has given that
+// one up (it timed out and its labels came round): the kept answer is not sent, or the peer
+// would take it as the answer to its new command. Kept answers to other labels still go.
+TEST_F(AvdtTest, KeptAnswerToALabelThePeerReusedIsNotSent) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC);
+  PeerConnectsSig();
+  zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, 0);
+  Rx(sig_, {0x40, AVDT_SIG_DISCOVER});
+  Rx(sig_, {0x50, AVDT_SIG_GETCAP, (uint8_t)(h << 2)});
+  Rx(sig_, {0x50, AVDT_SIG_GETCAP, 0x3F << 2});
+  zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, -1);
+  fl2c::Settle();
+  auto sent = Sig();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 2), (Bytes{0x42, AVDT_SIG_DISCOVER}));
+  EXPECT_EQ(sent[1], (Bytes{0x53, AVDT_SIG_GETCAP, AVDT_ERR_SEID}));
+}
+
 }  // namespace
 }  // namespace avdt_test
