@@ -1103,6 +1103,9 @@ void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     bta_av_ssm_now(p_scb, BTA_AV_API_CLOSE_EVT);
   } else {
     p_scb->started = FALSE;
+    /* The start a kept call-out answer was for has ended: posted now, it would start the
+     * suspended stream. */
+    p_scb->ci_owed.startok = FALSE;
   }
   if (p_scb->role & BTA_AV_ROLE_SUSPEND) {
     p_scb->cong = FALSE;

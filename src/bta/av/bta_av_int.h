@@ -415,7 +415,7 @@ typedef struct tBTA_AV_SCB {
   /* The call-out's answers to the peer's requests (call-ins) that found no buffer, posted in
    * this order by the stack task once one is free (bta_av_ci_post_owed); forgotten when the
    * stream's link ends or the peer configures the stream anew, so that none answers the next
-   * peer's request. */
+   * peer's request, and the start's when the stream is suspended. */
   struct {
     BOOLEAN scms; /* the content protection to use */
     BOOLEAN scms_enable;

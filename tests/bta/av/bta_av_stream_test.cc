@@ -973,6 +973,31 @@ TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
   EXPECT_FALSE(e->data.start.initiator);
 }
 
+// The call-out's start answer is kept for want of a buffer, and the peer suspends (or closes)
+// the stream before it is posted: the answer is forgotten, the stream is not reported started.
+TEST_F(StreamTest, KeptStartAnswerIsForgottenWhenThePeerStopsTheStream) {
+  for (UINT8 stop : {AVDT_SUSPEND_IND_EVT, AVDT_CLOSE_IND_EVT}) {
+    SCOPED_TRACE(stop == AVDT_SUSPEND_IND_EVT ? "suspend" : "close");
+    SetUp();
+    Setup(0, 1);
+    OpenAsInitiator(0);
+    Avdt(0, AVDT_START_IND_EVT);
+    ASSERT_EQ(below.starting.size(), 1u);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_av_ci_startok(scb(0)->hndl);
+      btu_process_pend();
+    }
+    Avdt(0, stop);
+    btu_process_pend();
+    avtest::Run();
+    EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
+    EXPECT_FALSE(scb(0)->started);
+    TearDown();
+  }
+}
+
 // ---- links ----
 
 // A signalling channel without a stream: PENDING_EVT with the address every 8 s, until a
