@@ -9,8 +9,10 @@
 
 #include <string.h>
 
+#include "include/bt_trace.h"
 #include "include/bt_types.h"
 #include "stack/avdt/avdt_api.h"
+#include "stack/btu/btu.h"
 
 /* The content-protection data a kept request carries at most (what the services pass on). */
 #define BTA_AR_IND_SEC_MAX 400
@@ -69,6 +71,22 @@ static inline void bta_ar_ind_keep(tBTA_AR_KEPT_IND *p, UINT8 handle, BD_ADDR bd
     p->cfg = *p_data->config_ind.p_cfg;
     p->ctrl.config_ind.p_cfg = &p->cfg;
   }
+}
+
+/* AVDTP's event has been posted to the stream (`posted`), or found no buffer. The event that
+ * ends what a kept request was for forgets it; a request that found no buffer is kept in its
+ * place, and the module's kept post (`p_post`, stack task) reports it again. */
+static inline void bta_ar_ind_posted(tBTA_AR_KEPT_IND *p, BOOLEAN posted, UINT8 handle,
+                                     BD_ADDR bd_addr, UINT8 event, const tAVDT_CTRL *p_data,
+                                     tBTU_KEPT_POST *p_post) {
+  if (bta_ar_ind_ends(event))
+    p->kept = FALSE;
+  if (posted || !bta_ar_ind_is_request(event))
+    return;
+  APPL_TRACE_WARNING("no buffer for the peer's request 0x%x on AVDTP handle %d, kept", event,
+                     handle);
+  bta_ar_ind_keep(p, handle, bd_addr, event, p_data);
+  btu_post_or_keep(p_post, NULL);
 }
 
 /* The kept request is still owed an answer: its peer's signalling channel is the stream's. */

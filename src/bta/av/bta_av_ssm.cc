@@ -5,7 +5,6 @@
 #include "bta/ar/bta_ar_api.h"
 #include "bta/av/bta_av_int.h"
 #include "include/bt_trace.h"
-#include "stack/btu/btu.h"
 
 /* Action indices, in table order. */
 enum {
@@ -491,17 +490,9 @@ void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CT
   APPL_TRACE_EVENT("bta_av_stream%d_cback avdt_handle: %d event=0x%x", index, handle, event);
 
   if (p_scb != NULL && event < BTA_AV_NUM_AVDT_EVT) {
-    /* The stream's close, its channel's end or the peer's next request follows a request kept
-     * for want of a buffer: the peer has moved on from it. */
-    if (bta_ar_ind_ends(event))
-      p_scb->kept_ind.kept = FALSE;
-    if (!bta_av_post_stream_evt(p_scb, handle, bd_addr, event, p_data) &&
-        bta_ar_ind_is_request(event)) {
-      APPL_TRACE_WARNING("bta_av_proc_stream_evt no buffer for the peer's request 0x%x, kept",
-                         event);
-      bta_ar_ind_keep(&p_scb->kept_ind, handle, bd_addr, event, p_data);
-      btu_post_or_keep(bta_av_post_kept_ind, NULL);
-    }
+    BOOLEAN posted = bta_av_post_stream_evt(p_scb, handle, bd_addr, event, p_data);
+    bta_ar_ind_posted(&p_scb->kept_ind, posted, handle, bd_addr, event, p_data,
+                      bta_av_post_kept_ind);
   }
 
   bta_av_conn_cback(handle, bd_addr, event, p_data);

@@ -8,7 +8,6 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/a2dp/a2d_api.h"
-#include "stack/btu/btu.h"
 #include "stack/vdp/vdp_api.h"
 
 tBTA_AVK_CB bta_avk_cb;
@@ -697,17 +696,9 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     APPL_TRACE_ERROR("bta_avk_proc_stream_evt, p_scb is NULL");
     return;
   }
-  /* The stream's close, its channel's end or the peer's next request follows a request kept
-   * for want of a buffer: the peer has moved on from it. */
-  if (bta_ar_ind_ends(event))
-    p_ccb->kept_ind.kept = FALSE;
-  if (!bta_avk_post_stream_evt(p_ccb, handle, bd_addr, event, p_data) &&
-      bta_ar_ind_is_request(event)) {
-    APPL_TRACE_WARNING("bta_avk_audio_ctrl_cback no buffer for the peer's request 0x%x, kept",
-                       event);
-    bta_ar_ind_keep(&p_ccb->kept_ind, handle, bd_addr, event, p_data);
-    btu_post_or_keep(bta_avk_post_kept_ind, NULL);
-  }
+  BOOLEAN posted = bta_avk_post_stream_evt(p_ccb, handle, bd_addr, event, p_data);
+  bta_ar_ind_posted(&p_ccb->kept_ind, posted, handle, bd_addr, event, p_data,
+                    bta_avk_post_kept_ind);
   if (event == AVDT_DISCONNECT_IND_EVT) {
     APPL_TRACE_DEBUG("Notifying bta_ar of signalling channel close(locally initiated).");
     bta_ar_avdt_cback(handle, bd_addr, event, p_data);
