@@ -36,6 +36,8 @@ namespace {
 int g_reads_in_flight = 0, g_most_reads_in_flight = 0;
 /* When set, the server's next read is answered with more bytes than it asked for. */
 bool g_read_overclaims = false;
+/* When set, the pools have no buffer while the call-out answers each read. */
+bool g_dry_read_answers = false;
 
 /* Runs the mailboxes as FtsRun does, ending a read in flight with each read answer taken. */
 void RunCountingReads() {
@@ -64,7 +66,11 @@ extern "C" void __wrap__Z14bta_fs_co_readiPhtthh(int fd, UINT8 *p_buf, UINT16 nb
     bta_fs_ci_read(fd, (UINT16)(nbytes + 1), BTA_FS_CO_OK, evt);
     return;
   }
+  if (g_dry_read_answers)
+    zivo::fake::SetGetbufFails(true);
   __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
+  if (g_dry_read_answers)
+    zivo::fake::SetGetbufFails(false);
 }
 
 namespace {
@@ -1299,19 +1305,36 @@ TEST_F(Fts, EnableThatCannotStartReportsFailure) {
     OBX_StopServer(h);
 }
 
-// When the pools have no buffer for a call-out's answer, the reserve carries it.
-TEST_F(Fts, AnAnswerReachesTheModuleWhenThePoolsAreEmpty) {
-  WriteFile("f", "12345");
+// A GET whose file is read while the pools have no buffer for the call-out's answers, more of
+// them than a reserve of a few buffers would hold: every answer still reaches the module, once and
+// in order, and the whole file goes out.
+TEST_F(Fts, AnswersReachTheModuleWhileThePoolsHaveNone) {
+  Bytes data(60000);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (uint8_t)(i * 13);
+  WriteFile("f", data);
   Enable();
-  Connect();
-  ASSERT_EQ(kContinue, Get("f")[0]);
-  /* The reserve is filled by the answers so far; now nothing can be had. */
-  zivo::fake::SetGetbufFails(true);
-  bta_fs_ci_read(bta_fts_cb.fd, 0, BTA_FS_CO_FAIL, 0x0000);
-  zivo::fake::SetGetbufFails(false);
-  BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
-  ASSERT_NE(nullptr, p);
-  GKI_freebuf(p);
+  Connect(8153);
+  Bytes rsp = Get("f");
+  ASSERT_FALSE(rsp.empty());
+  ASSERT_EQ(kContinue, rsp[0]);
+  Bytes got;
+  g_dry_read_answers = true;
+  for (int i = 0; i < 40 && !rsp.empty() && rsp[0] == kContinue; i++) {
+    rsp = Ask(client.Get(true, {}));
+    if (!rsp.empty()) {
+      Bytes b = Body(rsp, rsp[0] == kOk ? kEndOfBody : kBody);
+      got.insert(got.end(), b.begin(), b.end());
+    }
+  }
+  g_dry_read_answers = false;
+  ASSERT_FALSE(rsp.empty()) << "the GET waits for a lost read answer";
+  EXPECT_EQ(kOk, rsp[0]);
+  EXPECT_EQ(data, got);
+  auto done = Take(BTA_FTS_GET_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_OK, done[0].status);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
 }
 
 }  // namespace
