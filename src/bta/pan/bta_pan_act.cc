@@ -46,6 +46,26 @@ static void bta_pan_post_conn(UINT16 event, UINT16 handle) {
 
 void bta_pan_settle(void) {
   bta_sys_settle_port(&bta_pan_cb.conn_pend, 0);
+  /* The application's flow words kept for want of a buffer: each link's latest, handed on as
+   * the message it would have been (a link that has ended since reaches nobody). */
+  for (tBTA_PAN_SCB &scb : bta_pan_cb.scb) {
+    GKI_disable();
+    UINT8 owed = scb.flow_owed;
+    UINT16 link = scb.flow_owed_link;
+    scb.flow_owed = BTA_PAN_FLOW_OWED_NONE;
+    GKI_enable();
+    if (owed == BTA_PAN_FLOW_OWED_NONE)
+      continue;
+    union {
+      tBTA_PAN_CI_TX_FLOW flow;
+      UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
+    } msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.flow.hdr.event = BTA_PAN_CI_TX_FLOW_EVT;
+    msg.flow.hdr.layer_specific = link;
+    msg.flow.enable = owed == BTA_PAN_FLOW_OWED_ON;
+    bta_pan_hdl_event(&msg.flow.hdr);
+  }
 }
 
 static void bta_pan_conn_state_cback(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT state,

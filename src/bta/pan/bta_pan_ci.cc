@@ -20,9 +20,25 @@ void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
     if (p_scb != NULL)
       p_scb->app_flow_enable = FALSE;
   }
-  tBTA_PAN_CI_TX_FLOW *p = (tBTA_PAN_CI_TX_FLOW *)GKI_getbuf(sizeof(tBTA_PAN_CI_TX_FLOW));
-  if (p == NULL)
+  /* Lost, a word on would leave the link's frames waiting for good and a word off would let
+   * them flood the application: one that finds no buffer is kept as the link's flow, and so is
+   * every later one while it is kept (the latest wins), for the stack task's settle run. */
+  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(handle);
+  if (p_scb == NULL)
     return;
+  GKI_disable();
+  BOOLEAN owed = p_scb->flow_owed != BTA_PAN_FLOW_OWED_NONE && p_scb->flow_owed_link == handle;
+  GKI_enable();
+  tBTA_PAN_CI_TX_FLOW *p =
+      owed ? NULL : (tBTA_PAN_CI_TX_FLOW *)GKI_getbuf(sizeof(tBTA_PAN_CI_TX_FLOW));
+  if (p == NULL) {
+    GKI_disable();
+    p_scb->flow_owed = enable ? BTA_PAN_FLOW_OWED_ON : BTA_PAN_FLOW_OWED_OFF;
+    p_scb->flow_owed_link = handle;
+    GKI_enable();
+    btu_pend_wake();
+    return;
+  }
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_PAN_CI_TX_FLOW_EVT;
   p->hdr.layer_specific = handle;

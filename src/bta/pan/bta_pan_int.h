@@ -120,7 +120,14 @@ typedef struct {
    * takes a block of its own, and the application's requests for this link still reach this
    * one (neither writing nor closing) until the end reaches it. */
   UINT16 end_seq;
+  /* The application's latest flow word that no buffer carried (BTA_PAN_FLOW_OWED_*), for the
+   * link `flow_owed_link`; bta_pan_settle hands it on. Set from any task, under the lock. */
+  UINT8 flow_owed;
+  UINT16 flow_owed_link;
 } tBTA_PAN_SCB;
+#define BTA_PAN_FLOW_OWED_NONE 0
+#define BTA_PAN_FLOW_OWED_OFF 1
+#define BTA_PAN_FLOW_OWED_ON 2
 
 typedef struct {
   tBTA_PAN_SCB scb[BTA_PAN_NUM_CONN];
