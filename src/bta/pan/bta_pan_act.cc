@@ -56,7 +56,7 @@ void bta_pan_settle(void) {
     GKI_enable();
     if (owed == BTA_PAN_FLOW_OWED_NONE)
       continue;
-    union {
+    union alignas(alignof(max_align_t)) {
       tBTA_PAN_CI_TX_FLOW flow;
       UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
     } msg;

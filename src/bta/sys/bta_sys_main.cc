@@ -1,6 +1,7 @@
 /* Application-layer system manager: the module registry, the dispatcher of the stack task's
  * application mailbox, the hardware state machine and the application timer list. Messages
  * carry `module id << 8 | local event`. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/ar/bta_ar_api.h"
@@ -143,7 +144,8 @@ void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific) {
  * were taken in. */
 enum { BTA_SYS_CI_FREE, BTA_SYS_CI_FILLING, BTA_SYS_CI_READY, BTA_SYS_CI_HANDING };
 typedef struct {
-  union {
+  /* Aligned as a pool buffer is: the module reads it as its message union. */
+  union alignas(alignof(max_align_t)) {
     BT_HDR hdr;
     UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
   } msg;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bta_ft_fixture.h"
+#include "ci_dry.h"
 #include "fake_gki.h"
 #include "pool_drain.h"
 #include "stack/btm/btm_int.h"
@@ -36,8 +37,6 @@ namespace {
 int g_reads_in_flight = 0, g_most_reads_in_flight = 0;
 /* When set, the server's next read is answered with more bytes than it asked for. */
 bool g_read_overclaims = false;
-/* When set, the pools have no buffer while the call-out answers each read. */
-bool g_dry_read_answers = false;
 
 /* Runs the mailboxes as FtsRun does, ending a read in flight with each read answer taken. */
 void RunCountingReads() {
@@ -66,11 +65,7 @@ extern "C" void __wrap__Z14bta_fs_co_readiPhtthh(int fd, UINT8 *p_buf, UINT16 nb
     bta_fs_ci_read(fd, (UINT16)(nbytes + 1), BTA_FS_CO_OK, evt);
     return;
   }
-  if (g_dry_read_answers)
-    zivo::fake::SetGetbufFails(true);
   __real__Z14bta_fs_co_readiPhtthh(fd, p_buf, nbytes, evt, ssn, app_id);
-  if (g_dry_read_answers)
-    zivo::fake::SetGetbufFails(false);
 }
 
 namespace {
@@ -1319,7 +1314,7 @@ TEST_F(Fts, AnswersReachTheModuleWhileThePoolsHaveNone) {
   ASSERT_FALSE(rsp.empty());
   ASSERT_EQ(kContinue, rsp[0]);
   Bytes got;
-  g_dry_read_answers = true;
+  zivo::fake::DryAnswers(true);
   for (int i = 0; i < 40 && !rsp.empty() && rsp[0] == kContinue; i++) {
     rsp = Ask(client.Get(true, {}));
     if (!rsp.empty()) {
@@ -1327,7 +1322,7 @@ TEST_F(Fts, AnswersReachTheModuleWhileThePoolsHaveNone) {
       got.insert(got.end(), b.begin(), b.end());
     }
   }
-  g_dry_read_answers = false;
+  zivo::fake::DryAnswers(false);
   ASSERT_FALSE(rsp.empty()) << "the GET waits for a lost read answer";
   EXPECT_EQ(kOk, rsp[0]);
   EXPECT_EQ(data, got);
