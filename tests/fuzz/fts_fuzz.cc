@@ -9,7 +9,8 @@
 // whether the server authenticates (bit 4: the peer answers the challenge, the owner gives the
 // password, and the connection must then be the peer's own, its address and packet size), and
 // whether the pools are dry each time a call-out answers the module (bit 5). The
-// tree holds a name of 204 bytes, which a peer of 255-byte packets lists across packets. Each
+// tree holds a name of 204 bytes, which a peer of 255-byte packets lists across packets, and a
+// file of 3000 bytes, which such a peer gets in many parts. Each
 // record is then what the peer sends at once: one packet, or several back to back (a peer in
 // single response mode sending Gets while it waits), which all reach the engine before the
 // module runs; the module's answers and the call-out answers run before the next record. After
@@ -127,6 +128,7 @@ void MakeTree() {
   mkdir(g_root.c_str(), 0700);
   mkdir((g_root + "/dir").c_str(), 0700);
   std::ofstream(g_root + "/a.txt") << "hello";
+  std::ofstream(g_root + "/big.bin") << std::string(3000, 'g');
   std::ofstream(g_root + "/dir/b.bin") << std::string(3000, 'b');
   std::ofstream(g_root + "/" + std::string(200, 'L') + ".txt") << "long";
   mkfifo((g_root + "/pipe").c_str(), 0600);
