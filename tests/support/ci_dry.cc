@@ -2,6 +2,7 @@
 #include "ci_dry.h"
 
 #include "bta/fs/bta_fs_ci.h"
+#include "stack/goep/goep_api.h"
 #include "fake_gki.h"
 #include "include/bt_types.h"
 
@@ -50,5 +51,21 @@ void __wrap__Z16bta_fs_ci_actiontt(UINT16 status, UINT16 evt) {
 void __real__Z18bta_fs_ci_direntrytt(UINT16, UINT16);
 void __wrap__Z18bta_fs_ci_direntrytt(UINT16 status, UINT16 evt) {
   Dry([&] { __real__Z18bta_fs_ci_direntrytt(status, evt); });
+}
+void __real__Z12GOEP_OpenRspitjt(tGOEP_FD, tGOEP_STATUS, UINT32, UINT16);
+void __wrap__Z12GOEP_OpenRspitjt(tGOEP_FD fd, tGOEP_STATUS status, UINT32 size, UINT16 evt) {
+  Dry([&] { __real__Z12GOEP_OpenRspitjt(fd, status, size, evt); });
+}
+void __real__Z12GOEP_ReadRspittt(tGOEP_FD, tGOEP_STATUS, UINT16, UINT16);
+void __wrap__Z12GOEP_ReadRspittt(tGOEP_FD fd, tGOEP_STATUS status, UINT16 n, UINT16 evt) {
+  Dry([&] { __real__Z12GOEP_ReadRspittt(fd, status, n, evt); });
+}
+void __real__Z13GOEP_WriteRspitt(tGOEP_FD, tGOEP_STATUS, UINT16);
+void __wrap__Z13GOEP_WriteRspitt(tGOEP_FD fd, tGOEP_STATUS status, UINT16 evt) {
+  Dry([&] { __real__Z13GOEP_WriteRspitt(fd, status, evt); });
+}
+void __real__Z16GOEP_DirentryRsptt(tGOEP_STATUS, UINT16);
+void __wrap__Z16GOEP_DirentryRsptt(tGOEP_STATUS status, UINT16 evt) {
+  Dry([&] { __real__Z16GOEP_DirentryRsptt(status, evt); });
 }
 }
