@@ -23,8 +23,10 @@
 /* A module's record: module id and what names the record in the module (its index, or the
  * connection id the answer carries). */
 #define BTA_SYS_CI_KEY(id, index) ((UINT32)(((UINT32)(id) << 16) | ((index)&0xFFFF)))
-/* Every record that may await an answer at once: the GATT client's connections, the phone book
- * and message access clients' blocks, the OBEX modules on the file system. */
+/* Every record that may await an answer at once: the GATT client's discoveries (one per known
+ * server, 4), the phone book client's blocks (2), the message access client's instances (2 x 4)
+ * and the modules on the file system (file transfer, object push and imaging servers and clients,
+ * the phone book server and the pairing records: 8), 22 in all. */
 #define BTA_SYS_CI_KEPT_MAX 24
 
 /* A zeroed answer of `size` bytes with `event` and `layer_specific` set, for the record `key`:
