@@ -26,7 +26,7 @@
 /* Every record that may await an answer at once: the GATT client's discoveries (one per known
  * server, 4), the phone book client's blocks (2), the message access client's instances (2 x 4)
  * and the modules on the file system (file transfer, object push and imaging servers and clients,
- * the phone book server and the pairing records: 8), 22 in all. */
+ * the phone book server and the patch download: 8), 22 in all. */
 #define BTA_SYS_CI_KEPT_MAX 24
 
 /* A zeroed answer of `size` bytes with `event` and `layer_specific` set, for the record `key`:
