@@ -705,6 +705,30 @@ TEST_F(PanTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextLinkHoldsItsHand
   EXPECT_EQ(1u, Sent(0x41).size());
 }
 
+// With frames pulled, the application's ready notice made while the pools are dry is kept: once
+// they are back its frames are handed over.
+TEST_F(PanTest, AReadyNoticeWhileThePoolsAreDryStillPullsTheFrames) {
+  panfake::StackDown();
+  g_evts.clear();
+  panfake::StackUp(Cback, true, BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PULL);
+  ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  std::vector<Bytes> burst;
+  for (int i = 0; i < 5; i++)
+    burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i)}));
+  panfake::PeerSendsTogether(0x40, burst);
+  ASSERT_TRUE(S().tx.empty());
+  S().pull_per_call = 100;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_pan_ci_tx_ready(h);
+  }
+  Run();
+  EXPECT_EQ(5u, S().tx.size()) << "the frames wait for a lost ready notice";
+}
+
 // Frames from the peer pulled by the application: each call of the transmit path hands over
 // what the application reads through the read call-in, in arrival order, each frame once and
 // with its parameters; while it reads none, at most 20 wait, the oldest dropped.
