@@ -330,6 +330,8 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->coll_mask = 0;
   p_scb->wait = 0;
   p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
+  memset(&p_scb->ci_owed, 0, sizeof(p_scb->ci_owed)); /* nor does a kept call-out answer */
+  p_scb->kept_ind.kept = FALSE;                       /* nor a peer's kept request */
   bta_sys_stop_timer(&p_scb->timer);
 
   if (!p_scb->deregistring) {
@@ -567,6 +569,8 @@ void bta_av_config_ind(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   tBTA_AV_STR_MSG *p_msg = &p_data->str_msg;
   tAVDT_CFG *p_evt_cfg = &p_msg->cfg;
   UINT16 local = p_scb->cfg.psc_mask;
+  /* A new configuration: what the call-out still owed an earlier one answers nothing now. */
+  memset(&p_scb->ci_owed, 0, sizeof(p_scb->ci_owed));
   p_scb->avdt_label = p_msg->msg.hdr.label;
   memcpy(p_scb->cfg.codec_info, p_evt_cfg->codec_info, AVDT_CODEC_SIZE);
   p_scb->cfg.num_protect = p_evt_cfg->num_protect;
@@ -1099,6 +1103,9 @@ void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     bta_av_ssm_now(p_scb, BTA_AV_API_CLOSE_EVT);
   } else {
     p_scb->started = FALSE;
+    /* The start a kept call-out answer was for has ended: posted now, it would start the
+     * suspended stream. */
+    p_scb->ci_owed.startok = FALSE;
   }
   if (p_scb->role & BTA_AV_ROLE_SUSPEND) {
     p_scb->cong = FALSE;

@@ -3,6 +3,7 @@
 #ifndef BTA_AVK_INT_H
 #define BTA_AVK_INT_H
 
+#include "bta/ar/bta_ar_ind.h"
 #include "bta/avk/bta_avk_api.h"
 #include "bta/avk/bta_avk_co.h"
 #include "bta/sys/bta_sdp_search.h"
@@ -276,6 +277,22 @@ typedef struct tBTA_AVK_CCB {
   /* Guards this connection's close: if the peer never confirms it, the connection is
    * disconnected. Only this connection's confirmation, end or release stops it. */
   TIMER_LIST_ENT close_guard;
+  /* The call-out's answers to the peer's requests (call-ins) that found no buffer, posted in
+   * this order by the stack task once one is free (bta_avk_ci_post_owed); forgotten when the
+   * connection ends or the peer configures anew, so that none answers the next peer's
+   * request. */
+  struct {
+    BOOLEAN scms; /* the content protection to use */
+    BOOLEAN scms_enable;
+    UINT8 scms_hdr;
+    BOOLEAN setcfg; /* the answer to the peer's (re)configuration */
+    UINT8 err_code;
+    UINT8 category;
+    BD_ADDR bd_addr;
+  } ci_owed;
+  /* The peer's request that no buffer carried to the service, reported again by the stack
+   * task (bta_avk_post_kept_ind). */
+  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AVK_CCB;
 
 typedef struct {
@@ -308,6 +325,12 @@ BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *
 tBTA_AVK_CCB *bta_avk_alloc_ccb(BD_ADDR bd_addr);
 tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr);
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
+/* Stack task: posts the call-out's kept answers of every connection, in order; TRUE when none
+ * is left (the kept post of btu_post_or_keep). */
+BOOLEAN bta_avk_ci_post_owed(void *p_ctx);
+/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
+ * btu_post_or_keep). */
+BOOLEAN bta_avk_post_kept_ind(void *p_ctx);
 /* Starts the close guard of the connection; stops it. */
 /* Stops every application timer. */
 void bta_avk_stop_app_timers(void);
