@@ -927,6 +927,29 @@ TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) 
   }
 }
 
+// The call-out answers a peer's configuration from the server task (as a relay does) while no
+// buffer is free: kept all the same, the answer reaches AVDTP at the stack task's settle run.
+TEST_F(StreamTest, ConfigurationAnsweredFromAnotherTaskWithoutABufferReachesThePeer) {
+  Setup(0, 1);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  PeerConfigures(0, kStreamPeer);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+    bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
+    bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
+    zivo::fake::SetCurrentTask(BTU_TASK);
+  }
+  btu_process_pend();
+  avtest::Run();
+  ASSERT_EQ(below.config_rsp_err.size(), 1u);
+  EXPECT_EQ(below.config_rsp_err[0], 0);
+}
+
 // A peer's content-protection request kept while the stream is open outlasts the media write
 // confirmations that follow it: it reaches the stream once buffers return.
 TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
