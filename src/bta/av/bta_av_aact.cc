@@ -331,6 +331,7 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->wait = 0;
   p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
   /* nor does a kept call-out answer, nor a peer's kept request */
+  bta_sys_ci_drop(BTA_AV_CI_SCMS_KEY(p_scb->hndl));
   bta_sys_ci_drop(BTA_AV_CI_CFG_KEY(p_scb->hndl));
   bta_sys_ci_drop(BTA_AV_CI_START_KEY(p_scb->hndl));
   p_scb->kept_ind.kept = FALSE;
@@ -572,6 +573,7 @@ void bta_av_config_ind(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   tAVDT_CFG *p_evt_cfg = &p_msg->cfg;
   UINT16 local = p_scb->cfg.psc_mask;
   /* A new configuration: what the call-out still owed an earlier one answers nothing now. */
+  bta_sys_ci_drop(BTA_AV_CI_SCMS_KEY(p_scb->hndl));
   bta_sys_ci_drop(BTA_AV_CI_CFG_KEY(p_scb->hndl));
   bta_sys_ci_drop(BTA_AV_CI_START_KEY(p_scb->hndl));
   p_scb->avdt_label = p_msg->msg.hdr.label;

@@ -285,7 +285,7 @@ void bta_av_ci_startok(tBTA_AV_HNDL hndl) {
 
 void bta_av_ci_cp_scms(tBTA_AV_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
   tBTA_AV_CI_CP_SCMS *p_msg = (tBTA_AV_CI_CP_SCMS *)bta_sys_ci_getbuf(
-      sizeof(tBTA_AV_CI_CP_SCMS), BTA_AV_CI_CP_SCMS_EVT, hndl, BTA_AV_CI_CFG_KEY(hndl));
+      sizeof(tBTA_AV_CI_CP_SCMS), BTA_AV_CI_CP_SCMS_EVT, hndl, BTA_AV_CI_SCMS_KEY(hndl));
   if (p_msg == NULL)
     return;
   p_msg->enable = enable;

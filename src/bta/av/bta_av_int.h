@@ -543,10 +543,11 @@ extern tAVDT_CTRL_CBACK *const bta_av_dt_cback[BTA_AV_NUM_STRS];
 /* ---- module entry points ---- */
 BOOLEAN bta_av_hdl_event(BT_HDR *p_msg);
 tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle);
-/* What names the stream a call-in's answer is kept for (bta_sys_ci.h): the answers to the peer's
- * configuration (content protection, accept), and the leave to start. */
-#define BTA_AV_CI_CFG_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x100u | (UINT8)(hndl))
-#define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x200u | (UINT8)(hndl))
+/* What names the stream a call-in's answer is kept for (bta_sys_ci.h): each answer to the peer's
+ * configuration (the content protection, the accept), and the leave to start. */
+#define BTA_AV_CI_SCMS_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x100u | (UINT8)(hndl))
+#define BTA_AV_CI_CFG_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x200u | (UINT8)(hndl))
+#define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x300u | (UINT8)(hndl))
 /* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
  * btu_post_or_keep). */
 BOOLEAN bta_av_post_kept_ind(void *p_ctx);

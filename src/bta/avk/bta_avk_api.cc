@@ -165,7 +165,7 @@ tBTA_STATUS BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms) {
 void bta_avk_ci_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category, BD_ADDR bd_addr) {
   tBTA_AVK_CI_SETCONFIG *p = (tBTA_AVK_CI_SETCONFIG *)bta_sys_ci_getbuf(
       sizeof(*p), err_code == 0 ? BTA_AVK_CI_SETCONFIG_OK_EVT : BTA_AVK_CI_SETCONFIG_FAIL_EVT, hndl,
-      BTA_AVK_CI_KEY(hndl));
+      BTA_AVK_CI_KEY(hndl, BTA_AVK_CI_CFG));
   if (p == NULL)
     return;
   p->hndl = hndl;
@@ -178,7 +178,7 @@ void bta_avk_ci_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category, BD
 
 void bta_avk_ci_cp_scms(tBTA_AVK_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
   tBTA_AVK_CI_CP_SCMS *p = (tBTA_AVK_CI_CP_SCMS *)bta_sys_ci_getbuf(
-      sizeof(*p), BTA_AVK_CI_CP_SCMS_EVT, hndl, BTA_AVK_CI_KEY(hndl));
+      sizeof(*p), BTA_AVK_CI_CP_SCMS_EVT, hndl, BTA_AVK_CI_KEY(hndl, BTA_AVK_CI_SCMS));
   if (p == NULL)
     return;
   p->enable = enable;

@@ -313,8 +313,11 @@ BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *
 tBTA_AVK_CCB *bta_avk_alloc_ccb(BD_ADDR bd_addr);
 tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr);
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
-/* What names the connection a call-in's answer is kept for (bta_sys_ci.h). */
-#define BTA_AVK_CI_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AVK, (UINT8)(hndl))
+/* What names the connection a call-in's answer is kept for (bta_sys_ci.h): the content
+ * protection (kind 1) or the accept (kind 2) of the peer's configuration. */
+#define BTA_AVK_CI_KEY(hndl, kind) BTA_SYS_CI_KEY(BTA_ID_AVK, ((kind) << 8) | (UINT8)(hndl))
+#define BTA_AVK_CI_SCMS 1
+#define BTA_AVK_CI_CFG 2
 /* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
  * btu_post_or_keep). */
 BOOLEAN bta_avk_post_kept_ind(void *p_ctx);

@@ -16,7 +16,7 @@
 /* A zeroed answer of `size` bytes headed for `evt`, kept for the module the event names when no
  * buffer can be had. */
 static void *bta_fs_ci_getbuf(UINT16 size, UINT16 evt) {
-  return bta_sys_ci_getbuf(size, evt, 0, BTA_SYS_CI_KEY(evt >> 8, 0));
+  return bta_sys_ci_getbuf(size, evt, 0, BTA_SYS_CI_KEY(evt >> 8, BTA_SYS_CI_ANY));
 }
 
 void bta_fs_ci_open(int fd, tBTA_FS_CO_STATUS status, UINT32 file_size, UINT16 evt) {

@@ -21,8 +21,12 @@
 #include "include/bt_types.h"
 
 /* A module's record: module id and what names the record in the module (its index, or the
- * connection id the answer carries). */
+ * connection id the answer carries). A record awaits one answer at a time: while one is kept
+ * for it, another made for it is lost (nobody asked for it). BTA_SYS_CI_ANY names no record:
+ * the module's answers are kept however many wait (the file system's, which only the daemon's
+ * own call-outs make). */
 #define BTA_SYS_CI_KEY(id, index) ((UINT32)(((UINT32)(id) << 16) | ((index)&0xFFFF)))
+#define BTA_SYS_CI_ANY 0xFFFF
 /* Every record that may await an answer at once: the GATT client's discoveries (one per known
  * server, 4), the phone book client's blocks (2), the message access client's instances (2 x 4),
  * the modules on the file system (file transfer, object push and imaging servers and clients,
@@ -33,7 +37,8 @@
 
 /* A zeroed answer of `size` bytes with `event` and `layer_specific` set, for the record `key`:
  * from the pools, else from the table. NULL only when the answer cannot fit a place
- * (BTA_SYS_LOCAL_MSG_MAX) or the table is full (more waiting records than it is sized for). */
+ * (BTA_SYS_LOCAL_MSG_MAX), one is kept for the record already, or the table is full (more
+ * waiting records than it is sized for). */
 void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key);
 /* Sends an answer of bta_sys_ci_getbuf: posts a pool buffer, or marks the place ready and wakes
  * the stack task. */

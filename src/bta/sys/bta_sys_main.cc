@@ -177,7 +177,19 @@ void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32
     memset(p_msg, 0, size);
   } else if (size <= BTA_SYS_LOCAL_MSG_MAX) {
     GKI_disable();
+    /* A record awaits one answer at a time: a second one kept for it while the first still
+     * waits was not asked for (an owner answering again), and would take the place of another
+     * record's answer. */
+    BOOLEAN again = FALSE;
+    if ((key & 0xFFFF) != BTA_SYS_CI_ANY) {
+      for (const tBTA_SYS_CI_PLACE &p : bta_sys_ci_place)
+        if ((p.state == BTA_SYS_CI_FILLING || p.state == BTA_SYS_CI_READY) && !p.dropped &&
+            p.key == key)
+          again = TRUE;
+    }
     for (tBTA_SYS_CI_PLACE &p : bta_sys_ci_place) {
+      if (again)
+        break;
       if (p.state == BTA_SYS_CI_FREE) {
         p.state = BTA_SYS_CI_FILLING;
         p.dropped = FALSE;
@@ -196,7 +208,8 @@ void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32
     }
   }
   if (p_msg == NULL) {
-    APPL_TRACE_ERROR("BTA answer 0x%04x lost: no room to keep it", event);
+    APPL_TRACE_ERROR("BTA answer 0x%04x lost: no room to keep it, or one is kept for its request",
+                     event);
     return NULL;
   }
   p_msg->event = event;

@@ -603,6 +603,27 @@ TEST_F(GattcTest, CacheAnswersMadeWhileThePoolsAreDryReachTheirConnectionOnly) {
   EXPECT_FALSE(bta_sys_ci_kept());
 }
 
+// The owner may answer a connection's load again and again, asked or not, while the pools are
+// dry: what is kept for that connection stays one answer, and another connection's answer made
+// after them is still kept and ends its load.
+TEST_F(GattcTest, RepeatedLoadAnswersWhileThePoolsAreDryLoseNoOtherConnectionsAnswer) {
+  tBTA_GATTC_IF a = Register(0);
+  uint16_t ca = OpenLe(a);
+  uint16_t c2 = OpenLe(a, kPeer2);
+  ASSERT_EQ(LoadRequests().size(), 2u);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (int i = 0; i < 2 * BTA_SYS_CI_KEPT_MAX; i++)
+      FailLoad(ca);
+    bta_gattc_ci_cache_load(kPeer2, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, nullptr, BTA_GATT_ERROR, c2);
+  }
+  Run();
+  ASSERT_NE(Clcb(c2), nullptr);
+  EXPECT_NE(Clcb(c2)->p_srcb->state, BTA_GATTC_SERV_LOAD) << "the load waits for a lost answer";
+  EXPECT_FALSE(bta_sys_ci_kept());
+}
+
 // ---- Discovery and save ----
 
 TEST_F(GattcTest, DiscoveryNumbersInstancesExploresIncludesAndSavesInBatches) {
