@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bta/pan/bta_pan_int.h"
+#include "bta/sys/bta_sys_msg.h"
 
 /* Posts the link's ready notice or flow word `p_msg` (NULL: no buffer could be had). Lost, a
  * word on or a ready notice would leave the link's frames waiting for good and a word off would
@@ -39,13 +40,7 @@ static void bta_pan_ci_post_or_keep(UINT16 handle, BT_HDR *p_msg, UINT8 flow, UI
 }
 
 static BT_HDR *bta_pan_ci_hdr(UINT16 size, UINT16 event, UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
-  if (p != NULL) {
-    memset(p, 0, size);
-    p->event = event;
-    p->layer_specific = handle;
-  }
-  return p;
+  return (BT_HDR *)bta_sys_msg_alloc(event, handle, size);
 }
 
 void bta_pan_ci_tx_ready(UINT16 handle) {

@@ -172,10 +172,10 @@ void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32
   BOOLEAN keep = bta_sys_ci_used != 0;
   GKI_enable();
   if (!keep)
-    p_msg = (BT_HDR *)GKI_getbuf(size);
-  if (p_msg != NULL) {
-    memset(p_msg, 0, size);
-  } else if (size <= BTA_SYS_LOCAL_MSG_MAX) {
+    p_msg = (BT_HDR *)bta_sys_msg_alloc(event, layer_specific, size);
+  if (p_msg != NULL)
+    return p_msg;
+  if (size <= BTA_SYS_LOCAL_MSG_MAX) {
     GKI_disable();
     /* A record awaits one answer at a time: a second one kept for it while the first still
      * waits was not asked for (an owner answering again), and would take the place of another
