@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 7:
       case 8: {
         /* The call-outs' answers; with the pools held (and the stack task's settle run finding
-         * none either) each is kept, and posted once they return. */
+         * none either) each is kept, and handed to the stream by that settle run. */
         const bool dry = (op & 0x40) != 0;
         const size_t queued = zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2);
         zivo::fake::PoolDrain drain;
@@ -246,12 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (dry) {
           btu_process_pend();
           ZIVO_FUZZ_CHECK(zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) == queued);
+          ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
           drain.Release();
           btu_process_pend();
-          for (const tBTA_AV_SCB *p : bta_av_cb.p_scb)
-            ZIVO_FUZZ_CHECK(p == NULL ||
-                            (!p->ci_owed.scms && !p->ci_owed.setcfg && !p->ci_owed.startok));
-          ZIVO_FUZZ_CHECK(p_scb == NULL || zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) > queued);
         }
         break;
       }
@@ -284,8 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          * channel's, or a timer running out as time passes). */
         hold = (b & 0x40) != 0;
         UINT8 which = in.Byte() % 3;
-        UINT8 ev = which == 0 ? AVDT_CONNECT_IND_EVT
-                              : which == 1 ? AVDT_DISCONNECT_IND_EVT : BTA_AR_AVDT_CONN_EVT;
+        UINT8 ev = which == 0   ? AVDT_CONNECT_IND_EVT
+                   : which == 1 ? AVDT_DISCONNECT_IND_EVT
+                                : BTA_AR_AVDT_CONN_EVT;
         bta_av_conn_cback(0, peer, ev, &c);
         break;
       }
@@ -335,8 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
           }
           p->event = (b & 1) ? BTA_AV_API_DEREGISTER_EVT : BTA_AV_SYNC_REQ_EVT;
-          p->layer_specific = (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte())
-                                                                : hndl;
+          p->layer_specific =
+              (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte()) : hndl;
           bta_sys_sendmsg(p);
         }
         break;

@@ -258,8 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ctrl.hdr.label = in.Byte();
         /* With 0x20 the sink and its call-out answer with the pools held, and with 0x40 they
          * are held already when AVDTP reports the request; the stack task's settle run finds
-         * none either. Once the pools return, a request kept reaches the sink and every answer
-         * kept reaches AVDTP. */
+         * none either, yet hands every answer kept to the sink. Once the pools return, a
+         * request kept reaches the sink. */
         zivo::fake::PoolDrain drain;
         if ((op & 0x60) == 0x60)
           drain.Hold();
@@ -269,13 +269,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           drain.Hold();
           Run();
           btu_process_pend();
-          int owed = 0, reports = 0;
-          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
-            owed += ccb.ci_owed.setcfg ? 1 : 0;
+          ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
+          int reports = 0;
+          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
             reports += ccb.kept_ind.kept ? 1 : 0;
-          }
           drain.Release();
-          const int before = g_cfg_rsps;
           const size_t queued = zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2);
           btu_process_pend();
           ZIVO_FUZZ_CHECK(zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) >= queued + reports);
@@ -283,8 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           btu_process_pend();
           Run();
           for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
-            ZIVO_FUZZ_CHECK(!ccb.ci_owed.setcfg && !ccb.ci_owed.scms && !ccb.kept_ind.kept);
-          ZIVO_FUZZ_CHECK(g_cfg_rsps - before >= owed);
+            ZIVO_FUZZ_CHECK(!ccb.kept_ind.kept);
         }
         break;
       }

@@ -5,7 +5,7 @@
 
 #include "bta/sys/bta_sys_msg.h"
 #include "bta/av/bta_av_int.h"
-#include "stack/btu/btu.h"
+#include "bta/sys/bta_sys_ci.h"
 
 static void bta_av_sys_disable(void) {
   BTA_AvDisable();
@@ -249,25 +249,20 @@ void bta_av_ci_src_data_ready(tBTA_AV_CHNL chnl) {
     bta_sys_sendmsg(p_msg);
 }
 
-/* The call-ins below answer a peer's request for the call-out. An answer lost for want of a
- * buffer would leave the peer's request unanswered and the stream stuck, and nobody asks again:
- * made in the stack task, the answer is kept in the stream's block, and posted (behind any
- * answer kept before it) as soon as a buffer is free. One made in another task (the server
- * task's relay reconfiguration) is posted as it is: the block is the stack task's. */
+/* The call-ins below answer a peer's request for the call-out. The stream waits for the answer
+ * and nobody asks again, so one that finds no buffer is kept (bta_sys_ci.h) for the stream, in
+ * order behind those kept before it, whatever task answers; the stream forgets it when its link
+ * ends or the peer configures it anew (and the start's when the stream is suspended), so that
+ * none answers the next request. */
 
-/* The stream block that keeps a call-in's answer, or NULL when it is posted as it is. */
-static tBTA_AV_SCB *bta_av_ci_keeper(tBTA_AV_HNDL hndl) {
-  return GKI_get_taskid() == BTU_TASK ? bta_av_hndl_to_scb(hndl) : NULL;
-}
-
-static BOOLEAN bta_av_ci_post_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category,
-                                        UINT8 num_seid, UINT8 *p_seid, BOOLEAN recfg_needed) {
+void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid,
+                         UINT8 *p_seid, BOOLEAN recfg_needed) {
   UINT8 copy = (p_seid != NULL) ? num_seid : 0;
   UINT16 event = (err_code == 0) ? BTA_AV_CI_SETCONFIG_OK_EVT : BTA_AV_CI_SETCONFIG_FAIL_EVT;
-  tBTA_AV_CI_SETCONFIG *p_msg = (tBTA_AV_CI_SETCONFIG *)bta_av_msg(
-      event, (UINT16)(sizeof(tBTA_AV_CI_SETCONFIG) + copy), hndl);
+  tBTA_AV_CI_SETCONFIG *p_msg = (tBTA_AV_CI_SETCONFIG *)bta_sys_ci_getbuf(
+      (UINT16)(sizeof(tBTA_AV_CI_SETCONFIG) + copy), event, hndl, BTA_AV_CI_CFG_KEY(hndl));
   if (p_msg == NULL)
-    return FALSE;
+    return;
   p_msg->hndl = hndl;
   p_msg->err_code = err_code;
   p_msg->category = category;
@@ -277,87 +272,26 @@ static BOOLEAN bta_av_ci_post_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8
     p_msg->p_seid = (UINT8 *)(p_msg + 1);
     memcpy(p_msg->p_seid, p_seid, copy);
   }
-  bta_sys_sendmsg(p_msg);
-  return TRUE;
+  bta_sys_ci_send(p_msg);
 }
 
-static BOOLEAN bta_av_ci_post_startok(tBTA_AV_HNDL hndl) {
-  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_STR_START_OK_EVT, sizeof(tBTA_AV_STR_MSG), hndl);
-  if (p_msg == NULL)
-    return FALSE;
-  p_msg->offset = BTA_AV_RS_NONE;
-  bta_sys_sendmsg(p_msg);
-  return TRUE;
-}
-
-static BOOLEAN bta_av_ci_post_cp_scms(tBTA_AV_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AV_CI_CP_SCMS *p_msg =
-      (tBTA_AV_CI_CP_SCMS *)bta_av_msg(BTA_AV_CI_CP_SCMS_EVT, sizeof(tBTA_AV_CI_CP_SCMS), hndl);
-  if (p_msg == NULL)
-    return FALSE;
-  p_msg->enable = enable;
-  p_msg->scms_hdr = scms_hdr;
-  bta_sys_sendmsg(p_msg);
-  return TRUE;
-}
-
-BOOLEAN bta_av_ci_post_owed(void *) {
-  for (tBTA_AV_SCB *p_scb : bta_av_cb.p_scb) {
-    if (p_scb == NULL)
-      continue;
-    if (p_scb->ci_owed.scms) {
-      if (!bta_av_ci_post_cp_scms(p_scb->hndl, p_scb->ci_owed.scms_enable, p_scb->ci_owed.scms_hdr))
-        return FALSE;
-      p_scb->ci_owed.scms = FALSE;
-    }
-    if (p_scb->ci_owed.setcfg) {
-      if (!bta_av_ci_post_setconfig(p_scb->hndl, p_scb->ci_owed.err_code, p_scb->ci_owed.category,
-                                    0, NULL, p_scb->ci_owed.recfg_needed))
-        return FALSE;
-      p_scb->ci_owed.setcfg = FALSE;
-    }
-    if (p_scb->ci_owed.startok) {
-      if (!bta_av_ci_post_startok(p_scb->hndl))
-        return FALSE;
-      p_scb->ci_owed.startok = FALSE;
-    }
-  }
-  return TRUE;
-}
-
-void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid,
-                         UINT8 *p_seid, BOOLEAN recfg_needed) {
-  tBTA_AV_SCB *p_scb = bta_av_ci_keeper(hndl);
-  if (p_scb == NULL || (p_seid != NULL && num_seid != 0)) {
-    /* No stream to keep it for (or a list of end points it does not keep). */
-    bta_av_ci_post_setconfig(hndl, err_code, category, num_seid, p_seid, recfg_needed);
-    return;
-  }
-  p_scb->ci_owed.setcfg = TRUE;
-  p_scb->ci_owed.err_code = err_code;
-  p_scb->ci_owed.category = category;
-  p_scb->ci_owed.recfg_needed = recfg_needed;
-  btu_post_or_keep(bta_av_ci_post_owed, NULL);
-}
+static_assert(sizeof(tBTA_AV_STR_MSG) <= BTA_SYS_LOCAL_MSG_MAX, "a start answer can be kept");
 
 void bta_av_ci_startok(tBTA_AV_HNDL hndl) {
-  tBTA_AV_SCB *p_scb = bta_av_ci_keeper(hndl);
-  if (p_scb == NULL) {
-    bta_av_ci_post_startok(hndl);
+  BT_HDR *p_msg = (BT_HDR *)bta_sys_ci_getbuf(sizeof(tBTA_AV_STR_MSG), BTA_AV_STR_START_OK_EVT,
+                                              hndl, BTA_AV_CI_START_KEY(hndl));
+  if (p_msg == NULL)
     return;
-  }
-  p_scb->ci_owed.startok = TRUE;
-  btu_post_or_keep(bta_av_ci_post_owed, NULL);
+  p_msg->offset = BTA_AV_RS_NONE;
+  bta_sys_ci_send(p_msg);
 }
 
 void bta_av_ci_cp_scms(tBTA_AV_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AV_SCB *p_scb = bta_av_ci_keeper(hndl);
-  if (p_scb == NULL) {
-    bta_av_ci_post_cp_scms(hndl, enable, scms_hdr);
+  tBTA_AV_CI_CP_SCMS *p_msg = (tBTA_AV_CI_CP_SCMS *)bta_sys_ci_getbuf(
+      sizeof(tBTA_AV_CI_CP_SCMS), BTA_AV_CI_CP_SCMS_EVT, hndl, BTA_AV_CI_SCMS_KEY(hndl));
+  if (p_msg == NULL)
     return;
-  }
-  p_scb->ci_owed.scms = TRUE;
-  p_scb->ci_owed.scms_enable = enable;
-  p_scb->ci_owed.scms_hdr = scms_hdr;
-  btu_post_or_keep(bta_av_ci_post_owed, NULL);
+  p_msg->enable = enable;
+  p_msg->scms_hdr = scms_hdr;
+  bta_sys_ci_send(p_msg);
 }

@@ -6,6 +6,7 @@
 #include "bta/ar/bta_ar_ind.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/sys/bta_sdp_search.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -412,20 +413,6 @@ typedef struct tBTA_AV_SCB {
   BOOLEAN suspend;
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;
-  /* The call-out's answers to the peer's requests (call-ins) that found no buffer, posted in
-   * this order by the stack task once one is free (bta_av_ci_post_owed); forgotten when the
-   * stream's link ends or the peer configures the stream anew, so that none answers the next
-   * peer's request, and the start's when the stream is suspended. */
-  struct {
-    BOOLEAN scms; /* the content protection to use */
-    BOOLEAN scms_enable;
-    UINT8 scms_hdr;
-    BOOLEAN setcfg; /* the answer to the peer's configuration */
-    UINT8 err_code;
-    UINT8 category;
-    BOOLEAN recfg_needed;
-    BOOLEAN startok; /* the call-out's leave to start */
-  } ci_owed;
   /* The peer's request that no buffer carried to the service, reported again by the stack
    * task (bta_av_post_kept_ind). */
   tBTA_AR_KEPT_IND kept_ind;
@@ -556,9 +543,11 @@ extern tAVDT_CTRL_CBACK *const bta_av_dt_cback[BTA_AV_NUM_STRS];
 /* ---- module entry points ---- */
 BOOLEAN bta_av_hdl_event(BT_HDR *p_msg);
 tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle);
-/* Stack task: posts the call-out's kept answers of every stream, in order; TRUE when none is
- * left (the kept post of btu_post_or_keep). */
-BOOLEAN bta_av_ci_post_owed(void *p_ctx);
+/* What names the stream a call-in's answer is kept for (bta_sys_ci.h): each answer to the peer's
+ * configuration (the content protection, the accept), and the leave to start. */
+#define BTA_AV_CI_SCMS_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x100u | (UINT8)(hndl))
+#define BTA_AV_CI_CFG_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x200u | (UINT8)(hndl))
+#define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x300u | (UINT8)(hndl))
 /* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
  * btu_post_or_keep). */
 BOOLEAN bta_av_post_kept_ind(void *p_ctx);

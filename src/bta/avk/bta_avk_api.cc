@@ -6,7 +6,7 @@
 #include "bta/avk/bta_avk_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
-#include "stack/btu/btu.h"
+#include "bta/sys/bta_sys_ci.h"
 
 /* The system manager's disable hook. */
 static void bta_avk_sys_disable(void) {
@@ -157,88 +157,31 @@ tBTA_STATUS BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms) {
   return BTA_SUCCESS;
 }
 
-/* The call-ins below answer a peer's request for the call-out. An answer lost for want of a
- * buffer would leave the peer's request unanswered and the stream stuck, and nobody asks again:
- * made in the stack task, the answer is kept in the connection's block, and posted (behind any
- * answer kept before it) as soon as a buffer is free. One made in another task is posted as it
- * is: the block is the stack task's. */
+/* The call-ins below answer a peer's request for the call-out. The connection waits for the
+ * answer and nobody asks again, so one that finds no buffer is kept (bta_sys_ci.h) for the
+ * connection, in order behind those kept before it, whatever task answers; the connection
+ * forgets it when it ends or the peer configures anew, so that none answers the next request. */
 
-static BOOLEAN bta_avk_ci_post_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category,
-                                         const UINT8 *bd_addr) {
-  tBTA_AVK_CI_SETCONFIG *p = (tBTA_AVK_CI_SETCONFIG *)bta_avk_msg(
-      sizeof(*p), err_code == 0 ? BTA_AVK_CI_SETCONFIG_OK_EVT : BTA_AVK_CI_SETCONFIG_FAIL_EVT,
-      hndl);
+void bta_avk_ci_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category, BD_ADDR bd_addr) {
+  tBTA_AVK_CI_SETCONFIG *p = (tBTA_AVK_CI_SETCONFIG *)bta_sys_ci_getbuf(
+      sizeof(*p), err_code == 0 ? BTA_AVK_CI_SETCONFIG_OK_EVT : BTA_AVK_CI_SETCONFIG_FAIL_EVT, hndl,
+      BTA_AVK_CI_KEY(hndl, BTA_AVK_CI_CFG));
   if (p == NULL)
-    return FALSE;
+    return;
   p->hndl = hndl;
   p->err_code = err_code;
   p->category = category;
   if (bd_addr != NULL)
     bdcpy(p->bd_addr, bd_addr);
-  bta_sys_sendmsg(p);
-  return TRUE;
-}
-
-static BOOLEAN bta_avk_ci_post_cp_scms(tBTA_AVK_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AVK_CI_CP_SCMS *p =
-      (tBTA_AVK_CI_CP_SCMS *)bta_avk_msg(sizeof(*p), BTA_AVK_CI_CP_SCMS_EVT, hndl);
-  if (p == NULL)
-    return FALSE;
-  p->enable = enable;
-  p->scms_hdr = scms_hdr;
-  bta_sys_sendmsg(p);
-  return TRUE;
-}
-
-BOOLEAN bta_avk_ci_post_owed(void *) {
-  for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
-    if (ccb.ci_owed.scms) {
-      if (!bta_avk_ci_post_cp_scms(ccb.ccb_handle, ccb.ci_owed.scms_enable, ccb.ci_owed.scms_hdr))
-        return FALSE;
-      ccb.ci_owed.scms = FALSE;
-    }
-    if (ccb.ci_owed.setcfg) {
-      if (!bta_avk_ci_post_setconfig(ccb.ccb_handle, ccb.ci_owed.err_code, ccb.ci_owed.category,
-                                     ccb.ci_owed.bd_addr))
-        return FALSE;
-      ccb.ci_owed.setcfg = FALSE;
-    }
-  }
-  return TRUE;
-}
-
-/* The connection block that keeps a call-in's answer (the handle's, while in use), or NULL
- * when it is posted as it is. */
-static tBTA_AVK_CCB *bta_avk_ci_ccb(tBTA_AVK_HNDL hndl) {
-  if (GKI_get_taskid() != BTU_TASK || hndl >= BTA_AVK_NUM_CONN || !bta_avk_cb.ccb[hndl].in_use)
-    return NULL;
-  return &bta_avk_cb.ccb[hndl];
-}
-
-void bta_avk_ci_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category, BD_ADDR bd_addr) {
-  tBTA_AVK_CCB *p_ccb = bta_avk_ci_ccb(hndl);
-  if (p_ccb == NULL) {
-    bta_avk_ci_post_setconfig(hndl, err_code, category, bd_addr);
-    return;
-  }
-  p_ccb->ci_owed.setcfg = TRUE;
-  p_ccb->ci_owed.err_code = err_code;
-  p_ccb->ci_owed.category = category;
-  if (bd_addr != NULL)
-    bdcpy(p_ccb->ci_owed.bd_addr, bd_addr);
-  else
-    memset(p_ccb->ci_owed.bd_addr, 0, BD_ADDR_LEN);
-  btu_post_or_keep(bta_avk_ci_post_owed, NULL);
+  bta_sys_ci_send(p);
 }
 
 void bta_avk_ci_cp_scms(tBTA_AVK_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AVK_CCB *p_ccb = bta_avk_ci_ccb(hndl);
-  if (p_ccb == NULL) {
-    bta_avk_ci_post_cp_scms(hndl, enable, scms_hdr);
+  tBTA_AVK_CI_CP_SCMS *p = (tBTA_AVK_CI_CP_SCMS *)bta_sys_ci_getbuf(
+      sizeof(*p), BTA_AVK_CI_CP_SCMS_EVT, hndl, BTA_AVK_CI_KEY(hndl, BTA_AVK_CI_SCMS));
+  if (p == NULL)
     return;
-  }
-  p_ccb->ci_owed.scms = TRUE;
-  p_ccb->ci_owed.scms_enable = enable;
-  p_ccb->ci_owed.scms_hdr = scms_hdr;
-  btu_post_or_keep(bta_avk_ci_post_owed, NULL);
+  p->enable = enable;
+  p->scms_hdr = scms_hdr;
+  bta_sys_ci_send(p);
 }

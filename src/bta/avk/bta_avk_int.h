@@ -7,6 +7,7 @@
 #include "bta/avk/bta_avk_api.h"
 #include "bta/avk/bta_avk_co.h"
 #include "bta/sys/bta_sdp_search.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -277,19 +278,6 @@ typedef struct tBTA_AVK_CCB {
   /* Guards this connection's close: if the peer never confirms it, the connection is
    * disconnected. Only this connection's confirmation, end or release stops it. */
   TIMER_LIST_ENT close_guard;
-  /* The call-out's answers to the peer's requests (call-ins) that found no buffer, posted in
-   * this order by the stack task once one is free (bta_avk_ci_post_owed); forgotten when the
-   * connection ends or the peer configures anew, so that none answers the next peer's
-   * request. */
-  struct {
-    BOOLEAN scms; /* the content protection to use */
-    BOOLEAN scms_enable;
-    UINT8 scms_hdr;
-    BOOLEAN setcfg; /* the answer to the peer's (re)configuration */
-    UINT8 err_code;
-    UINT8 category;
-    BD_ADDR bd_addr;
-  } ci_owed;
   /* The peer's request that no buffer carried to the service, reported again by the stack
    * task (bta_avk_post_kept_ind). */
   tBTA_AR_KEPT_IND kept_ind;
@@ -325,9 +313,11 @@ BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *
 tBTA_AVK_CCB *bta_avk_alloc_ccb(BD_ADDR bd_addr);
 tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr);
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
-/* Stack task: posts the call-out's kept answers of every connection, in order; TRUE when none
- * is left (the kept post of btu_post_or_keep). */
-BOOLEAN bta_avk_ci_post_owed(void *p_ctx);
+/* What names the connection a call-in's answer is kept for (bta_sys_ci.h): the content
+ * protection (kind 1) or the accept (kind 2) of the peer's configuration. */
+#define BTA_AVK_CI_KEY(hndl, kind) BTA_SYS_CI_KEY(BTA_ID_AVK, ((kind) << 8) | (UINT8)(hndl))
+#define BTA_AVK_CI_SCMS 1
+#define BTA_AVK_CI_CFG 2
 /* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
  * btu_post_or_keep). */
 BOOLEAN bta_avk_post_kept_ind(void *p_ctx);

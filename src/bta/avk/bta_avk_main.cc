@@ -180,7 +180,8 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb) {
   p_ccb->in_use = FALSE;
   memset(p_ccb->peer_addr, 0, BD_ADDR_LEN);
   p_ccb->is_str_active = FALSE;
-  memset(&p_ccb->ci_owed, 0, sizeof(p_ccb->ci_owed));
+  bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_SCMS));
+  bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_CFG));
   p_ccb->kept_ind.kept = FALSE;
 }
 

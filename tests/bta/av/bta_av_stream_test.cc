@@ -26,7 +26,7 @@ namespace {
 
 // ---- what the layers below were asked, and how they answer ----
 struct Below {
-  std::vector<std::string> avdt;  // AVDTP requests in order
+  std::vector<std::string> avdt;    // AVDTP requests in order
   std::vector<UINT8> disconnected;  // first address byte of each disconnect request
   std::vector<UINT8> getcap_seids;
   std::vector<bool> getcap_all;
@@ -857,9 +857,9 @@ TEST_F(StreamTest, AcceptorStartWaitsForThePeersCapabilities) {
 
 // A peer's configuration finds no buffer, either as AVDTP reports it to the service or as the
 // call-out answers it (its content protection, then its accept): kept, it reaches the stream
-// and its call-out, or the answer reaches AVDTP, once buffers are free. What is kept goes with
-// the stream's link: kept for a peer whose signalling ended, it reaches nothing, nor answers the
-// next peer's configuration of the same stream.
+// and its call-out once buffers are free, or the answer reaches AVDTP at the stack task's next
+// settle run. What is kept goes with the stream's link: kept for a peer whose signalling ended,
+// it reaches nothing, nor answers the next peer's configuration of the same stream.
 TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
   for (bool reported : {true, false}) {
     for (bool leaves : {false, true}) {
@@ -889,7 +889,8 @@ TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) 
           bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
           bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
         }
-        btu_process_pend();
+        if (reported)
+          btu_process_pend();
       }
       memset(&cfg, 0, sizeof(cfg)); /* what AVDTP reported is a copy kept */
       avtest::Run();
@@ -926,6 +927,29 @@ TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) 
   }
 }
 
+// The call-out answers a peer's configuration from the server task (as a relay does) while no
+// buffer is free: kept all the same, the answer reaches AVDTP at the stack task's settle run.
+TEST_F(StreamTest, ConfigurationAnsweredFromAnotherTaskWithoutABufferReachesThePeer) {
+  Setup(0, 1);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  PeerConfigures(0, kStreamPeer);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+    bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
+    bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
+    zivo::fake::SetCurrentTask(BTU_TASK);
+  }
+  btu_process_pend();
+  avtest::Run();
+  ASSERT_EQ(below.config_rsp_err.size(), 1u);
+  EXPECT_EQ(below.config_rsp_err[0], 0);
+}
+
 // A peer's content-protection request kept while the stream is open outlasts the media write
 // confirmations that follow it: it reaches the stream once buffers return.
 TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
@@ -950,8 +974,8 @@ TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
   EXPECT_EQ(e->data.protect_req.len, sizeof(data));
 }
 
-// The call-out's start answer to the peer's start finds no buffer: kept, it is posted once
-// buffers are free and the start is reported.
+// The call-out's start answer to the peer's start finds no buffer: kept, it reaches the stream
+// at the stack task's next settle run, the pools still dry, and the start is reported.
 TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
   Setup(0, 1);
   OpenAsInitiator(0);
@@ -961,11 +985,10 @@ TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
     zivo::fake::PoolDrain drain;
     drain.Hold();
     bta_av_ci_startok(scb(0)->hndl);
+    avtest::Run();
+    EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
     btu_process_pend();
   }
-  avtest::Run();
-  EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
-  btu_process_pend();
   avtest::Run();
   const StreamEvt *e = Last(BTA_AV_START_EVT);
   ASSERT_NE(e, nullptr);
@@ -987,7 +1010,6 @@ TEST_F(StreamTest, KeptStartAnswerIsForgottenWhenThePeerStopsTheStream) {
       zivo::fake::PoolDrain drain;
       drain.Hold();
       bta_av_ci_startok(scb(0)->hndl);
-      btu_process_pend();
     }
     Avdt(0, stop);
     btu_process_pend();
@@ -1247,10 +1269,11 @@ TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
 }
 
 // An enable arriving while a disable still waits for an incoming peer's channel and another
-// peer's started stream to close (the server lets a client enable again at once) first ends the last enable's registration: no
-// stream block, end point or record is left behind, the timers it ran leave the timer list
-// before the control block is cleared (another module's timer queued behind them still runs
-// out), the old peer is never reported pending, and a registration starts afresh.
+// peer's started stream to close (the server lets a client enable again at once) first ends the
+// last enable's registration: no stream block, end point or record is left behind, the timers it
+// ran leave the timer list before the control block is cleared (another module's timer queued
+// behind them still runs out), the old peer is never reported pending, and a registration starts
+// afresh.
 TEST_F(StreamTest, EnableDuringADisableEndsTheLastRegistration) {
   const int idle = zivo::fake::Outstanding();
   Setup(0, 2);
