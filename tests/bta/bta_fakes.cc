@@ -8,6 +8,7 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btu/btu.h"
 #include "stack/gap/gap_api.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avdt/avdt_api.h"
@@ -65,6 +66,10 @@ tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *p_cb) {
   g.dev_status_cb = p_cb;
   return old;
 }
+/* The stack task's settle run is not part of these tests: the system manager's registration
+ * of its own settle function lands nowhere. */
+void btu_register_settle(tBTU_SETTLE_CBACK *) {}
+
 BOOLEAN BTM_IsDeviceUp(void) {
   return g.device_up;
 }

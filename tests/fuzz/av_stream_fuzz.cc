@@ -1,7 +1,8 @@
 // The audio source's streams as peers and the client drive them, over the real stack: AVDTP
 // events of any kind, with any error and any result (discovered end points, capabilities,
 // configurations, media MTUs) reach one of three streams through its AVDTP callback, mixed
-// with the client's open, close, start, stop and reconfiguration, the call-outs' answers, the
+// with the client's open, close, start, stop and reconfiguration, the call-outs' answers (some
+// given while the pools are held: each is posted once they return), the
 // end of the sink search, signalling channels coming and going, role changes, SCO links, media
 // data, time passing, a disable followed at once by an enable, and a lite stack taking the
 // streams over and answering for them. Each step runs what it posted (a signalling channel's
@@ -18,6 +19,7 @@
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "sdp_search_end.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
@@ -222,16 +224,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         BTA_AvReconfig(hndl, b & 1, in.Byte(), codec, (b >> 1) & 1, (b & 4) ? protect : NULL);
         break;
       }
-      case 7: {
-        UINT8 err = in.Byte();
-        UINT8 seids[4] = {1, 2, 3, 4};
-        bta_av_ci_setconfig(hndl, (err & 0x80) ? err : 0, in.Byte(), in.Byte() % 5, seids,
-                            in.Byte() & 1);
+      case 7:
+      case 8: {
+        /* The call-outs' answers; with the pools held (and the stack task's settle run finding
+         * none either) each is kept, and handed to the stream by that settle run. */
+        const bool dry = (op & 0x40) != 0;
+        const size_t queued = zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2);
+        zivo::fake::PoolDrain drain;
+        if (dry)
+          drain.Hold();
+        if (op % 18 == 8) {
+          bta_av_ci_startok(hndl);
+        } else {
+          UINT8 err = in.Byte();
+          UINT8 seids[4] = {1, 2, 3, 4};
+          UINT8 category = in.Byte(), num = dry ? 0 : in.Byte() % 5;
+          if (dry && (err & 0x40))
+            bta_av_ci_cp_scms(hndl, err & 1, category);
+          bta_av_ci_setconfig(hndl, (err & 0x80) ? err : 0, category, num, seids, in.Byte() & 1);
+        }
+        if (dry) {
+          btu_process_pend();
+          ZIVO_FUZZ_CHECK(zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) == queued);
+          ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
+          drain.Release();
+          btu_process_pend();
+        }
         break;
       }
-      case 8:
-        bta_av_ci_startok(hndl);
-        break;
       case 9: {
         /* The sink search ends (failed, or over an empty database), or the stream hears that
          * the sink was found with the input's AVDTP version. */
@@ -261,8 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          * channel's, or a timer running out as time passes). */
         hold = (b & 0x40) != 0;
         UINT8 which = in.Byte() % 3;
-        UINT8 ev = which == 0 ? AVDT_CONNECT_IND_EVT
-                              : which == 1 ? AVDT_DISCONNECT_IND_EVT : BTA_AR_AVDT_CONN_EVT;
+        UINT8 ev = which == 0   ? AVDT_CONNECT_IND_EVT
+                   : which == 1 ? AVDT_DISCONNECT_IND_EVT
+                                : BTA_AR_AVDT_CONN_EVT;
         bta_av_conn_cback(0, peer, ev, &c);
         break;
       }
@@ -312,8 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
           }
           p->event = (b & 1) ? BTA_AV_API_DEREGISTER_EVT : BTA_AV_SYNC_REQ_EVT;
-          p->layer_specific = (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte())
-                                                                : hndl;
+          p->layer_specific =
+              (p->event == BTA_AV_SYNC_REQ_EVT) ? (UINT16)(in.Byte() << 8 | in.Byte()) : hndl;
           bta_sys_sendmsg(p);
         }
         break;

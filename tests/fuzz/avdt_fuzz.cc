@@ -9,8 +9,10 @@
 // the last channel, or one we asked to close. Five peers' signalling and their streams'
 // channels fill the six channel entries; a peer that leaves frees its signalling block for the
 // next. The application accepts every configuration; the record's top bit refuses the peer's
-// Reconfigure and Security Control. After each step no channel entry is held for a stream
-// that has ended.
+// Reconfigure and Security Control. A signalling packet may come while no buffer carries an
+// answer, and the pools may stay dry for the next steps: kept answers of a peer never share a
+// label, and every answer kept is queued or sent once buffers return. After each step no channel
+// entry is held for a stream that has ended.
 #include <cstdint>
 #include <cstring>
 
@@ -259,7 +261,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_refuse = (what & 0x80) != 0;
     switch (what & 3) {
       case 0:
-        Rx(PeerSig(g_cur), body);
+        if (what & 0x40) {
+          /* The packet comes while no buffer carries an answer: each is kept, and once
+           * buffers return the settle run queues or sends every one. */
+          zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, 0);
+          Rx(PeerSig(g_cur), body);
+          size_t owed = 0;
+          for (const tAVDT_CCB &ccb : avdt_cb.ccb) {
+            ZIVO_FUZZ_CHECK(ccb.num_owed <= AVDT_OWED_MAX);
+            owed += ccb.num_owed;
+            /* A peer's command with a kept answer's label drops that answer: no two kept
+             * answers of a peer share a label. */
+            for (UINT8 i = 0; i < ccb.num_owed; i++)
+              for (UINT8 j = (UINT8)(i + 1); j < ccb.num_owed; j++)
+                ZIVO_FUZZ_CHECK((ccb.owed[i].hdr >> 4) != (ccb.owed[j].hdr >> 4));
+          }
+          if (what & 0x20)
+            break; /* the pools stay dry for the next steps, until a dry packet without it */
+          zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, -1);
+          fl2c::g.sent.clear();
+          fl2c::Settle();
+          size_t out = fl2c::g.sent.size();
+          for (tAVDT_CCB &ccb : avdt_cb.ccb) {
+            ZIVO_FUZZ_CHECK(ccb.num_owed == 0);
+            out += ccb.rsp_q.count + (ccb.p_curr_msg != nullptr ? 1 : 0);
+          }
+          ZIVO_FUZZ_CHECK(out >= owed);
+        } else {
+          Rx(PeerSig(g_cur), body);
+        }
         break;
       case 1:
         if (last < 0x58)

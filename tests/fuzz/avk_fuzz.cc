@@ -1,20 +1,20 @@
 // The audio sink service with its call-outs and the remote-control service as peers reach them:
-// AVDTP events of a source (configurations with any codec and protection elements, opens,
-// starts, suspends, closes, security data, delay-report answers, signalling changes) and its
-// media packets, AVRCP connection events and messages (metadata commands with any vendor data,
-// pass-through, UNIT INFO), between the client's requests (opens whose source searches may find
-// the finder busy with another's) and the end of the running search, a disable among them
-// (after which the service is enabled and registered again), and the remote-control service's
-// own search ending or its disable and enable while it runs, an enable while the sink's
-// disable still waits, and time passing (close guards running out). With relaying on, the packets
-// of a run (each of its own size and payload header, at an offset the input may move as a header
-// extension does) go to the media task's real relay repacking toward a sink of the MTU the input
-// sets and changes (as a new encoder or an update following the sinks' smallest MTU), whose channel
-// takes some buffers now and then. Checks after
-// each step: the connection blocks keep their handles and a free block holds no stream and no
-// running close guard; the
-// transmit queue never holds more than 16 buffers; a disable without a connection completes
-// at once, and a completed one left no registration and no record behind.
+// AVDTP events of a source (configurations with any codec and protection elements, some answered
+// while the pools are held, opens, starts, suspends, closes, security data, delay-report answers,
+// signalling changes) and its media packets, AVRCP connection events and messages (metadata
+// commands with any vendor data, pass-through, UNIT INFO), between the client's requests (opens
+// whose source searches may find the finder busy with another's) and the end of the running search,
+// a disable among them (after which the service is enabled and registered again), and the
+// remote-control service's own search ending or its disable and enable while it runs, an enable
+// while the sink's disable still waits, and time passing (close guards running out). With relaying
+// on, the packets of a run (each of its own size and payload header, at an offset the input may
+// move as a header extension does) go to the media task's real relay repacking toward a sink of the
+// MTU the input sets and changes (as a new encoder or an update following the sinks' smallest MTU),
+// whose channel takes some buffers now and then. Checks after each step: the connection blocks keep
+// their handles and a free block holds no stream and no running close guard; an answer to a peer's
+// configuration given while the pools were held reaches AVDTP once they return; the transmit queue
+// never holds more than 16 buffers; a disable without a connection completes at once, and a
+// completed one left no registration and no record behind.
 #include <cstdint>
 #include <cstring>
 
@@ -70,6 +70,22 @@ BOOLEAN zivo_sv_av_is_streaming(void) {
 }
 /* The audio source service is not part of this target: relayed data waits on the queue. */
 void bta_av_ci_src_data_ready(tBTA_AV_CHNL) {}
+
+/* The sink's answers to a peer's configuration and reconfiguration, counted on their way to
+ * AVDTP. */
+static int g_cfg_rsps;
+extern "C" {
+UINT16 __real__Z14AVDT_ConfigRsphhhh(UINT8, UINT8, UINT8, UINT8);
+UINT16 __wrap__Z14AVDT_ConfigRsphhhh(UINT8 handle, UINT8 label, UINT8 err, UINT8 cat) {
+  g_cfg_rsps++;
+  return __real__Z14AVDT_ConfigRsphhhh(handle, label, err, cat);
+}
+UINT16 __real__Z16AVDT_ReconfigRsphhhh(UINT8, UINT8, UINT8, UINT8);
+UINT16 __wrap__Z16AVDT_ReconfigRsphhhh(UINT8 handle, UINT8 label, UINT8 err, UINT8 cat) {
+  g_cfg_rsps++;
+  return __real__Z16AVDT_ReconfigRsphhhh(handle, label, err, cat);
+}
+}
 
 namespace {
 
@@ -188,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fake::SetCurrentTask(BTU_TASK);
   memset(g_streaming, 0, sizeof(g_streaming));
   g_relay = false;
+  g_cfg_rsps = 0;
   zivo_media_task_init();
   ZEM_Init();
   btm_init();
@@ -239,8 +256,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ctrl.config_ind.p_cfg = &cfg;
         ctrl.config_ind.int_seid = in.Byte();
         ctrl.hdr.label = in.Byte();
-        bta_avk_audio_ctrl_cback(avdt, peer, (op & 0x10) ? AVDT_RECONFIG_IND_EVT : AVDT_CONFIG_IND_EVT,
-                                 &ctrl);
+        /* With 0x20 the sink and its call-out answer with the pools held, and with 0x40 they
+         * are held already when AVDTP reports the request; the stack task's settle run finds
+         * none either, yet hands every answer kept to the sink. Once the pools return, a
+         * request kept reaches the sink. */
+        zivo::fake::PoolDrain drain;
+        if ((op & 0x60) == 0x60)
+          drain.Hold();
+        bta_avk_audio_ctrl_cback(avdt, peer,
+                                 (op & 0x10) ? AVDT_RECONFIG_IND_EVT : AVDT_CONFIG_IND_EVT, &ctrl);
+        if (op & 0x20) {
+          drain.Hold();
+          Run();
+          btu_process_pend();
+          ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
+          int reports = 0;
+          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+            reports += ccb.kept_ind.kept ? 1 : 0;
+          drain.Release();
+          const size_t queued = zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2);
+          btu_process_pend();
+          ZIVO_FUZZ_CHECK(zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) >= queued + reports);
+          Run();
+          btu_process_pend();
+          Run();
+          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
+            ZIVO_FUZZ_CHECK(!ccb.kept_ind.kept);
+        }
         break;
       }
       case 2: {

@@ -2,7 +2,8 @@
 // three peers open channels, and each further step is a packet from one of them, a change of
 // L2CAP congestion, a frame the device sends (itself, or as the client writes it on the PAN
 // data socket), time passing, or a control step: the client sets filters, the security checks
-// are held or let run, a held check's result comes late (about its own peer or another), or
+// are held or let run, a held check's result comes late (about its own peer or another), the
+// client's flow words come while the pools are dry (the service must end with the last one), or
 // the device changes the roles of a connection itself. A peer's link may also end while the pools
 // are dry, its close kept, and the next peer take the freed channel block (and so the same PAN
 // handle) before the stack task hands that close on, the client setting filters on the link it
@@ -245,6 +246,29 @@ void ControlStep(zivo::fuzz::Input &in, uint16_t cid) {
       BD_ADDR bda;
       memcpy(bda, (sel & 0x40) ? kOther : h.bda, BD_ADDR_LEN);
       h.cb(bda, 0, h.ref, (sel & 0x80) ? BTM_FAILED_ON_SECURITY : BTM_SUCCESS);
+      break;
+    }
+    case 4: { /* the client's flow words (bits 3-4: how many, 1-3; bits 5-7 each word) while the
+               * pools are dry: once they are back the service takes the link's frames as the
+               * last word says */
+      tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(LinkOf(handle));
+      if (p_scb == nullptr || p_scb->state != BTA_PAN_OPEN_ST)
+        break;
+      int n = 1 + ((sel >> 3) & 3) % 3;
+      bool last = true;
+      {
+        zivo::fake::PoolDrain drain;
+        drain.Hold();
+        for (int i = 0; i < n; i++) {
+          last = (sel >> (5 + i)) & 1;
+          bta_pan_ci_tx_flow(LinkOf(handle), last);
+        }
+      }
+      Run();
+      if (p_scb->in_use && p_scb->link == LinkOf(handle)) {
+        ZIVO_FUZZ_CHECK(p_scb->flow_owed == BTA_PAN_FLOW_OWED_NONE);
+        ZIVO_FUZZ_CHECK(p_scb->app_flow_enable == last);
+      }
       break;
     }
     default: { /* the device changes the connection's roles */

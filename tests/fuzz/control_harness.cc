@@ -473,8 +473,17 @@ bool AnswerService(BT_HDR *p) {
       tBTA_HS d;
       memset(&d, 0, sizeof(d));
       d.hdr.handle = reg && g_services.hs_registered ? 0 : 1;
+      bool first = reg && !g_services.hs_registered;
       g_services.hs_registered = reg;
       g_services.p_hs(reg ? BTA_HS_REGISTER_EVT : BTA_HS_DEREGISTER_EVT, &d);
+      if (first) {
+        /* A gateway connects at once and chooses a codec, then asks for the audio: the module
+         * answers both itself (kept while no buffer carries them, for the link they answer). */
+        d.hdr.link = 0x0101;
+        d.val.num = BTA_HS_CODEC_MSBC;
+        g_services.p_hs(BTA_HS_BCS_EVT, &d);
+        g_services.p_hs(BTA_HS_AUDIO_OPEN_REQ_EVT, &d);
+      }
       return true;
     }
     case BTA_HS_API_DISABLE_EVT: {

@@ -752,6 +752,47 @@ TEST_F(HlRequests, PeersAbortEndsTheConnectionInSetUp) {
   }
 }
 
+/* The health service names each channel by its link handle (its MCAP handle and a serial in
+ * the high byte). The module keeps that and makes its requests with it, so that one made for a
+ * channel that ended reaches no channel opened on the same handle since; the client knows the
+ * channel by its plain handle, in events and requests. */
+TEST_F(HlRequests, ChannelsAreKeptByTheServicesLinkHandle) {
+  const UINT16 mcl = 0x0300 | kMcl, mdl = 0x0500 | kMdl;
+  Register();
+  tBTA_HL rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.cch_open_ind = {mcl, kApp, {}};
+  bdcpy(rec.cch_open_ind.bd_addr, kHlPeer);
+  Bta(BTA_HL_CCH_OPEN_IND_EVT, rec);
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_create_ind = {mcl, kApp, zivo::fuzz::kHlLocalMdep, 0x20, BTA_HL_DCH_CFG_RELIABLE, {}};
+  bdcpy(rec.dch_create_ind.bd_addr, kHlPeer);
+  Bta(BTA_HL_DCH_CREATE_IND_EVT, rec);
+  auto reqs = Messages(zivo::fuzz::ControlTakeSent(), 0x45EA);
+  ASSERT_EQ(1u, reqs.size());
+  EXPECT_EQ(kMcl, reqs[0][9]) << "the client's control channel handle";
+  zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_EQ(0, AcceptCreate(0x20));
+  auto msgs = zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_EQ(BTA_HL_API_DCH_CREATE_RSP_EVT, msgs[0].event);
+  EXPECT_EQ(mcl, msgs[0].body[0] | msgs[0].body[1] << 8) << "the answer names the link";
+  memset(&rec, 0, sizeof(rec));
+  rec.dch_open_ind = {mdl,  mcl, kApp, zivo::fuzz::kHlLocalMdep, 0x20, BTA_HL_DCH_MODE_RELIABLE,
+                      TRUE, 1000};
+  Bta(BTA_HL_DCH_OPEN_IND_EVT, rec);
+  auto opens = Messages(zivo::fuzz::ControlTakeSent(), 0x45E7);
+  ASSERT_EQ(1u, opens.size());
+  EXPECT_EQ(kMdl, opens[0][10] | opens[0][11] << 8) << "the client's data handle";
+  EXPECT_EQ(kMcl, opens[0][18]);
+  Request(1506, {UINT8(kMdl), 0});
+  EXPECT_EQ(Answers(1506), std::vector<int>{0});
+  msgs = zivo::fuzz::ControlTakeHlAppMsgs();
+  ASSERT_EQ(1u, msgs.size());
+  EXPECT_EQ(BTA_HL_API_DCH_CLOSE_EVT, msgs[0].event);
+  EXPECT_EQ(mdl, msgs[0].body[0] | msgs[0].body[1] << 8) << "the close names the link";
+}
+
 /* A create the client refuses ends there (the health module reports nothing more of it): its
  * connection is released, and a later abort of the peer's next set-up finds that one. */
 TEST_F(HlRequests, RefusedCreateReleasesItsConnection) {

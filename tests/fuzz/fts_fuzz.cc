@@ -7,15 +7,17 @@
 // the owner answers late (bit 3): after the peer's record, and for a copy or move only once a
 // file of the user's has taken the destination asked for, which must keep its bytes; and
 // whether the server authenticates (bit 4: the peer answers the challenge, the owner gives the
-// password, and the connection must then be the peer's own, its address and packet size). The
-// tree holds a name of 204 bytes, which a peer of 255-byte packets lists across packets. Each
+// password, and the connection must then be the peer's own, its address and packet size), and
+// whether the pools are dry each time a call-out answers the module (bit 5). The
+// tree holds a name of 204 bytes, which a peer of 255-byte packets lists across packets, and a
+// file of 3000 bytes, which such a peer gets in many parts. Each
 // record is then what the peer sends at once: one packet, or several back to back (a peer in
 // single response mode sending Gets while it waits), which all reach the engine before the
 // module runs; the module's answers and the call-out answers run before the next record. After
-// each step no call-out is outstanding (the call-outs answer at once; a FIFO is never waited
-// on) and the working folder stays inside the root; at the end the folder outside the root is
-// as it was, no part file of a transfer is left and nothing is leaked once the module is
-// disabled.
+// each step no call-out is outstanding (the call-outs answer at once, and an answer no buffer
+// carried is handed on by the stack task once the pools are back; a FIFO is never waited on) and
+// the working folder stays inside the root; at the end the folder outside the root is as it was, no
+// part file of a transfer is left and nothing is leaked once the module is disabled.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@
 #include <string>
 
 #include "bta/ft/bta_fts_int.h"
+#include "bta/sys/bta_sys_ci.h"
+#include "ci_dry.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "fts_harness.h"
@@ -124,6 +128,7 @@ void MakeTree() {
   mkdir(g_root.c_str(), 0700);
   mkdir((g_root + "/dir").c_str(), 0700);
   std::ofstream(g_root + "/a.txt") << "hello";
+  std::ofstream(g_root + "/big.bin") << std::string(3000, 'g');
   std::ofstream(g_root + "/dir/b.bin") << std::string(3000, 'b');
   std::ofstream(g_root + "/" + std::string(200, 'L') + ".txt") << "long";
   mkfifo((g_root + "/pipe").c_str(), 0600);
@@ -154,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool add_id = (how & 4) != 0;
   g_late = (how & 8) != 0;
   bool authenticate = (how & 0x10) != 0;
+  bool dry_answers = (how & 0x20) != 0;
   g_ask.reset();
 
   BTA_FtsEnable(0, "OBEX File Transfer", g_root.c_str(), authenticate, 0, nullptr, Cback, 3);
@@ -183,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZIVO_FUZZ_CHECK(p_scb != nullptr && bta_fts_cb.peer_mtu == p_scb->ll_cb.comm.tx_mtu);
   uint32_t conn_id = client.conn_id().value_or(0);
 
+  zivo::fake::DryAnswers(dry_answers);
   while (!in.Empty()) {
     obxpeer::Bytes pkt = in.Record(9000);
     if (!Port(port).in_use || !Port(port).connected)
@@ -198,9 +205,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     AnswerLate();
     /* The call-outs answer at once: once the mailboxes are empty none is outstanding. */
     ZIVO_FUZZ_CHECK(!bta_fts_cb.cout_active);
+    ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
     if (bta_fts_cb.p_workdir != nullptr)
       ZIVO_FUZZ_CHECK(strncmp(bta_fts_cb.p_workdir, g_root.c_str(), g_root.size()) == 0);
   }
+  zivo::fake::DryAnswers(false);
   BTA_FtsDisable();
   fttest::FtsRun();
   ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_IDLE_ST);

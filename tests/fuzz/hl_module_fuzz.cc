@@ -10,12 +10,18 @@
 // gone every buffer is back in its pool. MCAP refuses a delete as busy while a create of the
 // peer waits for its answer, as the real one does; the peer's records can be forgotten, so
 // that the next open searches them, and that search is then answered.
+// The module names each channel by a link handle (MCAP's handle and a serial): requests and
+// call-ins name the channel MCAP holds on a handle now, or, on an input bit, one that ended on
+// that handle (its request was still on its way when MCAP gave the handle to the next one);
+// such a request reaches neither MCAP nor a call-out. A report of MCAP's may find the pools dry
+// (an input bit): it is kept and heard, in order, by the settle run.
 #include <cstdint>
 #include <cstring>
 
 #include "bta_hl_fakes.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "sdp_fakes.h"
 #include "stack/sdp/sdp_int.h"
 
@@ -99,20 +105,63 @@ void Received(zivo::fuzz::Input &in) {
   bta_hl_mcap_data_cback(mdl, p);
 }
 
+bool g_stale;
+size_t g_calls_before, g_rsps_before_stale, g_co_before;
+
+/* The link handle of the channel MCAP holds on a handle now; with `stale`, the handle of one
+ * that ended on it: another serial, which no channel carries (the fake MCAP may report two
+ * channels on one handle, which the real one never does). */
+bool Carried(UINT16 link, bool mdl) {
+  UINT8 a, m, d;
+  return mdl ? bta_hl_find_mdl_idx_using_handle(link, &a, &m, &d)
+             : bta_hl_find_mcl_idx_using_handle(link, &a, &m);
+}
+UINT16 StaleOf(UINT16 link, UINT8 lower, bool mdl) {
+  UINT16 v = link != 0 ? link : lower;
+  do {
+    v = (UINT16)(v + 0x0100);
+    if ((v & 0xFF00) == 0)
+      v = (UINT16)(0x0100 | lower);
+  } while (Carried(v, mdl));
+  return v;
+}
+UINT16 Mc(UINT8 mcl, bool stale) {
+  UINT8 a, m;
+  UINT16 link = bta_hl_find_mcl_idx_using_mca(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
+  if (stale) {
+    g_stale = true;
+    return StaleOf(link, mcl, false);
+  }
+  return link != 0 ? link : mcl;
+}
+UINT16 Dl(UINT8 mdl, bool stale) {
+  UINT8 a, m, d;
+  UINT16 link = bta_hl_find_mdl_idx_using_mca(mdl, &a, &m, &d)
+                    ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
+                    : 0;
+  if (stale) {
+    g_stale = true;
+    return StaleOf(link, mdl, true);
+  }
+  return link != 0 ? link : mdl;
+}
+
 void CallIn(zivo::fuzz::Input &in) {
-  UINT8 which = in.Byte() % 4;
+  UINT8 w = in.Byte();
+  UINT8 which = w % 4;
+  bool stale = (w & 0x80) != 0;
   UINT8 h = in.Byte();
   tBTA_HL_STATUS status = (tBTA_HL_STATUS)(in.Byte() & 1);
   if (which < 2) {
     tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = which == 0 ? BTA_HL_CI_GET_TX_DATA_EVT : BTA_HL_CI_PUT_RX_DATA_EVT;
-    p->mdl_handle = (tBTA_HL_MDL_HANDLE)(0x40 + h % 4);
+    p->mdl_handle = Dl((UINT8)(0x40 + h % 4), stale);
     p->status = status;
     bta_sys_sendmsg(p);
   } else {
     tBTA_HL_CI_ECHO_DATA *p = (tBTA_HL_CI_ECHO_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = which == 2 ? BTA_HL_CI_GET_ECHO_DATA_EVT : BTA_HL_CI_PUT_ECHO_DATA_EVT;
-    p->mcl_handle = (h & 1) ? kMcl : 0x12;
+    p->mcl_handle = Mc((h & 1) ? kMcl : 0x12, stale);
     p->status = status;
     bta_sys_sendmsg(p);
   }
@@ -121,7 +170,7 @@ void CallIn(zivo::fuzz::Input &in) {
 /* A create of the peer waits for the application's answer on the link. */
 bool PeersCreateWaits() {
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_handle(kMcl, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx))
     return false;
   for (const tBTA_HL_MDL_CB &dcb : bta_hl_cb.acb[app_idx].mcb[mcl_idx].mdl)
     if (dcb.in_use && dcb.dch_state == BTA_HL_DCH_OPENING_ST &&
@@ -166,28 +215,30 @@ void ServeSearch(bool fail) {
 }
 
 void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
-  UINT8 which = in.Byte() % 9;
+  UINT8 w = in.Byte();
+  UINT8 which = w % 9;
+  bool stale = (w & 0x80) != 0 && which < 8;
   UINT8 a = in.Byte(), b = in.Byte();
   switch (which) {
     case 0: {
       tBTA_HL_DCH_OPEN_PARAM p = {0x1005, (UINT8)(a % 3), (UINT8)(b % 3), (UINT8)(b >> 4 & 3), 0};
-      BTA_HlDchOpen(kMcl, &p);
+      BTA_HlDchOpen(Mc(kMcl, stale), &p);
       break;
     }
     case 1:
-      BTA_HlDchClose((tBTA_HL_MDL_HANDLE)(0x40 + a % 4));
+      BTA_HlDchClose(Dl((UINT8)(0x40 + a % 4), stale));
       break;
     case 2:
-      BTA_HlDchAbort(kMcl);
+      BTA_HlDchAbort(Mc(kMcl, stale));
       break;
     case 3: {
       tBTA_HL_DCH_ECHO_TEST_PARAM p = {0x1005, a, (UINT8)(b % 3)};
-      BTA_HlDchEchoTest(kMcl, &p);
+      BTA_HlDchEchoTest(Mc(kMcl, stale), &p);
       break;
     }
     case 4: {
       tBTA_HL_DCH_RECONNECT_PARAM p = {0x1005, (UINT16)(a % 6)};
-      BTA_HlDchReconnect(kMcl, &p);
+      BTA_HlDchReconnect(Mc(kMcl, stale), &p);
       break;
     }
     case 5: {
@@ -195,13 +246,14 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
       bool busy = PeersCreateWaits();
       hlfake::F().mca_result["MCA_Delete"] = busy ? MCA_BUSY : MCA_SUCCESS;
       UINT8 app_idx, mcl_idx;
-      g_delete_refused = busy && bta_hl_find_mcl_idx_using_handle(kMcl, &app_idx, &mcl_idx) &&
+      g_delete_refused = !stale && busy &&
+                         bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx) &&
                          !bta_hl_cb.acb[app_idx].mcb[mcl_idx].delete_mdl.delete_req_pending;
-      BTA_HlDeleteMdl(kMcl, (UINT16)(a % 6));
+      BTA_HlDeleteMdl(Mc(kMcl, stale), (UINT16)(a % 6));
       break;
     }
     case 6:
-      BTA_HlSendData((tBTA_HL_MDL_HANDLE)(0x40 + a % 4), b);
+      BTA_HlSendData(Dl((UINT8)(0x40 + a % 4), stale), b);
       break;
     case 7: {
       tBTA_HL_DCH_CREATE_RSP_PARAM p = {(UINT8)(a % 3), (UINT16)(b % 6), (UINT8)(a >> 4 & 1),
@@ -209,17 +261,17 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
       /* A create of the peer waiting for this answer gets it through MCAP. */
       UINT8 app_idx, mcl_idx, mdl_idx;
       g_answer_due =
-          bta_hl_find_mcl_idx_using_handle(kMcl, &app_idx, &mcl_idx) &&
+          !stale && bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx) &&
           bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p.mdl_id, BTA_HL_SETUP_REMOTE,
                                           &mdl_idx) &&
           bta_hl_cb.acb[app_idx].mcb[mcl_idx].mdl[mdl_idx].dch_oper == BTA_HL_DCH_OP_REMOTE_CREATE;
       g_rsps_before = hlfake::F().mca_rsps.size();
-      BTA_HlDchCreateRsp(kMcl, &p);
+      BTA_HlDchCreateRsp(Mc(kMcl, stale), &p);
       break;
     }
     default:
       if (a == 0x77)
-        BTA_HlCchClose(kMcl);
+        BTA_HlCchClose(Mc(kMcl, false));
       else if (a == 0x78)
         BTA_HlDeregister(1, app_handle);
       else if (a == 0x79)
@@ -238,7 +290,7 @@ void CheckWrites() {
     if (c.fn != "MCA_WriteReq" || c.args.size() < 2)
       continue;
     UINT8 a, m, d;
-    if (!bta_hl_find_mdl_idx_using_handle((tBTA_HL_MDL_HANDLE)c.args[0], &a, &m, &d))
+    if (!bta_hl_find_mdl_idx_using_mca((tMCA_DL)c.args[0], &a, &m, &d))
       continue;
     const tBTA_HL_MDL_CB &dcb = bta_hl_cb.acb[a].mcb[m].mdl[d];
     if (dcb.local_mdep_id != BTA_HL_ECHO_TEST_MDEP_ID)
@@ -315,10 +367,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (!in.Empty()) {
     g_answer_due = false;
     g_delete_refused = false;
-    switch (in.Byte() % 4) {
-      case 0:
+    g_stale = false;
+    g_calls_before = hlfake::F().mca_calls.size();
+    g_rsps_before_stale = hlfake::F().mca_rsps.size();
+    g_co_before = hlfake::F().co_calls.size();
+    UINT8 step = in.Byte();
+    switch (step % 4) {
+      case 0: {
+        /* On the top bit the report finds the pools dry: it is kept, behind any kept before. */
+        zivo::fake::PoolDrain drain;
+        if (step & 0x80)
+          drain.Hold();
         McaReport(in, app_handle);
         break;
+      }
       case 1:
         Received(in);
         break;
@@ -330,6 +392,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     Pump();
+    /* The settle run hears every report kept, in order. */
+    btu_process_pend();
+    Pump();
+    ZIVO_FUZZ_CHECK(bta_hl_cb.kept.count == 0);
+    if (g_stale) {
+      /* A request or call-in for a channel that ended reaches nobody. */
+      ZIVO_FUZZ_CHECK(hlfake::F().mca_calls.size() == g_calls_before);
+      ZIVO_FUZZ_CHECK(hlfake::F().mca_rsps.size() == g_rsps_before_stale);
+      ZIVO_FUZZ_CHECK(hlfake::F().co_calls.size() == g_co_before);
+    }
     if (g_answer_due)
       ZIVO_FUZZ_CHECK(hlfake::F().mca_rsps.size() > g_rsps_before);
     if (g_delete_refused)

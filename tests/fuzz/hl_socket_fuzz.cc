@@ -12,6 +12,10 @@
 // request and the close of the control channel left idle must reach the health service exactly
 // once when a buffer is free again (else a channel stays up, or the request unanswered, for
 // good), or never when the channel ends first (its handle may name the next channel by then).
+// The service names each channel by its link handle (MCAP's handle, and a serial in the high
+// byte): with bit 5 set too, the buffer comes back before the ends are heard, and the peer then
+// opens a control channel that MCAP gives the stray one's handle; every post made for the
+// stray channels names their own link handles, and none reaches the new channel.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -165,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ControlTakeSent();
   }
   if (size > 0 && (data[size - 1] & 0x80) != 0) {
-    constexpr tBTA_HL_MDL_HANDLE kStray = 0x55;
+    constexpr tBTA_HL_MDL_HANDLE kStray = 0x0155; /* MCAP's 0x55, serial 1 */
     ControlTakeHlAppMsgs();
     tBTA_HL rec;
     memset(&rec, 0, sizeof(rec));
@@ -175,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rec.dch_open_ind.mdl_id = kHlMdlId + 1;
     zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_DCH_OPEN_IND_EVT, &rec, sizeof(rec));
     /* A control channel's open that the module did not ask for (or gave up). */
-    constexpr tBTA_HL_MCL_HANDLE kStrayMcl = 0x66;
+    constexpr tBTA_HL_MCL_HANDLE kStrayMcl = 0x0166, kNextMcl = 0x0266; /* MCAP's 0x66 */
     memset(&rec, 0, sizeof(rec));
     rec.cch_open_cfm.status = BTA_HL_STATUS_OK;
     rec.cch_open_cfm.mcl_handle = kStrayMcl;
@@ -209,6 +213,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     /* With bit 6 set too, the stray channels end before a buffer carries their closes: once the
      * module has heard an end, the handle may name the next channel, and is not closed. */
     bool ended = (data[size - 1] & 0x40) != 0;
+    bool late = (data[size - 1] & 0x20) != 0;
+    std::vector<AppMsg> msgs;
+    if (ended && late) {
+      /* The buffer is back first: the kept posts go out, naming the channels they were made
+       * for, while their ends are already on the way. */
+      zivo_sv_owner_retry_ends();
+      ControlRun();
+      msgs = ControlTakeHlAppMsgs();
+    }
     if (ended) {
       rec.dch_close_ind.mdl_handle = kStray;
       rec.dch_close_ind.mcl_handle = kHlMcl;
@@ -222,26 +235,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         rec.cch_close_ind.mcl_handle = kHlMcl;
         zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_CLOSE_IND_EVT, &rec, sizeof(rec));
       }
+      /* The peer opens a control channel again, on the stray one's MCAP handle. */
+      memset(&rec, 0, sizeof(rec));
+      rec.cch_open_ind.mcl_handle = kNextMcl;
+      rec.cch_open_ind.app_handle = kHlApp;
+      memset(rec.cch_open_ind.bd_addr, 0xEE, BD_ADDR_LEN);
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_HL, BTA_HL_CCH_OPEN_IND_EVT, &rec, sizeof(rec));
       ControlRun();
     }
     zivo_sv_owner_retry_ends();
     ControlRun();
     zivo_sv_owner_retry_ends();
     ControlRun();
+    for (AppMsg &m : ControlTakeHlAppMsgs())
+      msgs.push_back(m);
     int closes = 0, cch_closes = 0, idle_closes = 0, refusals = 0;
-    for (const AppMsg &m : ControlTakeHlAppMsgs()) {
-      closes += m.event == BTA_HL_API_DCH_CLOSE_EVT && m.body.size() >= 2 &&
-                (m.body[0] | m.body[1] << 8) == kStray;
-      cch_closes +=
-          m.event == BTA_HL_API_CCH_CLOSE_EVT && m.body.size() >= 1 && m.body[0] == kStrayMcl;
-      idle_closes +=
-          m.event == BTA_HL_API_CCH_CLOSE_EVT && m.body.size() >= 1 && m.body[0] == kHlMcl;
-      refusals += m.event == BTA_HL_API_DCH_CREATE_RSP_EVT;
+    for (const AppMsg &m : msgs) {
+      /* Every one of these names a channel by its link handle, in its first two bytes. */
+      UINT16 h = m.body.size() >= 2 ? UINT16(m.body[0] | m.body[1] << 8) : 0;
+      closes += m.event == BTA_HL_API_DCH_CLOSE_EVT && h == kStray;
+      cch_closes += m.event == BTA_HL_API_CCH_CLOSE_EVT && h == kStrayMcl;
+      idle_closes += m.event == BTA_HL_API_CCH_CLOSE_EVT && h == kHlMcl;
+      refusals += m.event == BTA_HL_API_DCH_CREATE_RSP_EVT && h == kStrayMcl;
+      ZIVO_FUZZ_CHECK(h != kNextMcl);
     }
-    ZIVO_FUZZ_CHECK(closes == (ended ? 0 : 1));
-    ZIVO_FUZZ_CHECK(cch_closes == (ended ? 0 : 1));
-    ZIVO_FUZZ_CHECK(idle_closes == (idle && !ended ? 1 : 0));
-    ZIVO_FUZZ_CHECK(refusals == (ended ? 0 : 1));
+    bool posted = !ended || late;
+    ZIVO_FUZZ_CHECK(closes == (posted ? 1 : 0));
+    ZIVO_FUZZ_CHECK(cch_closes == (posted ? 1 : 0));
+    ZIVO_FUZZ_CHECK(idle_closes == (idle && posted ? 1 : 0));
+    ZIVO_FUZZ_CHECK(refusals == (posted ? 1 : 0));
   }
   ControlStop();
   zivo::fake::Reset();

@@ -10,6 +10,10 @@
 // channel is in set-up without the request that set it up, nor a request agreed without its
 // data channel; no request of this side is outstanding while the peer's waits for the user's
 // answer, and a response time-out is reported only for a request still outstanding.
+// A peer's control message or a user's step whose step byte has its top bit set runs while the
+// pools are dry: an answer to the peer that found no buffer is owed by its control channel, and
+// once the pools return the settle run sends it, once; one owed by a channel no longer open is
+// dropped.
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "mcap_fakes.h"
+#include "pool_drain.h"
 #include "stack/mcap/mca_int.h"
 
 namespace {
@@ -48,6 +53,28 @@ void Data(tMCA_DL, BT_HDR *p_pkt) {
   GKI_freebuf(p_pkt);
 }
 
+/* Runs `step` with the pools dry; then every answer owed to a peer goes out once the pools are
+ * back, and only once. */
+template <typename Fn>
+void WhileDry(Fn step) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    step();
+  }
+  size_t owed = 0;
+  for (const tMCA_CCB &ccb : mca_cb.ccb)
+    owed += ccb.rsp_owed_len != 0 && ccb.state == MCA_CCB_OPEN_ST;
+  size_t before = F().sent.size();
+  mca_settle();
+  ZIVO_FUZZ_CHECK(F().sent.size() == before + owed);
+  for (const tMCA_CCB &ccb : mca_cb.ccb)
+    ZIVO_FUZZ_CHECK(ccb.rsp_owed_len == 0);
+  before = F().sent.size();
+  mca_settle();
+  ZIVO_FUZZ_CHECK(F().sent.size() == before);
+}
+
 void Release() {
   mcap_fake::ResetMcap();
   zivo::fake::Reset();
@@ -64,6 +91,7 @@ void Check() {
     ZIVO_FUZZ_CHECK(ccb.status != MCA_CCB_STAT_PENDING || ccb.p_tx_req != nullptr);
     /* The peer's request waiting for the user holds the channel's one request slot. */
     ZIVO_FUZZ_CHECK(ccb.p_rx_msg == nullptr || ccb.p_tx_req == nullptr);
+    ZIVO_FUZZ_CHECK(ccb.rsp_owed_len <= sizeof(ccb.rsp_owed));
   }
   for (int i = 0; i < MCA_NUM_DCBS; i++) {
     const tMCA_DCB &dcb = mca_cb.dcb[i];
@@ -231,7 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint16_t new_lcid = uint16_t(0x40 + At(r, 0) % 10);
     switch (step % 12) {
       case 0:
-        mca_l2c_data_ind_cback(0x40, Buf(r));
+        if (step & 0x80) {
+          BT_HDR *p_msg = Buf(r);
+          WhileDry([&] { mca_l2c_data_ind_cback(0x40, p_msg); });
+        } else {
+          mca_l2c_data_ind_cback(0x40, Buf(r));
+        }
         break;
       case 1:
         mca_l2c_data_ind_cback(lcid, Buf(Bytes(r.begin() + std::min<size_t>(1, r.size()),
@@ -285,7 +318,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       case 9:
-        UserStep(r);
+        /* The user's write brings its own buffer: it is made with the pools as they are. */
+        if ((step & 0x80) && At(r, 1) % 12 != 8)
+          WhileDry([&] { UserStep(r); });
+        else
+          UserStep(r);
         break;
       case 10:
       case 11:

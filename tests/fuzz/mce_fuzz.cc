@@ -9,14 +9,18 @@
 // closing the session, whose handle later requests still name. The call-outs are answered at
 // once: every piece of a got message is taken, a push gets a few bytes and ends. After each
 // record (the channels the engine let go reported closed, as RFCOMM does) no notification block
-// is outside listening without a channel, and a request on a session that is not open is
-// answered at once with its failed event.
+// is outside listening without a channel, a request on a session that is not open is answered
+// at once with its failed event, and no session waits for a call-out's answer: the high bit of
+// the record's first byte has the pools dry when the call-outs answer, and such an answer is
+// handed on by the stack task once they are back.
 #include <cstdint>
 #include <cstring>
 
 #include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "fts_harness.h"
 #include "fuzz_input.h"
 #include "server/mce/zivo_sv_mce.h"
@@ -27,8 +31,14 @@ extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVE
   return TRUE;
 }
 
+/* Whether the pools are dry when the call-outs are answered in this step. */
+bool g_dry_answers = false;
+
 /* The server module's side of the call-outs, answered at once. */
 void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+  zivo::fake::PoolDrain drain;
+  if (g_dry_answers)
+    drain.Hold();
   if (event == ZIVO_SV_MCE_CO_WRITE_MSG) {
     tZIVO_SV_MCE_CO_WRITE_MSG *p = (tZIVO_SV_MCE_CO_WRITE_MSG *)p_data;
     bta_mce_ci_write_msg(BTA_MA_STATUS_OK, p->evt, p->session_id);
@@ -200,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tOBX_HANDLE h = bta_mce_cb.ccb[0].icb[0].obx_handle;
   uint16_t port = ClientPort(h);
   if (port != 0) {
-    obxtest::PeerSends(port, obxpeer::ConnectRsp(obxpeer::kOk, 4000,
-                                                  {obxpeer::Hdr4(obxpeer::kConnectionId, 9)}));
+    obxtest::PeerSends(
+        port, obxpeer::ConnectRsp(obxpeer::kOk, 4000, {obxpeer::Hdr4(obxpeer::kConnectionId, 9)}));
     fttest::FtsRun();
   }
   uint16_t mn = MnPort();
@@ -217,7 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint16_t ma_port = ClientPort(h);
   zivo::fuzz::Input in(data, size);
   for (int n = 0; n < 64 && !in.Empty(); n++) {
-    uint8_t kind = in.Byte() % 6;
+    uint8_t first = in.Byte();
+    uint8_t kind = (first & 0x7F) % 6;
+    g_dry_answers = (first & 0x80) != 0;
     if (kind == 0) {
       uint8_t which = in.Byte();
       bool open = SessionOpen(h);
@@ -258,8 +270,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fttest::FtsRun();
       }
     }
+    g_dry_answers = false;
     ReportMnCloses();
     CheckMnBlocks();
+    ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
+    for (const tBTA_MCE_INST_CB &icb : bta_mce_cb.ccb[0].icb)
+      ZIVO_FUZZ_CHECK(!icb.in_use || !icb.cout_active);
   }
 
   /* the peer goes: both links close (also one the engine has let go and waits to see

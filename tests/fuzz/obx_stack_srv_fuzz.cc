@@ -3,12 +3,13 @@
 // on a fresh temporary root, and a peer connected (with the Folder Browsing target for the
 // folder-browsing server). The first byte chooses the server (bit 0: folder browsing), how
 // access requests are answered (bit 1: allow), the peer's packet size (bit 2: 255, else
-// 8192) and whether the folder-browsing server challenges each Connect (bit 3; its user
-// answers with a password and a user id). Each record is then one packet the peer sends (the
-// folder-browsing connection's id is 2). Each challenge the server sends carries its nonce and
-// every header of the peer's Connect that names the session or sets its mode, and each OK to a
-// Connect of the folder-browsing server its Who. At the end
-// nothing was made outside the root and the server disables without keeping a buffer.
+// 8192), whether the folder-browsing server challenges each Connect (bit 3; its user
+// answers with a password and a user id) and whether the user's file answers meet dry pools
+// (bit 4: kept, and posted once they are back; after each record none is owed). Each record is then
+// one packet the peer sends (the folder-browsing connection's id is 2). Each challenge the server
+// sends carries its nonce and every header of the peer's Connect that names the session or sets its
+// mode, and each OK to a Connect of the folder-browsing server its Who. At the end nothing was made
+// outside the root and the server disables without keeping a buffer.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "ci_dry.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
 #include "goep_fs_user.h"
@@ -163,14 +165,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CheckChallenges(connect, Port(port).written, ftp);
   Port(port).written.clear();
 
+  zivo::fake::DryAnswers((how & 0x10) != 0);
   while (!in.Empty()) {
     obxpeer::Bytes pkt = in.Record(9000);
     if (!Port(port).in_use || !Port(port).connected)
       break;
     PeerSends(port, pkt);
+    /* Answers kept for want of a buffer are posted by the settle run and taken next pass. */
+    while (zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_0) != 0)
+      RunStack();
     CheckChallenges(pkt, Port(port).written, ftp);
     Port(port).written.clear();
+    ZIVO_FUZZ_CHECK(ftp ? !ftp_cb.scb.cout_active : !opp_srvr_are_couts_active());
   }
+  zivo::fake::DryAnswers(false);
   if (ftp) {
     FTP_SrvrDisable();
     RunStack();

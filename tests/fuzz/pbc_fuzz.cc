@@ -9,13 +9,16 @@
 // when the input says so (a forwarded event is kept and run all the same): the close,
 // 500 ms on, of a cancelled open that came up anyway, and the owner's disable that waits for the
 // last close; each must reach the phonebook client exactly once, at once or when a buffer is
-// free again.
+// free again. So must the module's answer to a piece the phonebook client's write call-out
+// forwarded, answered while the pools are dry when the input says so.
 #include <cstdint>
 #include <cstring>
 
 #include "bta/pb/bta_pbc_api.h"
 #include "bta/pb/bta_pbc_int.h"
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_ci.h"
+#include "bta/sys/bta_sys_int.h"
 #include "control_harness.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
@@ -24,6 +27,7 @@
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
+#include "stack/btu/btu.h"
 #include "udrv/uipc_msg.h"
 
 namespace {
@@ -125,6 +129,44 @@ void DryRun(bool dry, UINT16 event, const tBTA_PBC *p_ev, void (*own)()) {
   zivo::fuzz::ControlRun();
 }
 
+/* The phonebook client's answers handed to it by the stack task's settle run (kept for want of a
+ * buffer), counted by event. */
+int g_handed_writes = 0;
+BOOLEAN CountHanded(BT_HDR *p_msg) {
+  g_handed_writes += p_msg->event == BTA_PBC_CI_WRITE_EVT;
+  return TRUE;
+}
+const tBTA_SYS_REG kCountReg = {CountHanded, nullptr};
+
+/* A piece of a pull, as the phonebook client's write call-out forwards it, answered by the
+ * module with the pools dry when `dry`: the phonebook client gets the answer once, posted, or
+ * kept and handed on by the stack task's settle run. */
+void WriteAnswered(bool dry) {
+  Bytes rec(sizeof(tZIVO_SV_PBC_CO_WRITE) + 3, 'v');
+  tZIVO_SV_PBC_CO_WRITE w;
+  memset(&w, 0, sizeof(w));
+  w.fd = 1;
+  w.nbytes = 3;
+  w.evt = BTA_PBC_CI_WRITE_EVT;
+  bdcpy(w.bd_addr, kServer);
+  memcpy(rec.data(), &w, sizeof(w));
+  const tBTA_SYS_REG *p_was = bta_sys_cb.reg[BTA_ID_PBC];
+  bta_sys_cb.reg[BTA_ID_PBC] = &kCountReg;
+  g_handed_writes = 0;
+  {
+    zivo::fake::PoolDrain drain;
+    if (dry)
+      drain.Hold();
+    zivo_sv_co_forward(ZIVO_SV_MODULE_PBC, ZIVO_SV_PBC_CO_WRITE, rec.data(), (UINT16)rec.size());
+    zivo::fuzz::ControlRun();
+  }
+  int posted = Posted(BTA_PBC_CI_WRITE_EVT);
+  btu_process_pend();
+  ZIVO_FUZZ_CHECK(posted + g_handed_writes == 1);
+  ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
+  bta_sys_cb.reg[BTA_ID_PBC] = p_was;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -203,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memset(&ev, 0, sizeof(ev));
   bdcpy(ev.close.bd_addr, kOther);
   DryRun((dry & 2) != 0, BTA_PBC_CLOSE_EVT, &ev, nullptr);
+  WriteAnswered((dry & 8) != 0);
   /* The owner disables: the first server's link is closed, and the disable follows its end. */
   Request(ZIVO_PBC_MSGID_DISABLE_CMD, {});
   ZIVO_FUZZ_CHECK(Posted(BTA_PBC_API_CLOSE_EVT) == 1);

@@ -48,6 +48,10 @@ using zivo::fake::sv_sent;
 tZIVO_CONN_ID zivo_sv_client_conn_id(tZIVO_CLIENT_NB client) {
   return (tZIVO_CONN_ID)(0x100 + client);
 }
+/* Every client's connection lasts: the recorder has no departures. */
+BOOLEAN zivo_sv_conn_is_current(tZIVO_CONN_ID conn_id) {
+  return conn_id != ZIVO_CONN_ID_NONE;
+}
 tZIVO_STATUS zivo_sv_send_control_data_to_conn(tZIVO_CONN_ID conn, tZIVO_MSG_ID id, void *p,
                                                UINT16 len) {
   const UINT8 *b = (const UINT8 *)p;

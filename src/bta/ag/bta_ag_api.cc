@@ -78,26 +78,28 @@ tBTA_STATUS BTA_AgAudioClose(UINT16 handle) {
   return bta_sys_post_hdr(BTA_AG_API_AUDIO_CLOSE_EVT, handle);
 }
 
-void BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data) {
+tBTA_STATUS BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data) {
   tBTA_AG_API_RESULT *p_msg = (tBTA_AG_API_RESULT *)bta_sys_msg_alloc(BTA_AG_API_RESULT_EVT, handle,
                                                                       sizeof(tBTA_AG_API_RESULT));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->result = result;
   if (p_data != NULL) {
     p_msg->data = *p_data;
     p_msg->data.str[BTA_AG_AT_MAX_LEN] = 0;
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AgSetCodec(UINT16 handle, tBTA_AG_PEER_CODEC codec) {
+tBTA_STATUS BTA_AgSetCodec(UINT16 handle, tBTA_AG_PEER_CODEC codec) {
   tBTA_AG_API_SETCODEC *p_msg = (tBTA_AG_API_SETCODEC *)bta_sys_msg_alloc(
       BTA_AG_API_SETCODEC_EVT, handle, sizeof(tBTA_AG_API_SETCODEC));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->codec = codec;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void bta_ag_ci_rx_write(UINT16 handle, const char *p_data, UINT16 len) {

@@ -219,8 +219,9 @@ tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERV
 tBTA_STATUS BTA_AgClose(UINT16 handle);
 tBTA_STATUS BTA_AgAudioOpen(UINT16 handle);
 tBTA_STATUS BTA_AgAudioClose(UINT16 handle);
-void BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data);
-void BTA_AgSetCodec(UINT16 handle, tBTA_AG_PEER_CODEC codec);
+/* The result and the codec setting, likewise: BTA_NO_RESOURCES when not posted. */
+tBTA_STATUS BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data);
+tBTA_STATUS BTA_AgSetCodec(UINT16 handle, tBTA_AG_PEER_CODEC codec);
 
 /* Call-ins of the pass-through mode. */
 void bta_ag_ci_rx_write(UINT16 handle, const char *p_data, UINT16 len);

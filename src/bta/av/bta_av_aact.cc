@@ -330,6 +330,11 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->coll_mask = 0;
   p_scb->wait = 0;
   p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
+  /* nor does a kept call-out answer, nor a peer's kept request */
+  bta_sys_ci_drop(BTA_AV_CI_SCMS_KEY(p_scb->hndl));
+  bta_sys_ci_drop(BTA_AV_CI_CFG_KEY(p_scb->hndl));
+  bta_sys_ci_drop(BTA_AV_CI_START_KEY(p_scb->hndl));
+  p_scb->kept_ind.kept = FALSE;
   bta_sys_stop_timer(&p_scb->timer);
 
   if (!p_scb->deregistring) {
@@ -567,6 +572,10 @@ void bta_av_config_ind(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   tBTA_AV_STR_MSG *p_msg = &p_data->str_msg;
   tAVDT_CFG *p_evt_cfg = &p_msg->cfg;
   UINT16 local = p_scb->cfg.psc_mask;
+  /* A new configuration: what the call-out still owed an earlier one answers nothing now. */
+  bta_sys_ci_drop(BTA_AV_CI_SCMS_KEY(p_scb->hndl));
+  bta_sys_ci_drop(BTA_AV_CI_CFG_KEY(p_scb->hndl));
+  bta_sys_ci_drop(BTA_AV_CI_START_KEY(p_scb->hndl));
   p_scb->avdt_label = p_msg->msg.hdr.label;
   memcpy(p_scb->cfg.codec_info, p_evt_cfg->codec_info, AVDT_CODEC_SIZE);
   p_scb->cfg.num_protect = p_evt_cfg->num_protect;
@@ -1099,6 +1108,9 @@ void bta_av_suspend_cfm(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
     bta_av_ssm_now(p_scb, BTA_AV_API_CLOSE_EVT);
   } else {
     p_scb->started = FALSE;
+    /* The start a kept call-out answer was for has ended: posted now, it would start the
+     * suspended stream. */
+    bta_sys_ci_drop(BTA_AV_CI_START_KEY(p_scb->hndl));
   }
   if (p_scb->role & BTA_AV_ROLE_SUSPEND) {
     p_scb->cong = FALSE;

@@ -5,6 +5,7 @@
 
 #include "bta/sys/bta_sys_msg.h"
 #include "bta/av/bta_av_int.h"
+#include "bta/sys/bta_sys_ci.h"
 
 static void bta_av_sys_disable(void) {
   BTA_AvDisable();
@@ -78,20 +79,23 @@ void BTA_AvDisconnect(BD_ADDR bd_addr) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_AvStart(void) {
+tBTA_STATUS BTA_AvStart(void) {
   BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_START_EVT, sizeof(BT_HDR), 0);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvStop(BOOLEAN suspend) {
+tBTA_STATUS BTA_AvStop(BOOLEAN suspend) {
   tBTA_AV_API_STOP *p_msg =
       (tBTA_AV_API_STOP *)bta_av_msg(BTA_AV_API_STOP_EVT, sizeof(tBTA_AV_API_STOP), 0);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->flush = TRUE;
   p_msg->suspend = suspend;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8 *p_codec_info,
@@ -245,12 +249,18 @@ void bta_av_ci_src_data_ready(tBTA_AV_CHNL chnl) {
     bta_sys_sendmsg(p_msg);
 }
 
+/* The call-ins below answer a peer's request for the call-out. The stream waits for the answer
+ * and nobody asks again, so one that finds no buffer is kept (bta_sys_ci.h) for the stream, in
+ * order behind those kept before it, whatever task answers; the stream forgets it when its link
+ * ends or the peer configures it anew (and the start's when the stream is suspended), so that
+ * none answers the next request. */
+
 void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT8 num_seid,
                          UINT8 *p_seid, BOOLEAN recfg_needed) {
   UINT8 copy = (p_seid != NULL) ? num_seid : 0;
   UINT16 event = (err_code == 0) ? BTA_AV_CI_SETCONFIG_OK_EVT : BTA_AV_CI_SETCONFIG_FAIL_EVT;
-  tBTA_AV_CI_SETCONFIG *p_msg = (tBTA_AV_CI_SETCONFIG *)bta_av_msg(
-      event, (UINT16)(sizeof(tBTA_AV_CI_SETCONFIG) + copy), hndl);
+  tBTA_AV_CI_SETCONFIG *p_msg = (tBTA_AV_CI_SETCONFIG *)bta_sys_ci_getbuf(
+      (UINT16)(sizeof(tBTA_AV_CI_SETCONFIG) + copy), event, hndl, BTA_AV_CI_CFG_KEY(hndl));
   if (p_msg == NULL)
     return;
   p_msg->hndl = hndl;
@@ -262,23 +272,26 @@ void bta_av_ci_setconfig(tBTA_AV_HNDL hndl, UINT8 err_code, UINT8 category, UINT
     p_msg->p_seid = (UINT8 *)(p_msg + 1);
     memcpy(p_msg->p_seid, p_seid, copy);
   }
-  bta_sys_sendmsg(p_msg);
+  bta_sys_ci_send(p_msg);
 }
 
+static_assert(sizeof(tBTA_AV_STR_MSG) <= BTA_SYS_LOCAL_MSG_MAX, "a start answer can be kept");
+
 void bta_av_ci_startok(tBTA_AV_HNDL hndl) {
-  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_STR_START_OK_EVT, sizeof(tBTA_AV_STR_MSG), hndl);
+  BT_HDR *p_msg = (BT_HDR *)bta_sys_ci_getbuf(sizeof(tBTA_AV_STR_MSG), BTA_AV_STR_START_OK_EVT,
+                                              hndl, BTA_AV_CI_START_KEY(hndl));
   if (p_msg == NULL)
     return;
   p_msg->offset = BTA_AV_RS_NONE;
-  bta_sys_sendmsg(p_msg);
+  bta_sys_ci_send(p_msg);
 }
 
 void bta_av_ci_cp_scms(tBTA_AV_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AV_CI_CP_SCMS *p_msg =
-      (tBTA_AV_CI_CP_SCMS *)bta_av_msg(BTA_AV_CI_CP_SCMS_EVT, sizeof(tBTA_AV_CI_CP_SCMS), hndl);
+  tBTA_AV_CI_CP_SCMS *p_msg = (tBTA_AV_CI_CP_SCMS *)bta_sys_ci_getbuf(
+      sizeof(tBTA_AV_CI_CP_SCMS), BTA_AV_CI_CP_SCMS_EVT, hndl, BTA_AV_CI_SCMS_KEY(hndl));
   if (p_msg == NULL)
     return;
   p_msg->enable = enable;
   p_msg->scms_hdr = scms_hdr;
-  bta_sys_sendmsg(p_msg);
+  bta_sys_ci_send(p_msg);
 }

@@ -282,8 +282,9 @@ void BTA_AvDeregister(tBTA_AV_HNDL hndl);
 tBTA_STATUS BTA_AvOpen(BD_ADDR bd_addr, tBTA_AV_HNDL handle, BOOLEAN use_rc, UINT8 sec_mask);
 tBTA_STATUS BTA_AvClose(tBTA_AV_HNDL handle);
 void BTA_AvDisconnect(BD_ADDR bd_addr);
-void BTA_AvStart(void);
-void BTA_AvStop(BOOLEAN suspend);
+/* BTA_NO_RESOURCES when no buffer carried the request. */
+tBTA_STATUS BTA_AvStart(void);
+tBTA_STATUS BTA_AvStop(BOOLEAN suspend);
 void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8 *p_codec_info,
                     UINT8 num_protect, UINT8 *p_protect_info);
 void BTA_AvProtectReq(tBTA_AV_HNDL hndl, UINT8 *p_data, UINT16 len);

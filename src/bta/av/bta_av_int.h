@@ -3,8 +3,10 @@
 #ifndef BTA_AV_INT_H
 #define BTA_AV_INT_H
 
+#include "bta/ar/bta_ar_ind.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/sys/bta_sdp_search.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -411,6 +413,9 @@ typedef struct tBTA_AV_SCB {
   BOOLEAN suspend;
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;
+  /* The peer's request that no buffer carried to the service, reported again by the stack
+   * task (bta_av_post_kept_ind). */
+  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AV_SCB;
 
 /* One AVRCP handle. */
@@ -538,6 +543,14 @@ extern tAVDT_CTRL_CBACK *const bta_av_dt_cback[BTA_AV_NUM_STRS];
 /* ---- module entry points ---- */
 BOOLEAN bta_av_hdl_event(BT_HDR *p_msg);
 tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle);
+/* What names the stream a call-in's answer is kept for (bta_sys_ci.h): each answer to the peer's
+ * configuration (the content protection, the accept), and the leave to start. */
+#define BTA_AV_CI_SCMS_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x100u | (UINT8)(hndl))
+#define BTA_AV_CI_CFG_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x200u | (UINT8)(hndl))
+#define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x300u | (UINT8)(hndl))
+/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
+ * btu_post_or_keep). */
+BOOLEAN bta_av_post_kept_ind(void *p_ctx);
 void bta_av_sm_execute(tBTA_AV_CB *p_cb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_ssm_execute(tBTA_AV_SCB *p_scb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data);

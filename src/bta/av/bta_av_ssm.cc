@@ -386,88 +386,113 @@ static const UINT16 bta_av_stream_evt_fail[] = {
 #define BTA_AV_NUM_AVDT_EVT (sizeof(bta_av_stream_evt_ok) / sizeof(bta_av_stream_evt_ok[0]))
 static_assert(sizeof(bta_av_stream_evt_ok) == sizeof(bta_av_stream_evt_fail), "two tables");
 
+/* Posts AVDTP's event to its stream: FALSE when it found no buffer (TRUE when posted, or when
+ * the stream takes no message for it). */
+static BOOLEAN bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_addr,
+                                      UINT8 event, tAVDT_CTRL *p_data) {
+  UINT8 err_code = (p_data != NULL) ? p_data->hdr.err_code : 0;
+  UINT16 msg_event = err_code ? bta_av_stream_evt_fail[event] : bta_av_stream_evt_ok[event];
+
+  /* The security data travels behind the message, cut to what the message carries. */
+  UINT16 sec_len = 0;
+  if (p_data != NULL &&
+      (event == AVDT_SECURITY_IND_EVT || (event == AVDT_SECURITY_CFM_EVT && err_code == 0))) {
+    sec_len = p_data->security_ind.len;
+    if (sec_len > BTA_AV_SECURITY_MAX_LEN)
+      sec_len = BTA_AV_SECURITY_MAX_LEN;
+    if (p_data->security_ind.p_data == NULL)
+      sec_len = 0;
+  }
+
+  if (msg_event == 0)
+    return TRUE;
+  tBTA_AV_STR_MSG *p_msg =
+      (tBTA_AV_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len));
+  if (p_msg == NULL)
+    return FALSE;
+  memset(p_msg, 0, sizeof(tBTA_AV_STR_MSG));
+  p_msg->hdr.offset = 0;
+  if (bd_addr != NULL) {
+    bdcpy(p_msg->bd_addr, bd_addr);
+    APPL_TRACE_EVENT("  bd_addr:%02x-%02x-%02x-%02x-%02x-%02x", bd_addr[0], bd_addr[1], bd_addr[2],
+                     bd_addr[3], bd_addr[4], bd_addr[5]);
+  }
+  if (p_data != NULL)
+    memcpy(&p_msg->msg, p_data, sizeof(tAVDT_CTRL));
+  p_msg->initiator = (event == AVDT_SUSPEND_CFM_EVT);
+
+  switch (event) {
+    case AVDT_CONFIG_IND_EVT:
+      /* The tie-break is made at once, so that later events find the right stream. */
+      if (bd_addr != NULL && bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) != NULL &&
+          p_scb->state == BTA_AV_INIT_SST) {
+        tBTA_AV_SCB *p_other = bta_av_first_incoming(p_scb);
+        p_scb->state = BTA_AV_INCOMING_SST;
+        if (p_other != NULL) {
+          p_other->state = BTA_AV_INIT_SST;
+          p_other->coll_mask = 0;
+        }
+      }
+      if (p_data != NULL && p_data->config_ind.p_cfg != NULL)
+        memcpy(&p_msg->cfg, p_data->config_ind.p_cfg, sizeof(tAVDT_CFG));
+      break;
+    case AVDT_SUSPEND_IND_EVT:
+      p_msg->msg.hdr.err_code = 0;
+      break;
+    case AVDT_RECONFIG_CFM_EVT:
+      if (p_data != NULL && p_data->reconfig_cfm.p_cfg != NULL) {
+        const UINT8 *c = p_data->reconfig_cfm.p_cfg->codec_info;
+        APPL_TRACE_DEBUG("reconfig cfm event codec info = 0x%06x-%06x-%06x-%02x",
+                         (c[0] << 16) | (c[1] << 8) | c[2], (c[3] << 16) | (c[4] << 8) | c[5],
+                         (c[6] << 16) | (c[7] << 8) | c[8], c[9]);
+      }
+      break;
+    case AVDT_SECURITY_CFM_EVT:
+    case AVDT_SECURITY_IND_EVT:
+      /* The record says what was copied, not what the peer sent. */
+      p_msg->msg.security_ind.len = sec_len;
+      p_msg->msg.security_ind.p_data = NULL;
+      if (sec_len != 0) {
+        p_msg->msg.security_ind.p_data = (UINT8 *)(p_msg + 1);
+        memcpy(p_msg + 1, p_data->security_ind.p_data, sec_len);
+      }
+      break;
+    default:
+      break;
+  }
+
+  p_msg->hdr.event = msg_event;
+  p_msg->hdr.layer_specific = p_scb->hndl;
+  p_msg->handle = handle;
+  p_msg->avdt_event = event;
+  APPL_TRACE_EVENT("hndl:x%x", p_scb->hndl);
+  bta_sys_sendmsg(p_msg);
+  return TRUE;
+}
+
+BOOLEAN bta_av_post_kept_ind(void *) {
+  for (tBTA_AV_SCB *p_scb : bta_av_cb.p_scb) {
+    if (p_scb == NULL || !p_scb->kept_ind.kept)
+      continue;
+    tBTA_AR_KEPT_IND *p = &p_scb->kept_ind;
+    if (bta_ar_ind_wanted(p) &&
+        !bta_av_post_stream_evt(p_scb, p->handle, p->has_addr ? p->bd_addr : NULL, p->event,
+                                &p->ctrl))
+      return FALSE;
+    p->kept = FALSE;
+  }
+  return TRUE;
+}
+
 void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data,
                             int index) {
   tBTA_AV_SCB *p_scb = (index >= 0 && index < BTA_AV_NUM_STRS) ? bta_av_cb.p_scb[index] : NULL;
   APPL_TRACE_EVENT("bta_av_stream%d_cback avdt_handle: %d event=0x%x", index, handle, event);
 
   if (p_scb != NULL && event < BTA_AV_NUM_AVDT_EVT) {
-    UINT8 err_code = (p_data != NULL) ? p_data->hdr.err_code : 0;
-    UINT16 msg_event = err_code ? bta_av_stream_evt_fail[event] : bta_av_stream_evt_ok[event];
-
-    /* The security data travels behind the message, cut to what the message carries. */
-    UINT16 sec_len = 0;
-    if (p_data != NULL && (event == AVDT_SECURITY_IND_EVT ||
-                           (event == AVDT_SECURITY_CFM_EVT && err_code == 0))) {
-      sec_len = p_data->security_ind.len;
-      if (sec_len > BTA_AV_SECURITY_MAX_LEN)
-        sec_len = BTA_AV_SECURITY_MAX_LEN;
-      if (p_data->security_ind.p_data == NULL)
-        sec_len = 0;
-    }
-
-    tBTA_AV_STR_MSG *p_msg = NULL;
-    if (msg_event != 0)
-      p_msg = (tBTA_AV_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len));
-    if (p_msg != NULL) {
-      memset(p_msg, 0, sizeof(tBTA_AV_STR_MSG));
-      p_msg->hdr.offset = 0;
-      if (bd_addr != NULL) {
-        bdcpy(p_msg->bd_addr, bd_addr);
-        APPL_TRACE_EVENT("  bd_addr:%02x-%02x-%02x-%02x-%02x-%02x", bd_addr[0], bd_addr[1],
-                         bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
-      }
-      if (p_data != NULL)
-        memcpy(&p_msg->msg, p_data, sizeof(tAVDT_CTRL));
-      p_msg->initiator = (event == AVDT_SUSPEND_CFM_EVT);
-
-      switch (event) {
-        case AVDT_CONFIG_IND_EVT:
-          /* The tie-break is made at once, so that later events find the right stream. */
-          if (bd_addr != NULL && bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) != NULL &&
-              p_scb->state == BTA_AV_INIT_SST) {
-            tBTA_AV_SCB *p_other = bta_av_first_incoming(p_scb);
-            p_scb->state = BTA_AV_INCOMING_SST;
-            if (p_other != NULL) {
-              p_other->state = BTA_AV_INIT_SST;
-              p_other->coll_mask = 0;
-            }
-          }
-          if (p_data != NULL && p_data->config_ind.p_cfg != NULL)
-            memcpy(&p_msg->cfg, p_data->config_ind.p_cfg, sizeof(tAVDT_CFG));
-          break;
-        case AVDT_SUSPEND_IND_EVT:
-          p_msg->msg.hdr.err_code = 0;
-          break;
-        case AVDT_RECONFIG_CFM_EVT:
-          if (p_data != NULL && p_data->reconfig_cfm.p_cfg != NULL) {
-            const UINT8 *c = p_data->reconfig_cfm.p_cfg->codec_info;
-            APPL_TRACE_DEBUG("reconfig cfm event codec info = 0x%06x-%06x-%06x-%02x",
-                             (c[0] << 16) | (c[1] << 8) | c[2], (c[3] << 16) | (c[4] << 8) | c[5],
-                             (c[6] << 16) | (c[7] << 8) | c[8], c[9]);
-          }
-          break;
-        case AVDT_SECURITY_CFM_EVT:
-        case AVDT_SECURITY_IND_EVT:
-          /* The record says what was copied, not what the peer sent. */
-          p_msg->msg.security_ind.len = sec_len;
-          p_msg->msg.security_ind.p_data = NULL;
-          if (sec_len != 0) {
-            p_msg->msg.security_ind.p_data = (UINT8 *)(p_msg + 1);
-            memcpy(p_msg + 1, p_data->security_ind.p_data, sec_len);
-          }
-          break;
-        default:
-          break;
-      }
-
-      p_msg->hdr.event = msg_event;
-      p_msg->hdr.layer_specific = p_scb->hndl;
-      p_msg->handle = handle;
-      p_msg->avdt_event = event;
-      APPL_TRACE_EVENT("hndl:x%x", p_scb->hndl);
-      bta_sys_sendmsg(p_msg);
-    }
+    BOOLEAN posted = bta_av_post_stream_evt(p_scb, handle, bd_addr, event, p_data);
+    bta_ar_ind_posted(&p_scb->kept_ind, posted, handle, bd_addr, event, p_data,
+                      bta_av_post_kept_ind);
   }
 
   bta_av_conn_cback(handle, bd_addr, event, p_data);

@@ -193,6 +193,9 @@ void bta_avk_cleanup(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
 void bta_avk_config_ind(tBTA_AVK_CCB *p_ccb, tBTA_AVK_DATA *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   tBTA_AVK_STR_MSG *p_msg = &p_data->str_msg;
+  /* A new proposal: what the call-out still owed an earlier one answers nothing now. */
+  bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_SCMS));
+  bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_CFG));
   p_scb->avdt_label = p_msg->msg.hdr.label;
   /* The proposal waits apart: only the call-out's accept puts it in force. */
   p_scb->new_cfg = p_msg->cfg;

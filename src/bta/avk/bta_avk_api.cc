@@ -6,6 +6,7 @@
 #include "bta/avk/bta_avk_int.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
+#include "bta/sys/bta_sys_ci.h"
 
 /* The system manager's disable hook. */
 static void bta_avk_sys_disable(void) {
@@ -156,10 +157,15 @@ tBTA_STATUS BTA_AvkAppTimer(UINT32 app_data, UINT32 timeout_ms) {
   return BTA_SUCCESS;
 }
 
+/* The call-ins below answer a peer's request for the call-out. The connection waits for the
+ * answer and nobody asks again, so one that finds no buffer is kept (bta_sys_ci.h) for the
+ * connection, in order behind those kept before it, whatever task answers; the connection
+ * forgets it when it ends or the peer configures anew, so that none answers the next request. */
+
 void bta_avk_ci_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category, BD_ADDR bd_addr) {
-  tBTA_AVK_CI_SETCONFIG *p = (tBTA_AVK_CI_SETCONFIG *)bta_avk_msg(
-      sizeof(*p), err_code == 0 ? BTA_AVK_CI_SETCONFIG_OK_EVT : BTA_AVK_CI_SETCONFIG_FAIL_EVT,
-      hndl);
+  tBTA_AVK_CI_SETCONFIG *p = (tBTA_AVK_CI_SETCONFIG *)bta_sys_ci_getbuf(
+      sizeof(*p), err_code == 0 ? BTA_AVK_CI_SETCONFIG_OK_EVT : BTA_AVK_CI_SETCONFIG_FAIL_EVT, hndl,
+      BTA_AVK_CI_KEY(hndl, BTA_AVK_CI_CFG));
   if (p == NULL)
     return;
   p->hndl = hndl;
@@ -167,15 +173,15 @@ void bta_avk_ci_setconfig(tBTA_AVK_HNDL hndl, UINT8 err_code, UINT8 category, BD
   p->category = category;
   if (bd_addr != NULL)
     bdcpy(p->bd_addr, bd_addr);
-  bta_sys_sendmsg(p);
+  bta_sys_ci_send(p);
 }
 
 void bta_avk_ci_cp_scms(tBTA_AVK_HNDL hndl, BOOLEAN enable, UINT8 scms_hdr) {
-  tBTA_AVK_CI_CP_SCMS *p =
-      (tBTA_AVK_CI_CP_SCMS *)bta_avk_msg(sizeof(*p), BTA_AVK_CI_CP_SCMS_EVT, hndl);
+  tBTA_AVK_CI_CP_SCMS *p = (tBTA_AVK_CI_CP_SCMS *)bta_sys_ci_getbuf(
+      sizeof(*p), BTA_AVK_CI_CP_SCMS_EVT, hndl, BTA_AVK_CI_KEY(hndl, BTA_AVK_CI_SCMS));
   if (p == NULL)
     return;
   p->enable = enable;
   p->scms_hdr = scms_hdr;
-  bta_sys_sendmsg(p);
+  bta_sys_ci_send(p);
 }

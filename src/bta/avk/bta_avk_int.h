@@ -3,9 +3,11 @@
 #ifndef BTA_AVK_INT_H
 #define BTA_AVK_INT_H
 
+#include "bta/ar/bta_ar_ind.h"
 #include "bta/avk/bta_avk_api.h"
 #include "bta/avk/bta_avk_co.h"
 #include "bta/sys/bta_sdp_search.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -276,6 +278,9 @@ typedef struct tBTA_AVK_CCB {
   /* Guards this connection's close: if the peer never confirms it, the connection is
    * disconnected. Only this connection's confirmation, end or release stops it. */
   TIMER_LIST_ENT close_guard;
+  /* The peer's request that no buffer carried to the service, reported again by the stack
+   * task (bta_avk_post_kept_ind). */
+  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AVK_CCB;
 
 typedef struct {
@@ -308,6 +313,14 @@ BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *
 tBTA_AVK_CCB *bta_avk_alloc_ccb(BD_ADDR bd_addr);
 tBTA_AVK_CCB *bta_avk_get_ccb_by_bd_addr(BD_ADDR bd_addr);
 void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
+/* What names the connection a call-in's answer is kept for (bta_sys_ci.h): the content
+ * protection (kind 1) or the accept (kind 2) of the peer's configuration. */
+#define BTA_AVK_CI_KEY(hndl, kind) BTA_SYS_CI_KEY(BTA_ID_AVK, ((kind) << 8) | (UINT8)(hndl))
+#define BTA_AVK_CI_SCMS 1
+#define BTA_AVK_CI_CFG 2
+/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
+ * btu_post_or_keep). */
+BOOLEAN bta_avk_post_kept_ind(void *p_ctx);
 /* Starts the close guard of the connection; stops it. */
 /* Stops every application timer. */
 void bta_avk_stop_app_timers(void);

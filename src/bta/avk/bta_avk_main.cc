@@ -180,6 +180,9 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb) {
   p_ccb->in_use = FALSE;
   memset(p_ccb->peer_addr, 0, BD_ADDR_LEN);
   p_ccb->is_str_active = FALSE;
+  bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_SCMS));
+  bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_CFG));
+  p_ccb->kept_ind.kept = FALSE;
 }
 
 static tBTA_AVK_CCB *bta_avk_get_ccb_by_ccb_handle(UINT16 handle) {
@@ -611,26 +614,15 @@ static const UINT16 bta_avk_stream_evt_fail[] = {
     BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
     BTA_AVK_AVDT_DELAY_RPT_EVT};
 
-void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
-  if (event >= sizeof(bta_avk_stream_evt_ok) / sizeof(bta_avk_stream_evt_ok[0]))
-    return;
-  static const BD_ADDR zero = {0};
-  tBTA_AVK_CCB *p_ccb =
-      (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0) ? bta_avk_get_ccb_by_bd_addr(bd_addr)
-                                                              : NULL;
-  if (p_ccb == NULL) {
-    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no ccb found");
-    return;
-  }
+/* Posts AVDTP's event to the connection's stream: FALSE when it found no buffer (TRUE when
+ * posted, or when the stream takes no message for it). */
+static BOOLEAN bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR bd_addr,
+                                       UINT8 event, tAVDT_CTRL *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
-  if (p_scb == NULL) {
-    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, p_scb is NULL");
-    return;
-  }
   UINT16 sm_evt = (p_data != NULL && p_data->hdr.err_code != 0) ? bta_avk_stream_evt_fail[event]
                                                                  : bta_avk_stream_evt_ok[event];
   if (sm_evt == 0)
-    return;
+    return TRUE;
   if (event == AVDT_CONFIG_IND_EVT && p_data != NULL && p_data->config_ind.p_cfg != NULL) {
     for (int i = 0; i < BTA_AVK_MAX_SEPS; i++)
       if (p_scb->seps[i].codec_type == p_data->config_ind.p_cfg->codec_info[2])
@@ -647,7 +639,7 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
   }
   tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len));
   if (p_msg == NULL)
-    return;
+    return FALSE;
   memset(p_msg, 0, sizeof(tBTA_AVK_STR_MSG));
   p_msg->hdr.event = sm_evt;
   p_msg->hdr.layer_specific = p_ccb->ccb_handle;
@@ -673,6 +665,41 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     }
   }
   bta_sys_sendmsg(p_msg);
+  return TRUE;
+}
+
+BOOLEAN bta_avk_post_kept_ind(void *) {
+  for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
+    tBTA_AR_KEPT_IND *p = &ccb.kept_ind;
+    if (!p->kept)
+      continue;
+    if (ccb.in_use && ccb.p_scb != NULL && bta_ar_ind_wanted(p) &&
+        !bta_avk_post_stream_evt(&ccb, p->handle, p->has_addr ? p->bd_addr : NULL, p->event,
+                                 &p->ctrl))
+      return FALSE;
+    p->kept = FALSE;
+  }
+  return TRUE;
+}
+
+void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
+  if (event >= sizeof(bta_avk_stream_evt_ok) / sizeof(bta_avk_stream_evt_ok[0]))
+    return;
+  static const BD_ADDR zero = {0};
+  tBTA_AVK_CCB *p_ccb = (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0)
+                            ? bta_avk_get_ccb_by_bd_addr(bd_addr)
+                            : NULL;
+  if (p_ccb == NULL) {
+    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no ccb found");
+    return;
+  }
+  if (p_ccb->p_scb == NULL) {
+    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, p_scb is NULL");
+    return;
+  }
+  BOOLEAN posted = bta_avk_post_stream_evt(p_ccb, handle, bd_addr, event, p_data);
+  bta_ar_ind_posted(&p_ccb->kept_ind, posted, handle, bd_addr, event, p_data,
+                    bta_avk_post_kept_ind);
   if (event == AVDT_DISCONNECT_IND_EVT) {
     APPL_TRACE_DEBUG("Notifying bta_ar of signalling channel close(locally initiated).");
     bta_ar_avdt_cback(handle, bd_addr, event, p_data);

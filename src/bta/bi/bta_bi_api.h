@@ -235,19 +235,23 @@ typedef struct {
 
 /* ---- functions ---- */
 void BTA_BicInit(void);
-void BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id);
-void BTA_BicDeRegister(UINT8 handle);
+/* The imaging client's requests report their post: BTA_NO_RESOURCES when no buffer carried
+ * the request (nothing was posted, so no event answers it). */
+/* The registration takes its deregistration's buffer with it (refused when there is none), so
+ * that the deregistration of a registered handle is always posted. */
+tBTA_STATUS BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id);
+tBTA_STATUS BTA_BicDeRegister(UINT8 handle);
 /* BTA_NO_RESOURCES when no buffer carried the close (or the abort below): nothing is sent. */
 tBTA_STATUS BTA_BicClose(UINT8 handle);
-void BTA_BicImagePush(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn);
-void BTA_BicAdvancedPrint(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn,
-                          tBTA_BIS_CBACK *p_cback);
-void BTA_BicPutImage(UINT8 handle, const char *p_name, tBIP_IMAGE_DESC *p_param);
-void BTA_BicPutThumbnail(UINT8 handle, const char *p_name, const UINT8 *img_hdl);
-void BTA_BicPrintDpof(UINT8 handle, const char *p_name, tBTA_BIS_CBACK *p_cback);
-void BTA_BicGetStatus(UINT8 handle);
-void BTA_BicImagingCapabilities(UINT8 handle);
-void BTA_BicAuthRsp(UINT8 handle, const char *p_password, const char *p_userid);
+tBTA_STATUS BTA_BicImagePush(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn);
+tBTA_STATUS BTA_BicAdvancedPrint(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn,
+                                 tBTA_BIS_CBACK *p_cback);
+tBTA_STATUS BTA_BicPutImage(UINT8 handle, const char *p_name, tBIP_IMAGE_DESC *p_param);
+tBTA_STATUS BTA_BicPutThumbnail(UINT8 handle, const char *p_name, const UINT8 *img_hdl);
+tBTA_STATUS BTA_BicPrintDpof(UINT8 handle, const char *p_name, tBTA_BIS_CBACK *p_cback);
+tBTA_STATUS BTA_BicGetStatus(UINT8 handle);
+tBTA_STATUS BTA_BicImagingCapabilities(UINT8 handle);
+tBTA_STATUS BTA_BicAuthRsp(UINT8 handle, const char *p_password, const char *p_userid);
 tBTA_STATUS BTA_BicAbort(UINT8 handle);
 void BTA_BicFreeXmlData(UINT8 event, tBTA_BI_XML **pp_xml);
 BOOLEAN BTA_BicCheckImageFormat(tBIP_IMAGING_CAPS *p_caps, tBIP_IMAGE_DESC *p_desc);

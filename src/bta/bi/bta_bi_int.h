@@ -67,6 +67,10 @@ typedef struct {
   /* the operation given with a print or archive connect, sent once connected */
   tBTA_BIC_REQ_DATA pend;
   UINT8 con_status; /* protocol status of the connect event */
+  /* The deregistration's message, taken with the registration (read and cleared under
+   * GKI_disable, from the caller's task): a deregistration never waits for a buffer, else the
+   * slot would stay taken for good. */
+  BT_HDR *p_dereg;
 } tBTA_BIC_CCB;
 
 typedef struct {
@@ -81,6 +85,7 @@ typedef struct {
   BT_HDR hdr;
   tBTA_BIC_CBACK *p_cback;
   UINT8 app_id;
+  BT_HDR *p_dereg; /* the deregistration's message, kept by the slot */
 } tBTA_BIC_API_REG;
 
 typedef struct {
@@ -91,6 +96,8 @@ typedef struct {
 } tBTA_BIC_BIP_EVT;
 
 BOOLEAN bta_bic_hdl_event(BT_HDR *p_msg);
+/* The deregistration's message slot `handle` kept, taken out (NULL: none); any task. */
+BT_HDR *bta_bic_take_dereg(UINT8 handle);
 void bta_bic_ip_cback(tBIP_CCB_HANDLE handle, UINT8 evt, void *p, tBIP_STATUS status);
 
 /* ---- imaging server ---- */

@@ -9,7 +9,7 @@
 
 static const tBTA_SYS_REG bta_bic_reg = {bta_bic_hdl_event, NULL};
 
-void BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
+tBTA_STATUS BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
   GKI_sched_lock();
   if (!bta_bic_cb.registered) {
     bta_sys_register(BTA_ID_BIC, &bta_bic_reg);
@@ -17,14 +17,23 @@ void BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
     bta_bic_cb.registered = TRUE;
   }
   GKI_sched_unlock();
+  /* The deregistration's buffer goes with the registration: taken now or not at all. */
   tBTA_BIC_API_REG *p = (tBTA_BIC_API_REG *)GKI_getbuf(sizeof(tBTA_BIC_API_REG));
-  if (p == NULL)
-    return;
+  BT_HDR *p_dereg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p == NULL || p_dereg == NULL) {
+    if (p != NULL)
+      GKI_freebuf(p);
+    if (p_dereg != NULL)
+      GKI_freebuf(p_dereg);
+    return BTA_NO_RESOURCES;
+  }
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_BIC_API_REG_EVT;
   p->p_cback = p_cback;
   p->app_id = app_id;
+  p->p_dereg = p_dereg;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 static tBTA_STATUS bta_bic_post_bare(UINT16 event, UINT8 handle) {
@@ -38,8 +47,17 @@ static tBTA_STATUS bta_bic_post_bare(UINT16 event, UINT8 handle) {
   return BTA_SUCCESS;
 }
 
-void BTA_BicDeRegister(UINT8 handle) {
-  bta_bic_post_bare(BTA_BIC_API_DEREG_EVT, handle);
+/* Posted in the buffer its registration kept: it finds no buffer only for a handle that holds
+ * none (not registered, or its deregistration posted already). */
+tBTA_STATUS BTA_BicDeRegister(UINT8 handle) {
+  BT_HDR *p = bta_bic_take_dereg(handle);
+  if (p == NULL)
+    return bta_bic_post_bare(BTA_BIC_API_DEREG_EVT, handle);
+  memset(p, 0, sizeof(*p));
+  p->event = BTA_BIC_API_DEREG_EVT;
+  p->layer_specific = handle;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_BicClose(UINT8 handle) {
@@ -74,34 +92,36 @@ void bta_bic_copy(UINT8 *p_dst, const char *p_src, size_t size) {
   p_dst[n] = 0;
 }
 
-void BTA_BicImagePush(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn) {
+tBTA_STATUS BTA_BicImagePush(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, 0, false);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->bip_service = BIP_SERVICE_PUSH;
   p->sec_mask = sec_mask;
   bdcpy(p->addr, bd_addr);
   p->scn = scn;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BicAdvancedPrint(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn,
-                          tBTA_BIS_CBACK *p_cback) {
+tBTA_STATUS BTA_BicAdvancedPrint(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn,
+                                 tBTA_BIS_CBACK *p_cback) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, 0, false);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->bip_service = BIP_SERVICE_PRINT;
   p->sec_mask = sec_mask;
   bdcpy(p->addr, bd_addr);
   p->scn = scn;
   p->p_is_cback = p_cback;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BicPutImage(UINT8 handle, const char *p_name, tBIP_IMAGE_DESC *p_param) {
+tBTA_STATUS BTA_BicPutImage(UINT8 handle, const char *p_name, tBIP_IMAGE_DESC *p_param) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, BIP_OP_PUT_IMAGE, true);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   tBIP_PUT_IMAGE_REQ *r = &p->param.put_img;
   if (p_param != NULL)
     r->desc = *p_param;
@@ -109,42 +129,49 @@ void BTA_BicPutImage(UINT8 handle, const char *p_name, tBIP_IMAGE_DESC *p_param)
   const char *p_last = p_name != NULL ? strrchr(p_name, bta_fs_cfg.path_separator) : NULL;
   bta_bic_copy(r->iname, p_last != NULL ? p_last + 1 : p_name, sizeof(r->iname));
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BicPutThumbnail(UINT8 handle, const char *p_name, const UINT8 *img_hdl) {
+tBTA_STATUS BTA_BicPutThumbnail(UINT8 handle, const char *p_name, const UINT8 *img_hdl) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, BIP_OP_PUT_THUMB, true);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bta_bic_copy(p->param.put_thm.obj, p_name, sizeof(p->param.put_thm.obj));
   bta_bic_copy(p->param.put_thm.handle, (const char *)img_hdl, sizeof(p->param.put_thm.handle));
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BicPrintDpof(UINT8 handle, const char *p_name, tBTA_BIS_CBACK *p_cback) {
+tBTA_STATUS BTA_BicPrintDpof(UINT8 handle, const char *p_name, tBTA_BIS_CBACK *p_cback) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, BIP_OP_START_PRINT, true);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bta_bic_copy(p->param.print.obj, p_name, sizeof(p->param.print.obj));
   p->p_is_cback = p_cback;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BicGetStatus(UINT8 handle) {
+tBTA_STATUS BTA_BicGetStatus(UINT8 handle) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, BIP_OP_GET_STATUS, false);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BicImagingCapabilities(UINT8 handle) {
+tBTA_STATUS BTA_BicImagingCapabilities(UINT8 handle) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, BIP_OP_GET_CAP, false);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return BTA_NO_RESOURCES;
+  bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BicAuthRsp(UINT8 handle, const char *p_password, const char *p_userid) {
+tBTA_STATUS BTA_BicAuthRsp(UINT8 handle, const char *p_password, const char *p_userid) {
   tBTA_BIC_API_REQ *p = bta_bic_req(handle, 0, false);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   tBTA_BIC_API_AUTHRSP *a = &p->param.auth;
   if (p_password != NULL) {
     a->key_len = (UINT8)strnlen(p_password, sizeof(a->key));
@@ -155,6 +182,7 @@ void BTA_BicAuthRsp(UINT8 handle, const char *p_password, const char *p_userid) 
     memcpy(a->userid, p_userid, a->userid_len);
   }
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_BicAbort(UINT8 handle) {

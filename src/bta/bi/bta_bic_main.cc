@@ -43,6 +43,12 @@ enum {
 };
 
 void BTA_BicInit(void) {
+  /* The deregistration buffers the slots still keep go back to their pools. */
+  for (UINT8 i = 0; i < BTA_BIC_NUM_SLOTS; i++) {
+    BT_HDR *p_dereg = bta_bic_take_dereg(i);
+    if (p_dereg != NULL)
+      GKI_freebuf(p_dereg);
+  }
   memset(&bta_bic_cb, 0, sizeof(bta_bic_cb));
   for (UINT8 i = 0; i < BTA_BIC_NUM_SLOTS; i++) {
     bta_bic_cb.ccb[i].fd = -1;
@@ -117,8 +123,8 @@ static UINT32 bta_bic_evt_size(UINT8 evt, const void *p, tBIP_STATUS status, UIN
     case BIC_P_CON:
       return BD_ADDR_LEN;
     case BIC_P_AUTH:
-      *p_extra = ((const tBIP_AUTH_EVT *)p)->p_realm != NULL ? ((const tBIP_AUTH_EVT *)p)->realm_len
-                                                             : 0;
+      *p_extra =
+          ((const tBIP_AUTH_EVT *)p)->p_realm != NULL ? ((const tBIP_AUTH_EVT *)p)->realm_len : 0;
       return sizeof(tBIP_AUTH_EVT);
     case BIC_P_API_ERR:
     case BIC_P_ABORT_RSP:
@@ -232,8 +238,8 @@ void bta_bic_ip_cback(tBIP_CCB_HANDLE handle, UINT8 evt, void *p, tBIP_STATUS st
 
 /* ---- merging the pieces of a get ---- */
 
-static void *bta_bic_append(void *p_old, UINT32 n_old, const void *p_new, UINT32 n_new,
-                            UINT32 size, UINT32 max) {
+static void *bta_bic_append(void *p_old, UINT32 n_old, const void *p_new, UINT32 n_new, UINT32 size,
+                            UINT32 max) {
   if (n_new == 0 || p_new == NULL)
     return p_old;
   if (n_old + n_new > max)
@@ -269,8 +275,8 @@ static void bta_bic_merge(tBTA_BIC_CCB *p_ccb, UINT8 evt, const void *p) {
         x->caps.dpof = c->dpof;
       x->caps.pres |= c->pres;
       UINT8 n_old = x->caps.fmts != NULL ? x->caps.num_fmts : 0;
-      x->caps.fmts = (tBIP_IMAGE_FORMAT *)bta_bic_append(
-          x->caps.fmts, n_old, c->fmts, c->num_fmts, sizeof(tBIP_IMAGE_FORMAT), 255);
+      x->caps.fmts = (tBIP_IMAGE_FORMAT *)bta_bic_append(x->caps.fmts, n_old, c->fmts, c->num_fmts,
+                                                         sizeof(tBIP_IMAGE_FORMAT), 255);
       if (x->caps.fmts != NULL)
         x->caps.num_fmts = (UINT8)(n_old + c->num_fmts > 255 ? 255 : n_old + c->num_fmts);
       break;
@@ -282,9 +288,9 @@ static void bta_bic_merge(tBTA_BIC_CCB *p_ccb, UINT8 evt, const void *p) {
       if (l->hdl_desc.pres != 0)
         x->list.hdl_desc = l->hdl_desc;
       UINT8 n_old = x->list.list.list != NULL ? x->list.list.num_list : 0;
-      x->list.list.list = (tBIP_IMAGE_LIST_ELM *)bta_bic_append(
-          x->list.list.list, n_old, l->list.list, l->list.num_list, sizeof(tBIP_IMAGE_LIST_ELM),
-          255);
+      x->list.list.list =
+          (tBIP_IMAGE_LIST_ELM *)bta_bic_append(x->list.list.list, n_old, l->list.list,
+                                                l->list.num_list, sizeof(tBIP_IMAGE_LIST_ELM), 255);
       if (x->list.list.list != NULL)
         x->list.list.num_list =
             (UINT8)(n_old + l->list.num_list > 255 ? 255 : n_old + l->list.num_list);
@@ -306,8 +312,7 @@ static void bta_bic_merge(tBTA_BIC_CCB *p_ccb, UINT8 evt, const void *p) {
       x->prop.variant = (tBIP_IMAGE_DESC *)bta_bic_append(
           x->prop.variant, n_old, r->variant, r->num_variant, sizeof(tBIP_IMAGE_DESC), 255);
       if (x->prop.variant != NULL)
-        x->prop.num_variant =
-            (UINT8)(n_old + r->num_variant > 255 ? 255 : n_old + r->num_variant);
+        x->prop.num_variant = (UINT8)(n_old + r->num_variant > 255 ? 255 : n_old + r->num_variant);
       break;
     }
     case BIC_P_IMAGE:
@@ -708,7 +713,20 @@ static void bta_bic_cl_bi_evt(tBTA_BIC_CCB *p_ccb, BT_HDR *p_data) {
     APPL_TRACE_DEBUG("Ignored event:%d", p->evt);
 }
 
+BT_HDR *bta_bic_take_dereg(UINT8 handle) {
+  if (handle >= BTA_BIC_NUM_SLOTS)
+    return NULL;
+  GKI_disable();
+  BT_HDR *p = bta_bic_cb.ccb[handle].p_dereg;
+  bta_bic_cb.ccb[handle].p_dereg = NULL;
+  GKI_enable();
+  return p;
+}
+
 static void bta_bic_free_slot(tBTA_BIC_CCB *p_ccb) {
+  BT_HDR *p_dereg = bta_bic_take_dereg(p_ccb->ccb_handle);
+  if (p_dereg != NULL)
+    GKI_freebuf(p_dereg);
   bta_bic_free_records(p_ccb);
   bta_bic_stop_is(p_ccb);
   memset(p_ccb, 0, sizeof(*p_ccb));
@@ -737,7 +755,7 @@ static void bta_bic_closed(tBTA_BIC_CCB *p_ccb, BT_HDR *) {
 
 typedef void (*tBTA_BIC_ACTION)(tBTA_BIC_CCB *, BT_HDR *);
 static const tBTA_BIC_ACTION bta_bic_action[] = {
-    bta_bic_start_client, bta_bic_stop_client, bta_bic_auth_rsp,  bta_bic_wc_bi_evt,
+    bta_bic_start_client, bta_bic_stop_client, bta_bic_auth_rsp,   bta_bic_wc_bi_evt,
     bta_bic_connected,    bta_bic_snd_req,     bta_bic_con_bi_evt, bta_bic_closed,
     bta_bic_cl_bi_evt,    bta_bic_closed,
 };
@@ -817,6 +835,7 @@ BOOLEAN bta_bic_hdl_event(BT_HDR *p_msg) {
         APPL_TRACE_ERROR("p_cb is NULL");
         d.reg.status = BTA_BIC_NO_RESOURCES;
         d.reg.bi_hdl = BTA_BIC_INVALID_HANDLE;
+        GKI_freebuf(p->p_dereg);
         if (p->p_cback != NULL)
           p->p_cback(BTA_BIC_REGISTER_EVT, BTA_BIC_INVALID_HANDLE, &d);
         return TRUE;
@@ -829,6 +848,9 @@ BOOLEAN bta_bic_hdl_event(BT_HDR *p_msg) {
       p_ccb->state = BTA_BIC_IDLE_ST;
       p_ccb->app_id = p->app_id;
       p_ccb->p_cback = p->p_cback;
+      GKI_disable();
+      p_ccb->p_dereg = p->p_dereg;
+      GKI_enable();
       d.reg.bi_hdl = p_ccb->ccb_handle;
       bta_bic_report(p_ccb, BTA_BIC_REGISTER_EVT, &d);
       return TRUE;

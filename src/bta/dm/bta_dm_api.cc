@@ -70,16 +70,17 @@ BOOLEAN BTA_DmIsMaster(BD_ADDR bd_addr) {
   return role == 0;
 }
 
-void BTA_DmSetDeviceName(const char *p_name) {
+tBTA_STATUS BTA_DmSetDeviceName(const char *p_name) {
   tBTA_DM_API_SET_NAME *p_msg =
       (tBTA_DM_API_SET_NAME *)bta_dm_msg(BTA_DM_API_SET_NAME_EVT, sizeof(tBTA_DM_API_SET_NAME));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   /* Cut to the longest name the controller keeps; the buffer was cleared, so it ends. */
   if (p_name)
     memcpy(p_msg->name, p_name, strnlen(p_name, BD_NAME_LEN));
   p_msg->name[BD_NAME_LEN] = 0;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
@@ -108,14 +109,15 @@ void BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
+tBTA_STATUS BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
   tBTA_DM_API_SET_AFH_CHANNELS_EVT *p_msg = (tBTA_DM_API_SET_AFH_CHANNELS_EVT *)bta_dm_msg(
       BTA_DM_API_SET_AFH_CHANNELS_EVT, sizeof(tBTA_DM_API_SET_AFH_CHANNELS_EVT));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->first = first;
   p_msg->last = last;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 #define BTA_DM_VSC_RECORD_SIZE 32
@@ -219,11 +221,11 @@ void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback) {
 
 /* A PIN longer than the 16-byte field is refused: a negative reply is posted instead, so the
  * pairing ends rather than hangs. */
-void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin) {
+tBTA_STATUS BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin) {
   tBTA_DM_API_PIN_REPLY *p_msg =
       (tBTA_DM_API_PIN_REPLY *)bta_dm_msg(BTA_DM_API_PIN_REPLY_EVT, sizeof(tBTA_DM_API_PIN_REPLY));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p_msg->bd_addr, bd_addr);
   if (accept && (pin_len > BTA_DM_MAX_PIN_LEN || (pin_len > 0 && p_pin == NULL))) {
     APPL_TRACE_ERROR("BTA_DmPinReply: PIN length %d refused", pin_len);
@@ -236,6 +238,7 @@ void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin
       memcpy(p_msg->p_pin, p_pin, pin_len);
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmRemoveDevice(BD_ADDR bd_addr) {
@@ -301,10 +304,10 @@ void BTA_DmSearchCancel(void) {
 }
 
 /* BTA_NO_RESOURCES when no buffer carried the request: nothing was started. */
-static tBTA_STATUS bta_dm_post_discover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services,
-                                        UINT8 num_uuid, const tBT_UUID *p_uuid,
-                                        tBTA_DM_SEARCH_CBACK *p_cback, BOOLEAN sdp_search,
-                                        tBTA_TRANSPORT transport, BOOLEAN skip_rnr) {
+static tBTA_STATUS bta_dm_post_discover(BD_ADDR bd_addr, tBTA_SERVICE_MASK services, UINT8 num_uuid,
+                                        const tBT_UUID *p_uuid, tBTA_DM_SEARCH_CBACK *p_cback,
+                                        BOOLEAN sdp_search, tBTA_TRANSPORT transport,
+                                        BOOLEAN skip_rnr) {
   if (p_uuid == NULL)
     num_uuid = 0;
   UINT16 len = (UINT16)(sizeof(tBTA_DM_API_DISCOVER) + num_uuid * sizeof(tBT_UUID));
@@ -426,6 +429,12 @@ void BTA_DmMpsDiscover(void) {}
   if (p_msg == NULL)                                         \
   return
 
+/* As BTA_DM_POST, for a request that reports its post: BTA_NO_RESOURCES when no buffer. */
+#define BTA_DM_POST_REPORTED(type, event, size)              \
+  type *p_msg = (type *)bta_dm_msg((event), (UINT16)(size)); \
+  if (p_msg == NULL)                                         \
+  return BTA_NO_RESOURCES
+
 void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start) {
   BTA_DM_POST(tBTA_API_DM_SIG_STRENGTH, BTA_API_DM_SIG_STRENGTH_EVT,
               sizeof(tBTA_API_DM_SIG_STRENGTH));
@@ -435,11 +444,11 @@ void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, UINT8 *features,
-                          LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted,
-                          UINT8 key_type, UINT8 io_cap) {
+tBTA_STATUS BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
+                                 UINT8 *features, LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask,
+                                 BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap) {
   static_assert(sizeof(tBTA_DM_API_ADD_DEVICE) <= BTA_DM_API_BUF_SIZE, "fits the buffer");
-  BTA_DM_POST(tBTA_DM_API_ADD_DEVICE, BTA_DM_API_ADD_DEVICE_EVT, BTA_DM_API_BUF_SIZE);
+  BTA_DM_POST_REPORTED(tBTA_DM_API_ADD_DEVICE, BTA_DM_API_ADD_DEVICE_EVT, BTA_DM_API_BUF_SIZE);
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->tm = trusted_mask;
   p_msg->is_trusted = is_trusted;
@@ -458,39 +467,45 @@ void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
   if (features)
     memcpy(p_msg->features, features, BTA_DM_FEATURES_LEN);
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
-                     tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
-                     UINT8 io_cap) {
-  BTA_DmAddDevWithName(bd_addr, dev_class, NULL, NULL, link_key, trusted_mask, is_trusted, key_type,
-                       io_cap);
+tBTA_STATUS BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
+                            tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
+                            UINT8 io_cap) {
+  return BTA_DmAddDevWithName(bd_addr, dev_class, NULL, NULL, link_key, trusted_mask, is_trusted,
+                              key_type, io_cap);
 }
 
-void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport) {
+tBTA_STATUS BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport) {
   APPL_TRACE_API("BTA_DmCloseACL");
-  BTA_DM_POST(tBTA_DM_API_REMOVE_ACL, BTA_DM_API_REMOVE_ACL_EVT, sizeof(tBTA_DM_API_REMOVE_ACL));
+  BTA_DM_POST_REPORTED(tBTA_DM_API_REMOVE_ACL, BTA_DM_API_REMOVE_ACL_EVT,
+                       sizeof(tBTA_DM_API_REMOVE_ACL));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->remove_dev = remove_dev;
   p_msg->transport = transport;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport) {
-  BTA_DM_POST(tBTA_DM_API_BOND, BTA_DM_API_BOND_EVT, sizeof(tBTA_DM_API_BOND));
+tBTA_STATUS BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BOND, BTA_DM_API_BOND_EVT, sizeof(tBTA_DM_API_BOND));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->transport = transport;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBond(BD_ADDR bd_addr) {
-  BTA_DmBondByTransport(bd_addr, BTA_TRANSPORT_UNKNOWN);
+tBTA_STATUS BTA_DmBond(BD_ADDR bd_addr) {
+  return BTA_DmBondByTransport(bd_addr, BTA_TRANSPORT_UNKNOWN);
 }
 
-void BTA_DmBondCancel(BD_ADDR bd_addr) {
-  BTA_DM_POST(tBTA_DM_API_BOND_CANCEL, BTA_DM_API_BOND_CANCEL_EVT, sizeof(tBTA_DM_API_BOND_CANCEL));
+tBTA_STATUS BTA_DmBondCancel(BD_ADDR bd_addr) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BOND_CANCEL, BTA_DM_API_BOND_CANCEL_EVT,
+                       sizeof(tBTA_DM_API_BOND_CANCEL));
   bdcpy(p_msg->bd_addr, bd_addr);
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set) {
@@ -501,19 +516,22 @@ void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response) {
-  BTA_DM_POST(tBTA_DM_API_AUTH_REPLY, BTA_DM_API_AUTH_REPLY_EVT, sizeof(tBTA_DM_API_AUTH_REPLY));
+tBTA_STATUS BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_AUTH_REPLY, BTA_DM_API_AUTH_REPLY_EVT,
+                       sizeof(tBTA_DM_API_AUTH_REPLY));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->service = service;
   p_msg->response = response;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept) {
-  BTA_DM_POST(tBTA_DM_API_CONFIRM, BTA_DM_API_CONFIRM_EVT, sizeof(tBTA_DM_API_CONFIRM));
+tBTA_STATUS BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_CONFIRM, BTA_DM_API_CONFIRM_EVT, sizeof(tBTA_DM_API_CONFIRM));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->accept = accept;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmSetEncryption(BD_ADDR bd_addr, tBTA_TRANSPORT transport,
@@ -542,47 +560,54 @@ void BTA_DmBleStackEnable(BOOLEAN enable) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type) {
-  BTA_DM_POST(tBTA_DM_API_ADD_BLEKEY, BTA_DM_API_ADD_BLEKEY_EVT, sizeof(tBTA_DM_API_ADD_BLEKEY));
+tBTA_STATUS BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_ADD_BLEKEY, BTA_DM_API_ADD_BLEKEY_EVT,
+                       sizeof(tBTA_DM_API_ADD_BLEKEY));
   bdcpy(p_msg->bd_addr, bd_addr);
   if (p_le_key)
     memcpy(&p_msg->blekey, p_le_key, sizeof(tBTA_LE_KEY_VALUE));
   p_msg->key_type = key_type;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type) {
-  BTA_DM_POST(tBTA_DM_API_ADD_BLE_DEVICE, BTA_DM_API_ADD_BLEDEVICE_EVT,
-              sizeof(tBTA_DM_API_ADD_BLE_DEVICE));
+tBTA_STATUS BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_ADD_BLE_DEVICE, BTA_DM_API_ADD_BLEDEVICE_EVT,
+                       sizeof(tBTA_DM_API_ADD_BLE_DEVICE));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->dev_type = dev_type;
   p_msg->addr_type = addr_type;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey) {
-  BTA_DM_POST(tBTA_DM_API_PASSKEY_REPLY, BTA_DM_API_BLE_PASSKEY_REPLY_EVT,
-              sizeof(tBTA_DM_API_PASSKEY_REPLY));
+tBTA_STATUS BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_PASSKEY_REPLY, BTA_DM_API_BLE_PASSKEY_REPLY_EVT,
+                       sizeof(tBTA_DM_API_PASSKEY_REPLY));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->accept = accept;
   if (accept)
     p_msg->passkey = passkey;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept) {
-  BTA_DM_POST(tBTA_DM_API_CONFIRM, BTA_DM_API_BLE_CONFIRM_REPLY_EVT, sizeof(tBTA_DM_API_CONFIRM));
+tBTA_STATUS BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_CONFIRM, BTA_DM_API_BLE_CONFIRM_REPLY_EVT,
+                       sizeof(tBTA_DM_API_CONFIRM));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->accept = accept;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res) {
-  BTA_DM_POST(tBTA_DM_API_BLE_SEC_GRANT, BTA_DM_API_BLE_SEC_GRANT_EVT,
-              sizeof(tBTA_DM_API_BLE_SEC_GRANT));
+tBTA_STATUS BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BLE_SEC_GRANT, BTA_DM_API_BLE_SEC_GRANT_EVT,
+                       sizeof(tBTA_DM_API_BLE_SEC_GRANT));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->res = res;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback) {
@@ -661,8 +686,7 @@ void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR 
 }
 
 static void bta_dm_post_adv_config(UINT32 data_mask, void *p_cfg,
-                                   tBTA_SET_ADV_DATA_CMPL_CBACK *p_cback,
-                                   BOOLEAN is_scan_rsp) {
+                                   tBTA_SET_ADV_DATA_CMPL_CBACK *p_cback, BOOLEAN is_scan_rsp) {
   BTA_DM_POST(tBTA_DM_API_SET_ADV_CONFIG, BTA_DM_API_BLE_SET_ADV_CONFIG_EVT,
               sizeof(tBTA_DM_API_SET_ADV_CONFIG));
   p_msg->data_mask = data_mask;
@@ -750,12 +774,15 @@ void BTA_DmSetEIRConfig(void *p_eir_cfg) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan) {
-  BTA_DM_POST(tBTA_DM_API_SET_TBFC_MODE, BTA_DM_API_SET_TBFC_MODE_EVT,
-              sizeof(tBTA_DM_API_SET_TBFC_MODE));
+tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan) {
+  tBTA_DM_API_SET_TBFC_MODE *p_msg = (tBTA_DM_API_SET_TBFC_MODE *)bta_dm_msg(
+      BTA_DM_API_SET_TBFC_MODE_EVT, sizeof(tBTA_DM_API_SET_TBFC_MODE));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->mode = tbfc_scan;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params) {
@@ -783,14 +810,15 @@ tBTA_STATUS BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK *p_cback) {
   return BTA_SUCCESS;
 }
 
-void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey) {
+tBTA_STATUS BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey) {
   APPL_TRACE_API("BTA_DmPasskeyReqReply");
-  BTA_DM_POST(tBTA_DM_API_PASSKEY_REQ_REPLY, BTA_DM_API_PASSKEY_REQ_REPLY_EVT,
-              sizeof(tBTA_DM_API_PASSKEY_REQ_REPLY));
+  BTA_DM_POST_REPORTED(tBTA_DM_API_PASSKEY_REQ_REPLY, BTA_DM_API_PASSKEY_REQ_REPLY_EVT,
+                       sizeof(tBTA_DM_API_PASSKEY_REQ_REPLY));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->res = res;
   p_msg->passkey = passkey;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 /* Read from the server task: the device list belongs to the stack task, so it is read under

@@ -285,12 +285,13 @@ tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback);
 tBTA_STATUS BTA_DisableBluetooth(void);
 BOOLEAN BTA_DmIsDeviceUp(void);
 BOOLEAN BTA_DmIsMaster(BD_ADDR bd_addr);
-void BTA_DmSetDeviceName(const char *p_name);
+/* The name and the channel map report their post: BTA_NO_RESOURCES when no buffer carried it. */
+tBTA_STATUS BTA_DmSetDeviceName(const char *p_name);
 void BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
                          UINT8 conn_filter);
 void BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
                         UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window);
-void BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
+tBTA_STATUS BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
 tBTA_STATUS BTA_DmVendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
                                         tBTA_VENDOR_CMPL_CBACK *p_cback);
 void BTA_DmWriteInqTxPower(INT8 tx_power);
@@ -300,19 +301,22 @@ void BTA_DmReadRemoteDeviceName(BD_ADDR remote_bda, tBTA_REMNAME_CMPL_CBACK *p_c
 tBTA_STATUS BTA_EnableTestMode(void);
 void BTA_DisableTestMode(void);
 void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start);
-void BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
-                     tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
-                     UINT8 io_cap);
-void BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name, UINT8 *features,
-                          LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted,
-                          UINT8 key_type, UINT8 io_cap);
-void BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport);
-void BTA_DmBond(BD_ADDR bd_addr);
-void BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
-void BTA_DmBondCancel(BD_ADDR bd_addr);
+/* The device adds, the ACL close, the bond requests and the answers to the security prompts
+ * report their post: BTA_SUCCESS when posted, BTA_NO_RESOURCES when no buffer carried it
+ * (nothing reaches the device manager). */
+tBTA_STATUS BTA_DmAddDevice(BD_ADDR bd_addr, DEV_CLASS dev_class, LINK_KEY link_key,
+                            tBTA_SERVICE_MASK trusted_mask, BOOLEAN is_trusted, UINT8 key_type,
+                            UINT8 io_cap);
+tBTA_STATUS BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
+                                 UINT8 *features, LINK_KEY link_key, tBTA_SERVICE_MASK trusted_mask,
+                                 BOOLEAN is_trusted, UINT8 key_type, UINT8 io_cap);
+tBTA_STATUS BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT transport);
+tBTA_STATUS BTA_DmBond(BD_ADDR bd_addr);
+tBTA_STATUS BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
+tBTA_STATUS BTA_DmBondCancel(BD_ADDR bd_addr);
 void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set);
-void BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
-void BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept);
+tBTA_STATUS BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
+tBTA_STATUS BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept);
 typedef void(tBTA_DM_ENCRYPT_CBACK)(BD_ADDR bd_addr, tBTA_TRANSPORT transport, tBTA_STATUS result);
 void BTA_DmSetEncryption(BD_ADDR bd_addr, tBTA_TRANSPORT transport,
                          tBTA_DM_ENCRYPT_CBACK *p_callback, UINT8 sec_act);
@@ -355,11 +359,11 @@ void BTA_DmBleStackEnable(BOOLEAN enable);
 typedef struct {
   UINT8 raw[28];
 } tBTA_LE_KEY_VALUE;
-void BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type);
-void BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
-void BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
-void BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
-void BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
+tBTA_STATUS BTA_DmAddBleKey(BD_ADDR bd_addr, tBTA_LE_KEY_VALUE *p_le_key, UINT8 key_type);
+tBTA_STATUS BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type);
+tBTA_STATUS BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
+tBTA_STATUS BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
+tBTA_STATUS BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
 void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
 void BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
                                 UINT16 slave_latency, UINT16 supervision_tout);
@@ -381,7 +385,8 @@ tBTA_STATUS BTA_DmBleReadPhy(BD_ADDR bd_addr);
 void BTA_DmEirAddUUID(tBT_UUID *p_uuid);
 void BTA_DmEirRemoveUUID(tBT_UUID *p_uuid);
 void BTA_DmSetEIRConfig(void *p_eir_cfg);
-void BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
+/* BTA_NO_RESOURCES when no buffer carried it. */
+tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
 /* Coexistence operations and their results; the result events equal the stack's coexistence
  * events. The parameters of BTA_DmCoexOp are the operation's HCI parameter record. */
 enum {
@@ -425,14 +430,14 @@ typedef void(tBTA_DM_COEX_CBACK)(tBTA_DM_COEX_RES event, UINT8 ctr_id,
 tBTA_STATUS bta_dm_coex_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_EVT_PARAMS *p_data);
 tBTA_STATUS BTA_DmCoexOp(UINT8 op, UINT8 ctr_id, UINT8 *coex_op_params);
 tBTA_STATUS BTA_DmRegCoexCback(tBTA_DM_COEX_CBACK *p_cback);
-void BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
+tBTA_STATUS BTA_DmPasskeyReqReply(UINT8 res, BD_ADDR bd_addr, UINT32 passkey);
 BOOLEAN BTA_DmUseSsr(BD_ADDR bd_addr);
 /* Runs p_callback(p_param) in the stack task; FALSE when there was no buffer to post it (the
  * callback will not run and the caller still owns p_param). */
 BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param);
 typedef void(tBTA_DM_SWITCH_CBACK)(UINT8 event, UINT8 status);
 void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback);
-void BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin);
+tBTA_STATUS BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin);
 tBTA_STATUS BTA_DmRemoveDevice(BD_ADDR bd_addr);
 void BTA_SysFeatures(UINT16 sys_features);
 

@@ -1,46 +1,22 @@
-/* File-system call-ins: each takes a pool buffer, fills the answer record and posts it to the
- * stack task's application mailbox. A module waits in its state machine for the answer, so an
- * answer must not be lost when the pools are empty at that moment: a few answer buffers are
- * held in reserve, taken when the pools have none and topped up whenever a buffer can be had. */
+/* File-system call-ins: each fills the answer record and posts it to the stack task's
+ * application mailbox. A module waits in its state machine for the answer (also to end a
+ * session: a close waits for the answer outstanding, whose descriptor it closes), so an answer
+ * is never lost for want of a buffer: one that finds none is kept and handed to the module by
+ * the stack task (bta_sys_ci.h), in order behind those kept before it. Each module awaits one
+ * answer at a time, so what is kept is bounded by the modules, not by what a peer sends. */
 #include "bta/fs/bta_fs_ci.h"
 
 #include <string.h>
 
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
-#define BTA_FS_CI_RSV_NUM 4
-#define BTA_FS_CI_RSV_SIZE 64 /* holds every fixed answer record */
-
-static_assert(sizeof(tBTA_FS_CI_OPEN_EVT) <= BTA_FS_CI_RSV_SIZE, "open answer fits the reserve");
-static_assert(sizeof(tBTA_FS_CI_RESUME_EVT) + BD_ADDR_LEN <= BTA_FS_CI_RSV_SIZE,
-              "resume answer fits the reserve");
-
-static BT_HDR *bta_fs_ci_rsv[BTA_FS_CI_RSV_NUM];
-
-/* A zeroed answer of `size` bytes headed for `evt`: from the pools, else from the reserve. Any
- * task may answer, so the reserve is taken under the lock. */
+/* A zeroed answer of `size` bytes headed for `evt`, kept for the module the event names when no
+ * buffer can be had. */
 static void *bta_fs_ci_getbuf(UINT16 size, UINT16 evt) {
-  UINT16 alloc = size > BTA_FS_CI_RSV_SIZE ? size : (UINT16)BTA_FS_CI_RSV_SIZE;
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(alloc);
-  GKI_disable();
-  for (BT_HDR *&p : bta_fs_ci_rsv) {
-    if (p_msg == NULL && p != NULL && size <= BTA_FS_CI_RSV_SIZE) {
-      p_msg = p;
-      p = NULL;
-    } else if (p_msg != NULL && p == NULL) {
-      p = (BT_HDR *)GKI_getbuf(BTA_FS_CI_RSV_SIZE);
-    }
-  }
-  GKI_enable();
-  if (p_msg == NULL) {
-    APPL_TRACE_ERROR("bta_fs_ci: no buffer for the answer to event 0x%04x", evt);
-    return NULL;
-  }
-  memset(p_msg, 0, size);
-  p_msg->event = evt;
-  return p_msg;
+  return bta_sys_ci_getbuf(size, evt, 0, BTA_SYS_CI_KEY(evt >> 8, BTA_SYS_CI_ANY));
 }
 
 void bta_fs_ci_open(int fd, tBTA_FS_CO_STATUS status, UINT32 file_size, UINT16 evt) {
@@ -51,7 +27,7 @@ void bta_fs_ci_open(int fd, tBTA_FS_CO_STATUS status, UINT32 file_size, UINT16 e
   p_evt->file_size = file_size;
   p_evt->fd = fd;
   p_evt->p_file = NULL;
-  bta_sys_sendmsg(p_evt);
+  bta_sys_ci_send(p_evt);
 }
 
 void bta_fs_ci_read(int fd, UINT16 num_bytes_read, tBTA_FS_CO_STATUS status, UINT16 evt) {
@@ -61,7 +37,7 @@ void bta_fs_ci_read(int fd, UINT16 num_bytes_read, tBTA_FS_CO_STATUS status, UIN
   p_evt->status = status;
   p_evt->fd = fd;
   p_evt->num_read = num_bytes_read;
-  bta_sys_sendmsg(p_evt);
+  bta_sys_ci_send(p_evt);
 }
 
 void bta_fs_ci_write(int fd, tBTA_FS_CO_STATUS status, UINT16 evt) {
@@ -70,7 +46,7 @@ void bta_fs_ci_write(int fd, tBTA_FS_CO_STATUS status, UINT16 evt) {
     return;
   p_evt->status = status;
   p_evt->fd = fd;
-  bta_sys_sendmsg(p_evt);
+  bta_sys_ci_send(p_evt);
 }
 
 void bta_fs_ci_direntry(tBTA_FS_CO_STATUS status, UINT16 evt) {
@@ -78,7 +54,7 @@ void bta_fs_ci_direntry(tBTA_FS_CO_STATUS status, UINT16 evt) {
   if (p_evt == NULL)
     return;
   p_evt->status = status;
-  bta_sys_sendmsg(p_evt);
+  bta_sys_ci_send(p_evt);
 }
 
 void bta_fs_ci_action(tBTA_FS_CO_STATUS status, UINT16 evt) {
@@ -86,7 +62,7 @@ void bta_fs_ci_action(tBTA_FS_CO_STATUS status, UINT16 evt) {
   if (p_evt == NULL)
     return;
   p_evt->status = status;
-  bta_sys_sendmsg(p_evt);
+  bta_sys_ci_send(p_evt);
 }
 
 void bta_fs_ci_resume(BD_ADDR_PTR p_addr, UINT8 *p_sess_info, UINT32 timeout, UINT32 offset,
@@ -105,7 +81,7 @@ void bta_fs_ci_resume(BD_ADDR_PTR p_addr, UINT8 *p_sess_info, UINT32 timeout, UI
     p_evt->p_addr = (UINT8 *)p_evt + sizeof(tBTA_FS_CI_RESUME_EVT);
     memcpy(p_evt->p_addr, p_addr, BD_ADDR_LEN);
   }
-  bta_sys_sendmsg(p_evt);
+  bta_sys_ci_send(p_evt);
 }
 
 void bta_fs_ci_resume_op(int fd, tBTA_FS_CO_STATUS status, const char *p_file, UINT32 file_size,
@@ -125,5 +101,5 @@ void bta_fs_ci_resume_op(int fd, tBTA_FS_CO_STATUS status, const char *p_file, U
   p_evt->file_size = file_size;
   p_evt->fd = fd;
   p_evt->p_file = p_name;
-  bta_sys_sendmsg(p_evt);
+  bta_sys_ci_send(p_evt);
 }

@@ -41,15 +41,27 @@ static void bta_ftc_bi_close_cmpl(tBTA_FTC_CB *p_cb) {
   bta_ftc_sm_execute(p_cb, BTA_FTC_CLOSE_CMPL_EVT, &data);
 }
 
+/* The imaging connection ends here: the client deregisters (always posted, with the buffer its
+ * registration took) and the close completes at once, since the imaging client reports no close
+ * to a client that deregistered. A later open's registration is posted behind the
+ * deregistration. */
+static void bta_ftc_bi_end(tBTA_FTC_CB *p_cb) {
+  if (p_cb->bic_handle != BTA_FTC_BI_NO_HANDLE)
+    BTA_BicDeRegister(p_cb->bic_handle);
+  p_cb->bic_handle = BTA_FTC_BI_NO_HANDLE;
+  bta_ftc_bi_close_cmpl(p_cb);
+}
+
 void bta_ftc_bic_register(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->scn = p_data->sdp_ok.scn;
   p_cb->img_hdl[0] = 0;
-  BTA_BicRegister(bta_ftc_bic_cback, p_cb->app_id);
+  /* A registration no buffer carried would leave the open waiting for good: it fails now. */
+  if (BTA_BicRegister(bta_ftc_bic_cback, p_cb->app_id) != BTA_SUCCESS)
+    bta_ftc_bi_close_cmpl(p_cb);
 }
 
 void bta_ftc_bic_deregister(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
-  BTA_BicDeRegister(p_cb->bic_handle);
-  p_cb->bic_handle = BTA_FTC_BI_NO_HANDLE;
+  bta_ftc_bi_end(p_cb);
 }
 
 void bta_ftc_bic_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -64,9 +76,13 @@ void bta_ftc_bic_authrsp(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   password[klen] = 0;
   memcpy(userid, p_auth->userid, ulen);
   userid[ulen] = 0;
-  BTA_BicAuthRsp(p_cb->bic_handle, klen != 0 ? password : NULL, ulen != 0 ? userid : NULL);
+  tBTA_STATUS posted =
+      BTA_BicAuthRsp(p_cb->bic_handle, klen != 0 ? password : NULL, ulen != 0 ? userid : NULL);
   memset(password, 0, sizeof(password));
   memset(p_auth->key, 0, sizeof(p_auth->key));
+  /* An answer no buffer carried would leave the open waiting for good: it fails now. */
+  if (posted != BTA_SUCCESS)
+    bta_ftc_bi_end(p_cb);
 }
 
 void bta_ftc_bic_freexml(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -84,8 +100,12 @@ void bta_ftc_bic_putact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     return;
   }
   if (p_cb->img_hdl[0] != 0) {
-    /* The responder asked for the thumbnail of the image it just took. */
-    BTA_BicPutThumbnail(p_cb->bic_handle, p_put->p_name, p_cb->img_hdl);
+    /* The responder asked for the thumbnail of the image it just took. A push no buffer
+     * carried fails, and the thumbnail is still owed. */
+    if (BTA_BicPutThumbnail(p_cb->bic_handle, p_put->p_name, p_cb->img_hdl) != BTA_SUCCESS) {
+      bta_ftc_bi_status(p_cb, BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+      return;
+    }
     p_cb->img_hdl[0] = 0;
     return;
   }
@@ -101,9 +121,14 @@ void bta_ftc_bic_putact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
     bta_ftc_bi_status(p_cb, BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
     return;
   }
+  /* The name is kept for the thumbnail request only once the push is posted: one no buffer
+   * carried fails, and the image last sent stays the one a thumbnail request names. */
+  if (BTA_BicPutImage(p_cb->bic_handle, p_put->p_name, &desc) != BTA_SUCCESS) {
+    bta_ftc_bi_status(p_cb, BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
+    return;
+  }
   strncpy(p_cb->p_name, p_put->p_name, max_path);
   p_cb->p_name[max_path] = 0;
-  BTA_BicPutImage(p_cb->bic_handle, p_cb->p_name, &desc);
 }
 
 void bta_ftc_bic_abortact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
@@ -127,11 +152,19 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
         break;
       }
       p_cb->bic_handle = p_data->reg.bi_hdl;
-      BTA_BicImagePush(p_cb->bic_handle, p_cb->sec_mask, p_cb->bd_addr, p_cb->scn);
+      /* A connection no buffer carried fails the open; the registration goes with it. */
+      if (BTA_BicImagePush(p_cb->bic_handle, p_cb->sec_mask, p_cb->bd_addr, p_cb->scn) !=
+          BTA_SUCCESS)
+        bta_ftc_bi_end(p_cb);
       break;
     case BTA_BIC_OPEN_EVT:
       bta_sys_conn_open(BTA_ID_FTC, p_cb->app_id, p_cb->bd_addr);
-      BTA_BicImagingCapabilities(p_cb->bic_handle);
+      /* Without the responder's capabilities every image would be refused: a request no buffer
+       * carried fails the open. */
+      if (BTA_BicImagingCapabilities(p_cb->bic_handle) != BTA_SUCCESS) {
+        bta_ftc_bi_end(p_cb);
+        break;
+      }
       data.open.service = BTA_FTC_BIP_SERVICE_ID;
       data.open.version = 0;
       bta_ftc_bi_event(p_cb, BTA_FTC_OPEN_EVT, &data);
@@ -150,10 +183,7 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
         GKI_freebuf(p_cb->p_name);
         p_cb->p_name = NULL;
       }
-      if (p_cb->bic_handle != BTA_FTC_BI_NO_HANDLE)
-        BTA_BicDeRegister(p_cb->bic_handle);
-      p_cb->bic_handle = BTA_FTC_BI_NO_HANDLE;
-      bta_ftc_bi_close_cmpl(p_cb);
+      bta_ftc_bi_end(p_cb);
       break;
     case BTA_BIC_PROGRESS_EVT:
       if (p_data != NULL) {

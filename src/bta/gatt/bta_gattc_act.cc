@@ -869,20 +869,9 @@ static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id,
   if (p_buf == NULL) {
     APPL_TRACE_WARNING("bta_gattc_conn_cback: event kept, no buffer");
     UINT32 code = ((UINT32)gattc_if << 24) | ((UINT32)conn_id << 8) | (connected ? 1u : 0u);
-    UINT8 kind = connected ? BTU_PEND_OPEN : BTU_PEND_END;
-    UINT8 gone[2];
-    BOOLEAN keep;
-    UINT8 n = btu_pend_make_room(p_kept, code, kind, BTA_GATTC_KEPT_KEY, gone, &keep);
-    while (n-- != 0) {
-      tBTA_GATTC_INT_CONN *p = &bta_gattc_cb.kept_conn[gone[n]];
-      memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
-    }
-    if (keep && p_kept->count < BTU_PEND_MAX) {
-      bta_gattc_cb.kept_conn[p_kept->count] = conn;
-      p_kept->code[p_kept->count] = code;
-      p_kept->kind[p_kept->count++] = kind;
-    }
-    btu_pend_wake();
+    btu_pend_keep(p_kept, bta_gattc_cb.kept_conn, conn, code,
+                  connected ? BTU_PEND_OPEN : BTU_PEND_END, BTA_GATTC_KEPT_KEY,
+                  (void (*)(const tBTA_GATTC_INT_CONN *))NULL);
     return;
   }
   memset(p_buf, 0, sizeof(tBTA_GATTC_DATA));
@@ -891,14 +880,11 @@ static void bta_gattc_conn_cback(tGATT_IF gattc_if, BD_ADDR bda, UINT16 conn_id,
 }
 
 void bta_gattc_settle(void) {
-  UINT32 code;
-  while (btu_pend_pop(&bta_gattc_cb.kept, &code)) {
-    tBTA_GATTC_DATA data;
-    memset(&data, 0, sizeof(data));
-    data.int_conn = bta_gattc_cb.kept_conn[0];
-    memmove(&bta_gattc_cb.kept_conn[0], &bta_gattc_cb.kept_conn[1],
-            bta_gattc_cb.kept.count * sizeof(bta_gattc_cb.kept_conn[0]));
+  tBTA_GATTC_DATA data;
+  memset(&data, 0, sizeof(data));
+  while (btu_pend_pop_rec(&bta_gattc_cb.kept, bta_gattc_cb.kept_conn, &data.int_conn)) {
     bta_gattc_hdl_event(&data.hdr);
+    memset(&data, 0, sizeof(data));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/gatt/bta_gattc_int.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "include/bt_trace.h"
 
 /* The Bluetooth base UUID, least significant byte first; a 16-bit value goes in bytes 12-13. */
@@ -120,6 +121,9 @@ void bta_gattc_clcb_dealloc(tBTA_GATTC_CLCB *p_clcb) {
   if (p_clcb == NULL)
     return;
   utl_freebuf((void **)&p_clcb->p_q_cmd);
+  /* A cache answer still kept for the connection answers nobody: the id may name the next
+   * link's connection. */
+  bta_sys_ci_drop(BTA_SYS_CI_KEY(BTA_ID_GATTC, p_clcb->bta_conn_id));
   GKI_sched_lock();
   tBTA_GATTC_SERV *p_srcb = p_clcb->p_srcb;
   if (p_srcb && p_srcb->num_clcb)

@@ -35,7 +35,11 @@
 #define BTA_HL_MDL_ID_LAST 0xFEFF
 
 typedef UINT8 tBTA_HL_APP_HANDLE;
-typedef UINT8 tBTA_HL_MCL_HANDLE;
+/* A control or data channel's handle in events, requests and call-outs is its link handle
+ * (bta/sys/bta_sys_link.h): MCAP's handle of the channel in the low byte, the serial the
+ * module gave the channel when it opened in the high one. A request for a channel that ended
+ * reaches no channel that MCAP opened on the same handle since. */
+typedef UINT16 tBTA_HL_MCL_HANDLE;
 typedef UINT16 tBTA_HL_MDL_HANDLE;
 typedef UINT16 tBTA_HL_MDL_ID;
 typedef UINT8 tBTA_HL_MDEP_ID;

@@ -142,7 +142,7 @@ void bta_hl_cch_mca_close(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) {
     return;
   }
   if (p_mcb->mcl_handle != 0) {
-    if (MCA_DisconnectReq(p_mcb->mcl_handle) != MCA_SUCCESS)
+    if (MCA_DisconnectReq(bta_hl_mca_cl(p_mcb)) != MCA_SUCCESS)
       bta_hl_cch_sm_execute(app_idx, mcl_idx, BTA_HL_CCH_CLOSE_CMPL_EVT, p_data);
     return;
   }
@@ -156,7 +156,7 @@ void bta_hl_cch_mca_disc_open(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data
   APPL_TRACE_DEBUG("bta_hl_cch_mca_disc_open mcl_handle=0x%x close_pending=%d",
                    p_data->mca_evt.mcl_handle, p_mcb->close_pending);
   p_mcb->close_pending = FALSE;
-  p_mcb->mcl_handle = p_data->mca_evt.mcl_handle;
+  p_mcb->mcl_handle = bta_sys_link_new(p_data->mca_evt.mcl_handle, &bta_hl_cb.link_serial);
   bta_hl_cch_mca_close(app_idx, mcl_idx, p_data);
 }
 
@@ -168,7 +168,7 @@ void bta_hl_cch_mca_connect(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) 
   BOOLEAN send_event = TRUE;
 
   APPL_TRACE_DEBUG("bta_hl_cch_mca_connect mcl_handle=%d ", p_data->mca_evt.mcl_handle);
-  p_mcb->mcl_handle = p_data->mca_evt.mcl_handle;
+  p_mcb->mcl_handle = bta_sys_link_new(p_data->mca_evt.mcl_handle, &bta_hl_cb.link_serial);
   bdcpy(p_mcb->bd_addr, p_data->mca_evt.mca_data.connect_ind.bd_addr);
   p_mcb->cch_mtu = p_data->mca_evt.mca_data.connect_ind.mtu;
   bta_sys_conn_open(BTA_ID_HL, p_acb->app_id, p_mcb->bd_addr);

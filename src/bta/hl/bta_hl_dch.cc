@@ -298,7 +298,7 @@ void bta_hl_dch_mca_create(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
       bta_hl_validate_peer_cfg(app_idx, mcl_idx, mdl_idx, p_dcb->peer_mdep_id,
                                p_dcb->peer_mdep_role, sdp_idx)) {
     p_mcb->data_psm = p_mcb->sdp.sdp_rec[sdp_idx].data_psm;
-    tMCA_RESULT result = MCA_CreateMdl(p_mcb->mcl_handle, p_dcb->local_mdep_id, p_mcb->data_psm,
+    tMCA_RESULT result = MCA_CreateMdl(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, p_mcb->data_psm,
                                        p_dcb->mdl_id, p_dcb->peer_mdep_id, p_dcb->local_cfg, NULL);
     if (result == MCA_SUCCESS)
       return;
@@ -329,14 +329,14 @@ void bta_hl_dch_mca_create_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   }
   if (bta_hl_validate_cfg(app_idx, mcl_idx, mdl_idx, p_cfm->cfg)) {
     bta_hl_set_dch_chan_cfg(app_idx, mcl_idx, mdl_idx, p_data);
-    if (MCA_DataChnlCfg(p_mcb->mcl_handle, &p_dcb->chnl_cfg) == MCA_SUCCESS) {
+    if (MCA_DataChnlCfg(bta_hl_mca_cl(p_mcb), &p_dcb->chnl_cfg) == MCA_SUCCESS) {
       if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID)
         p_dcb->echo_oper = BTA_HL_ECHO_OP_CREATE_DONE;
       return;
     }
     APPL_TRACE_ERROR("Unable to create data channel");
   }
-  MCA_Abort(p_mcb->mcl_handle);
+  MCA_Abort(bta_hl_mca_cl(p_mcb));
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
@@ -393,7 +393,7 @@ void bta_hl_dch_mca_create_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     /* Nothing of a refused request stays in the slot. */
     memset(p_dcb, 0, sizeof(*p_dcb));
   }
-  if (MCA_CreateMdlRsp(p_mcb->mcl_handle, p_ind->dep_id, p_ind->mdl_id, p_dcb->local_cfg,
+  if (MCA_CreateMdlRsp(bta_hl_mca_cl(p_mcb), p_ind->dep_id, p_ind->mdl_id, p_dcb->local_cfg,
                        rsp_code, &p_dcb->chnl_cfg) != MCA_SUCCESS) {
     if (p_dcb->in_use)
       bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
@@ -421,7 +421,7 @@ void bta_hl_dch_create_rsp(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
     bta_hl_set_dch_chan_cfg(app_idx, mcl_idx, mdl_idx, p_data);
     mca_rsp_code = MCA_RSP_SUCCESS;
   }
-  if (MCA_CreateMdlRsp(p_mcb->mcl_handle, p_dcb->local_mdep_id, p_dcb->mdl_id, p_dcb->local_cfg,
+  if (MCA_CreateMdlRsp(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, p_dcb->mdl_id, p_dcb->local_cfg,
                        mca_rsp_code, &p_dcb->chnl_cfg) != MCA_SUCCESS ||
       mca_rsp_code != MCA_RSP_SUCCESS) {
     /* A refused create ends here: the slot is free again, with nothing to report. */
@@ -435,7 +435,7 @@ static void bta_hl_dch_opened(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
                               const tMCA_DL_OPEN *p_open, BOOLEAN decide_first,
                               tBTA_HL_DCH_MODE *p_mode) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
-  p_dcb->mdl_handle = p_open->mdl;
+  p_dcb->mdl_handle = bta_sys_link_new(p_open->mdl, &bta_hl_cb.link_serial);
   p_dcb->mtu = p_open->mtu;
   if (p_dcb->chnl_cfg.fcr_opt.mode == L2CAP_FCR_ERTM_MODE) {
     *p_mode = BTA_HL_DCH_MODE_RELIABLE;
@@ -452,7 +452,7 @@ static BOOLEAN bta_hl_dch_reconnect_matches(UINT8 app_idx, UINT8 mcl_idx, UINT8 
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   if (bta_hl_validate_chan_cfg(app_idx, mcl_idx, mdl_idx))
     return TRUE;
-  if (MCA_CloseReq(p_dcb->mdl_handle) != MCA_SUCCESS)
+  if (MCA_CloseReq(bta_hl_mca_dl(p_dcb)) != MCA_SUCCESS)
     APPL_TRACE_ERROR("Unabel to close DCH for reconnect cfg mismatch");
   else
     p_dcb->dch_oper = BTA_HL_DCH_OP_CLOSE_CFG_MISMATCH;
@@ -527,7 +527,7 @@ void bta_hl_dch_mca_open_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
     if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID) {
       p_dcb->echo_oper = BTA_HL_ECHO_OP_AWAIT_REPLY;
       if (p_dcb->p_echo_tx_pkt == NULL ||
-          bta_hl_mca_write(p_dcb->mdl_handle, &p_dcb->p_echo_tx_pkt) != MCA_SUCCESS)
+          bta_hl_mca_write(bta_hl_mca_dl(p_dcb), &p_dcb->p_echo_tx_pkt) != MCA_SUCCESS)
         bta_hl_dch_sm_execute(app_idx, mcl_idx, mdl_idx, BTA_HL_DCH_CLOSE_ECHO_TEST_EVT, p_data);
     } else {
       event = BTA_HL_DCH_OPEN_CFM_EVT;
@@ -550,7 +550,7 @@ void bta_hl_dch_mca_reconnect(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   UINT8 sdp_idx;
   if (bta_hl_find_sdp_idx_using_ctrl_psm(&p_mcb->sdp, p_mcb->ctrl_psm, &sdp_idx)) {
     p_mcb->data_psm = p_mcb->sdp.sdp_rec[sdp_idx].data_psm;
-    if (MCA_ReconnectMdl(p_mcb->mcl_handle, p_dcb->local_mdep_id, p_mcb->data_psm, p_dcb->mdl_id,
+    if (MCA_ReconnectMdl(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, p_mcb->data_psm, p_dcb->mdl_id,
                          NULL) == MCA_SUCCESS)
       return;
   }
@@ -590,9 +590,9 @@ void bta_hl_dch_mca_reconnect_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   } else {
     memset(p_dcb, 0, sizeof(*p_dcb));
   }
-  if (MCA_ReconnectMdlRsp(p_mcb->mcl_handle, p_dcb->local_mdep_id, mdl_id, rsp_code,
+  if (MCA_ReconnectMdlRsp(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, mdl_id, rsp_code,
                           &p_dcb->chnl_cfg) != MCA_SUCCESS) {
-    MCA_Abort(p_mcb->mcl_handle);
+    MCA_Abort(bta_hl_mca_cl(p_mcb));
     if (p_dcb->in_use)
       bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
   }
@@ -611,9 +611,9 @@ void bta_hl_dch_mca_reconnect_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     return;
   if (p_data->mca_evt.mca_data.reconnect_cfm.rsp_code == MCA_RSP_SUCCESS) {
     bta_hl_set_dch_chan_cfg(app_idx, mcl_idx, mdl_idx, p_data);
-    if (MCA_DataChnlCfg(p_mcb->mcl_handle, &p_dcb->chnl_cfg) == MCA_SUCCESS)
+    if (MCA_DataChnlCfg(bta_hl_mca_cl(p_mcb), &p_dcb->chnl_cfg) == MCA_SUCCESS)
       return;
-    MCA_Abort(p_mcb->mcl_handle);
+    MCA_Abort(bta_hl_mca_cl(p_mcb));
   }
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
@@ -634,7 +634,7 @@ void bta_hl_dch_mca_abort(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
     return;
   }
   p_dcb->abort_oper &= (UINT8)~BTA_HL_ABORT_PENDING_MASK;
-  tMCA_RESULT result = MCA_Abort(p_mcb->mcl_handle);
+  tMCA_RESULT result = MCA_Abort(bta_hl_mca_cl(p_mcb));
   if (result == MCA_SUCCESS)
     return;
   if (result == MCA_NO_RESOURCES) {
@@ -688,7 +688,7 @@ void bta_hl_dch_mca_close(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
     return;
   }
   p_dcb->close_pending = FALSE;
-  if (MCA_CloseReq(p_dcb->mdl_handle) == MCA_SUCCESS) {
+  if (MCA_CloseReq(bta_hl_mca_dl(p_dcb)) == MCA_SUCCESS) {
     p_dcb->dch_oper = BTA_HL_DCH_OP_LOCAL_CLOSE;
   } else if (p_mcb->cch_close_dch_oper != BTA_HL_CCH_CLOSE_DCH_CLOSE) {
     tBTA_HL evt_data;
@@ -903,7 +903,7 @@ void bta_hl_dch_ci_get_tx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     utl_freebuf((void **)&p_dcb->p_tx_pkt);
     status = BTA_HL_STATUS_FAIL;
   } else {
-    tMCA_RESULT result = bta_hl_mca_write(p_dcb->mdl_handle, &p_dcb->p_tx_pkt);
+    tMCA_RESULT result = bta_hl_mca_write(bta_hl_mca_dl(p_dcb), &p_dcb->p_tx_pkt);
     if (result != MCA_SUCCESS) {
       utl_freebuf((void **)&p_dcb->p_tx_pkt);
       status = result == MCA_BUSY ? BTA_HL_STATUS_DCH_BUSY : BTA_HL_STATUS_FAIL;
@@ -933,8 +933,8 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
   UINT8 a, m, d;
 
   APPL_TRACE_DEBUG("bta_hl_dch_mca_rcv_data");
-  if (!bta_hl_find_mdl_idx_using_handle(p_data->mca_rcv_data_evt.mdl, &a, &m, &d) ||
-      a != app_idx || m != mcl_idx || d != mdl_idx) {
+  if (!bta_hl_find_mdl_idx_using_mca(p_data->mca_rcv_data_evt.mdl, &a, &m, &d) || a != app_idx ||
+      m != mcl_idx || d != mdl_idx) {
     APPL_TRACE_WARNING("Cannot find mdl idx using handle");
     utl_freebuf((void **)&p_data->mca_rcv_data_evt.p_pkt);
     return;
@@ -968,7 +968,7 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
                               bta_hl_payload(p_pkt), BTA_HL_CI_PUT_ECHO_DATA_EVT);
       break;
     case BTA_HL_ECHO_OP_LOOP_BACK:
-      if (bta_hl_mca_write(p_dcb->mdl_handle, &p_pkt) != MCA_SUCCESS) {
+      if (bta_hl_mca_write(bta_hl_mca_dl(p_dcb), &p_pkt) != MCA_SUCCESS) {
         utl_freebuf((void **)&p_pkt);
         bta_hl_dch_sm_execute(app_idx, mcl_idx, mdl_idx, BTA_HL_DCH_CLOSE_ECHO_TEST_EVT, p_data);
       }
@@ -1062,6 +1062,6 @@ void bta_hl_dch_close_echo_test(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
       p_dcb->echo_oper == BTA_HL_ECHO_OP_PEER_CREATED ||
       p_dcb->echo_oper == BTA_HL_ECHO_OP_LOOP_BACK)
     p_dcb->dch_oper = BTA_HL_DCH_OP_CLOSE_ECHO;
-  if (MCA_CloseReq(p_dcb->mdl_handle) != MCA_SUCCESS)
+  if (MCA_CloseReq(bta_hl_mca_dl(p_dcb)) != MCA_SUCCESS)
     bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }

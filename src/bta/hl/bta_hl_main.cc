@@ -144,7 +144,7 @@ const char *bta_hl_dch_state_code(tBTA_HL_DCH_STATE state_code) {
  * operation as a failed confirmation, so that the operation ends. FALSE when nothing waits. */
 static BOOLEAN bta_hl_map_error_rsp(tMCA_CL mcl, tMCA_CTRL *p_data, UINT8 *p_event) {
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_handle(mcl, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_mca(mcl, &app_idx, &mcl_idx))
     return FALSE;
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   UINT8 rsp_code = p_data->rsp.rsp_code != MCA_RSP_SUCCESS ? p_data->rsp.rsp_code : MCA_RSP_ERROR;
@@ -173,6 +173,70 @@ static BOOLEAN bta_hl_map_error_rsp(tMCA_CL mcl, tMCA_CTRL *p_data, UINT8 *p_eve
     *p_event = MCA_RECONNECT_CFM_EVT;
   }
   return TRUE;
+}
+
+/* A peer's request the module will not hear of is refused now: MCAP holds it until it is
+ * answered, and the peer waits for the answer (which MCAP owes while no buffer is free). */
+static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
+  tMCA_CL mcl = (tMCA_CL)p_evt->mcl_handle;
+  const tMCA_CTRL *p = &p_evt->mca_data;
+  if (p_evt->hdr.event == BTA_HL_MCA_CREATE_IND_EVT)
+    MCA_CreateMdlRsp(mcl, p->create_ind.dep_id, p->create_ind.mdl_id, 0, MCA_RSP_NO_RESOURCE, NULL);
+  else if (p_evt->hdr.event == BTA_HL_MCA_RECONNECT_IND_EVT)
+    MCA_ReconnectMdlRsp(mcl, 0, p->reconnect_ind.mdl_id, MCA_RSP_NO_RESOURCE, NULL);
+}
+
+/* A kept report's key: its control channel, whose opening and end are the list's links; the rest
+ * (a data channel's opening, end or congestion, a request, an answer) are marks, equal when of
+ * one kind and MDL id, which the control channel's end makes moot. */
+#define BTA_HL_KEPT_KEY 0x00FF0000u
+
+/* The report being kept, while the kept list makes room for it. */
+static const tBTA_HL_MCA_EVT *bta_hl_arriving;
+
+/* A report the kept list gave up, or the arriving one it found no room for. A request is
+ * refused unless its control channel's end follows it (kept after it, or arriving): MCAP dropped
+ * it with that channel, and the handle may name the next peer's channel by now. */
+static void bta_hl_given_up(const tBTA_HL_MCA_EVT *p_evt) {
+  if (p_evt != bta_hl_arriving && bta_hl_arriving != NULL) {
+    UINT8 mcl = (UINT8)p_evt->mcl_handle;
+    if (bta_hl_arriving->hdr.event == BTA_HL_MCA_DISCONNECT_IND_EVT &&
+        (UINT8)bta_hl_arriving->mcl_handle == mcl)
+      return;
+    /* The list has taken the place off already: the reports after it start there. */
+    const tBTU_PEND *p_kept = &bta_hl_cb.kept;
+    for (UINT8 i = (UINT8)(p_evt - bta_hl_cb.kept_evt); i < p_kept->count; i++)
+      if (p_kept->kind[i] == BTU_PEND_END && (UINT8)(p_kept->code[i] >> 16) == mcl)
+        return;
+  }
+  bta_hl_refuse_unheard(p_evt);
+}
+
+/* Keeps a report no buffer carried (or that would overtake kept ones) for the settle run, in
+ * order: lost, an opening, end, answer or request leaves the module's channels out of step with
+ * MCAP's for good. Past the list's bound a mark goes (a request among them is refused). */
+static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
+  UINT16 e = p_evt->hdr.event;
+  BOOLEAN link = e == BTA_HL_MCA_CONNECT_IND_EVT || e == BTA_HL_MCA_DISCONNECT_IND_EVT;
+  UINT32 code = ((UINT32)(e & 0xFF) << 24) | ((UINT32)(p_evt->mcl_handle & 0xFF) << 16) |
+                (link ? 0u : p_evt->mca_data.hdr.mdl_id);
+  UINT8 kind = !link                             ? BTU_PEND_MARK
+               : e == BTA_HL_MCA_CONNECT_IND_EVT ? BTU_PEND_OPEN
+                                                 : BTU_PEND_END;
+  APPL_TRACE_WARNING("bta_hl: MCAP report 0x%x kept, no buffer", e);
+  bta_hl_arriving = p_evt;
+  btu_pend_keep(&bta_hl_cb.kept, bta_hl_cb.kept_evt, *p_evt, code, kind, BTA_HL_KEPT_KEY,
+                bta_hl_given_up);
+  bta_hl_arriving = NULL;
+}
+
+void bta_hl_settle(void) {
+  tBTA_HL_DATA data;
+  memset(&data, 0, sizeof(data));
+  while (btu_pend_pop_rec(&bta_hl_cb.kept, bta_hl_cb.kept_evt, &data.mca_evt)) {
+    bta_hl_hdl_event(&data.hdr);
+    memset(&data, 0, sizeof(data));
+  }
 }
 
 void bta_hl_mcap_ctrl_cback(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA_CTRL *p_data) {
@@ -237,20 +301,46 @@ void bta_hl_mcap_ctrl_cback(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA_C
     default:
       return;
   }
-  tBTA_HL_MCA_EVT *p_msg = (tBTA_HL_MCA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_EVT));
-  if (p_msg == NULL)
+  tBTA_HL_MCA_EVT evt;
+  memset(&evt, 0, sizeof(evt));
+  evt.hdr.event = int_evt;
+  evt.app_handle = handle;
+  evt.mcl_handle = mcl;
+  evt.mca_data = data;
+  /* A report is never overtaken by a later one: while earlier ones are kept, it is kept too. */
+  tBTA_HL_MCA_EVT *p_msg = NULL;
+  if (!btu_pend_waiting(&bta_hl_cb.kept))
+    p_msg = (tBTA_HL_MCA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_EVT));
+  if (p_msg == NULL) {
+    bta_hl_keep_mca_evt(&evt);
     return;
-  p_msg->hdr.event = int_evt;
-  p_msg->app_handle = handle;
-  p_msg->mcl_handle = mcl;
-  p_msg->mca_data = data;
+  }
+  *p_msg = evt;
   bta_sys_sendmsg(p_msg);
 }
 
 void bta_hl_mcap_data_cback(tMCA_DL mdl, BT_HDR *p_pkt) {
+  /* Data that would overtake a kept report (its channel's opening, or the end of the channel
+   * that had its handle before) is dropped like data no buffer carries. */
+  if (btu_pend_waiting(&bta_hl_cb.kept)) {
+    GKI_freebuf(p_pkt);
+    return;
+  }
   tBTA_HL_MCA_RCV_DATA_EVT *p_msg =
       (tBTA_HL_MCA_RCV_DATA_EVT *)GKI_getbuf(sizeof(tBTA_HL_MCA_RCV_DATA_EVT));
   if (p_msg == NULL) {
+    /* The peer's echo is answered all the same: it is looped back as it came (the peer waits
+     * for it and asks nothing again). Other data that no buffer carries is dropped. */
+    UINT8 app_idx, mcl_idx, mdl_idx;
+    if (bta_hl_find_mdl_idx_using_mca(mdl, &app_idx, &mcl_idx, &mdl_idx)) {
+      const tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
+      if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID &&
+          p_dcb->echo_oper == BTA_HL_ECHO_OP_LOOP_BACK) {
+        tMCA_RESULT result = MCA_WriteReq(mdl, p_pkt);
+        if (result == MCA_SUCCESS || result == MCA_WRITE_FAIL)
+          return; /* MCAP's now */
+      }
+    }
     GKI_freebuf(p_pkt);
     return;
   }
@@ -298,6 +388,7 @@ static void bta_hl_api_enable(tBTA_HL_DATA *p_data) {
   } else {
     bta_hl_clear_cb();
     bta_hl_cb.enable = TRUE;
+    btu_register_settle(bta_hl_settle);
     bta_hl_cb.p_ctrl_cback = p_data->api_enable.p_cback;
   }
   if (p_data->api_enable.p_cback != NULL) {
@@ -407,6 +498,21 @@ static void bta_hl_api_deregister(tBTA_HL_DATA *p_data) {
 
 /* ---- channel requests ---- */
 
+/* A request that names a channel no longer open (its link handle's serial is no channel's now:
+ * the channel ended, and MCAP may have given its handle to the next one) reaches no channel.
+ * One its requester waits on is answered as failed, through the first registered
+ * application's callback (the link handle names no application any more). */
+static void bta_hl_answer_gone(tBTA_HL_EVT event, tBTA_HL *p_evt_data) {
+  UINT8 app_idx;
+  if (!bta_hl_find_an_in_use_app_idx(&app_idx))
+    return;
+  tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
+  if (p_acb->p_cback == NULL)
+    return;
+  APPL_TRACE_WARNING("bta_hl: request for a channel that ended, answered %d", event);
+  p_acb->p_cback(event, p_evt_data);
+}
+
 static void bta_hl_api_cch_open(tBTA_HL_DATA *p_data) {
   tBTA_HL_API_CCH_OPEN *p_req = &p_data->api_cch_open;
   UINT8 app_idx, mcl_idx;
@@ -461,6 +567,10 @@ static void bta_hl_api_dch_open(tBTA_HL_DATA *p_data) {
 
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_open status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_dch_open_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0, 0, 0,
+                              0, 0, BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_OPEN_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -525,6 +635,10 @@ static void bta_hl_api_dch_reconnect(tBTA_HL_DATA *p_data) {
 
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_reconnect status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_dch_open_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0,
+                              p_req->mdl_id, 0, 0, 0, BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_RECONNECT_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -588,6 +702,10 @@ static void bta_hl_api_dch_close(tBTA_HL_DATA *p_data) {
   if (!bta_hl_find_mdl_idx_using_handle(p_data->api_dch_close.mdl_handle, &app_idx, &mcl_idx,
                                         &mdl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_close status=%d", BTA_HL_STATUS_INVALID_MDL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_dch_close_cfm(&evt_data, 0, 0, p_data->api_dch_close.mdl_handle,
+                               BTA_HL_STATUS_INVALID_MDL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_CLOSE_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -613,6 +731,10 @@ static void bta_hl_api_delete_mdl(tBTA_HL_DATA *p_data) {
   tBTA_HL_STATUS status;
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_delete_mdl status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_delete_mdl_cfm(&evt_data, 0, p_req->mcl_handle, p_req->mdl_id,
+                                BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DELETE_MDL_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -628,7 +750,7 @@ static void bta_hl_api_delete_mdl(tBTA_HL_DATA *p_data) {
     p_mcb->delete_mdl.delete_req_pending = TRUE;
     p_mcb->delete_mdl.mdl_id = p_req->mdl_id;
     p_mcb->delete_mdl.mcl_handle = p_req->mcl_handle;
-    if (MCA_Delete(p_mcb->mcl_handle, p_req->mdl_id) == MCA_SUCCESS)
+    if (MCA_Delete(bta_hl_mca_cl(p_mcb), p_req->mdl_id) == MCA_SUCCESS)
       return;
     memset(&p_mcb->delete_mdl, 0, sizeof(p_mcb->delete_mdl));
     status = BTA_HL_STATUS_FAIL;
@@ -649,6 +771,10 @@ static void bta_hl_api_dch_abort(tBTA_HL_DATA *p_data) {
   tBTA_HL_STATUS status;
   if (!bta_hl_find_mcl_idx_using_handle(p_data->api_dch_abort.mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_abort status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    tBTA_HL evt_data;
+    bta_hl_build_abort_cfm(&evt_data, 0, p_data->api_dch_abort.mcl_handle,
+                           BTA_HL_STATUS_INVALID_MCL_HANDLE);
+    bta_hl_answer_gone(BTA_HL_DCH_ABORT_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -680,6 +806,9 @@ static void bta_hl_api_dch_echo_test(tBTA_HL_DATA *p_data) {
 
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_echo_test status=%d", BTA_HL_STATUS_NO_MCL);
+    tBTA_HL evt_data;
+    bta_hl_build_echo_test_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_STATUS_NO_MCL);
+    bta_hl_answer_gone(BTA_HL_DCH_ECHO_TEST_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -846,7 +975,7 @@ static void bta_hl_sdp_query_results(tBTA_HL_DATA *p_data) {
 static void bta_hl_mca_delete_mdl_ind(tBTA_HL_DATA *p_data) {
   tBTA_HL_MCA_EVT *p_evt = &p_data->mca_evt;
   UINT8 app_idx, mcl_idx, mdl_idx;
-  if (!bta_hl_find_mcl_idx_using_handle(p_evt->mcl_handle, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_evt->mcl_handle, &app_idx, &mcl_idx))
     return;
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
@@ -875,7 +1004,7 @@ static void bta_hl_mca_delete_mdl_ind(tBTA_HL_DATA *p_data) {
 static void bta_hl_mca_delete_mdl_cfm(tBTA_HL_DATA *p_data) {
   tBTA_HL_MCA_EVT *p_evt = &p_data->mca_evt;
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_handle(p_evt->mcl_handle, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_evt->mcl_handle, &app_idx, &mcl_idx))
     return;
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
@@ -970,6 +1099,13 @@ BOOLEAN bta_hl_hdl_event(BT_HDR *p_msg) {
                          bta_hl_evt_code(p_msg->event));
         if (p_msg->event == BTA_HL_MCA_RCV_DATA_EVT)
           utl_freebuf((void **)&p_data->mca_rcv_data_evt.p_pkt);
+        if (p_msg->event == BTA_HL_API_SEND_DATA_EVT) {
+          /* The sender waits for the confirmation before its next frame. */
+          tBTA_HL evt_data;
+          bta_hl_build_send_data_cfm(&evt_data, 0, 0, p_data->api_send_data.mdl_handle,
+                                     BTA_HL_STATUS_INVALID_MDL_HANDLE);
+          bta_hl_answer_gone(BTA_HL_DCH_SEND_DATA_CFM_EVT, &evt_data);
+        }
       }
       break;
   }

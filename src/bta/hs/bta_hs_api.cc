@@ -72,17 +72,18 @@ tBTA_STATUS BTA_HsAudioClose(UINT16 handle) {
   return bta_sys_post_hdr(BTA_HS_API_AUDIO_CLOSE_EVT, handle);
 }
 
-void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept) {
+tBTA_STATUS BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept) {
   tBTA_HS_API_AUDIO_OPEN_RSP *p_msg = (tBTA_HS_API_AUDIO_OPEN_RSP *)bta_sys_msg_alloc(
       BTA_HS_API_AUDIO_OPEN_RSP_EVT, handle, sizeof(tBTA_HS_API_AUDIO_OPEN_RSP));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->accept = accept;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_HsSetAudioConnPriority(UINT16 handle) {
-  bta_sys_post_hdr(BTA_HS_API_AUDIO_SET_PRIO_EVT, handle);
+tBTA_STATUS BTA_HsSetAudioConnPriority(UINT16 handle) {
+  return bta_sys_post_hdr(BTA_HS_API_AUDIO_SET_PRIO_EVT, handle);
 }
 
 tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data) {

@@ -184,8 +184,8 @@ tBTA_STATUS BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERV
 tBTA_STATUS BTA_HsClose(UINT16 handle);
 tBTA_STATUS BTA_HsAudioOpen(UINT16 handle);
 tBTA_STATUS BTA_HsAudioClose(UINT16 handle);
-void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept);
-void BTA_HsSetAudioConnPriority(UINT16 handle);
+tBTA_STATUS BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept);
+tBTA_STATUS BTA_HsSetAudioConnPriority(UINT16 handle);
 tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data);
 /* TRUE: the parameters replace the built-in ones of every new link; FALSE: built-in again. */
 void bta_hs_set_esco_param(BOOLEAN set_reset, const tBTM_ENH_ESCO_PARAMS *p_param);

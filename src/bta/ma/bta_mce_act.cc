@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "bta/fs/bta_fs_co.h"
+#include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
@@ -253,6 +255,10 @@ void bta_mce_ma_close_compl(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data)
     bta_fs_co_close(p_icb->fd, bta_mce_cb.app_id);
     p_icb->fd = -1;
   }
+  /* Call-out answers still kept for the session answer nobody: its handle and instance may
+   * name the next session. */
+  bta_sys_ci_drop(BTA_MCE_CI_SESS_KEY(p_icb->obx_handle));
+  bta_sys_ci_drop(BTA_MCE_CI_OPEN_KEY(ccb_idx, p_icb->inst_id));
   bta_mce_reset_icb(p_icb);
   p_icb->in_use = FALSE;
   p_icb->ma_state = BTA_MCE_MA_IDLE_ST;

@@ -46,6 +46,37 @@ static void bta_pan_post_conn(UINT16 event, UINT16 handle) {
 
 void bta_pan_settle(void) {
   bta_sys_settle_port(&bta_pan_cb.conn_pend, 0);
+  /* What the application's call-ins said that no buffer carried: each link's latest flow word,
+   * then its ready notices, handed on as the messages they would have been (a link that has
+   * ended since reaches nobody). */
+  for (tBTA_PAN_SCB &scb : bta_pan_cb.scb) {
+    GKI_disable();
+    UINT8 flow = scb.flow_owed;
+    UINT8 ready = scb.ready_owed;
+    UINT16 link = scb.owed_link;
+    scb.flow_owed = BTA_PAN_FLOW_OWED_NONE;
+    scb.ready_owed = 0;
+    GKI_enable();
+    union alignas(alignof(max_align_t)) {
+      tBTA_PAN_CI_TX_FLOW flow;
+      UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
+    } msg;
+    const struct {
+      BOOLEAN due;
+      UINT16 event;
+    } owed[] = {{flow != BTA_PAN_FLOW_OWED_NONE, BTA_PAN_CI_TX_FLOW_EVT},
+                {(ready & BTA_PAN_READY_OWED_TX) != 0, BTA_PAN_CI_TX_READY_EVT},
+                {(ready & BTA_PAN_READY_OWED_RX) != 0, BTA_PAN_CI_RX_READY_EVT}};
+    for (const auto &o : owed) {
+      if (!o.due)
+        continue;
+      memset(&msg, 0, sizeof(msg));
+      msg.flow.hdr.event = o.event;
+      msg.flow.hdr.layer_specific = link;
+      msg.flow.enable = flow == BTA_PAN_FLOW_OWED_ON;
+      bta_pan_hdl_event(&msg.flow.hdr);
+    }
+  }
 }
 
 static void bta_pan_conn_state_cback(UINT16 handle, BD_ADDR bd_addr, tPAN_RESULT state,

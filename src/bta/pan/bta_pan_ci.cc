@@ -2,13 +2,55 @@
 #include <string.h>
 
 #include "bta/pan/bta_pan_int.h"
+#include "bta/sys/bta_sys_msg.h"
+
+/* Posts the link's ready notice or flow word `p_msg` (NULL: no buffer could be had). Lost, a
+ * word on or a ready notice would leave the link's frames waiting for good and a word off would
+ * let them flood the application: what finds no buffer is kept on the link's block, and so is
+ * everything later while anything is kept (the latest flow word wins, a notice is kept once),
+ * for the stack task's settle run (bta_pan_settle). */
+static void bta_pan_ci_post_or_keep(UINT16 handle, BT_HDR *p_msg, UINT8 flow, UINT8 ready) {
+  tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(handle);
+  if (p_scb == NULL) {
+    if (p_msg != NULL)
+      GKI_freebuf(p_msg);
+    return;
+  }
+  GKI_disable();
+  BOOLEAN owed = p_scb->owed_link == handle &&
+                 (p_scb->flow_owed != BTA_PAN_FLOW_OWED_NONE || p_scb->ready_owed != 0);
+  GKI_enable();
+  if (p_msg != NULL && !owed) {
+    bta_sys_sendmsg(p_msg);
+    return;
+  }
+  if (p_msg != NULL)
+    GKI_freebuf(p_msg);
+  GKI_disable();
+  if (p_scb->owed_link != handle) {
+    p_scb->flow_owed = BTA_PAN_FLOW_OWED_NONE;
+    p_scb->ready_owed = 0;
+    p_scb->owed_link = handle;
+  }
+  if (flow != BTA_PAN_FLOW_OWED_NONE)
+    p_scb->flow_owed = flow;
+  p_scb->ready_owed |= ready;
+  GKI_enable();
+  btu_pend_wake();
+}
+
+static BT_HDR *bta_pan_ci_hdr(UINT16 size, UINT16 event, UINT16 handle) {
+  return (BT_HDR *)bta_sys_msg_alloc(event, handle, size);
+}
 
 void bta_pan_ci_tx_ready(UINT16 handle) {
-  bta_pan_post_evt(BTA_PAN_CI_TX_READY_EVT, handle);
+  bta_pan_ci_post_or_keep(handle, bta_pan_ci_hdr(sizeof(BT_HDR), BTA_PAN_CI_TX_READY_EVT, handle),
+                          BTA_PAN_FLOW_OWED_NONE, BTA_PAN_READY_OWED_TX);
 }
 
 void bta_pan_ci_rx_ready(UINT16 handle) {
-  bta_pan_post_evt(BTA_PAN_CI_RX_READY_EVT, handle);
+  bta_pan_ci_post_or_keep(handle, bta_pan_ci_hdr(sizeof(BT_HDR), BTA_PAN_CI_RX_READY_EVT, handle),
+                          BTA_PAN_FLOW_OWED_NONE, BTA_PAN_READY_OWED_RX);
 }
 
 void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
@@ -20,14 +62,12 @@ void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
     if (p_scb != NULL)
       p_scb->app_flow_enable = FALSE;
   }
-  tBTA_PAN_CI_TX_FLOW *p = (tBTA_PAN_CI_TX_FLOW *)GKI_getbuf(sizeof(tBTA_PAN_CI_TX_FLOW));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_PAN_CI_TX_FLOW_EVT;
-  p->hdr.layer_specific = handle;
-  p->enable = enable;
-  bta_sys_sendmsg(p);
+  tBTA_PAN_CI_TX_FLOW *p = (tBTA_PAN_CI_TX_FLOW *)bta_pan_ci_hdr(sizeof(tBTA_PAN_CI_TX_FLOW),
+                                                                 BTA_PAN_CI_TX_FLOW_EVT, handle);
+  if (p != NULL)
+    p->enable = enable;
+  bta_pan_ci_post_or_keep(handle, (BT_HDR *)p,
+                          enable ? BTA_PAN_FLOW_OWED_ON : BTA_PAN_FLOW_OWED_OFF, 0);
 }
 
 static void bta_pan_ci_set_params(BT_HDR *p_buf, UINT16 handle, BD_ADDR dst, BD_ADDR src,

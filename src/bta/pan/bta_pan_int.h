@@ -120,7 +120,18 @@ typedef struct {
    * takes a block of its own, and the application's requests for this link still reach this
    * one (neither writing nor closing) until the end reaches it. */
   UINT16 end_seq;
+  /* What the application's call-ins said for the link `owed_link` that no buffer carried: its
+   * latest flow word (BTA_PAN_FLOW_OWED_*) and its ready notices (BTA_PAN_READY_OWED_*);
+   * bta_pan_settle hands them on. Set from any task, under the lock. */
+  UINT8 flow_owed;
+  UINT8 ready_owed;
+  UINT16 owed_link;
 } tBTA_PAN_SCB;
+#define BTA_PAN_FLOW_OWED_NONE 0
+#define BTA_PAN_FLOW_OWED_OFF 1
+#define BTA_PAN_FLOW_OWED_ON 2
+#define BTA_PAN_READY_OWED_TX 0x01
+#define BTA_PAN_READY_OWED_RX 0x02
 
 typedef struct {
   tBTA_PAN_SCB scb[BTA_PAN_NUM_CONN];
@@ -140,7 +151,6 @@ extern tBTA_PAN_CB bta_pan_cb;
 
 BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg);
 /* Posts a header-only message (handle in layer_specific) to the stack task. */
-void bta_pan_post_evt(UINT16 event, UINT16 handle);
 tBTA_PAN_SCB *bta_pan_scb_alloc(void);
 /* Posts a connection event or notice of the block (kept in order while no buffer is free). */
 void bta_pan_post_scb(tBTA_PAN_SCB *p_scb, UINT16 event);

@@ -24,16 +24,6 @@ tBTA_STATUS BTA_PanEnable(tBTA_PAN_CBACK *p_cback) {
   return bta_sys_post_enable(BTA_ID_PAN, &bta_pan_reg, p);
 }
 
-void bta_pan_post_evt(UINT16 event, UINT16 handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->event = event;
-  p->layer_specific = handle;
-  bta_sys_sendmsg(p);
-}
-
 tBTA_STATUS BTA_PanDisable(void) {
   return bta_sys_post_disable(BTA_ID_PAN, BTA_PAN_API_DISABLE_EVT);
 }

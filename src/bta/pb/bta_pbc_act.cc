@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "bta/pb/bta_pbc_int.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -47,6 +48,8 @@ void bta_pbc_initialize(tBTA_PBC_CCB *p_ccb) {
   utl_freebuf((void **)&p_ccb->p_db);
   UINT8 idx = bta_pbc_ccb_index(p_ccb);
   UINT8 app_id = p_ccb->app_id;
+  /* A call-out answer still kept for the block's last peer answers nobody. */
+  bta_sys_ci_drop(BTA_SYS_CI_KEY(BTA_ID_PBC, idx));
   memset(p_ccb, 0, sizeof(*p_ccb));
   p_ccb->fd = -1;
   p_ccb->file_size = 0xFFFFFFFF;

@@ -5,6 +5,7 @@
 
 #include "bta/fs/bta_fs_co.h"
 #include "bta/pb/bta_pbc_int.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_msg.h"
 #include "include/bt_trace.h"
 
@@ -176,23 +177,33 @@ tBTA_STATUS BTA_PbcAuthRsp(BD_ADDR bd_addr, const char *p_password, const char *
   return BTA_SUCCESS;
 }
 
+/* The answers of the call-outs: the block of the peer waits for them, so one that finds no
+ * buffer is kept (bta_sys_ci.h) for that block, and forgotten when the block is released. */
+static void *bta_pbc_ci_msg(UINT16 evt, UINT16 size, const BD_ADDR bd_addr) {
+  UINT16 idx = 0xFF;
+  for (int i = 0; i < BTA_PBC_NUM_CONN; i++)
+    if (bta_pbc_cb.ccb[i].in_use && bdcmp(bta_pbc_cb.ccb[i].bd_addr, bd_addr) == 0)
+      idx = (UINT16)i;
+  return bta_sys_ci_getbuf(size, evt, 0, BTA_SYS_CI_KEY(BTA_ID_PBC, idx));
+}
+
 void bta_pbc_ci_open(int fd, UINT8 status, UINT32 file_size, UINT16 evt, BD_ADDR bd_addr) {
-  tBTA_PBC_CI_OPEN_EVT *p = (tBTA_PBC_CI_OPEN_EVT *)bta_pbc_msg(evt, sizeof(*p), 0);
+  tBTA_PBC_CI_OPEN_EVT *p = (tBTA_PBC_CI_OPEN_EVT *)bta_pbc_ci_msg(evt, sizeof(*p), bd_addr);
   if (p == NULL)
     return;
   p->fd = fd;
   p->status = status;
   p->file_size = file_size;
   bdcpy(p->bd_addr, bd_addr);
-  bta_sys_sendmsg(p);
+  bta_sys_ci_send(p);
 }
 
 void bta_pbc_ci_write(int fd, UINT8 status, UINT16 evt, BD_ADDR bd_addr) {
-  tBTA_PBC_CI_WRITE_EVT *p = (tBTA_PBC_CI_WRITE_EVT *)bta_pbc_msg(evt, sizeof(*p), 0);
+  tBTA_PBC_CI_WRITE_EVT *p = (tBTA_PBC_CI_WRITE_EVT *)bta_pbc_ci_msg(evt, sizeof(*p), bd_addr);
   if (p == NULL)
     return;
   p->fd = fd;
   p->status = status;
   bdcpy(p->bd_addr, bd_addr);
-  bta_sys_sendmsg(p);
+  bta_sys_ci_send(p);
 }

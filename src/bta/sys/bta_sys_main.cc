@@ -1,6 +1,7 @@
 /* Application-layer system manager: the module registry, the dispatcher of the stack task's
  * application mailbox, the hardware state machine and the application timer list. Messages
  * carry `module id << 8 | local event`. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/ar/bta_ar_api.h"
@@ -8,6 +9,7 @@
 #include "bta/fm/bta_fm_api.h"
 #include "bta/gps/bta_gps_api.h"
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_int.h"
 #include "bta/sys/bta_sys_msg.h"
 #include "bta/sys/bta_sys_port.h"
@@ -22,6 +24,7 @@ const tBTA_SYS_CFG *p_bta_sys_cfg = &bta_sys_cfg;
 tBTA_SYS_CB bta_sys_cb;
 
 static BOOLEAN bta_sys_sm_handler(BT_HDR *p_msg);
+static void bta_sys_ci_settle(void);
 static const tBTA_SYS_REG bta_sys_hw_reg = {bta_sys_sm_handler, NULL};
 
 /* Hardware-module ranges of module ids switched off with it. */
@@ -54,6 +57,7 @@ void bta_sys_init(void) {
   BTM_RegisterForDeviceStatusNotif(bta_sys_hw_btm_cback);
   bta_ar_init();
   bta_rt_init();
+  btu_register_settle(bta_sys_ci_settle);
 }
 
 void bta_sys_register(UINT8 id, const tBTA_SYS_REG *p_reg) {
@@ -132,6 +136,148 @@ void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific) {
     tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(msg.port.hdr.event);
     if (p_hdlr != NULL)
       p_hdlr(&msg.port.hdr);
+  }
+}
+
+/* The call-ins' answers kept for want of a buffer (bta_sys_ci.h): each place is free, being
+ * filled by the call-in, ready for the stack task, or being handed on; `seq` keeps the order they
+ * were taken in. */
+enum { BTA_SYS_CI_FREE, BTA_SYS_CI_FILLING, BTA_SYS_CI_READY, BTA_SYS_CI_HANDING };
+typedef struct {
+  /* Aligned as a pool buffer is: the module reads it as its message union. */
+  union alignas(alignof(max_align_t)) {
+    BT_HDR hdr;
+    UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
+  } msg;
+  UINT8 state;
+  BOOLEAN dropped; /* its request ended while the call-in filled it */
+  UINT32 key;
+  UINT32 seq;
+} tBTA_SYS_CI_PLACE;
+static tBTA_SYS_CI_PLACE bta_sys_ci_place[BTA_SYS_CI_KEPT_MAX];
+static UINT32 bta_sys_ci_seq;
+static UINT8 bta_sys_ci_used; /* places not free */
+
+static tBTA_SYS_CI_PLACE *bta_sys_ci_place_of(void *p_msg) {
+  for (tBTA_SYS_CI_PLACE &p : bta_sys_ci_place)
+    if (p_msg == &p.msg)
+      return &p;
+  return NULL;
+}
+
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key) {
+  BT_HDR *p_msg = NULL;
+  /* While answers are kept, the next ones wait behind them. */
+  GKI_disable();
+  BOOLEAN keep = bta_sys_ci_used != 0;
+  GKI_enable();
+  if (!keep)
+    p_msg = (BT_HDR *)bta_sys_msg_alloc(event, layer_specific, size);
+  if (p_msg != NULL)
+    return p_msg;
+  if (size <= BTA_SYS_LOCAL_MSG_MAX) {
+    GKI_disable();
+    /* A record awaits one answer at a time: a second one kept for it while the first still
+     * waits was not asked for (an owner answering again), and would take the place of another
+     * record's answer. */
+    BOOLEAN again = FALSE;
+    if ((key & 0xFFFF) != BTA_SYS_CI_ANY) {
+      for (const tBTA_SYS_CI_PLACE &p : bta_sys_ci_place)
+        if ((p.state == BTA_SYS_CI_FILLING || p.state == BTA_SYS_CI_READY) && !p.dropped &&
+            p.key == key)
+          again = TRUE;
+    }
+    for (tBTA_SYS_CI_PLACE &p : bta_sys_ci_place) {
+      if (again)
+        break;
+      if (p.state == BTA_SYS_CI_FREE) {
+        p.state = BTA_SYS_CI_FILLING;
+        p.dropped = FALSE;
+        p.key = key;
+        p.seq = bta_sys_ci_seq++;
+        bta_sys_ci_used++;
+        p_msg = &p.msg.hdr;
+        break;
+      }
+    }
+    GKI_enable();
+    if (p_msg != NULL) {
+      APPL_TRACE_WARNING("BTA answer 0x%04x kept: no buffer", event);
+      memset(p_msg, 0, BTA_SYS_LOCAL_MSG_MAX);
+      btu_register_settle(bta_sys_ci_settle);
+    }
+  }
+  if (p_msg == NULL) {
+    APPL_TRACE_ERROR("BTA answer 0x%04x lost: no room to keep it, or one is kept for its request",
+                     event);
+    return NULL;
+  }
+  p_msg->event = event;
+  p_msg->layer_specific = layer_specific;
+  return p_msg;
+}
+
+void bta_sys_ci_send(void *p_msg) {
+  tBTA_SYS_CI_PLACE *p_place = bta_sys_ci_place_of(p_msg);
+  if (p_place == NULL) {
+    bta_sys_sendmsg(p_msg);
+    return;
+  }
+  GKI_disable();
+  if (p_place->dropped) {
+    p_place->state = BTA_SYS_CI_FREE;
+    bta_sys_ci_used--;
+  } else {
+    p_place->state = BTA_SYS_CI_READY;
+  }
+  GKI_enable();
+  btu_pend_wake();
+}
+
+void bta_sys_ci_drop(UINT32 key) {
+  GKI_disable();
+  for (tBTA_SYS_CI_PLACE &p : bta_sys_ci_place) {
+    if (p.state == BTA_SYS_CI_FREE || p.key != key)
+      continue;
+    if (p.state == BTA_SYS_CI_READY) {
+      p.state = BTA_SYS_CI_FREE;
+      bta_sys_ci_used--;
+    } else {
+      p.dropped = TRUE;
+    }
+  }
+  GKI_enable();
+}
+
+BOOLEAN bta_sys_ci_kept(void) {
+  GKI_disable();
+  BOOLEAN kept = bta_sys_ci_used != 0;
+  GKI_enable();
+  return kept;
+}
+
+/* Hands the kept answers to their modules in the order they were taken; one still being filled
+ * holds back those behind it (its call-in wakes the stack task when it is sent). */
+static void bta_sys_ci_settle(void) {
+  for (;;) {
+    tBTA_SYS_CI_PLACE *p_first = NULL;
+    GKI_disable();
+    for (tBTA_SYS_CI_PLACE &p : bta_sys_ci_place)
+      if (p.state != BTA_SYS_CI_FREE && (p_first == NULL || p.seq - p_first->seq > 0x80000000u))
+        p_first = &p;
+    BOOLEAN ready = p_first != NULL && p_first->state == BTA_SYS_CI_READY;
+    if (ready)
+      p_first->state = BTA_SYS_CI_HANDING;
+    GKI_enable();
+    if (!ready)
+      return;
+    tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(p_first->msg.hdr.event);
+    if (p_hdlr != NULL)
+      p_hdlr(&p_first->msg.hdr);
+    GKI_disable();
+    p_first->state = BTA_SYS_CI_FREE;
+    bta_sys_ci_used--;
+    GKI_enable();
   }
 }
 

@@ -3,6 +3,7 @@
  * Every late reply and event goes to the owner's connection as it was when it enabled. */
 #include "server/ag/zivo_sv_ag.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "include/bt_trace.h"
@@ -194,8 +195,9 @@ static void zivo_sv_ag_result_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 leng
   data.errcode = rd16(p + 272);
   data.ok_flag = p[274];
   data.state = p[275];
-  BTA_AgResult(rd16(p), p[2], &data);
-  zivo_sv_ag_reply(client, id, ZIVO_SUCCESS);
+  zivo_sv_ag_reply(
+      client, id,
+      BTA_AgResult(rd16(p), p[2], &data) == BTA_SUCCESS ? ZIVO_SUCCESS : zivo_sv_ag_not_posted());
 }
 
 void zivo_sv_ag_client_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer,
@@ -302,6 +304,30 @@ void zivo_sv_ag_client_disconnected(tZIVO_CLIENT_NB client_num) {
   zivo_sv_ag_close_uipc();
 }
 
+/* ---- the codec setting ---- */
+/* The codec the module set for its connection; TRUE when nothing is left to post. Kept while it
+ * finds no buffer: the connection would take the codec the gateway chose by default. It names
+ * the connection's link (the context), and is not wanted once that link has ended. */
+static BOOLEAN zivo_sv_ag_post_codec(void *p_ctx) {
+  UINT16 link = (UINT16)(uintptr_t)p_ctx;
+  if (zivo_sv_ag_cb.codec_link != link)
+    return TRUE;
+  if (BTA_AgSetCodec(link, zivo_sv_ag_cb.sco_codec) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_ag_cb.codec_link = 0;
+  return TRUE;
+}
+
+/* The link ended (0: every link, the registration or session ended): a codec setting still
+ * kept for it is dropped. */
+static void zivo_sv_ag_codec_end(UINT16 link) {
+  UINT16 kept = zivo_sv_ag_cb.codec_link;
+  if (kept == 0 || (link != 0 && link != kept))
+    return;
+  zivo_sv_ag_cb.codec_link = 0;
+  zivo_sv_post_drop(zivo_sv_ag_post_codec, (void *)(uintptr_t)kept);
+}
+
 /* ---- events ---- */
 void zivo_sv_ag_cback(tBTA_AG_EVT event, tBTA_AG *p_data) {
   tBTA_AG data;
@@ -373,6 +399,7 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     }
     case BTA_AG_CLOSE_EVT: {
+      zivo_sv_ag_codec_end(p->hdr.link);
       /* A close of a handle with nothing open fails: its status says so. */
       UINT8 msg[ZIVO_AG_CLOSE_MSG_LEN] = {0};
       wr16(msg, p->hdr.handle);
@@ -397,7 +424,9 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         zivo_sv_ag_cb.sco_codec =
             (p->conn.peer_codec & BTA_AG_CODEC_MSBC) ? BTA_AG_CODEC_MSBC : BTA_AG_CODEC_CVSD;
         /* For this connection: should it have ended, the setting reaches nobody. */
-        BTA_AgSetCodec(p->conn.hdr.link, zivo_sv_ag_cb.sco_codec);
+        zivo_sv_ag_codec_end(0);
+        zivo_sv_ag_cb.codec_link = p->conn.hdr.link;
+        zivo_sv_post_or_keep(zivo_sv_ag_post_codec, (void *)(uintptr_t)p->conn.hdr.link);
       } else {
         zivo_sv_ag_cb.sco_codec = BTA_AG_CODEC_NONE;
       }
@@ -418,6 +447,7 @@ void zivo_sv_bta_ag_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
           zivo_sv_owner_ended(&zivo_sv_ag_cb.owner),
           (tZIVO_MSG_ID)(ZIVO_AG_MSGID_DISABLE_CMD | ZIVO_MSGID_REPLY), ZIVO_SUCCESS);
       zivo_sv_ag_close_uipc();
+      zivo_sv_ag_codec_end(0);
       zivo_sv_ag_cb.cur_handle = ZIVO_AG_NO_HANDLE;
       break;
     default:

@@ -73,10 +73,15 @@ typedef struct {
   BOOLEAN req_pending;
   UINT16 features;
   UINT16 sco_codec;
+  UINT16 codec_link; /* the link whose codec setting waits for a buffer; 0: none */
   BOOLEAN uipc_open; /* IPC channel 9 opened for this registration */
 } tZIVO_SV_AG_CB;
 
 extern tZIVO_SV_AG_CB zivo_sv_ag_cb;
+
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: the codec setting of its
+ * connection. */
+#define ZIVO_SV_AG_KEPT_POSTS 1
 
 void zivo_sv_ag_cback(tBTA_AG_EVT event, tBTA_AG *p_data);
 const char *zivo_sv_ag_evt_code(tBTA_AG_EVT event);

@@ -373,6 +373,18 @@ static tZIVO_STATUS zivo_sv_av_start_locked(tZIVO_CLIENT_NB client_num, tZIVO_AV
     return ZIVO_AV_BUSY;
   if (!bta_av_co_audio_cfg_set(&p_req->media_feeding, p_req->cp_id, p_req->scmst_flag, &status))
     return status;
+  /* With sinks to start, the service's start goes first: a start no buffer carried is refused
+   * and the stream stays as it was (a stream that was idle has its configuration reset again).
+   * The service handles it once the lock is released, with the configuration set. Without
+   * sinks, the stream state machine reports the start failed. */
+  BOOLEAN started = zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED);
+  if (started) {
+    if (!zivo_sv_av_start_all()) {
+      if (zivo_sv_av_cb.stream_state == ZIVO_SV_AV_STREAM_IDLE)
+        bta_av_co_audio_cfg_reset();
+      return ZIVO_AV_NO_RESOURCES;
+    }
+  }
   zivo_sv_av_encoder_init();
   zivo_sv_av_cb.feeding = p_req->media_feeding;
   if (zivo_sv_av_cb.current_stack_mode == 0) {
@@ -382,6 +394,11 @@ static tZIVO_STATUS zivo_sv_av_start_locked(tZIVO_CLIENT_NB client_num, tZIVO_AV
     feeding.feeding = p_req->media_feeding;
     feeding.latency = p_req->latency;
     zivo_media_task_audio_feeding_init_req(&feeding);
+  }
+  if (started) {
+    zivo_sv_av_cb.start_tries = 0;
+    zivo_sv_av_cb.stream_state = ZIVO_SV_AV_STREAM_STARTING;
+    return ZIVO_SUCCESS;
   }
   zivo_sv_av_cb.stream_state = ZIVO_SV_AV_STREAM_TRY_START;
   zivo_sv_av_sm_update();
@@ -417,6 +434,11 @@ static void zivo_sv_av_stop_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UI
         zivo_sv_av_cb.stream_state = ZIVO_SV_AV_STREAM_STOPPING;
         break;
       case ZIVO_SV_AV_STREAM_STARTED:
+        /* A stop no buffer carried is refused and the stream goes on as it was. */
+        if (zivo_sv_av_any_con(ZIVO_SV_AV_CON_STARTED) && !zivo_sv_av_stop_all()) {
+          status = ZIVO_AV_NO_RESOURCES;
+          break;
+        }
         zivo_sv_av_cb.stream_state =
             req.pause ? ZIVO_SV_AV_STREAM_PAUSING : ZIVO_SV_AV_STREAM_STOPPING;
         break;

@@ -135,4 +135,8 @@ BOOLEAN zivo_sv_av_cb_is_connected_by_rc_handle(UINT8 rc_handle, BD_ADDR bda_out
  * task): `bda` is the device's address as this module knows it. */
 void zivo_sv_av_rc_handle_event(UINT8 event, UINT8 rc_handle, BD_ADDR bda, tBTA_RC *p_data);
 
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: the stream's start, its stop,
+ * and the restart or suspend after a reconfiguration. */
+#define ZIVO_SV_AV_KEPT_POSTS 3
+
 #endif /* ZIVO_SV_AV_H */

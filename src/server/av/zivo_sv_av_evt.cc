@@ -53,7 +53,7 @@ void zivo_sv_av_update_con(tZIVO_AV_HNDL handle, tZIVO_AV_CON_STATE state) {
   zivo_sv_av_sm_update();
 }
 
-static BOOLEAN zivo_sv_av_any_con(tZIVO_AV_CON_STATE state) {
+BOOLEAN zivo_sv_av_any_con(tZIVO_AV_CON_STATE state) {
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
     if (zivo_sv_av_cb.audio_con[i].state == state)
       return TRUE;
@@ -237,19 +237,74 @@ void zivo_sv_av_encoder_update(void) {
   zivo_media_task_enc_update_req(&msg);
 }
 
-/* Every opened record becomes CHANGING and the service starts them all at once. */
-static void zivo_sv_av_start_all(void) {
+/* The service starts every opened record at once, and they become CHANGING: TRUE when its start
+ * was posted, FALSE (nothing changed) when no buffer carried it. */
+BOOLEAN zivo_sv_av_start_all(void) {
+  if (BTA_AvStart() != BTA_SUCCESS)
+    return FALSE;
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
     if (zivo_sv_av_cb.audio_con[i].state == ZIVO_SV_AV_CON_OPENED)
       zivo_sv_av_cb.audio_con[i].state = ZIVO_SV_AV_CON_CHANGING;
+  /* Handled by the service's task behind the start, long before the sinks answer it. */
   if (zivo_sv_av_routed())
     zivo_sv_av_rt_set_codec();
-  BTA_AvStart();
+  return TRUE;
+}
+
+/* The service stops (suspends) every started record, and they become CHANGING until it reports
+ * their stop or suspend: TRUE when posted, FALSE (nothing changed) when no buffer carried it. */
+BOOLEAN zivo_sv_av_stop_all(void) {
+  if (BTA_AvStop(TRUE) != BTA_SUCCESS)
+    return FALSE;
+  for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
+    if (zivo_sv_av_cb.audio_con[i].state == ZIVO_SV_AV_CON_STARTED)
+      zivo_sv_av_cb.audio_con[i].state = ZIVO_SV_AV_CON_CHANGING;
+  return TRUE;
+}
+
+/* The starts and stops the module makes on its own, as the stream's state asks: TRUE when nothing
+ * is left to post (posted, or the stream no longer asks for it). Kept while they find no buffer:
+ * the stream would wait for the service's report for good. */
+static BOOLEAN zivo_sv_av_post_start(void *) {
+  tZIVO_AV_STREAM_STATE st = zivo_sv_av_cb.stream_state;
+  if ((st != ZIVO_SV_AV_STREAM_STARTING && st != ZIVO_SV_AV_STREAM_STARTED) ||
+      !zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED))
+    return TRUE;
+  return zivo_sv_av_start_all();
+}
+
+static BOOLEAN zivo_sv_av_post_stop(void *) {
+  tZIVO_AV_STREAM_STATE st = zivo_sv_av_cb.stream_state;
+  if ((st != ZIVO_SV_AV_STREAM_PAUSING && st != ZIVO_SV_AV_STREAM_STOPPING) ||
+      !zivo_sv_av_any_con(ZIVO_SV_AV_CON_STARTED))
+    return TRUE;
+  return zivo_sv_av_stop_all();
+}
+
+/* After a reconfiguration: the stream goes on (restart) or is suspended. */
+static BOOLEAN zivo_sv_av_post_restart(void *) {
+  if (zivo_sv_av_cb.reconfig_owed == ZIVO_SV_AV_RECONFIG_NONE)
+    return TRUE;
+  tZIVO_AV_STREAM_STATE st = zivo_sv_av_cb.stream_state;
+  if (st != ZIVO_SV_AV_STREAM_STARTING && st != ZIVO_SV_AV_STREAM_STARTED) {
+    zivo_sv_av_cb.reconfig_owed = ZIVO_SV_AV_RECONFIG_NONE;
+    return TRUE;
+  }
+  BOOLEAN start = zivo_sv_av_cb.reconfig_owed == ZIVO_SV_AV_RECONFIG_START;
+  if ((start ? BTA_AvStart() : BTA_AvStop(TRUE)) != BTA_SUCCESS)
+    return FALSE;
+  if (start && zivo_sv_av_routed())
+    zivo_sv_av_rt_set_codec();
+  zivo_sv_av_cb.reconfig_owed = ZIVO_SV_AV_RECONFIG_NONE;
+  return TRUE;
 }
 
 /* Back to IDLE: nothing is queued for the peers and the client's configuration goes. */
 static void zivo_sv_av_stream_idle(void) {
   zivo_sv_av_cb.stream_state = ZIVO_SV_AV_STREAM_IDLE;
+  /* A restart or suspend still kept was the ended stream's: the next start is not its. */
+  zivo_sv_av_cb.reconfig_owed = ZIVO_SV_AV_RECONFIG_NONE;
+  zivo_sv_post_drop(zivo_sv_av_post_restart, NULL);
   zivo_media_task_aa_tx_flush_req();
   bta_av_co_audio_cfg_reset();
 }
@@ -288,7 +343,7 @@ void zivo_sv_av_sm_update(void) {
       if (zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED)) {
         p_cb->start_tries = 0;
         p_cb->stream_state = ZIVO_SV_AV_STREAM_STARTING;
-        zivo_sv_av_start_all();
+        zivo_sv_post_or_keep(zivo_sv_av_post_start, NULL);
       } else {
         zivo_sv_av_start_failed();
       }
@@ -314,7 +369,7 @@ void zivo_sv_av_sm_update(void) {
       } else if (p_cb->start_tries < ZIVO_SV_AV_START_RETRIES &&
                  zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED)) {
         p_cb->start_tries++;
-        zivo_sv_av_start_all();
+        zivo_sv_post_or_keep(zivo_sv_av_post_start, NULL);
       } else {
         APPL_TRACE_ERROR("ZIVO_AV_START_EVT: AV Start Streaming Failed status=%d", ZIVO_AV_FAIL);
         zivo_sv_av_start_failed();
@@ -322,7 +377,7 @@ void zivo_sv_av_sm_update(void) {
       break;
     case ZIVO_SV_AV_STREAM_STARTED:
       if (zivo_sv_av_any_con(ZIVO_SV_AV_CON_OPENED)) {
-        zivo_sv_av_start_all(); /* a newly opened device joins */
+        zivo_sv_post_or_keep(zivo_sv_av_post_start, NULL); /* a newly opened device joins */
       } else if (!zivo_sv_av_any_busy()) {
         zivo_sv_av_stop_report();
         zivo_sv_av_stream_idle();
@@ -336,10 +391,7 @@ void zivo_sv_av_sm_update(void) {
         /* Each record stays busy until the service reports its stop or suspend: the client
          * hears of the stop once, when the sinks have stopped (with a lite stack, once it has
          * stopped streaming too). */
-        for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
-          if (p_cb->audio_con[i].state == ZIVO_SV_AV_CON_STARTED)
-            p_cb->audio_con[i].state = ZIVO_SV_AV_CON_CHANGING;
-        BTA_AvStop(TRUE);
+        zivo_sv_post_or_keep(zivo_sv_av_post_stop, NULL);
       }
       if (zivo_sv_av_any_busy())
         break;
@@ -528,13 +580,9 @@ void zivo_sv_av_bta_av_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         bta_av_co_audio_hndl_discard_cfg(av.reconfig.hndl);
       if (p_cb->stream_state == ZIVO_SV_AV_STREAM_STARTING ||
           p_cb->stream_state == ZIVO_SV_AV_STREAM_STARTED) {
-        if (av.reconfig.status == BTA_AV_SUCCESS) {
-          if (zivo_sv_av_routed())
-            zivo_sv_av_rt_set_codec();
-          BTA_AvStart();
-        } else {
-          BTA_AvStop(TRUE);
-        }
+        p_cb->reconfig_owed = av.reconfig.status == BTA_AV_SUCCESS ? ZIVO_SV_AV_RECONFIG_START
+                                                                   : ZIVO_SV_AV_RECONFIG_STOP;
+        zivo_sv_post_or_keep(zivo_sv_av_post_restart, NULL);
       }
       break;
     case BTA_AV_PENDING_EVT: {

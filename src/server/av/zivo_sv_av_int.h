@@ -291,7 +291,12 @@ typedef struct {
   tZIVO_SV_AV_AA_CON audio_con[ZIVO_SV_AV_NUM_CON];
   UINT8 current_stack_mode;
   UINT16 rt_handle;
+  UINT8 reconfig_owed; /* the restart or suspend after a reconfiguration, kept for a buffer */
 } tZIVO_SV_AV_CB;
+
+#define ZIVO_SV_AV_RECONFIG_NONE 0
+#define ZIVO_SV_AV_RECONFIG_START 1
+#define ZIVO_SV_AV_RECONFIG_STOP 2
 
 /* Flags of a connection record. */
 #define ZIVO_SV_AV_FLAG_OPENED 0x01 /* the service reported the connection open */
@@ -313,6 +318,12 @@ tZIVO_SV_AV_AA_CON *zivo_sv_av_cb_get_aa_con(tZIVO_AV_HNDL handle);
 void zivo_sv_av_update_con(tZIVO_AV_HNDL handle, tZIVO_AV_CON_STATE state);
 /* Runs the stream state machine. */
 void zivo_sv_av_sm_update(void);
+/* Some connection record is in the state. */
+BOOLEAN zivo_sv_av_any_con(tZIVO_AV_CON_STATE state);
+/* The service's start of every opened record, and its stop of every started one: TRUE when
+ * posted (the records are then CHANGING), FALSE (nothing changed) when no buffer carried it. */
+BOOLEAN zivo_sv_av_start_all(void);
+BOOLEAN zivo_sv_av_stop_all(void);
 /* The encoder update of the media task from the peers' common configuration. */
 void zivo_sv_av_encoder_update(void);
 /* The ownership checks of every request but enable: 700 not enabled, 205 another client. */

@@ -200,8 +200,9 @@ void zivo_sv_dm_init(void) {
   memset(def_name, 0, sizeof(def_name));
   strncpy((char *)def_name, ZIVO_SV_DM_DEFAULT_NAME, BD_NAME_LEN);
   if (memcmp(zivo_sv_dm_cb.name, def_name, sizeof(BD_NAME)) != 0) {
-    BTA_DmSetDeviceName((const char *)def_name);
-    memcpy(zivo_sv_dm_cb.name, def_name, sizeof(BD_NAME));
+    /* Held only once posted: the name held is the one handed down. */
+    if (BTA_DmSetDeviceName((const char *)def_name) == BTA_SUCCESS)
+      memcpy(zivo_sv_dm_cb.name, def_name, sizeof(BD_NAME));
   }
 
   zivo_sv_dm_cb.set_config_client_num = ZIVO_CLIENT_NONE;

@@ -417,6 +417,15 @@ static void zivo_sv_dm_check_vsc_cplt_param(tBTM_VSC_CMPL *p) {
                      p->p_param_buf[0]);
 }
 
+/* A setting the module holds (and hands down again only when it differs) that no buffer
+ * carried: the value held stays the one the controller has, and the request is answered "no
+ * resources" once its steps are done, so that the client asks again. */
+static void zivo_sv_dm_set_config_not_posted(void) {
+  APPL_TRACE_ERROR("zivo_sv_dm_set_config: a setting found no buffer");
+  tZIVO_STATUS none = ZIVO_SUCCESS;
+  zivo_sv_dm_cb.set_config_status.compare_exchange_strong(none, ZIVO_DM_NO_RESOURCES);
+}
+
 void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
   tZIVO_DM_CONFIG_MASK mask = p_new->config_mask;
 
@@ -430,8 +439,10 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
     zivo_sv_dm_cb.int_req_mask |= ZIVO_SV_DM_INT_BDADDR;
   if ((mask & ZIVO_DM_CONFIG_NAME_MASK) &&
       memcmp(zivo_sv_dm_cb.name, p_new->name, sizeof(BD_NAME)) != 0) {
-    BTA_DmSetDeviceName((const char *)p_new->name);
-    memcpy(zivo_sv_dm_cb.name, p_new->name, sizeof(BD_NAME));
+    if (BTA_DmSetDeviceName((const char *)p_new->name) == BTA_SUCCESS)
+      memcpy(zivo_sv_dm_cb.name, p_new->name, sizeof(BD_NAME));
+    else
+      zivo_sv_dm_set_config_not_posted();
   }
   if (mask & ZIVO_DM_CONFIG_BLE_BG_CONN_TYPE_MASK)
     BTA_DmBleSetBgConnType(p_new->ble_bg_conn_type, NULL);
@@ -502,9 +513,13 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
   if ((mask & ZIVO_DM_CONFIG_CHANNEL_MASK) &&
       (p_new->first_disabled_channel != zivo_sv_dm_cb.first_disabled_channel ||
        p_new->last_disabled_channel != zivo_sv_dm_cb.last_disabled_channel)) {
-    BTA_DmSetAfhChannels(p_new->first_disabled_channel, p_new->last_disabled_channel);
-    zivo_sv_dm_cb.first_disabled_channel = p_new->first_disabled_channel;
-    zivo_sv_dm_cb.last_disabled_channel = p_new->last_disabled_channel;
+    if (BTA_DmSetAfhChannels(p_new->first_disabled_channel, p_new->last_disabled_channel) ==
+        BTA_SUCCESS) {
+      zivo_sv_dm_cb.first_disabled_channel = p_new->first_disabled_channel;
+      zivo_sv_dm_cb.last_disabled_channel = p_new->last_disabled_channel;
+    } else {
+      zivo_sv_dm_set_config_not_posted();
+    }
   }
   if (mask & ZIVO_DM_CONFIG_EIR_MASK) {
     zivo_sv_dm_cb.eir_length = p_new->eir_length;

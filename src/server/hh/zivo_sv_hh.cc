@@ -40,7 +40,9 @@ static void zivo_sv_hh_reset_table(void) {
 }
 
 /* Clears what a session kept; the owner record carries on. */
+static void zivo_sv_hh_page_modes_end(void);
 static void zivo_sv_hh_reset(void) {
+  zivo_sv_hh_page_modes_end();
   tZIVO_SV_OWNER owner = zivo_sv_hh_cb.owner;
   memset(&zivo_sv_hh_cb, 0, sizeof(zivo_sv_hh_cb));
   zivo_sv_hh_cb.owner = owner;
@@ -48,7 +50,9 @@ static void zivo_sv_hh_reset(void) {
   zivo_sv_hh_reset_table();
 }
 
+static void zivo_sv_hh_page_modes_init(void);
 void zivo_sv_hh_init(void) {
+  zivo_sv_hh_page_modes_init();
   zivo_sv_owner_init(&zivo_sv_hh_cb.owner);
   zivo_sv_hh_reset();
 }
@@ -218,6 +222,87 @@ static void zivo_sv_hh_disable_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len
   zivo_sv_owner_release(&zivo_sv_hh_cb.owner, TRUE);
 }
 
+/* The page modes the module's opens set, by device: they are the device manager's and outlive
+ * the open, its device entry and the session, until the mode is set back. */
+#define ZIVO_SV_HH_PAGE_MODE_FREE 0
+#define ZIVO_SV_HH_PAGE_MODE_SET 1  /* an open asked it; undone by that device's open outcome */
+#define ZIVO_SV_HH_PAGE_MODE_UNDO 2 /* the undo waits for a buffer */
+typedef struct {
+  UINT8 state;
+  BD_ADDR bd_addr;
+} tZIVO_SV_HH_PAGE_MODE;
+static tZIVO_SV_HH_PAGE_MODE zivo_sv_hh_page_modes[ZIVO_SV_HH_PAGE_MODES];
+
+static tZIVO_SV_HH_PAGE_MODE *zivo_sv_hh_page_mode_find(const BD_ADDR bd_addr) {
+  for (auto &m : zivo_sv_hh_page_modes)
+    if (m.state != ZIVO_SV_HH_PAGE_MODE_FREE && bdcmp(m.bd_addr, bd_addr) == 0)
+      return &m;
+  return NULL;
+}
+
+/* The undo of the page mode an open set; TRUE when nothing is left to post. Kept while it finds
+ * no buffer: the device would be paged in that mode for good. */
+static BOOLEAN zivo_sv_hh_post_page_mode_undo(void *p_ctx) {
+  tZIVO_SV_HH_PAGE_MODE *p = (tZIVO_SV_HH_PAGE_MODE *)p_ctx;
+  if (p->state != ZIVO_SV_HH_PAGE_MODE_UNDO)
+    return TRUE;
+  if (BTA_DmSetRemoteTBFCMode(p->bd_addr, 0) != BTA_SUCCESS)
+    return FALSE;
+  p->state = ZIVO_SV_HH_PAGE_MODE_FREE;
+  return TRUE;
+}
+
+/* The open that set the device's page mode was refused or has ended: the mode is set back. */
+static void zivo_sv_hh_page_mode_undo(tZIVO_SV_HH_PAGE_MODE *p) {
+  p->state = ZIVO_SV_HH_PAGE_MODE_UNDO;
+  zivo_sv_post_or_keep(zivo_sv_hh_post_page_mode_undo, p);
+}
+
+static void zivo_sv_hh_page_modes_init(void) {
+  for (auto &m : zivo_sv_hh_page_modes) {
+    zivo_sv_post_drop(zivo_sv_hh_post_page_mode_undo, &m);
+    memset(&m, 0, sizeof(m));
+  }
+}
+
+/* The session ends: the page modes of the opens still pending are set back. */
+static void zivo_sv_hh_page_modes_end(void) {
+  for (auto &m : zivo_sv_hh_page_modes)
+    if (m.state == ZIVO_SV_HH_PAGE_MODE_SET)
+      zivo_sv_hh_page_mode_undo(&m);
+}
+
+/* Sets the device's page mode for its open: TRUE when posted. An undo still kept for the device
+ * goes first, so that the device manager has them in the order they were made. */
+static BOOLEAN zivo_sv_hh_page_mode_set(const BD_ADDR bd_addr, BOOLEAN page_mode) {
+  tZIVO_SV_HH_PAGE_MODE *p = zivo_sv_hh_page_mode_find(bd_addr);
+  if (p != NULL && !zivo_sv_hh_post_page_mode_undo(p))
+    return FALSE;
+  if (p == NULL && page_mode) {
+    for (auto &m : zivo_sv_hh_page_modes)
+      if (m.state == ZIVO_SV_HH_PAGE_MODE_FREE) {
+        p = &m;
+        break;
+      }
+    if (p == NULL)
+      return FALSE; /* more undos owed than devices: refused as when no buffer */
+  }
+  if (BTA_DmSetRemoteTBFCMode((UINT8 *)bd_addr, page_mode ? 1 : 0) != BTA_SUCCESS)
+    return FALSE;
+  if (p != NULL) {
+    p->state = page_mode ? ZIVO_SV_HH_PAGE_MODE_SET : ZIVO_SV_HH_PAGE_MODE_FREE;
+    bdcpy(p->bd_addr, bd_addr);
+  }
+  return TRUE;
+}
+
+/* The device's open was refused or has its outcome: the page mode it set is set back. */
+static void zivo_sv_hh_page_mode_done(const BD_ADDR bd_addr) {
+  tZIVO_SV_HH_PAGE_MODE *p = zivo_sv_hh_page_mode_find(bd_addr);
+  if (p != NULL && p->state == ZIVO_SV_HH_PAGE_MODE_SET)
+    zivo_sv_hh_page_mode_undo(p);
+}
+
 static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
   if (!zivo_sv_check_req_length(client, ZIVO_HH_MSGID_OPEN_CMD, len, 9))
     return;
@@ -232,28 +317,29 @@ static void zivo_sv_hh_open_hdlr(tZIVO_CLIENT_NB client, UINT8 *p, UINT16 len) {
     zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, ZIVO_HH_ALREADY_CONNECTED);
     return;
   }
-  UINT16 status = ZIVO_SUCCESS;
   BOOLEAN known = p_dev != NULL;
   if (p_dev == NULL && (p_dev = zivo_sv_hh_dev_alloc(bd_addr)) == NULL) {
     APPL_TRACE_ERROR("zivo_sv_hh_add_dev_hdlr: memory full");
-    status = ZIVO_HH_NO_RESOURCES;
+    zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, ZIVO_HH_NO_RESOURCES);
+    return;
   }
-  if (qlmr_mask & 0x01) {
-    APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: Enable TBFC Page mode");
-    BTA_DmSetRemoteTBFCMode(bd_addr, 1);
-  } else {
-    APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: Disable TBFC Page mode");
-    BTA_DmSetRemoteTBFCMode(bd_addr, 0);
+  /* The page mode goes before the open, which pages in it; an undo still kept for the device
+   * goes before both. When either finds no buffer the open is refused, and what it set is
+   * undone after it: the module's requests reach the device manager in the order it made them. */
+  BOOLEAN page_mode = (qlmr_mask & 0x01) != 0;
+  APPL_TRACE_DEBUG("zivo_sv_hh_open_hdlr: %s TBFC Page mode", page_mode ? "Enable" : "Disable");
+  UINT16 status = ZIVO_HH_NO_RESOURCES;
+  if (zivo_sv_hh_page_mode_set(bd_addr, page_mode)) {
+    status = zivo_sv_hh_posted(BTA_HhOpen(bd_addr, mode, sec_mask));
+    if (status != ZIVO_SUCCESS)
+      zivo_sv_hh_page_mode_done(bd_addr);
   }
   if (status == ZIVO_SUCCESS) {
-    status = zivo_sv_hh_posted(BTA_HhOpen(bd_addr, mode, sec_mask));
-    if (status == ZIVO_SUCCESS) {
-      zivo_sv_hh_cb.open_pending = TRUE;
-      bdcpy(zivo_sv_hh_cb.open_bd_addr, bd_addr);
-      zivo_sv_hh_cb.open_mode = mode;
-    } else if (!known) {
-      zivo_sv_hh_dev_free(p_dev); /* an open no buffer carried keeps no entry */
-    }
+    zivo_sv_hh_cb.open_pending = TRUE;
+    bdcpy(zivo_sv_hh_cb.open_bd_addr, bd_addr);
+    zivo_sv_hh_cb.open_mode = mode;
+  } else if (!known) {
+    zivo_sv_hh_dev_free(p_dev); /* an open no buffer carried keeps no entry */
   }
   zivo_sv_hh_reply_status(client, ZIVO_HH_MSGID_OPEN_CMD, status);
 }
@@ -737,8 +823,10 @@ static void zivo_sv_hh_open_evt(tBTA_HH_CONN *p_conn) {
       status = BTA_HH_OK; /* up, in report mode */
     else
       mode = zivo_sv_hh_cb.open_mode;
-    BTA_DmSetRemoteTBFCMode(p_conn->bda, 0);
   }
+  /* Whichever open of the device this outcome ends (an open of another device may have been
+   * asked meanwhile), the page mode it set goes back. */
+  zivo_sv_hh_page_mode_done(p_conn->bda);
   tZIVO_SV_HH_DEVICE *p_dev = zivo_sv_hh_dev_find_by_bdaddr(p_conn->bda);
   if (p_dev == NULL) {
     APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: OPEN_EVT for unknown device");

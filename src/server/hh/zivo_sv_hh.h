@@ -222,8 +222,11 @@ BT_HDR *zivo_sv_hh_report_buf(const UINT8 *p_data, UINT16 len, UINT8 rpt_type);
 BOOLEAN zivo_sv_hh_nsa_received(BD_ADDR bd_addr, UINT8 *p_report, UINT16 length);
 void zivo_sv_hh_nsa_dev_status(BD_ADDR bd_addr, BOOLEAN connected);
 
+/* The devices whose page mode the module's opens set and has not set back yet. */
+#define ZIVO_SV_HH_PAGE_MODES ZIVO_HH_MAX_DEVICES
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray link, one
- * per handle the service gives its devices. */
-#define ZIVO_SV_HH_KEPT_POSTS BTA_HH_MAX_KNOWN
+ * per handle the service gives its devices, and the undo of an open's page mode, one per device
+ * it is set for. */
+#define ZIVO_SV_HH_KEPT_POSTS (BTA_HH_MAX_KNOWN + ZIVO_SV_HH_PAGE_MODES)
 
 #endif /* ZIVO_SV_HH_H */

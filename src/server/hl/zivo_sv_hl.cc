@@ -342,7 +342,7 @@ static tZIVO_STATUS zivo_sv_hl_open_rsp_hdlr(const tZIVO_HL_OPEN_RSP *p_req) {
   }
   if (zivo_sv_hl_app_get_by_app_hdl(p_req->app_handle) == ZIVO_HL_APP_NONE)
     return ZIVO_HL_NOT_REGISTERED;
-  tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p_req->mcl_handle, NULL);
+  tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_client_mcl(p_req->mcl_handle);
   tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, p_req->mdl_id);
   if (p_ctrl == NULL || p_data == NULL)
     return ZIVO_BAD_PARAM;
@@ -350,7 +350,7 @@ static tZIVO_STATUS zivo_sv_hl_open_rsp_hdlr(const tZIVO_HL_OPEN_RSP *p_req) {
                                         p_req->channel_cfg};
   /* Not posted: the peer's request still waits for the answer, which the client may give
    * again. */
-  if (BTA_HlDchCreateRsp(p_req->mcl_handle, &param) != BTA_SUCCESS)
+  if (BTA_HlDchCreateRsp(p_ctrl->mcl_handle, &param) != BTA_SUCCESS)
     return ZIVO_HL_NO_RESOURCES;
   /* A refused create ends here: the health module reports nothing more of it. */
   if (p_req->response_code != BTA_HL_DCH_CREATE_RSP_SUCCESS)
@@ -363,7 +363,7 @@ static tZIVO_STATUS zivo_sv_hl_open_rsp_hdlr(const tZIVO_HL_OPEN_RSP *p_req) {
 static tZIVO_STATUS zivo_sv_hl_delete_hdlr(const tZIVO_HL_DELETE_MDL *p_req) {
   if (zivo_sv_hl_cb.state != ZIVO_SV_HL_STATE_IDLE)
     return ZIVO_HL_BUSY;
-  tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_mcl(p_req->mcl_handle, NULL);
+  tZIVO_SV_HL_CTRL_CON *p_ctrl = zivo_sv_hl_ctrl_con_get_by_client_mcl(p_req->mcl_handle);
   if (p_ctrl == NULL) {
     APPL_TRACE_ERROR("Control Connection not connected");
     return ZIVO_BAD_PARAM;
@@ -376,7 +376,7 @@ static tZIVO_STATUS zivo_sv_hl_delete_hdlr(const tZIVO_HL_DELETE_MDL *p_req) {
   tZIVO_SV_HL_CTRL_CON_STATE ctrl_state = p_ctrl->state;
   zivo_sv_hl_cb.state = ZIVO_SV_HL_STATE_MDL_DELETING;
   p_ctrl->state = ZIVO_SV_HL_CTRL_CON_STATE_MDL_DELETING;
-  if (BTA_HlDeleteMdl(p_req->mcl_handle, p_req->mdl_id) != BTA_SUCCESS) {
+  if (BTA_HlDeleteMdl(p_ctrl->mcl_handle, p_req->mdl_id) != BTA_SUCCESS) {
     p_ctrl->state = ctrl_state;
     return zivo_sv_hl_not_posted();
   }
@@ -520,14 +520,14 @@ static void zivo_sv_hl_request(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p
     }
     case ZIVO_HL_MSGID_CLOSE_CMD: {
       UINT16 handle = (UINT16)(p[0] | p[1] << 8);
-      tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_search_for_mdl_hdl(handle, NULL, NULL);
+      tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_search_for_client_hdl(handle);
       if (p_data == NULL) {
         st = ZIVO_BAD_PARAM;
         break;
       }
       if (p_data->state != ZIVO_SV_HL_DATA_CON_STATE_OPENED)
         APPL_TRACE_ERROR("Data Connection was not Opened");
-      if (BTA_HlDchClose(handle) != BTA_SUCCESS)
+      if (BTA_HlDchClose(p_data->mdl_handle) != BTA_SUCCESS)
         st = ZIVO_HL_NO_RESOURCES;
       break;
     }

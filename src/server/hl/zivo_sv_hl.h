@@ -7,6 +7,7 @@
 #define ZIVO_SV_HL_H
 
 #include "bta/hl/bta_hl_api.h"
+#include "bta/sys/bta_sys_link.h"
 #include "include/bt_types.h"
 #include "server/sys/zivo_status.h"
 #include "server/sys/zivo_task.h"
@@ -73,6 +74,13 @@
 #define ZIVO_HL_APP_HANDLE_NONE 0xFF
 #define ZIVO_HL_PSM_NONE 0xFFFF
 #define ZIVO_HL_UIPC_CH_NONE 0xFF
+
+/* The module keeps each channel by the link handle the health service reported for it
+ * (bta/sys/bta_sys_link.h) and makes its requests with it, so that a request made for a channel
+ * that ended reaches no channel opened on the same handle since. The client knows a channel by
+ * the handle alone (the link handle's low byte); a failed open's invalid handle stays as it is. */
+#define ZIVO_SV_HL_CLIENT_HDL(h) \
+  ((UINT16)((h) == BTA_HL_INVALID_MDL_HANDLE ? (h) : bta_sys_link_lower((UINT16)(h))))
 
 /* A stored data-link configuration as the client keeps it (18 bytes). */
 typedef struct {
@@ -450,6 +458,7 @@ typedef struct {
  * a later one replaces the refusal still owed for an earlier one. */
 typedef struct {
   BOOLEAN owed;
+  tBTA_HL_MCL_HANDLE mcl_handle; /* the link handle of the channel it is owed on */
   tBTA_HL_DCH_CREATE_RSP_PARAM rsp;
 } tZIVO_SV_HL_REFUSAL;
 
@@ -472,7 +481,7 @@ typedef struct {
   tZIVO_SV_HL_CTRL_CON ctrl_con[ZIVO_HL_NUM_CTRL];
   tZIVO_SV_HL_DATA_CON data_con[ZIVO_HL_NUM_DATA];
   tZIVO_SV_HL_UIPC_CB uipc_channels[ZIVO_HL_NUM_UIPC];
-  tZIVO_SV_HL_REFUSAL refusals[256]; /* by control channel handle */
+  tZIVO_SV_HL_REFUSAL refusals[256]; /* by MCAP's control channel handle */
 } tZIVO_SV_HL_CB;
 
 extern tZIVO_SV_HL_CB zivo_sv_hl_cb;
@@ -509,6 +518,9 @@ tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_app_hdl(tZIVO_SV_HL_DEV_CON *p_
                                                          tBTA_HL_APP_HANDLE app_handle);
 tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_mcl(tBTA_HL_MCL_HANDLE mcl_handle,
                                                      tZIVO_SV_HL_DEV_CON **pp_dev);
+/* The control connection, or the data connection, a client's request names by its handle. */
+tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_client_mcl(UINT8 mcl_handle);
+tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_client_hdl(UINT16 mdl_handle);
 BOOLEAN zivo_sv_hl_ctrl_con_is_busy(const tZIVO_SV_HL_CTRL_CON *p_ctrl);
 BOOLEAN zivo_sv_hl_ctrl_con_has_data(const tZIVO_SV_HL_CTRL_CON *p_ctrl);
 /* Closes the control channel, now or once a buffer is free (zivo_sv_post_or_keep): a close

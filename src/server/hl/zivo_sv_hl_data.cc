@@ -363,8 +363,8 @@ void bta_sv_hl_data_send_cfm_hdlr(const tBTA_HL_MDL_CFM *p_cfm) {
   memset(&msg, 0, sizeof(msg));
   msg.status = status;
   msg.app_handle = p_cfm->app_handle;
-  msg.data_handle = p_cfm->mdl_handle;
-  msg.mcl_handle = p_cfm->mcl_handle;
+  msg.data_handle = ZIVO_SV_HL_CLIENT_HDL(p_cfm->mdl_handle);
+  msg.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p_cfm->mcl_handle);
   msg.uipc_channel = p_uipc->channel_id;
   zivo_sv_hl_send_evt(ZIVO_HL_MSGID_SEND_DATA_CFM_EVT, &msg, sizeof(msg));
 }

@@ -80,7 +80,7 @@ static BOOLEAN zivo_sv_hl_post_refusal(void *p_ctx) {
   tZIVO_SV_HL_REFUSAL *p = (tZIVO_SV_HL_REFUSAL *)p_ctx;
   if (!p->owed)
     return TRUE;
-  if (BTA_HlDchCreateRsp((tBTA_HL_MCL_HANDLE)(p - zivo_sv_hl_cb.refusals), &p->rsp) != BTA_SUCCESS)
+  if (BTA_HlDchCreateRsp(p->mcl_handle, &p->rsp) != BTA_SUCCESS)
     return FALSE;
   p->owed = FALSE;
   return TRUE;
@@ -88,8 +88,9 @@ static BOOLEAN zivo_sv_hl_post_refusal(void *p_ctx) {
 
 static void zivo_sv_hl_refuse_create(tBTA_HL_MCL_HANDLE mcl_handle,
                                      const tBTA_HL_DCH_CREATE_RSP_PARAM *p_rsp) {
-  tZIVO_SV_HL_REFUSAL *p = &zivo_sv_hl_cb.refusals[mcl_handle];
+  tZIVO_SV_HL_REFUSAL *p = &zivo_sv_hl_cb.refusals[bta_sys_link_lower(mcl_handle)];
   p->owed = TRUE;
+  p->mcl_handle = mcl_handle;
   p->rsp = *p_rsp;
   zivo_sv_post_or_keep(zivo_sv_hl_post_refusal, p);
 }
@@ -97,7 +98,9 @@ static void zivo_sv_hl_refuse_create(tBTA_HL_MCL_HANDLE mcl_handle,
 /* The peer's request on the control channel ended (aborted, or the channel went): a refusal
  * still owed for it is not wanted. */
 static void zivo_sv_hl_refusal_ended(tBTA_HL_MCL_HANDLE mcl_handle) {
-  tZIVO_SV_HL_REFUSAL *p = &zivo_sv_hl_cb.refusals[mcl_handle];
+  tZIVO_SV_HL_REFUSAL *p = &zivo_sv_hl_cb.refusals[bta_sys_link_lower(mcl_handle)];
+  if (p->mcl_handle != mcl_handle)
+    return; /* owed on another channel of that MCAP handle */
   p->owed = FALSE;
   zivo_sv_post_drop(zivo_sv_hl_post_refusal, p);
 }
@@ -268,7 +271,7 @@ static void zivo_sv_hl_dch_create_ind(const tBTA_HL_DCH_CREATE_IND *p) {
   m.app_handle = p->app_handle;
   m.local_mdep_id = p->local_mdep_id;
   m.channel_cfg = p->cfg;
-  m.mcl_handle = p->mcl_handle;
+  m.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p->mcl_handle);
   m.mdl_id = p->mdl_id;
   zivo_sv_hl_send_evt(ZIVO_HL_MSGID_OPEN_REQ_EVT, &m, sizeof(m));
 }
@@ -280,11 +283,11 @@ static void zivo_sv_hl_dch_open_ind(const tBTA_HL_DCH_OPEN_IND *p) {
   tZIVO_SV_HL_DATA_CON *p_data = zivo_sv_hl_data_con_get_setup_by_mdl_id(p_ctrl, p->mdl_id);
   tZIVO_HL_OPEN_MSG m;
   zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_dev != NULL ? p_dev->bd_addr : NULL, p->app_handle);
-  m.data_handle = p->mdl_handle;
+  m.data_handle = ZIVO_SV_HL_CLIENT_HDL(p->mdl_handle);
   m.local_mdep_id = p->local_mdep_id;
   m.channel_mode = p->dch_mode;
   m.mtu = p->mtu;
-  m.mcl_handle = p->mcl_handle;
+  m.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p->mcl_handle);
   m.mdl_id = p->mdl_id;
   if (p_data == NULL) {
     APPL_TRACE_ERROR("Not able to find Data channel. Close it");
@@ -325,11 +328,11 @@ static void zivo_sv_hl_dch_open_cfm(const tBTA_HL_DCH_OPEN_CFM *p) {
       zivo_sv_hl_data_con_get_by_state(p_ctrl, ZIVO_SV_HL_DATA_CON_STATE_OPENING);
   tZIVO_HL_OPEN_MSG m;
   zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, NULL, p->app_handle);
-  m.data_handle = p->mdl_handle;
+  m.data_handle = ZIVO_SV_HL_CLIENT_HDL(p->mdl_handle);
   m.local_mdep_id = p->local_mdep_id;
   m.channel_mode = p->dch_mode;
   m.mtu = p->mtu;
-  m.mcl_handle = p->mcl_handle;
+  m.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p->mcl_handle);
   m.mdl_id = p->mdl_id;
   if (p_data == NULL) {
     m.status = ZIVO_HL_FAIL;
@@ -372,7 +375,7 @@ static void zivo_sv_hl_dch_closed(tBTA_HL_MDL_HANDLE mdl_handle, tZIVO_STATUS st
   memset(&m, 0, sizeof(m));
   m.status = status;
   bdcpy(m.bd_addr, p_dev->bd_addr);
-  m.data_handle = mdl_handle;
+  m.data_handle = ZIVO_SV_HL_CLIENT_HDL(mdl_handle);
   m.uipc_channel = zivo_sv_hl_data_channel(p_data);
   m.intentional = intentional;
   zivo_sv_hl_data_con_free(p_ctrl, p_data);
@@ -382,11 +385,11 @@ static void zivo_sv_hl_dch_closed(tBTA_HL_MDL_HANDLE mdl_handle, tZIVO_STATUS st
 
 static void zivo_sv_hl_fill_reconnect(tZIVO_HL_OPEN_MSG *m, const tBTA_HL_DCH_OPEN_CFM *p,
                                       const tZIVO_SV_HL_CTRL_CON *p_ctrl) {
-  m->data_handle = p->mdl_handle;
+  m->data_handle = ZIVO_SV_HL_CLIENT_HDL(p->mdl_handle);
   m->local_mdep_id = p->local_mdep_id;
   m->channel_mode = p->dch_mode;
   m->mtu = p->mtu;
-  m->mcl_handle = p_ctrl != NULL ? p_ctrl->mcl_handle : p->mcl_handle;
+  m->mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p_ctrl != NULL ? p_ctrl->mcl_handle : p->mcl_handle);
   m->mdl_id = p->mdl_id;
 }
 
@@ -413,12 +416,12 @@ static void zivo_sv_hl_dch_reconnect_ind(const tBTA_HL_DCH_OPEN_IND *p) {
   p_data->mtu = p->mtu;
   tZIVO_HL_OPEN_MSG m;
   zivo_sv_hl_fill_open_msg(&m, ZIVO_SUCCESS, p_dev->bd_addr, p->app_handle);
-  m.data_handle = p->mdl_handle;
+  m.data_handle = ZIVO_SV_HL_CLIENT_HDL(p->mdl_handle);
   m.local_mdep_id = p->local_mdep_id;
   m.channel_mode = p->dch_mode;
   m.uipc_channel = zivo_sv_hl_data_channel(p_data);
   m.mtu = p->mtu;
-  m.mcl_handle = p_ctrl->mcl_handle;
+  m.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p_ctrl->mcl_handle);
   m.mdl_id = p->mdl_id;
   zivo_sv_hl_send_evt(ZIVO_HL_MSGID_RECONNECT_EVT, &m, sizeof(m));
 }
@@ -485,7 +488,7 @@ static void zivo_sv_hl_dch_abort_ind(const tBTA_HL_MCL_IND *p) {
   tZIVO_HL_OPEN_MSG m;
   zivo_sv_hl_fill_open_msg(&m, zivo_sv_hl_convert_bta2zivo_status(BTA_HL_STATUS_ABORTED),
                            p_dev->bd_addr, p->app_handle);
-  m.mcl_handle = p->mcl_handle;
+  m.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p->mcl_handle);
   m.mdl_id = p_data->mdl_id;
   zivo_sv_hl_data_con_free(p_ctrl, p_data);
   if (own) {
@@ -514,7 +517,7 @@ static void zivo_sv_hl_delete_cfm(const tBTA_HL_DELETE_MDL_CFM *p) {
   memset(&m, 0, sizeof(m));
   m.status = zivo_sv_hl_convert_bta2zivo_status(p->status);
   m.app_handle = p->app_handle;
-  m.mcl_handle = p->mcl_handle;
+  m.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(p->mcl_handle);
   m.mdl_id = p->mdl_id;
   zivo_sv_hl_send_evt(ZIVO_HL_MSGID_DELETE_MDL_EVT, &m, sizeof(m));
 }
@@ -696,7 +699,7 @@ static void zivo_sv_hl_bta_evt(UINT16 event, const void *p_data, UINT16 length) 
       tZIVO_HL_DELETE_MDL_MSG m;
       memset(&m, 0, sizeof(m));
       m.app_handle = d.delete_mdl_ind.app_handle;
-      m.mcl_handle = d.delete_mdl_ind.mcl_handle;
+      m.mcl_handle = ZIVO_SV_HL_CLIENT_HDL(d.delete_mdl_ind.mcl_handle);
       m.mdl_id = d.delete_mdl_ind.mdl_id;
       zivo_sv_hl_send_evt(ZIVO_HL_MSGID_DELETE_MDL_EVT, &m, sizeof(m));
       break;

@@ -221,22 +221,33 @@ tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_app_hdl(tZIVO_SV_HL_DEV_CON *p_
   return NULL;
 }
 
-tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_mcl(tBTA_HL_MCL_HANDLE mcl_handle,
-                                                     tZIVO_SV_HL_DEV_CON **pp_dev) {
+/* The control connection whose channel `mcl_handle` names: its link handle exactly, or, for a
+ * client's request (`client`), the link handle's low byte, the handle the client knows. */
+static tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_find(UINT16 mcl_handle, BOOLEAN client,
+                                                      tZIVO_SV_HL_DEV_CON **pp_dev) {
   for (auto &d : zivo_sv_hl_cb.devices) {
     if (!d.in_use)
       continue;
     for (auto *c : d.p_ctrl_con) {
       if (c != NULL && c->state > ZIVO_SV_HL_CTRL_CON_STATE_ALLOCATED &&
-          c->mcl_handle == mcl_handle) {
+          (client ? bta_sys_link_lower(c->mcl_handle) : c->mcl_handle) == mcl_handle) {
         if (pp_dev != NULL)
           *pp_dev = &d;
         return c;
       }
     }
   }
-  APPL_TRACE_WARNING("zivo_sv_hl_ctrl_con_get_by_mcl mcl not found");
+  APPL_TRACE_WARNING("zivo_sv_hl_ctrl_con_find mcl 0x%04x not found", mcl_handle);
   return NULL;
+}
+
+tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_mcl(tBTA_HL_MCL_HANDLE mcl_handle,
+                                                     tZIVO_SV_HL_DEV_CON **pp_dev) {
+  return zivo_sv_hl_ctrl_con_find(mcl_handle, FALSE, pp_dev);
+}
+
+tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_client_mcl(UINT8 mcl_handle) {
+  return zivo_sv_hl_ctrl_con_find(mcl_handle, TRUE, NULL);
 }
 
 BOOLEAN zivo_sv_hl_ctrl_con_is_busy(const tZIVO_SV_HL_CTRL_CON *p_ctrl) {
@@ -418,16 +429,18 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_state(tZIVO_SV_HL_CTRL_CON *p_c
   return NULL;
 }
 
-tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_mdl_hdl(tBTA_HL_MDL_HANDLE mdl_handle,
-                                                         tZIVO_SV_HL_DEV_CON **pp_dev,
-                                                         tZIVO_SV_HL_CTRL_CON **pp_ctrl) {
+/* The data connection on any control connection in use that `match` takes for `key`, with its
+ * device and control connection. */
+static tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search(tZIVO_SV_HL_DATA_MATCH match, UINT16 key,
+                                                    tZIVO_SV_HL_DEV_CON **pp_dev,
+                                                    tZIVO_SV_HL_CTRL_CON **pp_ctrl) {
   for (auto &d : zivo_sv_hl_cb.devices) {
     if (!d.in_use)
       continue;
     for (auto *c : d.p_ctrl_con) {
       if (c == NULL || c->state == ZIVO_SV_HL_CTRL_CON_STATE_FREE)
         continue;
-      tZIVO_SV_HL_DATA_CON *p = zivo_sv_hl_data_con_get_by_mdl_hdl(c, mdl_handle);
+      tZIVO_SV_HL_DATA_CON *p = zivo_sv_hl_data_con_find(c, match, key);
       if (p != NULL) {
         if (pp_dev != NULL)
           *pp_dev = &d;
@@ -442,6 +455,22 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_mdl_hdl(tBTA_HL_MDL_HANDLE mdl_
   if (pp_ctrl != NULL)
     *pp_ctrl = NULL;
   return NULL;
+}
+
+tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_mdl_hdl(tBTA_HL_MDL_HANDLE mdl_handle,
+                                                         tZIVO_SV_HL_DEV_CON **pp_dev,
+                                                         tZIVO_SV_HL_CTRL_CON **pp_ctrl) {
+  return zivo_sv_hl_data_search(
+      [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->mdl_handle == k; },
+      mdl_handle, pp_dev, pp_ctrl);
+}
+
+tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_client_hdl(UINT16 mdl_handle) {
+  return zivo_sv_hl_data_search(
+      [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN {
+        return p->mdl_handle != ZIVO_HL_MDL_HANDLE_NONE && bta_sys_link_lower(p->mdl_handle) == k;
+      },
+      mdl_handle, NULL, NULL);
 }
 
 void zivo_sv_hl_data_con_free(tZIVO_SV_HL_CTRL_CON *p_ctrl, tZIVO_SV_HL_DATA_CON *p_data) {

@@ -5,6 +5,7 @@
  * enable to the service's DISABLE event: nobody takes the module before the last one's. */
 #include "server/hs/zivo_sv_hs.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "gki/gki.h"
@@ -139,9 +140,52 @@ static void zivo_sv_hs_stop_cancel_timer(void) {
   }
 }
 
+/* ---- the module's answers to the gateway ---- */
+/* The answer to the codec the gateway chose; TRUE when nothing is left to post. Kept while it
+ * finds no buffer: the gateway waits for it before it opens the audio. It names the link that
+ * chose (the context), and is not wanted once that link has ended. */
+static BOOLEAN zivo_sv_hs_post_codec_answer(void *p_ctx) {
+  UINT16 link = (UINT16)(uintptr_t)p_ctx;
+  if (zivo_sv_hs_cb.codec_answer_link != link)
+    return TRUE;
+  tBTA_HS_CMD_DATA data;
+  memset(&data, 0, sizeof(data));
+  data.num = zivo_sv_hs_cb.codec_answer;
+  if (BTA_HsCommand(link, BTA_HS_BCS_CMD, &data) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_hs_cb.codec_answer_link = 0;
+  return TRUE;
+}
+
+/* The acceptance of the gateway's audio request, as the codec answer. */
+static BOOLEAN zivo_sv_hs_post_audio_answer(void *p_ctx) {
+  UINT16 link = (UINT16)(uintptr_t)p_ctx;
+  if (zivo_sv_hs_cb.audio_answer_link != link)
+    return TRUE;
+  if (BTA_HsAudioOpenResp(link, TRUE) != BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_hs_cb.audio_answer_link = 0;
+  return TRUE;
+}
+
+/* The link ended (0: every link, the session ended): an answer still kept for it is dropped. */
+static void zivo_sv_hs_answers_end(UINT16 link) {
+  UINT16 codec_link = zivo_sv_hs_cb.codec_answer_link;
+  if (codec_link != 0 && (link == 0 || link == codec_link)) {
+    zivo_sv_hs_cb.codec_answer_link = 0;
+    zivo_sv_post_drop(zivo_sv_hs_post_codec_answer, (void *)(uintptr_t)codec_link);
+  }
+  UINT16 audio_link = zivo_sv_hs_cb.audio_answer_link;
+  if (audio_link != 0 && (link == 0 || link == audio_link)) {
+    zivo_sv_hs_cb.audio_answer_link = 0;
+    zivo_sv_post_drop(zivo_sv_hs_post_audio_answer, (void *)(uintptr_t)audio_link);
+  }
+}
+
 /* ---- requests ---- */
 /* The session's device entry and channel go with it. */
 static void zivo_sv_hs_clear_session(void) {
+  zivo_sv_hs_answers_end(0);
   zivo_sv_hs_clear_dev_cb(&zivo_sv_hs_cb.dev_cb[0]);
   zivo_sv_hs_stop_cancel_timer();
   zivo_sv_hs_close_uipc();
@@ -469,17 +513,19 @@ static void zivo_sv_hs_open_evt(const tBTA_HS_OPEN *p_open) {
   zivo_sv_hs_event(ZIVO_HS_MSGID_OPEN_EVT, msg, sizeof(msg));
 }
 
-/* Codec selection by the gateway: answered at once, then told to the client. */
+/* Codec selection by the gateway: answered at once (or once a buffer is free), then told to the
+ * client. */
 static void zivo_sv_hs_bcs_evt(const tBTA_HS_VAL *p_val) {
-  tBTA_HS_CMD_DATA data;
-  memset(&data, 0, sizeof(data));
-  data.num = p_val->num;
-  if (data.num != BTA_HS_CODEC_CVSD && data.num != BTA_HS_CODEC_MSBC) {
+  UINT16 num = p_val->num;
+  if (num != BTA_HS_CODEC_CVSD && num != BTA_HS_CODEC_MSBC) {
     APPL_TRACE_WARNING("BTA_HS_BCS_EVT codec not supported, responding with mSBC");
-    data.num = BTA_HS_CODEC_MSBC;
+    num = BTA_HS_CODEC_MSBC;
   }
-  /* For the connection that chose: should it have ended, the answer reaches nobody. */
-  BTA_HsCommand(p_val->hdr.link, BTA_HS_BCS_CMD, &data);
+  /* For the connection that chose: should it have ended, the answer reaches nobody. A later
+   * choice of the same link replaces an answer still kept. */
+  zivo_sv_hs_cb.codec_answer_link = p_val->hdr.link;
+  zivo_sv_hs_cb.codec_answer = num;
+  zivo_sv_post_or_keep(zivo_sv_hs_post_codec_answer, (void *)(uintptr_t)p_val->hdr.link);
 }
 
 static void zivo_sv_hs_val_evt(tZIVO_MSG_ID id, const tBTA_HS_VAL *p_val) {
@@ -525,6 +571,7 @@ void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     case BTA_HS_DEREGISTER_EVT:
       if (p_dev->handle == p->hdr.handle) {
+        zivo_sv_hs_answers_end(0);
         zivo_sv_hs_clear_dev_cb(p_dev);
         zivo_sv_hs_stop_cancel_timer();
         zivo_sv_hs_close_uipc();
@@ -538,6 +585,7 @@ void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       break;
     case BTA_HS_CLOSE_EVT:
     case BTA_HS_CONN_LOSS_EVT:
+      zivo_sv_hs_answers_end(p->hdr.link);
       if (p_dev->handle == p->hdr.handle) {
         zivo_sv_hs_remove_dev_cb(p_dev);
         zivo_sv_hs_stop_cancel_timer();
@@ -559,7 +607,8 @@ void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       }
       break;
     case BTA_HS_AUDIO_OPEN_REQ_EVT:
-      BTA_HsAudioOpenResp(p->hdr.link, TRUE);
+      zivo_sv_hs_cb.audio_answer_link = p->hdr.link;
+      zivo_sv_post_or_keep(zivo_sv_hs_post_audio_answer, (void *)(uintptr_t)p->hdr.link);
       break;
     case BTA_HS_AUDIO_OPEN_EVT:
       zivo_sv_hs_hdr_event(ZIVO_HS_MSGID_AUDIO_OPEN_EVT, p->hdr.handle, ZIVO_SUCCESS);

@@ -15,6 +15,7 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_fs.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 
 /* The defaults hold from the start, before the module is initialised: the call-outs read
  * them. */
@@ -397,6 +398,57 @@ static UINT16 zivo_sv_sec_ble_key_len(UINT8 key_type) {
   }
 }
 
+/* ---- the module's own refusals ---- */
+/* A refusal of a prompt nobody answers; TRUE when nothing is left to post. Kept while it finds no
+ * buffer: lost, the pairing would wait for the controller's time-out, and the device manager
+ * below would stay taken by it for the next pairing. Not wanted once that pairing has ended. */
+static BOOLEAN zivo_sv_sec_post_refusal(void *p_ctx) {
+  tZIVO_SEC_REFUSAL *p = (tZIVO_SEC_REFUSAL *)p_ctx;
+  if (!p->owed)
+    return TRUE;
+  tBTA_STATUS posted = p == &zivo_sv_sec_cb.refusals[ZIVO_SEC_REFUSE_LE]
+                           ? BTA_DmBleConfirmReply(p->bd_addr, FALSE)
+                           : BTA_DmConfirm(p->bd_addr, FALSE);
+  if (posted != BTA_SUCCESS)
+    return FALSE;
+  p->owed = FALSE;
+  return TRUE;
+}
+
+/* A new confirmation prompt on the transport: the stack pairs one device at a time on each, so
+ * the pairing a refusal still kept was for has ended, even when its end was not heard (its report
+ * found no buffer either). Kept, the refusal would answer the new prompt, also the same peer's. */
+static void zivo_sv_sec_refusal_over(UINT8 transport) {
+  tZIVO_SEC_REFUSAL *p = &zivo_sv_sec_cb.refusals[transport];
+  p->owed = FALSE;
+  zivo_sv_post_drop(zivo_sv_sec_post_refusal, p);
+}
+
+/* The module refuses the peer's prompt on the transport: now, or once a buffer is free. A new
+ * prompt on the transport ends the one a kept refusal was for. */
+static void zivo_sv_sec_refuse(UINT8 transport, const BD_ADDR bd_addr) {
+  tZIVO_SEC_REFUSAL *p = &zivo_sv_sec_cb.refusals[transport];
+  bdcpy(p->bd_addr, bd_addr);
+  p->owed = TRUE;
+  zivo_sv_post_or_keep(zivo_sv_sec_post_refusal, p);
+}
+
+/* The peer's pairing has ended (completed, or its link went): a refusal still kept for it is
+ * not wanted. */
+static void zivo_sv_sec_refusals_end(const BD_ADDR bd_addr) {
+  for (tZIVO_SEC_REFUSAL &r : zivo_sv_sec_cb.refusals) {
+    if (r.owed && bdcmp(r.bd_addr, bd_addr) == 0) {
+      r.owed = FALSE;
+      zivo_sv_post_drop(zivo_sv_sec_post_refusal, &r);
+    }
+  }
+}
+
+/* What the security client hears of an answer or request handed to the device manager. */
+static tZIVO_STATUS zivo_sv_sec_posted(tBTA_STATUS posted) {
+  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_SEND_FAIL;
+}
+
 void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
   /* Forwarded records are either the whole event union or the module's own short records. */
   UINT16 need = sizeof(tBTA_DM_SEC);
@@ -432,6 +484,7 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
       msg[272] = p->key_type;
       msg[273] = p->success;
       msg[274] = p->fail_reason;
+      zivo_sv_sec_refusals_end(p->bd_addr);
       /* The bond of request 301 with this peer has ended. */
       if (zivo_sv_sec_cb.bond_client_num != ZIVO_CLIENT_NONE &&
           bdcmp(zivo_sv_sec_cb.bond_bd_addr, p->bd_addr) == 0)
@@ -453,6 +506,7 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
       zivo_sv_sec_send_evt(ZIVO_SEC_MSGID_LINK_UP_EVT, p_buf, ZIVO_SEC_LINK_UP_LEN);
       break;
     case BTA_DM_LINK_DOWN_EVT:
+      zivo_sv_sec_refusals_end(p_data->link_down.bd_addr);
       bdcpy(msg, p_data->link_down.bd_addr);
       msg[6] = p_data->link_down.status;
       msg[7] = p_data->link_down.link_type;
@@ -483,9 +537,10 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
       const tBTA_DM_SP_CFM_REQ *p = &p_data->cfm_req;
       if (!zivo_sv_sec_client_connected()) {
         APPL_TRACE_WARNING("zivo_sv_bta_sec_evt_hdlr: no security client, confirmation refused");
-        BTA_DmConfirm((UINT8 *)p->bd_addr, FALSE);
+        zivo_sv_sec_refuse(ZIVO_SEC_REFUSE_BR_EDR, p->bd_addr);
         break;
       }
+      zivo_sv_sec_refusal_over(ZIVO_SEC_REFUSE_BR_EDR);
       zivo_sv_sec_put_addr_class_name(msg, p->bd_addr, p->dev_class, p->bd_name);
       zivo_sv_sec_put_int(msg + 260, p->num_val);
       msg[264] = p->just_works;
@@ -561,9 +616,10 @@ void zivo_sv_bta_sec_evt_hdlr(UINT16 event, void *p_buf, UINT16 length) {
       const tBTA_DM_SP_KEY_NOTIF *p = &p_data->key_notif;
       if (!zivo_sv_sec_client_connected()) {
         APPL_TRACE_WARNING("zivo_sv_bta_sec_evt_hdlr: no security client, comparison refused");
-        BTA_DmBleConfirmReply((UINT8 *)p->bd_addr, FALSE);
+        zivo_sv_sec_refuse(ZIVO_SEC_REFUSE_LE, p->bd_addr);
         break;
       }
+      zivo_sv_sec_refusal_over(ZIVO_SEC_REFUSE_LE);
       zivo_sv_sec_put_addr_class_name(msg, p->bd_addr, NULL, p->bd_name);
       zivo_sv_sec_put_int(msg + 260, p->passkey);
       msg[265] = TRUE;
@@ -642,17 +698,22 @@ static BOOLEAN zivo_sv_sec_all_zero(const void *p, size_t len) {
   return any == 0;
 }
 
+/* Request 307. The record goes down in parts (the device, then its LE record and keys): when a
+ * part finds no buffer the rest is not sent and the add is refused, so that the client adds it
+ * again whole (each part replaces what an earlier add left). */
 static void zivo_sv_sec_add_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buffer) {
   tZIVO_SEC_ADD_DEV dev;
   memcpy(&dev, p_buffer, sizeof(dev));
   BOOLEAN le_part = dev.device_type == ZIVO_SEC_DEVICE_TYPE_BLE ||
                     (dev.device_type == ZIVO_SEC_DEVICE_TYPE_DUMO &&
                      dev.inq_result_type == ZIVO_SEC_INQ_RESULT_BLE);
+  tBTA_STATUS posted = BTA_SUCCESS;
   if (dev.device_type != ZIVO_SEC_DEVICE_TYPE_BLE)
-    BTA_DmAddDevice(dev.bd_addr, dev.class_of_device, dev.link_key_present ? dev.link_key : NULL,
-                    dev.trusted_services, dev.is_trusted, dev.key_type, dev.io_cap);
-  if (le_part) {
-    BTA_DmAddBleDevice(dev.bd_addr, dev.ble_addr_type, dev.device_type);
+    posted = BTA_DmAddDevice(dev.bd_addr, dev.class_of_device,
+                             dev.link_key_present ? dev.link_key : NULL, dev.trusted_services,
+                             dev.is_trusted, dev.key_type, dev.io_cap);
+  if (le_part && posted == BTA_SUCCESS) {
+    posted = BTA_DmAddBleDevice(dev.bd_addr, dev.ble_addr_type, dev.device_type);
     if (dev.ble_link_key_present) {
       /* The record marks the LE keys present as a whole: every part is handed down, and the
        * stack loads none that holds no key (the zeros of a part the client never had). */
@@ -668,16 +729,18 @@ static void zivo_sv_sec_add_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buff
           {BTM_LE_KEY_LENC, &dev.le_lenc_key, ZIVO_SEC_LENC_LEN},
       };
       for (const auto &k : keys) {
+        if (posted != BTA_SUCCESS)
+          break;
         tBTA_LE_KEY_VALUE value;
         memset(&value, 0, sizeof(value));
         memcpy(&value, k.p_key, k.len);
-        BTA_DmAddBleKey(dev.bd_addr, &value, k.type);
+        posted = BTA_DmAddBleKey(dev.bd_addr, &value, k.type);
         memset(&value, 0, sizeof(value));
       }
     }
   }
   memset(&dev, 0, sizeof(dev));
-  zivo_sv_sec_reply(client, ZIVO_SEC_MSGID_ADD_DEV_CMD, ZIVO_SUCCESS);
+  zivo_sv_sec_reply(client, ZIVO_SEC_MSGID_ADD_DEV_CMD, zivo_sv_sec_posted(posted));
 }
 
 static void zivo_sv_sec_add_si_dev_hdlr(tZIVO_CLIENT_NB client, const UINT8 *p_buffer) {
@@ -759,26 +822,31 @@ void zivo_sv_sec_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p_buffer, 
         zivo_sv_sec_reply(client, id, ZIVO_SEC_BOND_IN_PROGRESS);
         break;
       }
+      /* A bond no buffer carried takes no bond: the client may ask again. */
+      if (BTA_DmBond(p_buffer) != BTA_SUCCESS) {
+        zivo_sv_sec_reply(client, id, ZIVO_SEND_FAIL);
+        break;
+      }
       bdcpy(zivo_sv_sec_cb.bond_bd_addr, p_buffer);
       zivo_sv_sec_cb.bond_client_num = client;
-      BTA_DmBond(zivo_sv_sec_cb.bond_bd_addr);
       zivo_sv_sec_reply(client, id, ZIVO_SUCCESS);
       break;
     }
     case ZIVO_SEC_MSGID_BOUND_CANCEL_CMD:
-      BTA_DmBondCancel(p_buffer);
-      zivo_sv_sec_reply(client, id, ZIVO_SUCCESS);
+      zivo_sv_sec_reply(client, id, zivo_sv_sec_posted(BTA_DmBondCancel(p_buffer)));
       break;
     case ZIVO_SEC_MSGID_PIN_CODE_REPLY_CMD: {
       tZIVO_SEC_PIN_CODE_REPLY req;
       memcpy(&req, p_buffer, sizeof(req));
       tZIVO_STATUS status = ZIVO_SUCCESS;
       if (req.is_ble == 1)
-        BTA_DmBlePasskeyReply(req.bd_addr, req.ble_accept, req.ble_passkey);
+        status =
+            zivo_sv_sec_posted(BTA_DmBlePasskeyReply(req.bd_addr, req.ble_accept, req.ble_passkey));
       else if (req.pin_len > sizeof(req.pin_code))
         status = ZIVO_BAD_PARAM;
       else
-        BTA_DmPinReply(req.bd_addr, req.pin_len != 0, req.pin_len, req.pin_code);
+        status = zivo_sv_sec_posted(
+            BTA_DmPinReply(req.bd_addr, req.pin_len != 0, req.pin_len, req.pin_code));
       memset(&req, 0, sizeof(req));
       zivo_sv_sec_reply(client, id, status);
       break;
@@ -786,30 +854,30 @@ void zivo_sv_sec_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p_buffer, 
     case ZIVO_SEC_MSGID_PASSKEY_REPLY_CMD: {
       tZIVO_SEC_PASSKEY_REPLY req;
       memcpy(&req, p_buffer, sizeof(req));
-      BTA_DmPasskeyReqReply(BTM_SUCCESS, req.bd_addr, req.passkey);
+      tZIVO_STATUS status =
+          zivo_sv_sec_posted(BTA_DmPasskeyReqReply(BTM_SUCCESS, req.bd_addr, req.passkey));
       memset(&req, 0, sizeof(req));
-      zivo_sv_sec_reply(client, id, ZIVO_SUCCESS);
+      zivo_sv_sec_reply(client, id, status);
       break;
     }
     case ZIVO_SEC_MSGID_SP_CFM_REPLY_CMD: {
       tZIVO_SEC_SP_CFM_REPLY req;
       memcpy(&req, p_buffer, sizeof(req));
-      if (req.is_ble)
-        BTA_DmBleConfirmReply(req.bd_addr, req.accept);
-      else
-        BTA_DmConfirm(req.bd_addr, req.accept);
-      zivo_sv_sec_reply(client, id, ZIVO_SUCCESS);
+      tBTA_STATUS posted = req.is_ble ? BTA_DmBleConfirmReply(req.bd_addr, req.accept)
+                                      : BTA_DmConfirm(req.bd_addr, req.accept);
+      zivo_sv_sec_reply(client, id, zivo_sv_sec_posted(posted));
       break;
     }
     case ZIVO_SEC_MSGID_AUTHORIZE_REPLY_CMD: {
       tZIVO_SEC_AUTH_REPLY req;
       memcpy(&req, p_buffer, sizeof(req));
+      tBTA_STATUS posted;
       if (req.trusted_service == ZIVO_SEC_LE_SERVICE_ID)
-        BTA_DmBleSecurityGrant(
+        posted = BTA_DmBleSecurityGrant(
             req.bd_addr, req.auth == BTA_DM_AUTH_REFUSED ? ZIVO_SEC_LE_GRANT_REFUSED : BTM_SUCCESS);
       else
-        BTA_DmAuthorizeReply(req.bd_addr, req.trusted_service, req.auth);
-      zivo_sv_sec_reply(client, id, ZIVO_SUCCESS);
+        posted = BTA_DmAuthorizeReply(req.bd_addr, req.trusted_service, req.auth);
+      zivo_sv_sec_reply(client, id, zivo_sv_sec_posted(posted));
       break;
     }
     case ZIVO_SEC_MSGID_ADD_DEV_CMD:
@@ -831,8 +899,7 @@ void zivo_sv_sec_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p_buffer, 
         }
         break;
       }
-      BTA_DmCloseACL(bd_addr, remove, transport);
-      zivo_sv_sec_reply(client, id, ZIVO_SUCCESS);
+      zivo_sv_sec_reply(client, id, zivo_sv_sec_posted(BTA_DmCloseACL(bd_addr, remove, transport)));
       break;
     }
     case ZIVO_SEC_MSGID_ADD_SI_DEV_CMD:
@@ -852,6 +919,7 @@ void zivo_sv_sec_init(void) {
   zivo_sv_sec_cb.bond_client_num = ZIVO_CLIENT_NONE;
   zivo_sv_sec_cb.suspended_num = 0;
   memset(zivo_sv_sec_cb.peer_devices, 0, sizeof(zivo_sv_sec_cb.peer_devices));
+  memset(zivo_sv_sec_cb.refusals, 0, sizeof(zivo_sv_sec_cb.refusals));
   memset(si_dev, 0, sizeof(si_dev));
   GKI_enable();
 }

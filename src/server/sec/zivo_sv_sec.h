@@ -80,6 +80,15 @@ typedef struct {
   tZIVO_SEC_ADD_SI_DEV dev;
 } tZIVO_SI_DEV;
 
+/* A refusal of a confirmation prompt, owed to the peer's pairing until it is posted. */
+typedef struct {
+  BOOLEAN owed;
+  BD_ADDR bd_addr;
+} tZIVO_SEC_REFUSAL;
+#define ZIVO_SEC_REFUSE_BR_EDR 0
+#define ZIVO_SEC_REFUSE_LE 1
+#define ZIVO_SEC_REFUSALS 2
+
 typedef struct {
   tBTA_IO_CAP io_cap;
   tBTA_AUTH_REQ auth_req;
@@ -93,9 +102,16 @@ typedef struct {
   UINT8 busy_level;
   UINT8 suspended_num;
   tZIVO_SEC_CON_DEV peer_devices[ZIVO_SEC_MAX_PEER];
+  /* The refusals the module gives a prompt itself that wait for a buffer: one per transport
+   * (the stack pairs one device at a time on each). */
+  tZIVO_SEC_REFUSAL refusals[ZIVO_SEC_REFUSALS];
 } tZIVO_SV_SEC_CB;
 
 extern tZIVO_SV_SEC_CB zivo_sv_sec_cb;
+
+/* The posts the module may keep (zivo_sv_post_or_keep) at once: its refusal of a prompt, one
+ * per transport. */
+#define ZIVO_SV_SEC_KEPT_POSTS ZIVO_SEC_REFUSALS
 /* Written by the server task, read by the stack task's SDP access check. */
 extern tZIVO_SI_DEV si_dev[ZIVO_SEC_MAX_SI_DEV];
 

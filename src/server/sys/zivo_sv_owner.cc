@@ -6,6 +6,8 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_task.h"
 /* The modules that keep posts, for what each may keep at once. */
+#include "server/ag/zivo_sv_ag.h"
+#include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_int.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/fm/zivo_sv_fm.h"
@@ -16,6 +18,7 @@
 #include "server/mce/zivo_sv_mce.h"
 #include "server/op/zivo_sv_op.h"
 #include "server/pb/zivo_sv_pbc.h"
+#include "server/sec/zivo_sv_sec.h"
 
 void zivo_sv_owner_init(tZIVO_SV_OWNER *p) {
   p->client_num = ZIVO_CLIENT_NONE;
@@ -133,11 +136,11 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
  * departed owners' disables have a table of their own, one entry per module (each has one owner
  * record): the modules' posts, some of which a peer's links drive (one close per stray health
  * channel), never crowd out a disable, which would leave its module releasing for good. */
-#define ZIVO_SV_KEPT_MAX                                                                        \
-  (ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +                   \
-   ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +                     \
-   ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS +                  \
-   ZIVO_SV_FM_KEPT_POSTS)
+#define ZIVO_SV_KEPT_MAX                                                      \
+  (ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +  \
+   ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +    \
+   ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS + \
+   ZIVO_SV_FM_KEPT_POSTS + ZIVO_SV_AG_KEPT_POSTS + ZIVO_SV_AV_KEPT_POSTS + ZIVO_SV_SEC_KEPT_POSTS)
 static_assert(ZIVO_SV_KEPT_MAX <= 0xFFFF, "the kept-post table's size fits its count");
 #define ZIVO_SV_ENDS_MAX ZIVO_SV_MODULE_MAX
 typedef struct {

@@ -52,6 +52,7 @@ void AVDT_Register(tAVDT_REG *p_reg, tAVDT_CTRL_CBACK *p_cback) {
   avdt_scb_init();
   avdt_ccb_init();
   avdt_ad_init();
+  btu_register_settle(avdt_msg_settle);
   zivo_trace_level_store(avdt_cb.trace_level, BT_TRACE_LEVEL_DEBUG);
 
   avdt_cb.rcb = *p_reg;

@@ -7,10 +7,11 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 
-/* Frees the message being sent, the reassembly and every queued response. */
+/* Frees the message being sent, the reassembly and every queued or kept response. */
 static void avdt_ccb_clear_ccb(tAVDT_CCB *p_ccb) {
   p_ccb->cong = FALSE;
   p_ccb->ret_count = 0;
+  p_ccb->num_owed = 0;
   if (p_ccb->p_curr_msg != NULL) {
     GKI_freebuf(p_ccb->p_curr_msg);
     p_ccb->p_curr_msg = NULL;

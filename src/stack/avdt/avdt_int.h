@@ -346,6 +346,17 @@ typedef union {
   UINT8 err_code;
 } tAVDT_CCB_EVT;
 
+/* An answer to the peer that found no buffer: its signal, header bits (label and message type)
+ * and parameters, kept until a buffer carries it. */
+#define AVDT_OWED_LEN 160 /* the most a builder writes, beyond Security Control's content */
+#define AVDT_OWED_MAX 4   /* answers kept per peer; a peer's command past that is not answered */
+typedef struct {
+  UINT8 sig_id;
+  UINT8 hdr;
+  UINT8 len;
+  UINT8 params[AVDT_OWED_LEN];
+} tAVDT_OWED;
+
 typedef struct tAVDT_CCB {
   BD_ADDR peer_addr;
   TIMER_LIST_ENT timer_entry;
@@ -366,6 +377,11 @@ typedef struct tAVDT_CCB {
   UINT8 label;
   BOOLEAN reconn;
   UINT8 ret_count;
+  /* Answers to the peer's commands that found no buffer, oldest first: sent from the stack
+   * task's settle run once buffers are free (avdt_msg_settle), ahead of any answer given
+   * later; they go with the signalling channel. */
+  tAVDT_OWED owed[AVDT_OWED_MAX];
+  UINT8 num_owed;
 } tAVDT_CCB;
 
 typedef void (*tAVDT_CCB_ACTION)(tAVDT_CCB *p_ccb, tAVDT_CCB_EVT *p_data);
@@ -619,6 +635,9 @@ void avdt_msg_send_cmd(tAVDT_CCB *p_ccb, void *p_scb, UINT8 sig_id, tAVDT_MSG *p
 void avdt_msg_send_rsp(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params);
 void avdt_msg_send_rej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params);
 void avdt_msg_send_grej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params);
+/* The stack task's settle run: goes on with a message whose fragments found no buffer, and
+ * sends the kept answers of every peer while buffers last. */
+void avdt_msg_settle(void);
 BOOLEAN avdt_msg_send(tAVDT_CCB *p_ccb, BT_HDR *p_msg);
 void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf);
 BT_HDR *avdt_msg_asmbl(tAVDT_CCB *p_ccb, BT_HDR *p_buf);

@@ -228,7 +228,7 @@ static const tAVDT_MSG_BLD avdt_msg_bld_rsp[AVDT_SIG_MAX] = {
     avdt_msg_bld_none};
 
 /* Bytes a builder may write at most, beyond the variable data of Security Control. */
-#define AVDT_MSG_FIXED_MAX 160
+#define AVDT_MSG_FIXED_MAX AVDT_OWED_LEN
 
 /* Room for the parameters of a message with this builder and data. */
 static UINT16 avdt_msg_room_needed(UINT8 sig_id, BOOLEAN is_cmd, tAVDT_MSG *p_params) {
@@ -573,8 +573,11 @@ BOOLEAN avdt_msg_send(tAVDT_CCB *p_ccb, BT_HDR *p_msg) {
       last = TRUE;
     } else if (p_msg->offset == AVDT_MSG_OFFSET) {
       p_pkt = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVDT_MSG_START_OFFSET + mtu));
-      if (p_pkt == NULL)
+      if (p_pkt == NULL) {
+        /* The message waits whole; the settle run goes on with it. */
+        btu_pend_retry();
         return TRUE;
+      }
       UINT16 first = (UINT16)(mtu - 3);
       UINT32 rest = p_msg->len - first;
       UINT8 nosp = (UINT8)(1 + (rest + (mtu - 2)) / (mtu - 1));
@@ -591,8 +594,10 @@ BOOLEAN avdt_msg_send(tAVDT_CCB *p_ccb, BT_HDR *p_msg) {
       p_msg->len -= first;
     } else if (p_msg->len >= mtu) {
       p_pkt = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVDT_MSG_CONT_OFFSET + mtu));
-      if (p_pkt == NULL)
+      if (p_pkt == NULL) {
+        btu_pend_retry();
         return TRUE;
+      }
       UINT16 part = (UINT16)(mtu - 1);
       p_pkt->offset = AVDT_MSG_CONT_OFFSET - 1;
       p_pkt->len = mtu;
@@ -685,21 +690,111 @@ void avdt_msg_send_cmd(tAVDT_CCB *p_ccb, void *p_scb, UINT8 sig_id, tAVDT_MSG *p
   avdt_msg_finish(p_ccb, p_buf, p, sig_id, label, AVDT_MSG_TYPE_CMD, &p_ccb->cmd_q);
 }
 
-void avdt_msg_send_rsp(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
-  UINT8 *p_start;
-  BT_HDR *p_buf = avdt_msg_start(avdt_msg_room_needed(sig_id, FALSE, p_params), &p_start);
-  if (p_buf == NULL)
+/* Keeps an answer that found no buffer (or that must wait behind kept ones) for the settle run.
+ * A peer's commands past what is kept for it are not answered: the peer's own time-out ends
+ * them, and a peer that floods commands while the pools are dry holds no more than that. */
+static void avdt_msg_keep(tAVDT_CCB *p_ccb, UINT8 sig_id, UINT8 hdr, const UINT8 *p_params,
+                          UINT16 len) {
+  if (p_ccb->num_owed >= AVDT_OWED_MAX) {
+    AVDT_TRACE_ERROR("avdt_msg_keep no room to keep the answer to signal %d", sig_id);
     return;
-  UINT8 *p = (*avdt_msg_bld_rsp[sig_id - 1])(p_start, p_params);
-  avdt_msg_finish(p_ccb, p_buf, p, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_RSP, &p_ccb->rsp_q);
+  }
+  AVDT_TRACE_WARNING("avdt_msg_keep no buffer for the answer to signal %d, kept", sig_id);
+  tAVDT_OWED *p_owed = &p_ccb->owed[p_ccb->num_owed++];
+  p_owed->sig_id = sig_id;
+  p_owed->hdr = hdr;
+  p_owed->len = (UINT8)len;
+  if (len != 0)
+    memcpy(p_owed->params, p_params, len);
+  btu_pend_retry();
+}
+
+/* Sends an answer whose parameters are built already: at once when nothing kept waits before
+ * it and a buffer is free, else kept. */
+static void avdt_msg_answer(tAVDT_CCB *p_ccb, UINT8 sig_id, UINT8 label, UINT8 msg_type,
+                            const UINT8 *p_params, UINT16 len) {
+  UINT8 hdr = (UINT8)(((label & 0x0F) << 4) | msg_type);
+  UINT8 *p;
+  BT_HDR *p_buf = p_ccb->num_owed == 0 ? avdt_msg_start(len, &p) : NULL;
+  if (p_buf == NULL) {
+    avdt_msg_keep(p_ccb, sig_id, hdr, p_params, len);
+    return;
+  }
+  if (len != 0)
+    memcpy(p, p_params, len);
+  avdt_msg_finish(p_ccb, p_buf, p + len, sig_id, label, msg_type, &p_ccb->rsp_q);
+}
+
+/* The peer's command with this label: it has given up any earlier command of the same label
+ * (timed out, its labels came round), so a kept answer with the label answers nothing now and,
+ * sent, would be taken as the answer to the new command. */
+static void avdt_msg_forget_label(tAVDT_CCB *p_ccb, UINT8 label) {
+  UINT8 n = 0;
+  for (UINT8 i = 0; i < p_ccb->num_owed; i++) {
+    if ((p_ccb->owed[i].hdr >> 4) == label) {
+      AVDT_TRACE_WARNING("avdt_msg_forget_label kept answer to signal %d label %d dropped",
+                         p_ccb->owed[i].sig_id, label);
+      continue;
+    }
+    if (n != i)
+      p_ccb->owed[n] = p_ccb->owed[i];
+    n++;
+  }
+  p_ccb->num_owed = n;
+}
+
+void avdt_msg_settle(void) {
+  for (tAVDT_CCB &ccb : avdt_cb.ccb) {
+    /* A message whose fragments found no buffer goes on first. */
+    if (ccb.allocated && ccb.p_curr_msg != NULL && !ccb.cong)
+      avdt_ccb_event(&ccb, AVDT_CCB_SENDMSG_EVT, NULL);
+    while (ccb.allocated && ccb.num_owed > 0) {
+      UINT8 *p;
+      BT_HDR *p_buf = avdt_msg_start(ccb.owed[0].len, &p);
+      if (p_buf == NULL) {
+        btu_pend_retry();
+        return;
+      }
+      tAVDT_OWED owed = ccb.owed[0];
+      ccb.num_owed--;
+      memmove(&ccb.owed[0], &ccb.owed[1], ccb.num_owed * sizeof(ccb.owed[0]));
+      memcpy(p, owed.params, owed.len);
+      /* Sending may end the channel, which forgets what is still kept. */
+      avdt_msg_finish(&ccb, p_buf, p + owed.len, owed.sig_id, (UINT8)(owed.hdr >> 4),
+                      (UINT8)(owed.hdr & 0x03), &ccb.rsp_q);
+    }
+  }
+}
+
+void avdt_msg_send_rsp(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
+  UINT16 needed = avdt_msg_room_needed(sig_id, FALSE, p_params);
+  if (needed > AVDT_OWED_LEN) {
+    /* Security Control content longer than an answer kept may carry: sent from a buffer of
+     * its own when one is free, else refused, so that the peer still hears an answer. */
+    UINT8 *p_start;
+    BT_HDR *p_buf = p_ccb->num_owed == 0 ? avdt_msg_start(needed, &p_start) : NULL;
+    if (p_buf == NULL) {
+      tAVDT_MSG rej;
+      memset(&rej, 0, sizeof(rej));
+      rej.hdr.label = p_params->hdr.label;
+      rej.hdr.err_code = AVDT_ERR_BAD_STATE;
+      avdt_msg_send_rej(p_ccb, sig_id, &rej);
+      return;
+    }
+    UINT8 *p = (*avdt_msg_bld_rsp[sig_id - 1])(p_start, p_params);
+    avdt_msg_finish(p_ccb, p_buf, p, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_RSP, &p_ccb->rsp_q);
+    return;
+  }
+  UINT8 params[AVDT_OWED_LEN];
+  UINT8 *p = (*avdt_msg_bld_rsp[sig_id - 1])(params, p_params);
+  avdt_msg_answer(p_ccb, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_RSP, params,
+                  (UINT16)(p - params));
 }
 
 void avdt_msg_send_rej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
   AVDT_TRACE_DEBUG("avdt_msg_send_rej");
-  UINT8 *p;
-  BT_HDR *p_buf = avdt_msg_start(2, &p);
-  if (p_buf == NULL)
-    return;
+  UINT8 params[2];
+  UINT8 *p = params;
   if (sig_id == AVDT_SIG_SETCONFIG || sig_id == AVDT_SIG_RECONFIG) {
     *p++ = p_params->hdr.err_param;
     *p++ = p_params->hdr.err_code;
@@ -709,16 +804,13 @@ void avdt_msg_send_rej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
   } else if (sig_id != 0) {
     *p++ = p_params->hdr.err_code;
   }
-  avdt_msg_finish(p_ccb, p_buf, p, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_REJ, &p_ccb->rsp_q);
+  avdt_msg_answer(p_ccb, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_REJ, params,
+                  (UINT16)(p - params));
 }
 
 void avdt_msg_send_grej(tAVDT_CCB *p_ccb, UINT8 sig_id, tAVDT_MSG *p_params) {
   AVDT_TRACE_DEBUG("avdt_msg_send_grej");
-  UINT8 *p;
-  BT_HDR *p_buf = avdt_msg_start(0, &p);
-  if (p_buf == NULL)
-    return;
-  avdt_msg_finish(p_ccb, p_buf, p, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_GRJ, &p_ccb->rsp_q);
+  avdt_msg_answer(p_ccb, sig_id, p_params->hdr.label, AVDT_MSG_TYPE_GRJ, NULL, 0);
 }
 
 /* Reports a command that failed (timer, lost channel, no buffer) as the peer's rejection. */
@@ -838,6 +930,9 @@ void avdt_msg_ind(tAVDT_CCB *p_ccb, BT_HDR *p_buf) {
 
   p_msg->hdr.label = label;
   p_msg->hdr.ccb_idx = avdt_ccb_to_idx(p_ccb);
+
+  if (msg_type == AVDT_MSG_TYPE_CMD)
+    avdt_msg_forget_label(p_ccb, label);
 
   if (msg_type == AVDT_MSG_TYPE_GRJ) {
     AVDT_TRACE_WARNING("Dropping msg msg_type=%d", msg_type);

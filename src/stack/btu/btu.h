@@ -3,6 +3,8 @@
 #ifndef BTU_H
 #define BTU_H
 
+#include <string.h>
+
 #include "include/bt_trace.h"
 #include "include/bt_types.h"
 #include "include/gki_types.h"
@@ -175,7 +177,7 @@ void btu_process_quick_due(void);
  * takes what its blocks owe. A settle function that could not finish (no buffer yet) asks for
  * another run a second later with btu_pend_retry. */
 #define BTU_PEND_EVT EVENT_MASK(APPL_EVT_0 + 1)
-#define BTU_MAX_SETTLE 12
+#define BTU_MAX_SETTLE 16
 typedef void(tBTU_SETTLE_CBACK)(void);
 void btu_register_settle(tBTU_SETTLE_CBACK *p_cb);
 void btu_process_pend(void);
@@ -194,8 +196,9 @@ typedef BOOLEAN(tBTU_KEPT_POST)(void *p_ctx);
  * ahead of the layers' settle functions. A post is kept once per (`p_post`, `p_ctx`). */
 void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
 /* How many can be kept at once: each (post, context) once, and the contexts are the modules'
- * static records (the phone book server's open answer: one). A post that finds no room is lost,
- * so the table is sized well above that. */
+ * static records (the phone book server's open answer and GOEP's file-system answers: one
+ * each; the audio source's and the audio sink's peers' requests: one each).
+ * A post that finds no room is lost, so the table is sized well above that. */
 #define BTU_KEPT_MAX 16
 
 /* A block's events in the order they came, for the settle function. Each is of a kind:
@@ -338,6 +341,42 @@ static inline BOOLEAN btu_pend_waiting(tBTU_PEND *p_pend) {
   BOOLEAN waiting = p_pend->count != 0;
   GKI_enable();
   return waiting;
+}
+
+/* A list that keeps a record per event beside its codes, in the same places (stack task only).
+ * Keeps `rec` as (code, kind) by the rules above, making room as btu_pend_make_room does;
+ * `p_given_up` (or NULL) hears each record a full list gives up, and `rec` when it is not kept. */
+template <typename T>
+static inline void btu_pend_keep(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], const T &rec,
+                                 UINT32 code, UINT8 kind, UINT32 key_mask,
+                                 void (*p_given_up)(const T *)) {
+  UINT8 gone[2];
+  BOOLEAN keep;
+  UINT8 n = btu_pend_make_room(p_pend, code, kind, key_mask, gone, &keep);
+  while (n-- != 0) {
+    T *p = &recs[gone[n]];
+    if (p_given_up != NULL)
+      p_given_up(p);
+    memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
+  }
+  if (keep && p_pend->count < BTU_PEND_MAX) {
+    recs[p_pend->count] = rec;
+    p_pend->code[p_pend->count] = code;
+    p_pend->kind[p_pend->count++] = kind;
+  } else if (p_given_up != NULL) {
+    p_given_up(&rec);
+  }
+  btu_pend_wake();
+}
+/* The oldest record kept, taken off the list with its code; FALSE when there is none. */
+template <typename T>
+static inline BOOLEAN btu_pend_pop_rec(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], T *p_rec) {
+  UINT32 code;
+  if (!btu_pend_pop(p_pend, &code))
+    return FALSE;
+  *p_rec = recs[0];
+  memmove(&recs[0], &recs[1], p_pend->count * sizeof(recs[0]));
+  return TRUE;
 }
 
 /* Extra mailbox-0 event ranges. */

@@ -9,6 +9,7 @@
 #include "stack/l2cap/l2c_int.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #define BTU_TRACE_IPC_DEBUG(...) \
   ZIVO_TRACE(btu_cb.trace_level, TRACE_LAYER_IPC | TRACE_ORG_STACK, TRACE_TYPE_DEBUG, __VA_ARGS__)
@@ -528,7 +529,10 @@ void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
       return;
     }
   }
+  /* A layer whose settle function is not run would keep what it owes for good: the table is
+   * too small for the layers built in, which every start of the stack shows at once. */
   BTU_TRACE(TRACE_TYPE_ERROR, "btu_register_settle: no room");
+  abort();
 }
 
 /* The posts kept by btu_post_or_keep. */

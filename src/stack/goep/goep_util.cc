@@ -1,11 +1,13 @@
 /* GOEP utilities: SDP records of OBEX servers over RFCOMM and over L2CAP, the security level of
  * a server's RFCOMM channel, and the file-system answers posted to the stack task. An answer
- * must reach its waiting module even when the pools are empty at that moment: a few answer
- * buffers are held in reserve and taken when none can be had, then refilled. */
+ * must reach its waiting layer even when the pools are empty at that moment, however long they
+ * stay so: one that finds no buffer is kept, in order behind those kept before it, and posted
+ * from the stack task's settle run once a buffer is free (btu_post_or_keep). */
 #include <string.h>
 
 #include "include/bt_trace.h"
 #include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
 #include "stack/goep/goep_api.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -22,27 +24,37 @@
   ZIVO_TRACE(goep_cb.trace_level, TRACE_LAYER_GOEP | TRACE_ORG_STACK, TRACE_TYPE_DEBUG, __VA_ARGS__)
 
 #define GOEP_INIT_TRACE_LEVEL 6
-#define GOEP_RSV_ANSWERS 4
 #define GOEP_ANSWER_SIZE sizeof(tGOEP_OPEN_RSP) /* the largest answer */
+/* Answers kept at once: each layer instance on the file system awaits one answer at a time (the
+ * imaging server's and client's sessions, the stack's own file servers), so this is bounded by
+ * them, never by what a peer sends. */
+#define GOEP_KEPT_MAX 8
 #define GOEP_PSM_RFCOMM 3
 #define GOEP_PROTO_RFCOMM 3
 #define GOEP_ATTR_L2CAP_PSM 0x0200
 
+/* An answer as it would have been posted. */
+typedef union {
+  BT_HDR hdr;
+  tGOEP_OPEN_RSP open;
+  tGOEP_READ_RSP read;
+  tGOEP_WRITE_RSP write;
+  tGOEP_DIRENTRY_RSP direntry;
+} tGOEP_ANSWER;
+
+static_assert(sizeof(tGOEP_ANSWER) == GOEP_ANSWER_SIZE, "the open answer is the largest");
+
 typedef struct {
   UINT8 trace_level;
-  BT_HDR *p_rsv[GOEP_RSV_ANSWERS]; /* answer buffers for when the pools are empty */
+  tGOEP_ANSWER kept[GOEP_KEPT_MAX]; /* answers no buffer carried, oldest at `kept_first` */
+  UINT8 kept_first;
+  UINT8 kept_count;
 } tGOEP_CB;
 
 static tGOEP_CB goep_cb;
 
 void GOEP_Init(void) {
   goep_cb.trace_level = GOEP_INIT_TRACE_LEVEL;
-  GKI_disable();
-  for (BT_HDR *&p : goep_cb.p_rsv) {
-    if (p == NULL)
-      p = (BT_HDR *)GKI_getbuf(GOEP_ANSWER_SIZE);
-  }
-  GKI_enable();
 }
 
 void GOEP_SetTraceLevel(UINT8 level) {
@@ -169,64 +181,69 @@ const char *GOEP_ErrorName(tGOEP_ERRORS error) {
   }
 }
 
-/* A buffer for an answer: from the pools, else from the reserve. The reserve is topped up
- * whenever a buffer can be had. Any thread may answer: the reserve is taken under the lock. */
-static BT_HDR *goep_answer_buf(UINT16 event_id) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(GOEP_ANSWER_SIZE);
-  GKI_disable();
-  for (BT_HDR *&p : goep_cb.p_rsv) {
-    if (p_msg == NULL && p != NULL) {
-      p_msg = p;
-      p = NULL;
-    } else if (p_msg != NULL && p == NULL) {
-      p = (BT_HDR *)GKI_getbuf(GOEP_ANSWER_SIZE);
-    }
+/* Posts the kept answers in order while buffers can be had: TRUE once none is left. */
+static BOOLEAN goep_post_kept(void *) {
+  while (goep_cb.kept_count != 0) {
+    BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(GOEP_ANSWER_SIZE);
+    if (p_msg == NULL)
+      return FALSE;
+    memcpy(p_msg, &goep_cb.kept[goep_cb.kept_first], GOEP_ANSWER_SIZE);
+    goep_cb.kept_first = (UINT8)((goep_cb.kept_first + 1) % GOEP_KEPT_MAX);
+    goep_cb.kept_count--;
+    GOEP_SendMsg(p_msg);
   }
-  GKI_enable();
-  if (p_msg == NULL) {
-    GOEP_TRACE_ERROR("GOEP: no buffer for the answer to event 0x%04x", event_id);
-    return NULL;
+  return TRUE;
+}
+
+/* Stack task: posts an answer, or keeps it when no buffer can be had or earlier ones are kept
+ * (so that none overtakes them). */
+static void goep_answer(tGOEP_ANSWER *p_answer, UINT16 event_id) {
+  p_answer->hdr.event = event_id;
+  BT_HDR *p_msg = goep_cb.kept_count == 0 ? (BT_HDR *)GKI_getbuf(GOEP_ANSWER_SIZE) : NULL;
+  if (p_msg != NULL) {
+    memcpy(p_msg, p_answer, GOEP_ANSWER_SIZE);
+    GOEP_SendMsg(p_msg);
+    return;
   }
-  p_msg->event = event_id;
-  p_msg->len = 0;
-  p_msg->offset = 0;
-  p_msg->layer_specific = 0;
-  return p_msg;
+  if (goep_cb.kept_count == GOEP_KEPT_MAX) {
+    GOEP_TRACE_ERROR("GOEP: no room to keep the answer to event 0x%04x", event_id);
+    return;
+  }
+  GOEP_TRACE_WARNING("GOEP: answer to event 0x%04x kept: no buffer", event_id);
+  goep_cb.kept[(goep_cb.kept_first + goep_cb.kept_count) % GOEP_KEPT_MAX] = *p_answer;
+  goep_cb.kept_count++;
+  btu_post_or_keep(goep_post_kept, NULL);
 }
 
 void GOEP_OpenRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT32 file_size, UINT16 event_id) {
-  tGOEP_OPEN_RSP *p = (tGOEP_OPEN_RSP *)goep_answer_buf(event_id);
-  if (p == NULL)
-    return;
-  p->fd = fd;
-  p->status = status;
-  p->file_size = file_size;
-  GOEP_SendMsg(p);
+  tGOEP_ANSWER a;
+  memset(&a, 0, sizeof(a));
+  a.open.fd = fd;
+  a.open.status = status;
+  a.open.file_size = file_size;
+  goep_answer(&a, event_id);
 }
 
 void GOEP_ReadRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT16 bytes_read, UINT16 event_id) {
-  tGOEP_READ_RSP *p = (tGOEP_READ_RSP *)goep_answer_buf(event_id);
-  if (p == NULL)
-    return;
-  p->fd = fd;
-  p->status = status;
-  p->bytes_read = bytes_read;
-  GOEP_SendMsg(p);
+  tGOEP_ANSWER a;
+  memset(&a, 0, sizeof(a));
+  a.read.fd = fd;
+  a.read.status = status;
+  a.read.bytes_read = bytes_read;
+  goep_answer(&a, event_id);
 }
 
 void GOEP_WriteRsp(tGOEP_FD fd, tGOEP_STATUS status, UINT16 event_id) {
-  tGOEP_WRITE_RSP *p = (tGOEP_WRITE_RSP *)goep_answer_buf(event_id);
-  if (p == NULL)
-    return;
-  p->fd = fd;
-  p->status = status;
-  GOEP_SendMsg(p);
+  tGOEP_ANSWER a;
+  memset(&a, 0, sizeof(a));
+  a.write.fd = fd;
+  a.write.status = status;
+  goep_answer(&a, event_id);
 }
 
 void GOEP_DirentryRsp(tGOEP_STATUS status, UINT16 event_id) {
-  tGOEP_DIRENTRY_RSP *p = (tGOEP_DIRENTRY_RSP *)goep_answer_buf(event_id);
-  if (p == NULL)
-    return;
-  p->status = status;
-  GOEP_SendMsg(p);
+  tGOEP_ANSWER a;
+  memset(&a, 0, sizeof(a));
+  a.direntry.status = status;
+  goep_answer(&a, event_id);
 }

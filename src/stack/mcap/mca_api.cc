@@ -147,17 +147,15 @@ static tMCA_RESULT mca_answer_peer(tMCA_CCB *p_ccb, tMCA_DEP dep, UINT16 mdl_id,
   return result;
 }
 
-/* The checks both answers share: the control channel, not congested, and the peer's request
- * waiting for this answer (for a create, to the endpoint named). */
+/* The checks both answers share: the control channel, and the peer's request waiting for this
+ * answer (for a create, to the endpoint named). A congested channel takes the answer all the
+ * same, behind what L2CAP holds, as it takes MCAP's own answers: the user gives no second one,
+ * and the peer's request would stay held for good. */
 static tMCA_RESULT mca_check_answer(tMCA_CL mcl, UINT8 req_op, tMCA_DEP dep, UINT16 mdl_id,
                                     tMCA_CCB **pp_ccb) {
   tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
   if (p_ccb == NULL)
     return MCA_BAD_HANDLE;
-  if (p_ccb->cong) {
-    MCA_TRACE_ERROR("congested");
-    return MCA_BUSY;
-  }
   tMCA_CCB_MSG *p_rx = p_ccb->p_rx_msg;
   if (p_rx == NULL || p_rx->op_code != req_op || p_rx->mdl_id != mdl_id ||
       (req_op == MCA_OP_MDL_CREATE_REQ && p_rx->mdep_id != dep)) {

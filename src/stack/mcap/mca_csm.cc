@@ -35,6 +35,8 @@ static void mca_ccb_hdl_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static void mca_ccb_ll_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static void mca_ccb_dl_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static void mca_ccb_rsp_tout(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
+static BOOLEAN mca_ccb_tx_req_unsent(const tMCA_CCB *p_ccb);
+static void mca_ccb_send_tx_req(tMCA_CCB *p_ccb);
 
 typedef void (*tMCA_CCB_ACTION)(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 static const tMCA_CCB_ACTION mca_ccb_action[] = {
@@ -107,25 +109,78 @@ void mca_ccb_write(tMCA_CCB *p_ccb, BT_HDR *p_pkt) {
   L2CA_DataWrite(p_ccb->lcid, p_pkt);
 }
 
-void mca_ccb_snd_short_rsp(tMCA_CCB *p_ccb, UINT8 op_code, UINT8 rsp_code, UINT16 mdl_id) {
+/* Sends the answer the control channel owes; FALSE while no buffer carries it. */
+static BOOLEAN mca_ccb_send_owed(tMCA_CCB *p_ccb) {
+  if (p_ccb->rsp_owed_len == 0)
+    return TRUE;
   BT_HDR *p_pkt = mca_ccb_pkt_alloc();
   if (p_pkt == NULL)
+    return FALSE;
+  memcpy((UINT8 *)(p_pkt + 1) + p_pkt->offset, p_ccb->rsp_owed, p_ccb->rsp_owed_len);
+  p_pkt->len = p_ccb->rsp_owed_len;
+  p_ccb->rsp_owed_len = 0;
+  mca_ccb_write(p_ccb, p_pkt);
+  return TRUE;
+}
+
+/* Sends an answer to the peer's request, after one still owed. Without a buffer the channel
+ * owes it: the peer waits for it, and nobody would ask again. The peer has one request at a
+ * time on the channel, so one answer is owed at most; a peer that asks again without waiting
+ * for the answer has the owed one replaced. */
+static void mca_ccb_send_answer(tMCA_CCB *p_ccb, const UINT8 *p_rsp, UINT8 len) {
+  if (!mca_ccb_send_owed(p_ccb))
+    MCA_TRACE_WARNING("mca: answer owed on ccb %d replaced", mca_ccb_to_hdl(p_ccb));
+  BT_HDR *p_pkt = p_ccb->rsp_owed_len == 0 ? mca_ccb_pkt_alloc() : NULL;
+  if (p_pkt == NULL) {
+    memcpy(p_ccb->rsp_owed, p_rsp, len);
+    p_ccb->rsp_owed_len = len;
+    btu_pend_retry();
     return;
-  UINT8 *p = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
-  UINT8_TO_STREAM(p, op_code);
-  UINT8_TO_STREAM(p, rsp_code);
-  UINT16_TO_BE_STREAM(p, mdl_id);
-  p_pkt->len = MCA_RSP_LEN;
+  }
+  memcpy((UINT8 *)(p_pkt + 1) + p_pkt->offset, p_rsp, len);
+  p_pkt->len = len;
   mca_ccb_write(p_ccb, p_pkt);
 }
 
+/* Also sends a request of ours that found no buffer, once the channel is not congested. */
+void mca_settle(void) {
+  for (tMCA_CCB &ccb : mca_cb.ccb) {
+    if (ccb.rsp_owed_len != 0) {
+      if (ccb.state != MCA_CCB_OPEN_ST)
+        ccb.rsp_owed_len = 0; /* the channel is closing: nobody reads it any more */
+      else if (!mca_ccb_send_owed(&ccb))
+        btu_pend_retry();
+    }
+    if (ccb.state == MCA_CCB_OPEN_ST && !ccb.cong && mca_ccb_tx_req_unsent(&ccb))
+      mca_ccb_send_tx_req(&ccb);
+  }
+}
+
+void mca_ccb_snd_short_rsp(tMCA_CCB *p_ccb, UINT8 op_code, UINT8 rsp_code, UINT16 mdl_id) {
+  UINT8 rsp[MCA_RSP_LEN];
+  UINT8 *p = rsp;
+  UINT8_TO_STREAM(p, op_code);
+  UINT8_TO_STREAM(p, rsp_code);
+  UINT16_TO_BE_STREAM(p, mdl_id);
+  mca_ccb_send_answer(p_ccb, rsp, MCA_RSP_LEN);
+}
+
+/* Whether p_tx_req holds a request of ours not sent yet: an agreed request (ours already
+ * answered, or the peer's that the user accepted) is not one. */
+static BOOLEAN mca_ccb_tx_req_unsent(const tMCA_CCB *p_ccb) {
+  return p_ccb->p_tx_req != NULL && !p_ccb->p_tx_req->hdr.layer_specific &&
+         p_ccb->status != MCA_CCB_STAT_PENDING;
+}
+
 /* Sends the request held in p_tx_req and starts the response timer; without a buffer the
- * request stays unsent. */
+ * request stays unsent until the settle run finds one (the user waits for its answer). */
 static void mca_ccb_send_tx_req(tMCA_CCB *p_ccb) {
   tMCA_CCB_MSG *p_msg = p_ccb->p_tx_req;
   BT_HDR *p_pkt = mca_ccb_pkt_alloc();
-  if (p_pkt == NULL)
+  if (p_pkt == NULL) {
+    btu_pend_retry();
     return;
+  }
   UINT8 *p_start = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
   UINT8 *p = p_start;
   UINT8_TO_STREAM(p, p_msg->op_code);
@@ -171,17 +226,13 @@ void mca_ccb_snd_req(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
 static void mca_ccb_snd_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   tMCA_CCB_MSG *p_msg = &p_data->api;
   MCA_TRACE_DEBUG("mca_ccb_snd_rsp cong=%d req=%d", p_ccb->cong, p_msg->op_code);
-  BT_HDR *p_pkt = mca_ccb_pkt_alloc();
-  if (p_pkt == NULL)
-    return;
-  UINT8 *p_start = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
-  UINT8 *p = p_start;
+  UINT8 rsp[MCA_RSP_LEN + 1];
+  UINT8 *p = rsp;
   UINT8_TO_STREAM(p, p_msg->op_code);
   UINT8_TO_STREAM(p, p_msg->rsp_code);
   UINT16_TO_BE_STREAM(p, p_msg->mdl_id);
   if (p_msg->op_code == MCA_OP_MDL_CREATE_RSP && p_msg->rsp_code == MCA_RSP_SUCCESS)
     UINT8_TO_STREAM(p, p_msg->param);
-  p_pkt->len = (UINT16)(p - p_start);
 
   if ((p_msg->op_code == MCA_OP_MDL_CREATE_RSP || p_msg->op_code == MCA_OP_MDL_RECONNECT_RSP) &&
       p_msg->rsp_code == MCA_RSP_SUCCESS && p_ccb->p_rx_msg != NULL) {
@@ -197,7 +248,9 @@ static void mca_ccb_snd_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
     p_ccb->p_rx_msg = NULL;
   }
   mca_free_buf((void **)&p_ccb->p_rx_msg);
-  mca_ccb_write(p_ccb, p_pkt);
+  /* The answer is given (the user's request is done) even when it is owed until a buffer is
+   * free. */
+  mca_ccb_send_answer(p_ccb, rsp, (UINT8)(p - rsp));
 }
 
 static void mca_ccb_do_disconn(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
@@ -217,7 +270,7 @@ static void mca_ccb_do_disconn(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
 static void mca_ccb_cong(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   MCA_TRACE_DEBUG("mca_ccb_cong cong=%d/%d", p_ccb->cong, p_data->llcong);
   p_ccb->cong = p_data->llcong;
-  if (!p_ccb->cong && p_ccb->p_tx_req != NULL && !p_ccb->p_tx_req->hdr.layer_specific)
+  if (!p_ccb->cong && mca_ccb_tx_req_unsent(p_ccb))
     mca_ccb_send_tx_req(p_ccb);
 }
 
@@ -509,9 +562,13 @@ static void mca_ccb_ll_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   mca_ccb_report_event(p_ccb, MCA_CONNECT_IND_EVT, &evt);
 }
 
+/* A data channel opened: the agreed request it was opened for is done. A request of ours sent
+ * since (an abort that replaced the agreed one, whose data channel opened all the same) waits
+ * for its answer under the response timer, and stays; so does a request of the peer's that
+ * came since and waits for the user's answer (no request is taken while one is agreed). */
 static void mca_ccb_dl_open(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
-  mca_free_buf((void **)&p_ccb->p_tx_req);
-  mca_free_buf((void **)&p_ccb->p_rx_msg);
+  if (p_ccb->status == MCA_CCB_STAT_PENDING)
+    mca_free_buf((void **)&p_ccb->p_tx_req);
   p_ccb->status = MCA_CCB_STAT_NORM;
 }
 

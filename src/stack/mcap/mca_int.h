@@ -170,6 +170,10 @@ typedef struct {
   UINT8 state;
   BOOLEAN cong;
   tMCA_CCB_STAT status;
+  /* Our answer to the peer's request that found no buffer: the control channel owes it, and
+   * mca_settle sends it once one is free. It goes with the channel's end. */
+  UINT8 rsp_owed_len;
+  UINT8 rsp_owed[MCA_RSP_LEN + 1];
 } tMCA_CCB;
 
 typedef struct {
@@ -239,6 +243,8 @@ void mca_ccb_snd_req(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data);
 tMCA_CCB_MSG *mca_ccb_msg_alloc(void);
 /* Sends a 4-byte response {op code, code, MDL id} on the control channel. */
 void mca_ccb_snd_short_rsp(tMCA_CCB *p_ccb, UINT8 op_code, UINT8 rsp_code, UINT16 mdl_id);
+/* Stack task's settle run: sends the answers the control channels owe their peers. */
+void mca_settle(void);
 /* Writes a control message, through the decoder, on the control channel. */
 void mca_ccb_write(tMCA_CCB *p_ccb, BT_HDR *p_pkt);
 /* The checks of a received control message; the response code to refuse it with or 0. */

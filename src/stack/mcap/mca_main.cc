@@ -11,6 +11,7 @@ tMCA_CB mca_cb;
 void MCA_Init(void) {
   memset(&mca_cb, 0, sizeof(mca_cb));
   mca_cb.trace_level = BT_TRACE_LEVEL_DEBUG;
+  btu_register_settle(mca_settle);
 }
 
 UINT8 MCA_SetTraceLevel(UINT8 level) {

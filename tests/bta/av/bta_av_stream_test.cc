@@ -4,6 +4,7 @@
 // callbacks, the call-outs are a recording table of the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "av_links.h"
 #include "bta/ar/bta_ar_api.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "stack/a2dp/a2d_api.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -24,7 +26,7 @@ namespace {
 
 // ---- what the layers below were asked, and how they answer ----
 struct Below {
-  std::vector<std::string> avdt;  // AVDTP requests in order
+  std::vector<std::string> avdt;    // AVDTP requests in order
   std::vector<UINT8> disconnected;  // first address byte of each disconnect request
   std::vector<UINT8> getcap_seids;
   std::vector<bool> getcap_all;
@@ -853,6 +855,171 @@ TEST_F(StreamTest, AcceptorStartWaitsForThePeersCapabilities) {
   EXPECT_EQ(co.getcfg_seids, (std::vector<UINT8>{2, 3})); /* shown, not used */
 }
 
+// A peer's configuration finds no buffer, either as AVDTP reports it to the service or as the
+// call-out answers it (its content protection, then its accept): kept, it reaches the stream
+// and its call-out once buffers are free, or the answer reaches AVDTP at the stack task's next
+// settle run. What is kept goes with the stream's link: kept for a peer whose signalling ended,
+// it reaches nothing, nor answers the next peer's configuration of the same stream.
+TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
+  for (bool reported : {true, false}) {
+    for (bool leaves : {false, true}) {
+      SCOPED_TRACE(std::string(reported ? "reported" : "answered") +
+                   (leaves ? ", the peer leaves first" : ", buffers return"));
+      SetUp();
+      Setup(0, 1);
+      tAVDT_CTRL in = {};
+      in.hdr.err_param = 1; /* the peer initiated */
+      bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+      avtest::Run();
+      tAVDT_CFG cfg = {};
+      cfg.num_codec = 1;
+      cfg.psc_mask = AVDT_PSC_TRANS;
+      memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+      tAVDT_CTRL ctrl = {};
+      ctrl.config_ind.p_cfg = &cfg;
+      ctrl.config_ind.int_seid = 2;
+      if (!reported)
+        PeerConfigures(0, kStreamPeer);
+      {
+        zivo::fake::PoolDrain drain;
+        drain.Hold();
+        if (reported) {
+          bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+        } else {
+          bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
+          bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
+        }
+        if (reported)
+          btu_process_pend();
+      }
+      memset(&cfg, 0, sizeof(cfg)); /* what AVDTP reported is a copy kept */
+      avtest::Run();
+      EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), reported ? 0 : 1);
+      EXPECT_TRUE(below.config_rsp_err.empty());
+      if (leaves) {
+        Avdt(0, AVDT_DISCONNECT_IND_EVT);
+        ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+        co.log.clear();
+        if (!reported) {
+          bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
+          avtest::Run();
+          PeerConfigures(0, kPeer2);
+          ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+        }
+      }
+      btu_process_pend();
+      avtest::Run();
+      if (leaves) {
+        EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), reported ? 0 : 1);
+        EXPECT_TRUE(below.config_rsp_err.empty()) << "the next peer's configuration waits";
+      } else if (reported) {
+        EXPECT_EQ(co.log, (std::vector<std::string>{"setcfg"}));
+        EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+        EXPECT_EQ(scb(0)->sep_info[0].seid, 2);
+        EXPECT_EQ(memcmp(scb(0)->cfg.codec_info, kSbc, AVDT_CODEC_SIZE), 0);
+      } else {
+        ASSERT_EQ(below.config_rsp_err.size(), 1u);
+        EXPECT_EQ(below.config_rsp_err[0], 0);
+        EXPECT_EQ(scb(0)->wait, BTA_AV_WAIT_ACP_CAPS_ON);
+      }
+      TearDown();
+    }
+  }
+}
+
+// The call-out answers a peer's configuration from the server task (as a relay does) while no
+// buffer is free: kept all the same, the answer reaches AVDTP at the stack task's settle run.
+TEST_F(StreamTest, ConfigurationAnsweredFromAnotherTaskWithoutABufferReachesThePeer) {
+  Setup(0, 1);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1; /* the peer initiated */
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  PeerConfigures(0, kStreamPeer);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+    bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
+    bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
+    zivo::fake::SetCurrentTask(BTU_TASK);
+  }
+  btu_process_pend();
+  avtest::Run();
+  ASSERT_EQ(below.config_rsp_err.size(), 1u);
+  EXPECT_EQ(below.config_rsp_err[0], 0);
+}
+
+// A peer's content-protection request kept while the stream is open outlasts the media write
+// confirmations that follow it: it reaches the stream once buffers return.
+TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
+  Setup(BTA_AV_FEAT_PROTECT, 1);
+  OpenAsInitiator(0);
+  UINT8 data[] = {1, 2};
+  tAVDT_CTRL ctrl = {};
+  ctrl.security_ind.p_data = data;
+  ctrl.security_ind.len = sizeof(data);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_SECURITY_IND_EVT, &ctrl);
+    btu_process_pend();
+  }
+  Avdt(0, AVDT_WRITE_CFM_EVT);
+  EXPECT_EQ(Last(BTA_AV_PROTECT_REQ_EVT), nullptr);
+  btu_process_pend();
+  avtest::Run();
+  const StreamEvt *e = Last(BTA_AV_PROTECT_REQ_EVT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->data.protect_req.len, sizeof(data));
+}
+
+// The call-out's start answer to the peer's start finds no buffer: kept, it reaches the stream
+// at the stack task's next settle run, the pools still dry, and the start is reported.
+TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
+  Setup(0, 1);
+  OpenAsInitiator(0);
+  Avdt(0, AVDT_START_IND_EVT);
+  ASSERT_EQ(below.starting.size(), 1u);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_av_ci_startok(scb(0)->hndl);
+    avtest::Run();
+    EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
+    btu_process_pend();
+  }
+  avtest::Run();
+  const StreamEvt *e = Last(BTA_AV_START_EVT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->data.start.status, BTA_AV_SUCCESS);
+  EXPECT_FALSE(e->data.start.initiator);
+}
+
+// The call-out's start answer is kept for want of a buffer, and the peer suspends (or closes)
+// the stream before it is posted: the answer is forgotten, the stream is not reported started.
+TEST_F(StreamTest, KeptStartAnswerIsForgottenWhenThePeerStopsTheStream) {
+  for (UINT8 stop : {AVDT_SUSPEND_IND_EVT, AVDT_CLOSE_IND_EVT}) {
+    SCOPED_TRACE(stop == AVDT_SUSPEND_IND_EVT ? "suspend" : "close");
+    SetUp();
+    Setup(0, 1);
+    OpenAsInitiator(0);
+    Avdt(0, AVDT_START_IND_EVT);
+    ASSERT_EQ(below.starting.size(), 1u);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_av_ci_startok(scb(0)->hndl);
+    }
+    Avdt(0, stop);
+    btu_process_pend();
+    avtest::Run();
+    EXPECT_EQ(Last(BTA_AV_START_EVT), nullptr);
+    EXPECT_FALSE(scb(0)->started);
+    TearDown();
+  }
+}
+
 // ---- links ----
 
 // A signalling channel without a stream: PENDING_EVT with the address every 8 s, until a
@@ -1102,10 +1269,11 @@ TEST_F(StreamTest, AnotherPeersStepLeavesThePendingReportOfAPeer) {
 }
 
 // An enable arriving while a disable still waits for an incoming peer's channel and another
-// peer's started stream to close (the server lets a client enable again at once) first ends the last enable's registration: no
-// stream block, end point or record is left behind, the timers it ran leave the timer list
-// before the control block is cleared (another module's timer queued behind them still runs
-// out), the old peer is never reported pending, and a registration starts afresh.
+// peer's started stream to close (the server lets a client enable again at once) first ends the
+// last enable's registration: no stream block, end point or record is left behind, the timers it
+// ran leave the timer list before the control block is cleared (another module's timer queued
+// behind them still runs out), the old peer is never reported pending, and a registration starts
+// afresh.
 TEST_F(StreamTest, EnableDuringADisableEndsTheLastRegistration) {
   const int idle = zivo::fake::Outstanding();
   Setup(0, 2);

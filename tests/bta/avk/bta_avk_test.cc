@@ -10,6 +10,7 @@
 #include "bta/avk/bta_avk_int.h"
 #include "bta/avk/bta_avk_sbc.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "server/avk/zivo_sv_avk.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_task.h"
@@ -258,11 +259,27 @@ class AvkTest : public ::testing::Test {
     return n;
   }
   static UINT8 AvdtHandle() { return bta_avk_cb.p_scb[0]->seps[0].av_handle; }
+  // When every public pool buffer is held while the sink takes a peer's event: from AVDTP's
+  // report on (kReport), or while the sink handles it and the call-out answers (kAnswer). For a
+  // report, the stack task's settle run comes once before they return.
+  enum class Dry { kNo, kReport, kAnswer };
   // An AVDTP event of the peer's on the sink's end point.
-  static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr) {
+  static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr, Dry dry = Dry::kNo) {
     tAVDT_CTRL ctrl;
     memset(&ctrl, 0, sizeof(ctrl));
+    zivo::fake::PoolDrain drain;
+    if (dry == Dry::kReport)
+      drain.Hold();
     bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)peer, event, p != nullptr ? p : &ctrl);
+    if (dry == Dry::kAnswer)
+      drain.Hold();
+    Run();
+    if (dry == Dry::kReport)
+      btu_process_pend();
+  }
+  // The stack task's settle run, with buffers free, and what it posted.
+  static void Settle() {
+    btu_process_pend();
     Run();
   }
   // The peer connects the signalling channel.
@@ -276,7 +293,8 @@ class AvkTest : public ::testing::Test {
   // The peer proposes a configuration (or a reconfiguration): codec element, categories,
   // protection entries.
   static void Configure(const BD_ADDR peer, const UINT8 *codec, UINT16 psc_mask,
-                        const std::vector<UINT8> &protect = {}, UINT8 event = AVDT_CONFIG_IND_EVT) {
+                        const std::vector<UINT8> &protect = {}, UINT8 event = AVDT_CONFIG_IND_EVT,
+                        Dry dry = Dry::kNo) {
     tAVDT_CFG cfg;
     memset(&cfg, 0, sizeof(cfg));
     if (codec != nullptr) {
@@ -294,7 +312,7 @@ class AvkTest : public ::testing::Test {
     ctrl.config_ind.p_cfg = &cfg;
     ctrl.config_ind.int_seid = 5;
     ctrl.hdr.label = 3;
-    Stream(peer, event, &ctrl);
+    Stream(peer, event, &ctrl, dry);
   }
   // Connected, configured (with these protection entries) and opened by the peer, on
   // connection block `ccb`.
@@ -413,6 +431,46 @@ TEST_F(AvkTest, SetConfigurationPolicy) {
     if (c.err != 0) {
       EXPECT_EQ(Last(BTA_AVK_STR_OPEN_EVT)->data.str_open.status, BTA_AVK_FAIL_STREAM);
     }
+  }
+}
+
+// A peer's configuration and reconfiguration find no buffer, either as AVDTP reports them to the
+// sink or as the call-out answers them: kept, each reaches the sink, or AVDTP, once buffers are
+// free, and the peer is answered. What is kept for a peer that has left reaches nothing.
+TEST_F(AvkTest, ConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
+  for (Dry dry : {Dry::kReport, Dry::kAnswer}) {
+    SCOPED_TRACE(dry == Dry::kReport ? "reported" : "answered");
+    TearDown();
+    SetUp();
+    Enable(0);
+    Connect(kPeerA);
+    Configure(kPeerA, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, dry);
+    EXPECT_TRUE(below.config_rsp.empty());
+    Settle();
+    ASSERT_EQ(below.config_rsp.size(), 1u);
+    EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+    tAVDT_CTRL ctrl;
+    memset(&ctrl, 0, sizeof(ctrl));
+    ctrl.open_ind.peer_mtu = 895;
+    Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl);
+    ASSERT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+    const UINT8 mpeg[AVDT_CODEC_SIZE] = {6, 0, 1, 0x3C, 0x03, 0x00, 0x00};
+    Configure(kPeerA, mpeg, 0, {}, AVDT_RECONFIG_IND_EVT, dry);
+    EXPECT_TRUE(below.reconfig_rsp.empty());
+    Settle();
+    ASSERT_EQ(below.reconfig_rsp.size(), 1u);
+    EXPECT_EQ(below.reconfig_rsp[0], (std::pair<UINT8, UINT8>{0x0D, 7}));
+
+    // B's configuration is kept; B leaves.
+    Connect(kPeerB);
+    Configure(kPeerB, kSbc, AVDT_PSC_TRANS, {}, AVDT_CONFIG_IND_EVT, dry);
+    bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
+    Stream(kPeerB, AVDT_DISCONNECT_IND_EVT);
+    below.config_rsp.clear();
+    below.co_events.clear();
+    Settle();
+    EXPECT_TRUE(below.config_rsp.empty());
+    EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
   }
 }
 

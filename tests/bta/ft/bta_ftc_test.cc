@@ -878,31 +878,47 @@ struct BicLog {
   tBTA_BIC_CBACK *p_cback = nullptr;
   std::vector<std::string> calls;
   int freed = 0;
+  tBTA_STATUS posted = BTA_SUCCESS; /* BTA_NO_RESOURCES: no request finds a buffer */
+  std::string refused;              /* the requests starting so find no buffer */
 };
 BicLog g_bic;
+
+/* A request of the file transfer client to the imaging client: recorded when posted. */
+tBTA_STATUS BicCall(const std::string &call) {
+  if (g_bic.posted != BTA_SUCCESS)
+    return g_bic.posted;
+  if (!g_bic.refused.empty() && call.rfind(g_bic.refused, 0) == 0)
+    return BTA_NO_RESOURCES;
+  g_bic.calls.push_back(call);
+  return BTA_SUCCESS;
+}
 
 }  // namespace
 
 extern "C" {
-void __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
-  g_bic.p_cback = p_cback;
-  g_bic.calls.push_back("register");
+tBTA_STATUS __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
+  tBTA_STATUS posted = BicCall("register");
+  if (posted == BTA_SUCCESS)
+    g_bic.p_cback = p_cback;
+  return posted;
 }
-void __wrap__Z17BTA_BicDeRegisterh(UINT8 handle) {
-  g_bic.calls.push_back("deregister " + std::to_string(handle));
+tBTA_STATUS __wrap__Z17BTA_BicDeRegisterh(UINT8 handle) {
+  return BicCall("deregister " + std::to_string(handle));
 }
-void __wrap__Z16BTA_BicImagePushhhPhh(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr, UINT8 scn) {
-  g_bic.calls.push_back("push " + std::to_string(handle) + " " + std::to_string(scn));
+tBTA_STATUS __wrap__Z16BTA_BicImagePushhhPhh(UINT8 handle, UINT8 sec_mask, BD_ADDR bd_addr,
+                                             UINT8 scn) {
+  return BicCall("push " + std::to_string(handle) + " " + std::to_string(scn));
 }
-void __wrap__Z26BTA_BicImagingCapabilitiesh(UINT8 handle) {
-  g_bic.calls.push_back("caps");
+tBTA_STATUS __wrap__Z26BTA_BicImagingCapabilitiesh(UINT8 handle) {
+  return BicCall("caps");
 }
-void __wrap__Z15BTA_BicPutImagehPKcP15tBIP_IMAGE_DESC(UINT8 handle, const char *p_name,
-                                                      tBIP_IMAGE_DESC *p_desc) {
-  g_bic.calls.push_back(std::string("image ") + p_name);
+tBTA_STATUS __wrap__Z15BTA_BicPutImagehPKcP15tBIP_IMAGE_DESC(UINT8 handle, const char *p_name,
+                                                             tBIP_IMAGE_DESC *p_desc) {
+  return BicCall(std::string("image ") + p_name);
 }
-void __wrap__Z19BTA_BicPutThumbnailhPKcPKh(UINT8 handle, const char *p_name, const UINT8 *img_hdl) {
-  g_bic.calls.push_back(std::string("thumb ") + p_name + " " + (const char *)img_hdl);
+tBTA_STATUS __wrap__Z19BTA_BicPutThumbnailhPKcPKh(UINT8 handle, const char *p_name,
+                                                  const UINT8 *img_hdl) {
+  return BicCall(std::string("thumb ") + p_name + " " + (const char *)img_hdl);
 }
 /* The responder takes only its preferred encoding. */
 BOOLEAN __wrap__Z23BTA_BicCheckImageFormatP17tBIP_IMAGING_CAPSP15tBIP_IMAGE_DESC(
@@ -910,12 +926,12 @@ BOOLEAN __wrap__Z23BTA_BicCheckImageFormatP17tBIP_IMAGING_CAPSP15tBIP_IMAGE_DESC
   return p_caps != nullptr && p_desc != nullptr &&
          memcmp(&p_caps->prefer.encoding, &p_desc->encoding, sizeof(p_desc->encoding)) == 0;
 }
-void __wrap__Z14BTA_BicAuthRsphPKcS0_(UINT8 handle, const char *p_password, const char *p_userid) {
-  g_bic.calls.push_back(std::string("auth ") + (p_userid != nullptr ? p_userid : ""));
+tBTA_STATUS __wrap__Z14BTA_BicAuthRsphPKcS0_(UINT8 handle, const char *p_password,
+                                             const char *p_userid) {
+  return BicCall(std::string("auth ") + (p_userid != nullptr ? p_userid : ""));
 }
 tBTA_STATUS __wrap__Z12BTA_BicAborth(UINT8 handle) {
-  g_bic.calls.push_back("abort");
-  return BTA_SUCCESS;
+  return BicCall("abort");
 }
 void __wrap__Z18BTA_BicFreeXmlDatahPP11tBTA_BI_XML(UINT8 event, tBTA_BI_XML **pp_xml) {
   if (pp_xml != nullptr && *pp_xml != nullptr) {
@@ -947,8 +963,9 @@ class FtcBi : public Ftc {
     g_bic.p_cback(event, 0, p_data);
     fttest::FtsRun();
   }
-  /* Found on channel 9, registered as imaging client 0, connected, capabilities in. */
-  void OpenImaging() {
+  /* An imaging open, its responder found on channel 9: the client registers with the imaging
+   * client (when `posted` lets it). */
+  void OpenFound(tBTA_STATUS posted = BTA_SUCCESS) {
     BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_BIP_MASK, FALSE, 0);
     fttest::FtsRun();
     ASSERT_EQ(0x111B, g_sdp.uuid);
@@ -956,8 +973,14 @@ class FtcBi : public Ftc {
     memset(p, 0, sizeof(*p));
     p->hdr.event = BTA_FTC_SDP_OK_EVT;
     p->scn = 9;
+    g_bic.posted = posted;
     bta_sys_sendmsg(p);
     fttest::FtsRun();
+    g_bic.posted = BTA_SUCCESS;
+  }
+  /* Found on channel 9, registered as imaging client 0, connected, capabilities in. */
+  void OpenImaging() {
+    OpenFound();
     ASSERT_EQ((std::vector<std::string>{"register"}), g_bic.calls);
     tBTA_BIC data{};
     data.reg.bi_hdl = 0;
@@ -986,6 +1009,110 @@ class FtcBi : public Ftc {
     fttest::FtsRun();
   }
 };
+
+// An image or thumbnail push that no buffer carried to the imaging client is answered failed
+// at once (nothing else would answer it) and leaves the client as it was: the image last sent
+// stays the one a thumbnail request names, the thumbnail asked for is still owed and goes with
+// the next put.
+TEST_F(FtcBi, APushNotPostedIsAnsweredFailedAndLeavesTheClientAsItWas) {
+  OpenImaging();
+  Put("/pics/a.jpg", kJpeg);
+  tBTA_BIC data{};
+  data.put_rsp.rsp_code = 0xA0;
+  Event(BTA_BIC_PUT_RSP_EVT, &data);
+  Take(BTA_FTC_PUTFILE_EVT);
+  g_bic.calls.clear();
+
+  g_bic.posted = BTA_NO_RESOURCES;
+  Put("/pics/b.jpg", kJpeg);
+  auto put = Take(BTA_FTC_PUTFILE_EVT);
+  ASSERT_EQ(1u, put.size());
+  EXPECT_EQ(BTA_FTC_FAIL, put[0].status);
+  g_bic.posted = BTA_SUCCESS;
+  data = tBTA_BIC{};
+  memcpy(data.img_hdl, "1000001", 8);
+  Event(BTA_BIC_THUMB_REQ_EVT, &data);
+  auto thumb = Take(BTA_FTC_THUMBNAIL_EVT);
+  ASSERT_EQ(1u, thumb.size());
+  EXPECT_EQ("/pics/a.jpg", thumb[0].thumb_name);
+
+  g_bic.posted = BTA_NO_RESOURCES;
+  Put("/pics/a_thm.jpg", kJpeg);
+  put = Take(BTA_FTC_PUTFILE_EVT);
+  ASSERT_EQ(1u, put.size());
+  EXPECT_EQ(BTA_FTC_FAIL, put[0].status);
+  g_bic.posted = BTA_SUCCESS;
+  Put("/pics/a_thm.jpg", kJpeg);
+  EXPECT_TRUE(Take(BTA_FTC_PUTFILE_EVT).empty());
+  EXPECT_EQ((std::vector<std::string>{"thumb /pics/a_thm.jpg 1000001"}), g_bic.calls);
+  BTA_FtcClose();
+  fttest::FtsRun();
+  Event(BTA_BIC_CLOSE_EVT, &data);
+  EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+}
+
+// An imaging open whose registration or connection no buffer carried to the imaging client
+// fails at once (its open would wait for good) and leaves the client idle, with no imaging
+// registration kept.
+TEST_F(FtcBi, AnImagingOpenNotPostedFailsAndLeavesTheClientIdle) {
+  for (bool at_push : {false, true}) {
+    SCOPED_TRACE(at_push ? "connection not posted" : "registration not posted");
+    g_bic = BicLog();
+    OpenFound(at_push ? BTA_SUCCESS : BTA_NO_RESOURCES);
+    if (at_push) {
+      g_bic.posted = BTA_NO_RESOURCES;
+      tBTA_BIC data{};
+      data.reg.bi_hdl = 0;
+      g_bic.p_cback(BTA_BIC_REGISTER_EVT, 0, &data);
+      fttest::FtsRun();
+    }
+    g_bic.posted = BTA_SUCCESS;
+    EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+    EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+    EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+    EXPECT_EQ(BTA_BIC_INVALID_HANDLE, bta_ftc_cb.bic_handle);
+  }
+}
+
+// An imaging connection whose capabilities request or answer to the responder's authentication
+// no buffer carried is deregistered, and the open fails at once: without the capabilities every
+// image would be refused, without the answer the open would wait for good (the imaging client
+// reports no close to a client that deregistered).
+TEST_F(FtcBi, AnImagingOpenWhoseCapabilitiesOrAuthenticationAnswerIsNotPostedFails) {
+  for (const std::string refused : {"caps", "auth"}) {
+    SCOPED_TRACE(refused);
+    g_bic = BicLog();
+    OpenFound();
+    tBTA_BIC data{};
+    data.reg.bi_hdl = 0;
+    Event(BTA_BIC_REGISTER_EVT, &data);
+    g_bic.refused = refused;
+    if (refused == "caps") {
+      Event(BTA_BIC_OPEN_EVT, &data);
+    } else {
+      Event(BTA_BIC_AUTH_EVT, &data);
+      ASSERT_EQ(1u, Take(BTA_FTC_AUTH_EVT).size());
+      BTA_FtcAuthRsp("secret", "");
+      fttest::FtsRun();
+    }
+    g_bic.refused.clear();
+    EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+    EXPECT_EQ((std::vector<std::string>{"register", "push 0 9", "deregister 0"}), g_bic.calls);
+    EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+    EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  }
+}
+
+// The client's close over an imaging connection deregisters and completes at once: the imaging
+// client reports no close to a client that deregistered, so the close waited for good.
+TEST_F(FtcBi, ACloseOverTheImagingConnectionCompletes) {
+  OpenImaging();
+  BTA_FtcClose();
+  fttest::FtsRun();
+  EXPECT_EQ((std::vector<std::string>{"deregister 0"}), g_bic.calls);
+  EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+}
 
 TEST_F(FtcBi, ImagesTheResponderRefusesAreNotSentAndAThumbnailFollowsItsRequest) {
   OpenImaging();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "bta_ft_fixture.h"
+#include "ci_dry.h"
 #include "fake_gki.h"
 #include "pool_drain.h"
 #include "stack/btm/btm_int.h"
@@ -1299,19 +1300,36 @@ TEST_F(Fts, EnableThatCannotStartReportsFailure) {
     OBX_StopServer(h);
 }
 
-// When the pools have no buffer for a call-out's answer, the reserve carries it.
-TEST_F(Fts, AnAnswerReachesTheModuleWhenThePoolsAreEmpty) {
-  WriteFile("f", "12345");
+// A GET whose file is read while the pools have no buffer for the call-out's answers, more of
+// them than a reserve of a few buffers would hold: every answer still reaches the module, once and
+// in order, and the whole file goes out.
+TEST_F(Fts, AnswersReachTheModuleWhileThePoolsHaveNone) {
+  Bytes data(60000);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (uint8_t)(i * 13);
+  WriteFile("f", data);
   Enable();
-  Connect();
-  ASSERT_EQ(kContinue, Get("f")[0]);
-  /* The reserve is filled by the answers so far; now nothing can be had. */
-  zivo::fake::SetGetbufFails(true);
-  bta_fs_ci_read(bta_fts_cb.fd, 0, BTA_FS_CO_FAIL, 0x0000);
-  zivo::fake::SetGetbufFails(false);
-  BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
-  ASSERT_NE(nullptr, p);
-  GKI_freebuf(p);
+  Connect(8153);
+  Bytes rsp = Get("f");
+  ASSERT_FALSE(rsp.empty());
+  ASSERT_EQ(kContinue, rsp[0]);
+  Bytes got;
+  zivo::fake::DryAnswers(true);
+  for (int i = 0; i < 40 && !rsp.empty() && rsp[0] == kContinue; i++) {
+    rsp = Ask(client.Get(true, {}));
+    if (!rsp.empty()) {
+      Bytes b = Body(rsp, rsp[0] == kOk ? kEndOfBody : kBody);
+      got.insert(got.end(), b.begin(), b.end());
+    }
+  }
+  zivo::fake::DryAnswers(false);
+  ASSERT_FALSE(rsp.empty()) << "the GET waits for a lost read answer";
+  EXPECT_EQ(kOk, rsp[0]);
+  EXPECT_EQ(data, got);
+  auto done = Take(BTA_FTS_GET_CMPL_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_FTS_OK, done[0].status);
+  EXPECT_EQ(-1, bta_fts_cb.fd);
 }
 
 }  // namespace

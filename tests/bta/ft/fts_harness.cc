@@ -40,7 +40,13 @@ void FtsRun() {
       moved = true;
       bta_sys_event(p);
     }
-    if (!moved)
+    if (moved)
+      continue;
+    /* As the stack task after its mailboxes: the settle run hands on what was kept for want of a
+     * buffer, which may post again. */
+    btu_process_pend();
+    if (zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_0) == 0 &&
+        zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) == 0)
       return;
   }
 }

@@ -12,6 +12,7 @@
 
 #include "bta/gatt/bta_gattc_ci.h"
 #include "bta/gatt/bta_gattc_co.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "bta_gattc_fakes.h"
 #include "fake_gki.h"
 #include "gatt_fakes.h"
@@ -535,6 +536,92 @@ TEST_F(GattcTest, AFailedEmptyOrMalformedLoadDiscoversInstead) {
     // The partial cache of the lost link is gone.
     EXPECT_EQ(bta_gattc_find_srcb(kPeer)->p_srvc_cache, nullptr);
   }
+}
+
+// The cache's answers made while the pools are dry still reach the connection that asked, in
+// order: the load's batches and the save's answers, so the discovery ends. A load answer kept
+// for a link that ends reaches nobody, not the next link's connection that takes its id.
+TEST_F(GattcTest, CacheAnswersMadeWhileThePoolsAreDryReachTheirConnectionOnly) {
+  tBTA_GATTC_IF a = Register(0);
+  uint16_t ca = OpenLe(a);
+  ASSERT_EQ(LoadRequests().size(), 1u);
+  std::vector<tBTA_GATTC_NV_ATTR> recs = {Nv(3, 0x1800, 1, 45, 0, true)};
+  for (uint16_t i = 0; i < 11; i++)
+    recs.push_back(Nv(1, (uint16_t)(0x2A00 + i), (uint16_t)(3 + 2 * i), 0, 0x02));
+
+  // The link ends and the next one opens before the stack task has run.
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_gattc_ci_cache_load(kPeer, BTA_GATTC_CI_CACHE_LOAD_EVT, 2, &recs[10], BTA_GATT_OK, ca);
+  }
+  gatt_cleanup_upon_disc(kPeer, 0x13, BT_TRANSPORT_LE);
+  BTA_GATTC_Open(a, kPeer, TRUE, BT_TRANSPORT_LE);
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  Run();
+  tBTA_GATTC_CLCB *p_next = bta_gattc_find_clcb_by_cif(a, kPeer, BT_TRANSPORT_LE);
+  ASSERT_NE(p_next, nullptr);
+  ca = p_next->bta_conn_id;
+  EXPECT_EQ(LoadRequests().size(), 1u);
+  EXPECT_EQ(Clcb(ca)->state, BTA_GATTC_DISCOVER_ST) << "a late answer ended the next load";
+
+  // The next link's load, answered in two batches while the pools are dry.
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_gattc_ci_cache_load(kPeer, BTA_GATTC_CI_CACHE_LOAD_EVT, 10, &recs[0], BTA_GATT_MORE, ca);
+    Run();
+    EXPECT_EQ(LoadRequests().size(), 1u);
+    bta_gattc_ci_cache_load(kPeer, BTA_GATTC_CI_CACHE_LOAD_EVT, 2, &recs[10], BTA_GATT_OK, ca);
+    Run();
+  }
+  Run();
+  ASSERT_NE(Clcb(ca), nullptr);
+  EXPECT_EQ(Clcb(ca)->state, BTA_GATTC_CONN_ST);
+  EXPECT_TRUE(fgatt::g.sent.empty());
+
+  // A discovery whose batches are saved while the pools are dry ends too.
+  AttPeer peer = DiscoveryPeer();
+  uint16_t c2 = OpenLe(a, kPeer2);
+  ASSERT_EQ(LoadRequests().size(), 1u);
+  bta_gattc_ci_cache_load(kPeer2, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, nullptr, BTA_GATT_ERROR, c2);
+  for (int i = 0; i < 100 && Clcb(c2) != nullptr && Clcb(c2)->state != BTA_GATTC_CONN_ST; i++) {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+    drain.Release();
+    auto batch = fgatt::g.sent;
+    fgatt::g.sent.clear();
+    for (auto &s : batch) {
+      Bytes rsp = peer.Respond(s.bytes);
+      if (!rsp.empty())
+        Rx(s.cid, rsp, kPeer2);
+    }
+  }
+  ASSERT_NE(Clcb(c2), nullptr);
+  EXPECT_EQ(Clcb(c2)->state, BTA_GATTC_CONN_ST);
+  EXPECT_FALSE(bta_sys_ci_kept());
+}
+
+// The owner may answer a connection's load again and again, asked or not, while the pools are
+// dry: what is kept for that connection stays one answer, and another connection's answer made
+// after them is still kept and ends its load.
+TEST_F(GattcTest, RepeatedLoadAnswersWhileThePoolsAreDryLoseNoOtherConnectionsAnswer) {
+  tBTA_GATTC_IF a = Register(0);
+  uint16_t ca = OpenLe(a);
+  uint16_t c2 = OpenLe(a, kPeer2);
+  ASSERT_EQ(LoadRequests().size(), 2u);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (int i = 0; i < 2 * BTA_SYS_CI_KEPT_MAX; i++)
+      FailLoad(ca);
+    bta_gattc_ci_cache_load(kPeer2, BTA_GATTC_CI_CACHE_LOAD_EVT, 0, nullptr, BTA_GATT_ERROR, c2);
+  }
+  Run();
+  ASSERT_NE(Clcb(c2), nullptr);
+  EXPECT_NE(Clcb(c2)->p_srcb->state, BTA_GATTC_SERV_LOAD) << "the load waits for a lost answer";
+  EXPECT_FALSE(bta_sys_ci_kept());
 }
 
 // ---- Discovery and save ----

@@ -236,3 +236,19 @@ void bta_hl_co_put_echo_data(UINT8 app_id, tBTA_HL_MCL_HANDLE mcl_handle, UINT16
                              UINT8 *p_data, UINT16 evt) {
   F().co_calls.push_back({"put_echo_data", app_id, mcl_handle, data_size, evt, p_data});
 }
+
+/* The stack task's settle run, which the test runs with btu_process_pend. */
+static std::vector<tBTU_SETTLE_CBACK *> &Settles() {
+  static std::vector<tBTU_SETTLE_CBACK *> s;
+  return s;
+}
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
+  for (tBTU_SETTLE_CBACK *p : Settles())
+    if (p == p_cb)
+      return;
+  Settles().push_back(p_cb);
+}
+void btu_process_pend(void) {
+  for (tBTU_SETTLE_CBACK *p : Settles())
+    p();
+}

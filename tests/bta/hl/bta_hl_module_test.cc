@@ -134,6 +134,17 @@ class HlModTest : public HlTest {
     bta_hl_mcap_data_cback(mdl, p);
     Pump();
   }
+  /* The link handle the module gave the channel MCAP holds on `mcl` (or `mdl`) now. */
+  static UINT16 McLink(UINT8 mcl = kMcl) {
+    UINT8 a, m;
+    return bta_hl_find_mcl_idx_using_mca(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
+  }
+  static UINT16 DlLink(tMCA_DL mdl) {
+    UINT8 a, m, d;
+    return bta_hl_find_mdl_idx_using_mca(mdl, &a, &m, &d)
+               ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
+               : 0;
+  }
   static void CiData(bool tx, UINT16 mdl_handle, tBTA_HL_STATUS status) {
     tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = tx ? BTA_HL_CI_GET_TX_DATA_EVT : BTA_HL_CI_PUT_RX_DATA_EVT;
@@ -142,7 +153,7 @@ class HlModTest : public HlTest {
     bta_sys_sendmsg(p);
     Pump();
   }
-  static void CiEcho(bool get, UINT8 mcl_handle, tBTA_HL_STATUS status) {
+  static void CiEcho(bool get, UINT16 mcl_handle, tBTA_HL_STATUS status) {
     tBTA_HL_CI_ECHO_DATA *p = (tBTA_HL_CI_ECHO_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = get ? BTA_HL_CI_GET_ECHO_DATA_EVT : BTA_HL_CI_PUT_ECHO_DATA_EVT;
     p->mcl_handle = mcl_handle;
@@ -206,7 +217,7 @@ class HlModTest : public HlTest {
   /* A local data channel on the open link: MCAP accepts, grants `cfg`, opens `mdl`. Its MDL id. */
   UINT16 OpenDch(UINT8 h, tMCA_DL mdl, UINT8 local_mdep, UINT8 peer_mdep, UINT8 cfg) {
     tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, local_mdep, peer_mdep, cfg, 0};
-    BTA_HlDchOpen(kMcl, &dp);
+    BTA_HlDchOpen(McLink(), &dp);
     Pump();
     const tBTA_HL_MDL_CB *p_dcb = nullptr;
     for (const auto &d : bta_hl_cb.acb[0].mcb[0].mdl)
@@ -224,7 +235,7 @@ class HlModTest : public HlTest {
   void PeerDch(UINT8 h, UINT16 mdl_id, UINT8 dep, UINT8 cfg, tMCA_DL mdl) {
     Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(mdl_id, dep, cfg));
     tBTA_HL_DCH_CREATE_RSP_PARAM rp = {dep, mdl_id, BTA_HL_DCH_CREATE_RSP_SUCCESS, cfg};
-    BTA_HlDchCreateRsp(kMcl, &rp);
+    BTA_HlDchCreateRsp(McLink(), &rp);
     Pump();
     Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(mdl_id, mdl));
   }
@@ -434,27 +445,27 @@ TEST_F(HlModTest, Refusals) {
       {"open naming the echo endpoint",
        [](HlModTest *, UINT8) {
          tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 0, 0, BTA_HL_DCH_CFG_RELIABLE, 0};
-         BTA_HlDchOpen(kMcl, &dp);
+         BTA_HlDchOpen(McLink(), &dp);
        },
        BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_STATUS_INVALID_LOCAL_MDEP_ID},
       {"a source's first channel streaming",
        [](HlModTest *, UINT8) {
          tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_STREAMING, 0};
-         BTA_HlDchOpen(kMcl, &dp);
+         BTA_HlDchOpen(McLink(), &dp);
        },
        BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_STATUS_NO_FIRST_RELIABLE},
       {"echo test without a configuration",
        [](HlModTest *, UINT8) {
          tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 10, 0};
-         BTA_HlDchEchoTest(kMcl, &ep);
+         BTA_HlDchEchoTest(McLink(), &ep);
        },
        BTA_HL_DCH_ECHO_TEST_CFM_EVT, BTA_HL_STATUS_INVALID_DCH_CFG},
       {"a second echo test",
        [](HlModTest *, UINT8) {
          tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 10, 1};
-         BTA_HlDchEchoTest(kMcl, &ep);
+         BTA_HlDchEchoTest(McLink(), &ep);
          Pump();
-         BTA_HlDchEchoTest(kMcl, &ep);
+         BTA_HlDchEchoTest(McLink(), &ep);
        },
        BTA_HL_DCH_ECHO_TEST_CFM_EVT, BTA_HL_STATUS_ECHO_TEST_BUSY},
       {"control channel to a linked peer",
@@ -467,7 +478,7 @@ TEST_F(HlModTest, Refusals) {
       {"close of a channel still opening",
        [](HlModTest *, UINT8) {
          tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-         BTA_HlDchOpen(kMcl, &dp);
+         BTA_HlDchOpen(McLink(), &dp);
          Pump();
          tBTA_HL_MDL_CB &d = bta_hl_cb.acb[0].mcb[0].mdl[0];
          d.mdl_handle = 0x55; /* as if MCAP had named it */
@@ -494,7 +505,7 @@ TEST_F(HlModTest, Refusals) {
     ASSERT_NE(e, nullptr) << "events: " << Events().size();
     EXPECT_EQ(e->data.dch_open_cfm.status, c.status); /* status leads every record */
     if (c.event == BTA_HL_CCH_OPEN_CFM_EVT) {
-      EXPECT_EQ(e->data.cch_open_cfm.mcl_handle, kMcl);
+      EXPECT_EQ(bta_sys_link_lower(e->data.cch_open_cfm.mcl_handle), kMcl);
       EXPECT_EQ(memcmp(&before, &bta_hl_cb.acb[0].mcb[0], sizeof(before)), 0);
     }
     if (c.event == BTA_HL_DCH_OPEN_CFM_EVT) {
@@ -519,7 +530,12 @@ TEST_F(HlModTest, UnknownHandlesAndStrayConfirmations) {
   BTA_HlSendData(0x7777, 10);
   Pump();
   Mca(h, kMcl, MCA_DELETE_CFM_EVT, Rsp(5, 0)); /* no delete asked */
-  EXPECT_TRUE(g_evs.empty());
+  /* The requests a caller waits on are answered as failed; nothing else changes. */
+  ASSERT_EQ(Events(),
+            (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_ABORT_CFM_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+  EXPECT_EQ(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_INVALID_MDL_HANDLE);
+  EXPECT_EQ(g_evs[1].data.dch_abort_cfm.status, BTA_HL_STATUS_INVALID_MCL_HANDLE);
+  EXPECT_EQ(g_evs[2].data.dch_send_data_cfm.status, BTA_HL_STATUS_INVALID_MDL_HANDLE);
   EXPECT_TRUE(hlfake::TakeMca().empty());
   EXPECT_EQ(memcmp(&before, &bta_hl_cb, sizeof(before)), 0);
   EXPECT_TRUE(zivo::fake::HasTrace("Invalid app_handle=102"));
@@ -565,7 +581,7 @@ TEST_F(HlModTest, PeerCreateAcceptedAndRefused) {
   Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x20, 2, BTA_HL_DCH_CFG_RELIABLE));
   ASSERT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT}));
   const tBTA_HL_DCH_CREATE_IND &ci = g_evs[0].data.dch_create_ind;
-  EXPECT_EQ(ci.mcl_handle, kMcl);
+  EXPECT_EQ(bta_sys_link_lower(ci.mcl_handle), kMcl);
   EXPECT_EQ(ci.local_mdep_id, 2);
   EXPECT_EQ(ci.mdl_id, 0x20);
   EXPECT_EQ(ci.cfg, BTA_HL_DCH_CFG_RELIABLE);
@@ -573,7 +589,7 @@ TEST_F(HlModTest, PeerCreateAcceptedAndRefused) {
   EXPECT_TRUE(F().mca_rsps.empty()) << "the application answers";
 
   tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x20, BTA_HL_DCH_CREATE_RSP_SUCCESS, 1};
-  BTA_HlDchCreateRsp(kMcl, &rp);
+  BTA_HlDchCreateRsp(McLink(), &rp);
   Pump();
   ASSERT_EQ(F().mca_rsps.size(), 1u);
   EXPECT_EQ(F().mca_rsps[0].rsp_code, 0);
@@ -581,7 +597,7 @@ TEST_F(HlModTest, PeerCreateAcceptedAndRefused) {
   Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(0x20, 0x41, 1000));
   ASSERT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT, BTA_HL_DCH_OPEN_IND_EVT}));
   const tBTA_HL_DCH_OPEN_IND &oi = g_evs[1].data.dch_open_ind;
-  EXPECT_EQ(oi.mdl_handle, 0x41);
+  EXPECT_EQ(bta_sys_link_lower(oi.mdl_handle), 0x41);
   EXPECT_EQ(oi.mdl_id, 0x20);
   EXPECT_EQ(oi.dch_mode, BTA_HL_DCH_MODE_RELIABLE);
   EXPECT_TRUE(oi.first_reliable);
@@ -595,7 +611,7 @@ TEST_F(HlModTest, PeerCreateAcceptedAndRefused) {
   F().mca_rsps.clear();
   Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x21, 1, BTA_HL_DCH_CFG_RELIABLE));
   tBTA_HL_DCH_CREATE_RSP_PARAM no = {1, 0x21, 1, 0};
-  BTA_HlDchCreateRsp(kMcl, &no);
+  BTA_HlDchCreateRsp(McLink(), &no);
   Pump();
   ASSERT_EQ(F().mca_rsps.size(), 1u);
   EXPECT_EQ(F().mca_rsps[0].rsp_code, MCA_RSP_CFG_REJ);
@@ -634,7 +650,7 @@ TEST_F(HlModTest, PeersRecreateOfAnOpenIdIsAnsweredFromItsOwnSlot) {
   ASSERT_EQ(Events(), (E{BTA_HL_DCH_CREATE_IND_EVT}));
   tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x20, BTA_HL_DCH_CREATE_RSP_SUCCESS,
                                      BTA_HL_DCH_CFG_RELIABLE};
-  BTA_HlDchCreateRsp(kMcl, &rp);
+  BTA_HlDchCreateRsp(McLink(), &rp);
   Pump();
   ASSERT_EQ(F().mca_rsps.size(), 1u) << "MCAP holds the request until it is answered";
   EXPECT_EQ(F().mca_rsps[0].mdl_id, 0x20);
@@ -647,11 +663,11 @@ TEST_F(HlModTest, PeersRecreateOfAnOpenIdIsAnsweredFromItsOwnSlot) {
   Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0x20, 0x41));
   ASSERT_EQ(Events(),
             (E{BTA_HL_DCH_CREATE_IND_EVT, BTA_HL_DCH_OPEN_IND_EVT, BTA_HL_DCH_CLOSE_CFM_EVT}));
-  EXPECT_EQ(g_evs[1].data.dch_open_ind.mdl_handle, 0x42);
-  EXPECT_EQ(g_evs[2].data.dch_close_cfm.mdl_handle, 0x41);
+  EXPECT_EQ(bta_sys_link_lower(g_evs[1].data.dch_open_ind.mdl_handle), 0x42);
+  EXPECT_EQ(bta_sys_link_lower(g_evs[2].data.dch_close_cfm.mdl_handle), 0x41);
   EXPECT_FALSE(m.mdl[0].in_use);
   EXPECT_EQ(m.mdl[1].dch_state, BTA_HL_DCH_OPEN_ST);
-  EXPECT_EQ(m.mdl[1].mdl_handle, 0x42);
+  EXPECT_EQ(bta_sys_link_lower(m.mdl[1].mdl_handle), 0x42);
 }
 
 TEST_F(HlModTest, PeersAbortNamingAnotherIdEndsTheSetUp) {
@@ -663,7 +679,7 @@ TEST_F(HlModTest, PeersAbortNamingAnotherIdEndsTheSetUp) {
     UINT16 id = 0x20;
     if (local) {
       tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-      BTA_HlDchOpen(kMcl, &dp);
+      BTA_HlDchOpen(McLink(), &dp);
       Pump();
       id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
       Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(id, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE));
@@ -671,7 +687,7 @@ TEST_F(HlModTest, PeersAbortNamingAnotherIdEndsTheSetUp) {
       Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(id, 2, BTA_HL_DCH_CFG_RELIABLE));
       tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, id, BTA_HL_DCH_CREATE_RSP_SUCCESS,
                                          BTA_HL_DCH_CFG_RELIABLE};
-      BTA_HlDchCreateRsp(kMcl, &rp);
+      BTA_HlDchCreateRsp(McLink(), &rp);
       Pump();
     }
     g_evs.clear();
@@ -680,7 +696,7 @@ TEST_F(HlModTest, PeersAbortNamingAnotherIdEndsTheSetUp) {
     ab.abort_ind.mdl_id = (UINT16)(id + 0x10);
     Mca(h, kMcl, MCA_ABORT_IND_EVT, ab);
     ASSERT_EQ(Events(), (E{BTA_HL_DCH_ABORT_IND_EVT}));
-    EXPECT_EQ(g_evs[0].data.dch_abort_ind.mcl_handle, kMcl);
+    EXPECT_EQ(bta_sys_link_lower(g_evs[0].data.dch_abort_ind.mcl_handle), kMcl);
     EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].mdl[0].in_use);
     /* The id is free again: the peer's next create of it reaches the application. */
     g_evs.clear();
@@ -699,14 +715,14 @@ TEST_F(HlModTest, ResponseForAnotherIdFailsTheOpen) {
     tMCA_CTRL rsp = {};
     if (!reconnect) {
       tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-      BTA_HlDchOpen(kMcl, &dp);
+      BTA_HlDchOpen(McLink(), &dp);
       Pump();
       id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
     } else {
       id = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
       Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id, 0x41, 0));
       tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, id};
-      BTA_HlDchReconnect(kMcl, &rp);
+      BTA_HlDchReconnect(McLink(), &rp);
       Pump();
     }
     g_evs.clear();
@@ -735,7 +751,7 @@ TEST_F(HlModTest, DataChannelThatNeverOpensEndsItsSetUp) {
     UINT16 id = 0x20;
     if (local) {
       tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-      BTA_HlDchOpen(kMcl, &dp);
+      BTA_HlDchOpen(McLink(), &dp);
       Pump();
       id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
       Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(id, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE));
@@ -743,7 +759,7 @@ TEST_F(HlModTest, DataChannelThatNeverOpensEndsItsSetUp) {
       Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(id, 2, BTA_HL_DCH_CFG_RELIABLE));
       tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, id, BTA_HL_DCH_CREATE_RSP_SUCCESS,
                                          BTA_HL_DCH_CFG_RELIABLE};
-      BTA_HlDchCreateRsp(kMcl, &rp);
+      BTA_HlDchCreateRsp(McLink(), &rp);
       Pump();
     }
     g_evs.clear();
@@ -766,8 +782,8 @@ TEST_F(HlModTest, SendingThroughTheCallOuts) {
   hlfake::TakeMca();
 
   /* Two sends before the first call-in: the second fails at once, the first completes. */
-  BTA_HlSendData(0x41, 5);
-  BTA_HlSendData(0x41, 6);
+  BTA_HlSendData(DlLink(0x41), 5);
+  BTA_HlSendData(DlLink(0x41), 6);
   Pump();
   ASSERT_EQ(F().co_calls.size(), 1u);
   EXPECT_EQ(F().co_calls[0].fn, "get_tx_data");
@@ -776,7 +792,7 @@ TEST_F(HlModTest, SendingThroughTheCallOuts) {
   ASSERT_EQ(Events(), (E{BTA_HL_DCH_SEND_DATA_CFM_EVT}));
   EXPECT_EQ(g_evs[0].data.dch_send_data_cfm.status, BTA_HL_STATUS_FAIL);
   memcpy(F().co_calls[0].p_buf, "hello", 5);
-  CiData(true, 0x41, BTA_HL_STATUS_OK);
+  CiData(true, DlLink(0x41), BTA_HL_STATUS_OK);
   EXPECT_EQ(F().written, (std::vector<Bytes>{{'h', 'e', 'l', 'l', 'o'}}));
   EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
 
@@ -792,9 +808,9 @@ TEST_F(HlModTest, SendingThroughTheCallOuts) {
   for (auto &c : cases) {
     F().written.clear();
     F().mca_result["MCA_WriteReq"] = c.write;
-    BTA_HlSendData(0x41, 3);
+    BTA_HlSendData(DlLink(0x41), 3);
     Pump();
-    CiData(true, 0x41, c.ci);
+    CiData(true, DlLink(0x41), c.ci);
     EXPECT_TRUE(F().written.empty()) << c.what;
     EXPECT_EQ(g_evs.back().event, BTA_HL_DCH_SEND_DATA_CFM_EVT) << c.what;
     EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status, c.cfm) << c.what;
@@ -808,17 +824,17 @@ TEST_F(HlModTest, ApduLongerThanThePeersMtuIsRefusedBeforeTheCallOut) {
   OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE); /* the peer's MTU: 672 */
   g_evs.clear();
   hlfake::TakeMca();
-  BTA_HlSendData(0x41, 673);
+  BTA_HlSendData(DlLink(0x41), 673);
   Pump();
   EXPECT_TRUE(F().co_calls.empty());
   ASSERT_EQ(Events(), (E{BTA_HL_DCH_SEND_DATA_CFM_EVT}));
   EXPECT_EQ(g_evs[0].data.dch_send_data_cfm.status, BTA_HL_STATUS_FAIL);
   EXPECT_TRUE(McaFns().empty());
   /* One that fits goes through. */
-  BTA_HlSendData(0x41, 672);
+  BTA_HlSendData(DlLink(0x41), 672);
   Pump();
   ASSERT_EQ(F().co_calls.size(), 1u);
-  CiData(true, 0x41, BTA_HL_STATUS_OK);
+  CiData(true, DlLink(0x41), BTA_HL_STATUS_OK);
   ASSERT_EQ(F().written.size(), 1u);
   EXPECT_EQ(F().written[0].size(), 672u);
   EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
@@ -832,7 +848,7 @@ TEST_F(HlModTest, ReceivingHoldsPacketsUntilTheirCallIns) {
   Data(0x41, {4, 5});
   ASSERT_EQ(F().co_calls.size(), 1u) << "the second waits for the first's call-in";
   EXPECT_EQ(Bytes(F().co_calls[0].p_buf, F().co_calls[0].p_buf + 3), (Bytes{1, 2, 3}));
-  CiData(false, 0x41, BTA_HL_STATUS_OK);
+  CiData(false, DlLink(0x41), BTA_HL_STATUS_OK);
   ASSERT_EQ(F().co_calls.size(), 2u);
   EXPECT_EQ(Bytes(F().co_calls[1].p_buf, F().co_calls[1].p_buf + 2), (Bytes{4, 5}));
   EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT}));
@@ -840,7 +856,7 @@ TEST_F(HlModTest, ReceivingHoldsPacketsUntilTheirCallIns) {
   /* The peer closes while the second is with the call-out: its indication, then the close. */
   Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(0, 0x41, 0));
   EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT}));
-  CiData(false, 0x41, BTA_HL_STATUS_OK);
+  CiData(false, DlLink(0x41), BTA_HL_STATUS_OK);
   EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_RCV_DATA_IND_EVT,
                          BTA_HL_DCH_CLOSE_IND_EVT}));
   EXPECT_TRUE(g_evs.back().data.dch_close_ind.intentional);
@@ -853,10 +869,10 @@ TEST_F(HlModTest, CloseRequestWaitsForTheCallIn) {
   hlfake::TakeMca();
   g_evs.clear();
   Data(0x41, {9});
-  BTA_HlDchClose(0x41);
+  BTA_HlDchClose(DlLink(0x41));
   Pump();
   EXPECT_TRUE(McaFns().empty());
-  CiData(false, 0x41, BTA_HL_STATUS_OK);
+  CiData(false, DlLink(0x41), BTA_HL_STATUS_OK);
   EXPECT_EQ(McaFns(), (Fns{"MCA_CloseReq"}));
   Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0, 0x41));
   EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_CLOSE_CFM_EVT}));
@@ -869,12 +885,12 @@ TEST_F(HlModTest, LocalEchoTestConfirmsWithTheCallInStatus) {
     SetUp();
     UINT8 h = Open();
     tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 4, BTA_HL_DCH_CFG_RELIABLE};
-    BTA_HlDchEchoTest(kMcl, &ep);
+    BTA_HlDchEchoTest(McLink(), &ep);
     Pump();
     ASSERT_EQ(F().co_calls.size(), 1u);
     EXPECT_EQ(F().co_calls[0].fn, "get_echo_data");
     memcpy(F().co_calls[0].p_buf, "ping", 4);
-    CiEcho(true, kMcl, BTA_HL_STATUS_OK);
+    CiEcho(true, McLink(), BTA_HL_STATUS_OK);
     ASSERT_EQ(hlfake::TakeMca(),
               (std::vector<McaCall>{{"MCA_CreateMdl", {kMcl, 0, kPeerDataPsm, 1, 0, 1}}}));
     Mca(h, kMcl, MCA_CREATE_CFM_EVT, Rsp(1, 0, BTA_HL_DCH_CFG_RELIABLE));
@@ -883,7 +899,7 @@ TEST_F(HlModTest, LocalEchoTestConfirmsWithTheCallInStatus) {
     Data(0x43, {'p', 'i', 'n', 'g'});
     ASSERT_EQ(F().co_calls.size(), 2u);
     EXPECT_EQ(F().co_calls[1].fn, "put_echo_data");
-    CiEcho(false, kMcl, st);
+    CiEcho(false, McLink(), st);
     EXPECT_EQ(McaFns(), (Fns{"MCA_DataChnlCfg", "MCA_WriteReq", "MCA_CloseReq"}));
     Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(1, 0x43));
     ASSERT_EQ(Events(), (E{BTA_HL_DCH_ECHO_TEST_CFM_EVT}));
@@ -899,13 +915,13 @@ TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
   UINT8 h = Open();
   OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 2, 1, BTA_HL_DCH_CFG_NO_PREF, 0};
-  BTA_HlDchOpen(kMcl, &dp);
+  BTA_HlDchOpen(McLink(), &dp);
   Pump();
   UINT16 opening_id = bta_hl_cb.acb[0].mcb[0].mdl[1].mdl_id;
   hlfake::TakeMca();
   g_evs.clear();
 
-  BTA_HlCchClose(kMcl);
+  BTA_HlCchClose(McLink());
   Pump();
   EXPECT_EQ(McaFns(), (Fns{"MCA_Abort"}));
   Mca(h, kMcl, MCA_ABORT_CFM_EVT, Rsp(opening_id, 0));
@@ -922,7 +938,7 @@ TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
 TEST_F(HlModTest, SilentPeerTimesOutTheCreate) {
   UINT8 h = Open();
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-  BTA_HlDchOpen(kMcl, &dp);
+  BTA_HlDchOpen(McLink(), &dp);
   Pump();
   hlfake::TakeMca();
   /* MCAP's response timer runs the 2 s of the registration. */
@@ -1068,7 +1084,7 @@ TEST_F(HlModTest, PeerConnectWhileClosingIsTakenAndDropped) {
   m.mcl_handle = 0;
   Mca(h, 0x19, MCA_CONNECT_IND_EVT, Connect(kPeerA));
   EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_DisconnectReq", {0x19}}}));
-  EXPECT_EQ(m.mcl_handle, 0x19);
+  EXPECT_EQ(bta_sys_link_lower(m.mcl_handle), 0x19);
   EXPECT_TRUE(g_evs.empty());
 }
 
@@ -1078,10 +1094,10 @@ TEST_F(HlModTest, AbortDuringTheDataChannelsSearch) {
   Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA)); /* the peer's link: no records yet */
   g_evs.clear();
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-  BTA_HlDchOpen(kMcl, &dp);
+  BTA_HlDchOpen(McLink(), &dp);
   Pump();
   EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_DCH_OPEN_INIT);
-  BTA_HlDchAbort(kMcl);
+  BTA_HlDchAbort(McLink());
   Pump();
   EXPECT_TRUE(g_evs.empty());
   hlfake::TakeMca();
@@ -1099,7 +1115,7 @@ TEST_F(HlModTest, PeersDeleteDuringTheOpensSearchLeavesTheSetUp) {
   UINT8 h = Register(1);
   Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA)); /* the peer's link: no records yet */
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-  BTA_HlDchOpen(kMcl, &dp);
+  BTA_HlDchOpen(McLink(), &dp);
   Pump();
   ASSERT_EQ(bta_hl_cb.acb[0].mcb[0].sdp_oper, BTA_HL_SDP_OP_DCH_OPEN_INIT);
   UINT16 id = bta_hl_cb.acb[0].mcb[0].mdl[0].mdl_id;
@@ -1124,7 +1140,7 @@ TEST_F(HlModTest, PeersDeleteDuringTheOpensSearchLeavesTheSetUp) {
 TEST_F(HlModTest, ErrorResponseFailsTheCreate) {
   UINT8 h = Open();
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-  BTA_HlDchOpen(kMcl, &dp);
+  BTA_HlDchOpen(McLink(), &dp);
   Pump();
   tMCA_CTRL err = {};
   err.rsp.rsp_code = MCA_RSP_BAD_OPCODE;
@@ -1141,7 +1157,7 @@ TEST_F(HlModTest, ReconnectAndDeleteOfAStoredConfiguration) {
   g_evs.clear();
   hlfake::TakeMca();
   tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, id};
-  BTA_HlDchReconnect(kMcl, &rp);
+  BTA_HlDchReconnect(McLink(), &rp);
   Pump();
   EXPECT_EQ(hlfake::TakeMca(),
             (std::vector<McaCall>{{"MCA_ReconnectMdl", {kMcl, 1, kPeerDataPsm, id}}}));
@@ -1156,7 +1172,7 @@ TEST_F(HlModTest, ReconnectAndDeleteOfAStoredConfiguration) {
   Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(id, 0x45));
   ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT}));
 
-  BTA_HlDeleteMdl(kMcl, id);
+  BTA_HlDeleteMdl(McLink(), id);
   Pump();
   EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_Delete", {kMcl, id}}}));
   Mca(h, kMcl, MCA_DELETE_CFM_EVT, Rsp(id, 0));
@@ -1171,7 +1187,7 @@ TEST_F(HlModTest, LinkGoneWhileItsDataSearchRuns) {
   UINT8 h = Register(1);
   Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-  BTA_HlDchOpen(kMcl, &dp);
+  BTA_HlDchOpen(McLink(), &dp);
   Pump();
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0x13));
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
@@ -1224,6 +1240,186 @@ TEST_F(HlModTest, DisableWhileASearchRuns) {
   }
   for (const auto &scb : bta_hl_cb.scb)
     EXPECT_FALSE(scb.in_use);
+}
+
+/* MCAP gives a channel's handle to the next channel as soon as it ended. A request made for the
+ * ended channel and still on its way when the next one opened reaches no channel: those whose
+ * requester waits are answered as failed, and the next channel on the handle is left alone. */
+TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
+  UINT8 h = Open();
+  tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
+  /* Data channel A on MCAP's 0x41; the peer closes it and creates B, which MCAP opens on 0x41. */
+  UINT16 id_a = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+  UINT16 a = 0;
+  for (const auto &d : m.mdl)
+    if (d.in_use && d.mdl_id == id_a)
+      a = d.mdl_handle;
+  ASSERT_NE(a, 0);
+  Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
+  PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, 0x41);
+  g_evs.clear();
+  hlfake::TakeMca();
+  F().co_calls.clear();
+  BTA_HlDchClose(a);
+  BTA_HlSendData(a, 5);
+  Pump();
+  EXPECT_TRUE(McaFns().empty()) << "B was closed for A";
+  EXPECT_TRUE(F().co_calls.empty()) << "A's frame went to B";
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+  EXPECT_NE(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_NE(g_evs[1].data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
+
+  /* Control channel C ends; the peer connects again and MCAP gives C's handle to D. */
+  UINT16 c = m.mcl_handle;
+  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
+  Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x31, 2, BTA_HL_DCH_CFG_RELIABLE));
+  g_evs.clear();
+  hlfake::TakeMca();
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x31, 1, BTA_HL_DCH_CFG_RELIABLE};
+  BTA_HlDchCreateRsp(c, &rp);
+  BTA_HlDchOpen(c, &dp);
+  BTA_HlDeleteMdl(c, 0x31);
+  BTA_HlCchClose(c);
+  Pump();
+  EXPECT_TRUE(McaFns().empty()) << "C's requests reached D";
+  ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DELETE_MDL_CFM_EVT}));
+  EXPECT_NE(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_NE(g_evs[1].data.delete_mdl_cfm.status, BTA_HL_STATUS_OK);
+  EXPECT_TRUE(bta_hl_cb.acb[0].mcb[0].in_use);
+  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].cch_state, BTA_HL_CCH_OPEN_ST);
+}
+
+/* A peer's create or reconnect whose report finds no buffer and no room among the kept reports
+ * (the list is full of others) is refused at once: MCAP would hold it unanswered for good. */
+TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
+  UINT8 h = Open();
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "create");
+    F().mca_rsps.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      for (UINT16 i = 0; i < BTU_PEND_MAX; i++) {
+        tMCA_CTRL c = {};
+        c.cong_chg.mdl_id = (UINT16)(0x100 + i);
+        c.cong_chg.mdl = 0x60;
+        c.cong_chg.cong = TRUE;
+        bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CONG_CHG_EVT, &c);
+      }
+      EXPECT_TRUE(F().mca_rsps.empty());
+      tMCA_CTRL d = CreateInd(0x30, 2, BTA_HL_DCH_CFG_RELIABLE);
+      bta_hl_mcap_ctrl_cback(h, kMcl, reconnect ? MCA_RECONNECT_IND_EVT : MCA_CREATE_IND_EVT, &d);
+    }
+    ASSERT_EQ(F().mca_rsps.size(), 1u);
+    EXPECT_EQ(F().mca_rsps[0].reconnect, reconnect);
+    EXPECT_EQ(F().mca_rsps[0].mcl, kMcl);
+    EXPECT_EQ(F().mca_rsps[0].mdl_id, 0x30);
+    EXPECT_EQ(F().mca_rsps[0].rsp_code, MCA_RSP_NO_RESOURCE);
+    btu_process_pend();
+    Pump();
+    EXPECT_TRUE(g_evs.empty());
+    EXPECT_EQ(F().mca_rsps.size(), 1u);
+  }
+}
+
+/* A full list gives up a kept request whose control channel's end follows it: MCAP dropped the
+ * request with that channel, and its handle may name the next peer's channel by now, whose own
+ * request (kept behind) must not hear a refusal made for the last one. */
+TEST_F(HlModTest, KeptRequestOfAnEndedChannelIsGivenUpWithoutARefusal) {
+  UINT8 h = Open();
+  F().mca_rsps.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    tMCA_CTRL req = CreateInd(0x30, 2, BTA_HL_DCH_CFG_RELIABLE);
+    tMCA_CTRL gone = Disconnect(kPeerA, 0), up = Connect(kPeerA);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_IND_EVT, &req);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DISCONNECT_IND_EVT, &gone);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CONNECT_IND_EVT, &up);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_IND_EVT, &req); /* the next peer's */
+    for (UINT16 i = 4; i <= BTU_PEND_MAX; i++) {
+      tMCA_CTRL c = {};
+      c.cong_chg.mdl_id = (UINT16)(0x100 + i);
+      c.cong_chg.mdl = 0x60;
+      bta_hl_mcap_ctrl_cback(h, kMcl2, MCA_CONG_CHG_EVT, &c);
+    }
+  }
+  EXPECT_TRUE(F().mca_rsps.empty()) << "refused on the next peer's channel";
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(Events(),
+            (E{BTA_HL_CCH_CLOSE_IND_EVT, BTA_HL_CCH_OPEN_IND_EVT, BTA_HL_DCH_CREATE_IND_EVT}));
+}
+
+/* The peer's echo that arrives while no buffer carries MCAP's report to the module is looped
+ * back all the same (the peer waits for it, and asks nothing again); data of another channel
+ * that finds no buffer is dropped as before. */
+TEST_F(HlModTest, PeersEchoIsLoopedBackWhileThePoolsAreDry) {
+  UINT8 h = Open();
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x22, 0, BTA_HL_DCH_CFG_NO_PREF));
+  Mca(h, kMcl, MCA_OPEN_IND_EVT, Dl(0x22, 0x42));
+  Bytes a = {1, 2, 3};
+  BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 8 + a.size()));
+  p->offset = 8;
+  p->len = (UINT16)a.size();
+  memcpy((UINT8 *)(p + 1) + 8, a.data(), a.size());
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_hl_mcap_data_cback(0x42, p);
+  }
+  Pump();
+  EXPECT_EQ(F().written, (std::vector<Bytes>{a}));
+}
+
+}  // namespace
+
+namespace {
+
+/* MCAP's reports that find no buffer to reach the module are kept and heard in order once one
+ * is free: a data channel's opening and end, the control channel's end, and the next peer's
+ * control channel on the same MCAP handle, which gets a link handle of its own. Lost, they
+ * left the module's channels open for good and the next peer's channel unheard. */
+TEST_F(HlModTest, McapReportsThatFindNoBufferAreHeardInOrderOnceOneIsFree) {
+  UINT8 h = Open();
+  UINT16 first = McLink();
+  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x50, 2, BTA_HL_DCH_CFG_STREAMING));
+  tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x50, BTA_HL_DCH_CREATE_RSP_SUCCESS,
+                                     BTA_HL_DCH_CFG_STREAMING};
+  BTA_HlDchCreateRsp(first, &rp);
+  Pump();
+  g_evs.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    struct {
+      UINT8 event;
+      tMCA_CTRL data;
+    } reports[] = {
+        {MCA_OPEN_IND_EVT, Dl(0x50, 0x44)},
+        {MCA_CLOSE_IND_EVT, Dl(0x50, 0x44, 0)},
+        {MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0)},
+        {MCA_CONNECT_IND_EVT, Connect(kPeerB)},
+    };
+    for (auto &r : reports)
+      bta_hl_mcap_ctrl_cback(h, kMcl, r.event, &r.data);
+  }
+  Pump();
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(Events(), (E{BTA_HL_DCH_OPEN_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT,
+                         BTA_HL_CCH_CLOSE_IND_EVT, BTA_HL_CCH_OPEN_IND_EVT}));
+  const Ev *p_open = Last(BTA_HL_CCH_OPEN_IND_EVT);
+  ASSERT_NE(p_open, nullptr);
+  EXPECT_EQ(p_open->data.cch_open_ind.mcl_handle, McLink());
+  EXPECT_EQ(bta_sys_link_lower(McLink()), kMcl);
+  EXPECT_NE(McLink(), first);
+  EXPECT_EQ(0, memcmp(p_open->data.cch_open_ind.bd_addr, kPeerB, BD_ADDR_LEN));
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(g_evs.size(), 4u) << "heard once";
 }
 
 }  // namespace

@@ -26,6 +26,20 @@ void bta_sys_register(UINT8 id, const tBTA_SYS_REG *) {
 void bta_sys_deregister(UINT8 id) {
   registered.push_back((UINT8)(0x80 | id));
 }
+/* The call-ins' answers: posted as messages are (what the pools cannot carry is kept by the real
+ * system manager, not here). */
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32) {
+  BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
+  if (p != nullptr) {
+    memset(p, 0, size);
+    p->event = event;
+    p->layer_specific = layer_specific;
+  }
+  return p;
+}
+void bta_sys_ci_send(void *p_msg) {
+  bta_sys_sendmsg(p_msg);
+}
 BOOLEAN bta_mce_hdl_event(BT_HDR *) {
   return TRUE;
 }
@@ -167,7 +181,6 @@ TEST_F(MceApiTest, NoBufferNoMessage) {
   zivo::fake::SetGetbufFails(true);
   BTA_MceGetFolderList(1, 10, 5);
   BTA_MceUpdateInbox(1);
-  bta_mce_ci_write_msg(BTA_MA_STATUS_OK, BTA_MCE_CI_WRITE_EVT, 1);
   EXPECT_TRUE(posted.empty());
   zivo::fake::SetGetbufFails(false);
 }

@@ -14,6 +14,7 @@
 #include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "fts_harness.h"
 #include "obx_ports.h"
 #include "server/mce/zivo_sv_mce.h"
@@ -494,6 +495,51 @@ TEST_F(Mce, PushSendsOneFinalPutAndReportsThePeersHandle) {
   EXPECT_EQ(0, done[0].data.push_msg.status);
   EXPECT_EQ((Bytes{0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x70, 0x81}),
             Bytes(done[0].data.push_msg.msg_handle, done[0].data.push_msg.msg_handle + 8));
+}
+
+// The server module's answers to the client's call-outs given while the pools are dry are kept
+// and carry the transfers on: a got message's write and a pushed message's read.
+TEST_F(Mce, CallOutAnswersGivenWhileThePoolsAreDryCarryTheTransfersOn) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  tBTA_MA_GET_MSG_PARAM g;
+  memset(&g, 0, sizeof(g));
+  BTA_MceGetMsg(h, &g);
+  fttest::FtsRun();
+  ASSERT_FALSE(One(h).empty());
+  PeerSends(h, op::Response(op::kOk, {op::HdrBytes(op::kEndOfBody, B("whole"))}));
+  ASSERT_EQ(1u, g_writes.size());
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_mce_ci_write_msg(0, g_writes[0].evt, g_writes[0].session_id);
+  }
+  fttest::FtsRun();
+  auto got = Take(BTA_MCE_GET_MSG_EVT);
+  ASSERT_EQ(1u, got.size()) << "the get waits for its write answer";
+  EXPECT_EQ(0, got[0].data.get_msg.status);
+
+  tBTA_MA_PUSH_MSG_PARAM pp;
+  memset(&pp, 0, sizeof(pp));
+  pp.p_folder = (char *)"outbox";
+  pp.p_msg_name = (char *)"";
+  pp.transparent = BTA_MA_PARAM_UNSET;
+  pp.charset = 1;
+  BTA_McePushMsg(h, &pp);
+  fttest::FtsRun();
+  ASSERT_EQ(1u, g_reads.size());
+  std::string msg = "BEGIN:BMSG\r\nEND:BMSG\r\n";
+  memcpy(g_reads[0].p_buf, msg.data(), msg.size());
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_mce_ci_read_upload_msg(BTA_MA_STATUS_EOF, (UINT16)msg.size(), g_reads[0].evt,
+                               g_reads[0].session_id);
+  }
+  fttest::FtsRun();
+  EXPECT_EQ(1u, Sent(h).size()) << "the push waits for its read answer";
+  PeerSends(h, op::Response(op::kOk, {op::HdrText(op::kName, "1A2B3C4D5E6F7081")}));
+  EXPECT_EQ(1u, Take(BTA_MCE_PUSH_MSG_EVT).size());
 }
 
 /* The response timer expires: the message the timer posts. */

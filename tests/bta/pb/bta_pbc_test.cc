@@ -415,6 +415,57 @@ TEST_F(Pbc, PullWritesEachPieceBeforeItsProgressAndEnds) {
   EXPECT_EQ(BTA_PBC_OP_NONE, bta_pbc_cb.ccb[0].obx_oper);
 }
 
+// The call-out's answers made while the pools are dry are kept and carry the pull on: the open,
+// answered at once while the request is handled (after its packet took the last buffer), and a
+// piece's write, answered later by the server module. Nothing waits for good, and each answer is
+// taken once.
+TEST_F(Pbc, CallOutAnswersMadeWhileThePoolsAreDryCarryThePullOn) {
+  Open();
+  pse.phonebook.assign(1000, 'x');
+  pse.chunk = 600;
+  g_hold_writes = true;
+  /* The pools run dry ever later while the request is handled, until the request's packet is
+   * built and only the open's answer finds none (the earlier tries fail the pull cleanly). */
+  std::vector<Bytes> sent;
+  for (int room = 0; room < 20; room++) {
+    BTA_PbcGetPhoneBook(peer, "", "telecom/pb.vcf", 0, 2, 100, 0, FALSE, 0, 0);
+    zivo::fake::SetGetbufLimit(room);
+    Run();
+    zivo::fake::SetGetbufLimit(-1);
+    Run();
+    sent = Sent();
+    if (Take(BTA_PBC_GETFILE_EVT).empty())
+      break;
+    ASSERT_TRUE(sent.empty());
+  }
+  ASSERT_EQ(1u, sent.size()) << "the pull waits for its open answer";
+  for (int piece = 0; piece < 2; piece++) {
+    SCOPED_TRACE(piece);
+    if (auto rsp = pse.Answer(sent[0]))
+      PeerSends(*rsp);
+    auto writes = pbtest::g_forwarded;
+    pbtest::g_forwarded.clear();
+    ASSERT_EQ(1u, writes.size());
+    tZIVO_SV_PBC_CO_WRITE rec;
+    memcpy(&rec, writes[0].data.data(), sizeof(rec));
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_pbc_ci_write(rec.fd, BTA_PBC_CO_OK, rec.evt, rec.bd_addr);
+    }
+    Run();
+    EXPECT_EQ(1u, Take(BTA_PBC_PROGRESS_EVT).size());
+    sent = Sent();
+    if (piece == 0) {
+      ASSERT_EQ(1u, sent.size()) << "the next Get waits for the write answer";
+    }
+  }
+  EXPECT_EQ(pse.phonebook, g_written);
+  auto done = Take(BTA_PBC_GETFILE_EVT);
+  ASSERT_EQ(1u, done.size());
+  EXPECT_EQ(BTA_PBC_OK, done[0].status);
+}
+
 // A size query the server answers with Continue ends at the client: an Abort ends it at the
 // server before the next pull goes, which then runs whole.
 TEST_F(Pbc, ASizeQueryAnsweredContinueIsAbortedBeforeTheNextPull) {

@@ -117,8 +117,9 @@ UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *p_msg) {
   GKI_freebuf(p_msg);
   return 0;
 }
-void __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8) {
+tBTA_STATUS __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8) {
   below.bic_regs.push_back(p_cback);
+  return BTA_SUCCESS;
 }
 /* Takes a buffer for its message, as the real one does: none while the pools are held. */
 tBTA_STATUS __wrap__Z12BTA_BicCloseh(UINT8 handle) {

@@ -75,11 +75,11 @@ tBTA_STATUS BTA_AvOpen(BD_ADDR, tBTA_AV_HNDL h, BOOLEAN, UINT8) {
 tBTA_STATUS BTA_AvClose(tBTA_AV_HNDL h) {
   return Posted("BTA_AvClose " + std::to_string(h));
 }
-void BTA_AvStart(void) {
-  Call("BTA_AvStart");
+tBTA_STATUS BTA_AvStart(void) {
+  return Posted("BTA_AvStart");
 }
-void BTA_AvStop(BOOLEAN suspend) {
-  Call(std::string("BTA_AvStop ") + (suspend ? "1" : "0"));
+tBTA_STATUS BTA_AvStop(BOOLEAN suspend) {
+  return Posted(std::string("BTA_AvStop ") + (suspend ? "1" : "0"));
 }
 tBTA_STATUS BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *, UINT8) {
   return Posted("BTA_AvCoverArtEnableServer " + std::to_string(sec_mask));
@@ -612,6 +612,56 @@ TEST_F(SvAv, ClientStopAndPause) {
   EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 210);
 }
 
+/* A start or stop of the client that no buffer carried is refused "no resources" and the stream
+ * stays as it was (records and stream state; a refused start leaves the configuration reset);
+ * asked again, each is posted once and served. */
+TEST_F(SvAv, AStartOrStopNotPostedIsRefusedAndLeavesTheStreamAsItWas) {
+  Open(0x41);
+  sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_IDLE);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_OPENED);
+  EXPECT_GE(Count("bta_av_co_audio_cfg_reset"), 1u);
+  EXPECT_TRUE(Events(ZIVO_AV_MSGID_START_EVT).empty());
+  sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+  EXPECT_EQ(Count("BTA_AvStart"), 1u);
+  Confirm(0x41);
+  ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTED);
+
+  sv_service.posted = BTA_NO_RESOURCES;
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTED);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_STARTED);
+  sv_service.posted = BTA_SUCCESS;
+  RetryKept();
+  EXPECT_EQ(Count("BTA_AvStop 1"), 0u);
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 0);
+  EXPECT_EQ(Count("BTA_AvStop 1"), 1u);
+  EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_CHANGING);
+}
+
+/* A peer suspends while the pools are dry: the stop of the other sink is made once a buffer is
+ * free (the stream would wait for it for good), and the pause is reported once both stopped. */
+TEST_F(SvAv, AStopTheModuleMakesWhileThePoolsAreDryIsMadeOnceABufferIsFree) {
+  StreamTwo();
+  tBTA_AV av = {};
+  av.suspend.chnl = 0x40;
+  av.suspend.hndl = 0x41;
+  MadeWhileDry([&] { Evt(BTA_AV_SUSPEND_EVT, av); });
+  RetryKept();
+  EXPECT_EQ(Count("BTA_AvStop 1"), 1u);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  av.suspend.hndl = 0x42;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  EXPECT_EQ(Events(ZIVO_AV_MSGID_STOP_EVT).size(), 1u);
+  EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_PAUSED);
+}
+
 /* Reconfiguration while started: done restarts the stream; failed discards the peer's choice
  * and suspends. */
 TEST_F(SvAv, ReconfigurationWhileStarted) {
@@ -625,6 +675,34 @@ TEST_F(SvAv, ReconfigurationWhileStarted) {
   Evt(BTA_AV_RECONFIG_EVT, av);
   EXPECT_EQ(Count("bta_av_co_audio_hndl_discard_cfg 65"), 1u);
   EXPECT_EQ(Count("BTA_AvStop 1"), 1u);
+}
+
+/* The suspend a failed reconfiguration asks for, kept while the pools are dry, is not made once
+ * the client has stopped the stream and started it again: it belonged to the stream that ended. */
+TEST_F(SvAv, ARestartOrSuspendKeptAfterAReconfigurationEndsWithTheStream) {
+  StreamTwo();
+  tBTA_AV av = {};
+  av.reconfig.chnl = 0x40;
+  av.reconfig.hndl = 0x41;
+  av.reconfig.status = BTA_AV_FAIL;
+  sv_service.posted = BTA_NO_RESOURCES;
+  Evt(BTA_AV_RECONFIG_EVT, av);
+  sv_service.posted = BTA_SUCCESS;
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_STOP_CMD), 0);
+  av = {};
+  av.suspend.chnl = 0x40;
+  av.suspend.hndl = 0x41;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  av.suspend.hndl = 0x42;
+  Evt(BTA_AV_SUSPEND_EVT, av);
+  ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_IDLE);
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+  sv_service.calls.clear();
+  RetryKept();
+  EXPECT_EQ(Count("BTA_AvStop 1"), 0u);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
 /* The owner leaves while streaming: transmission stops, the service is disabled, channel 5 is

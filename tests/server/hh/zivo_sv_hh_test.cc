@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bta/dm/bta_dm_api.h"
@@ -91,7 +92,24 @@ void zivo_sv_nsa_uipc_nci_send(tZIVO_CLIENT_NB, UINT16, UINT8 *, UINT16) {}
 
 /* ---- the device manager and the link below: only the link policy changes are counted ---- */
 static int link_policy_changes;
-void BTA_DmSetRemoteTBFCMode(BD_ADDR, UINT8) {}
+/* The page modes set, in order; the sets that find a buffer, -1: no limit. */
+static std::vector<int> page_modes;
+/* The same sets as (first address byte, mode). */
+static std::vector<std::pair<int, int>> page_mode_sets;
+static int page_mode_budget = -1;
+tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 mode) {
+  if (page_mode_budget == 0)
+    return BTA_NO_RESOURCES;
+  void *p_msg = GKI_getbuf(sizeof(BT_HDR));
+  if (p_msg == NULL)
+    return BTA_NO_RESOURCES;
+  GKI_freebuf(p_msg);
+  if (page_mode_budget > 0)
+    page_mode_budget--;
+  page_modes.push_back(mode);
+  page_mode_sets.push_back({bd_addr[0], mode});
+  return BTA_SUCCESS;
+}
 void BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {
   link_policy_changes++;
 }
@@ -183,6 +201,114 @@ TEST_F(SvHh, AForcingReportNotPostedLeavesTheLinkPolicy) {
                            "SetReport"},
                           ZIVO_HH_NO_RESOURCES, [] { EXPECT_EQ(0, link_policy_changes); });
   EXPECT_EQ(1, link_policy_changes);
+}
+
+// An open that asks the device's page mode sets it before the open and undoes it when the open
+// is refused or fails, after the open (an undo that finds no buffer is made once one is free);
+// an open whose page mode no buffer carried is refused and asks nothing of the service.
+TEST_F(SvHh, ARefusedOrFailedOpenUndoesThePageModeItSet) {
+  std::vector<UINT8> open = Open(0x20);
+  open[8] = 0x01; /* page mode */
+  struct Case {
+    const char *name;
+    tBTA_STATUS open_posted;
+    int budget; /* page mode sets that find a buffer */
+    bool fails; /* the service reports the open failed */
+    int status;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"open not posted", BTA_NO_RESOURCES, -1, false, ZIVO_HH_NO_RESOURCES, {}},
+      {"open not posted, undo kept", BTA_NO_RESOURCES, 1, false, ZIVO_HH_NO_RESOURCES, {}},
+      {"open failed", BTA_SUCCESS, -1, true, 0, {"Open"}},
+      {"open failed, undo kept", BTA_SUCCESS, 1, true, 0, {"Open"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    page_modes.clear();
+    page_mode_budget = c.budget;
+    zivo::fake::sv_service.posted = c.open_posted;
+    Req(ZIVO_HH_MSGID_OPEN_CMD, open);
+    EXPECT_EQ(c.status, Status(ZIVO_HH_MSGID_OPEN_CMD));
+    zivo::fake::sv_service.posted = BTA_SUCCESS;
+    if (c.fails) {
+      tBTA_HH failed = {};
+      failed.conn.bda[0] = 0x20;
+      failed.conn.status = BTA_HH_ERR;
+      failed.conn.handle = BTA_HH_INVALID_HANDLE;
+      Evt(BTA_HH_OPEN_EVT, failed);
+    }
+    page_mode_budget = -1;
+    RetryKept();
+    EXPECT_EQ(c.calls, zivo::fake::sv_service.calls);
+    EXPECT_EQ((std::vector<int>{1, 0}), page_modes);
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  }
+  /* No buffer for the page mode: nothing is asked of the service. */
+  Forget();
+  page_modes.clear();
+  page_mode_budget = 0;
+  Req(ZIVO_HH_MSGID_OPEN_CMD, open);
+  EXPECT_EQ(ZIVO_HH_NO_RESOURCES, Status(ZIVO_HH_MSGID_OPEN_CMD));
+  page_mode_budget = -1;
+  RetryKept();
+  EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+  EXPECT_TRUE(page_modes.empty());
+}
+
+// The page mode an open set is undone for that device whatever happens meanwhile: a second open
+// of another device before the first one's outcome, the session's end with the open pending, or
+// the session's end while the undo waits for a buffer.
+TEST_F(SvHh, ThePageModeAnOpenSetIsUndoneForItsDevice) {
+  auto open = [](UINT8 first) {
+    std::vector<UINT8> req = Open(first);
+    req[8] = 0x01; /* page mode */
+    Req(ZIVO_HH_MSGID_OPEN_CMD, req);
+    EXPECT_EQ(0, Status(ZIVO_HH_MSGID_OPEN_CMD));
+  };
+  auto failed = [](UINT8 first) {
+    tBTA_HH evt = {};
+    evt.conn.bda[0] = first;
+    evt.conn.status = BTA_HH_ERR;
+    evt.conn.handle = BTA_HH_INVALID_HANDLE;
+    Evt(BTA_HH_OPEN_EVT, evt);
+  };
+  using Sets = std::vector<std::pair<int, int>>;
+  {
+    SCOPED_TRACE("a second device's open meanwhile");
+    page_mode_sets.clear();
+    open(0x20);
+    open(0x30);
+    failed(0x20);
+    failed(0x30);
+    RetryKept();
+    EXPECT_EQ((Sets{{0x20, 1}, {0x30, 1}, {0x20, 0}, {0x30, 0}}), page_mode_sets);
+  }
+  {
+    SCOPED_TRACE("the session ends with the open pending");
+    page_mode_sets.clear();
+    open(0x20);
+    Req(ZIVO_HH_MSGID_DISABLE_CMD, {});
+    Evt(BTA_HH_DISABLE_EVT, tBTA_HH{});
+    RetryKept();
+    EXPECT_EQ((Sets{{0x20, 1}, {0x20, 0}}), page_mode_sets);
+  }
+  {
+    SCOPED_TRACE("the session ends while the undo waits");
+    Req(ZIVO_HH_MSGID_ENABLE_CMD, {0});
+    Evt(BTA_HH_ENABLE_EVT, tBTA_HH{});
+    page_mode_sets.clear();
+    open(0x20);
+    page_mode_budget = 0;
+    failed(0x20);
+    zivo_sv_hh_client_disconnected(kOwner);
+    Evt(BTA_HH_DISABLE_EVT, tBTA_HH{});
+    page_mode_budget = -1;
+    RetryKept();
+    EXPECT_EQ((Sets{{0x20, 1}, {0x20, 0}}), page_mode_sets);
+  }
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
 // A disable that no buffer carried is refused and the session stays held (another client's

@@ -61,10 +61,13 @@ tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) 
   command_handle = handle;
   return Call("Command");
 }
-void BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN) {
+tBTA_STATUS BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN) {
   audio_resp_handle = handle;
+  return Call("AudioOpenResp");
 }
-void BTA_HsSetAudioConnPriority(UINT16) {}
+tBTA_STATUS BTA_HsSetAudioConnPriority(UINT16) {
+  return BTA_SUCCESS;
+}
 BOOLEAN bta_hs_cmd_text_ok(tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
   return TRUE;
 }
@@ -202,6 +205,40 @@ TEST_F(SvHs, AnswersOfTheModuleNameTheLinkOfTheEventTheyAnswer) {
   EXPECT_EQ(0x0301, command_handle);
   Evt(BTA_HS_AUDIO_OPEN_REQ_EVT, e);
   EXPECT_EQ(0x0301, audio_resp_handle);
+}
+
+// The module's answers to a gateway's codec choice and audio request that find the pools dry
+// are made once a buffer is free (the gateway waits for them), for the link they answer; once
+// that link has ended they are dropped, even when the block holds the next link.
+TEST_F(SvHs, AnswersThatFindThePoolsDryAreMadeOnceABufferIsFreeUnlessTheirLinkEnded) {
+  for (bool link_gone : {false, true}) {
+    SCOPED_TRACE(link_gone ? "link gone meanwhile" : "link up");
+    tBTA_HS e = {};
+    e.hdr.handle = 1;
+    e.hdr.link = 0x0301;
+    e.val.num = BTA_HS_CODEC_CVSD;
+    command_handle = audio_resp_handle = 0;
+    MadeWhileDry([&] {
+      Evt(BTA_HS_BCS_EVT, e);
+      Evt(BTA_HS_AUDIO_OPEN_REQ_EVT, e);
+    });
+    if (link_gone) {
+      Evt(BTA_HS_CLOSE_EVT, e);
+      e.hdr.link = 0x0401; /* the block's next link */
+      Evt(BTA_HS_CONN_EVT, e);
+    }
+    RetryKept();
+    if (link_gone) {
+      EXPECT_TRUE(zivo::fake::sv_service.calls.empty());
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"Command", "AudioOpenResp"}),
+                zivo::fake::sv_service.calls);
+      EXPECT_EQ(0x0301, command_handle);
+      EXPECT_EQ(0x0301, audio_resp_handle);
+    }
+    EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    Forget();
+  }
 }
 
 }  // namespace

@@ -897,5 +897,101 @@ TEST_F(AvdtTest, EndPointLimitsAndArguments) {
   EXPECT_EQ(cfm[0].hdr.err_code, AVDT_ERR_BAD_STATE);
 }
 
+// Answers to the peer that find no buffer: AVDTP's own (a Discover's, a rejection) and the
+// user's (a Set Configuration's accept, a Security Control answer) are kept in the order they
+// were given and sent once buffers are free again, each with its command's label; the stream
+// is configured meanwhile. Kept answers never reach the next peer on the signalling block:
+// they go with the channel.
+TEST_F(AvdtTest, AnswersNoBufferCarriedAreSentOnceBuffersReturn) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC);
+  for (bool drops : {false, true}) {
+    SCOPED_TRACE(drops ? "the peer leaves first" : "buffers return");
+    ReleaseAll();
+    SetUp();
+    h = CreateSep(AVDT_TSEP_SRC);
+    sig_ = 0;
+    PeerConnectsSig();
+    zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, 0);
+    Rx(sig_, {0x10, AVDT_SIG_DISCOVER});
+    Rx(sig_, Cat({0x20, AVDT_SIG_SETCONFIG, (uint8_t)(h << 2), 4 << 2, 1, 0}, CodecElem()));
+    ASSERT_EQ(AVDT_ConfigRsp(h, 2, 0, 0), AVDT_SUCCESS);
+    Rx(sig_, {0x30, AVDT_SIG_GETCAP, 0x3F << 2});
+    Rx(sig_, {0x40, AVDT_SIG_SECURITY, (uint8_t)(h << 2), 0xAB});
+    UINT8 content[] = {0xCD};
+    AVDT_SecurityRsp(h, 4, 0, content, 1);
+    EXPECT_TRUE(Sig().empty());
+    EXPECT_EQ(avdt_cb.scb[h - 1].state, AVDT_SCB_CONF_ST);
+    fl2c::Settle();
+    EXPECT_TRUE(Sig().empty());
+    if (drops) {
+      fl2c::g.appl.pL2CA_DisconnectInd_Cb(sig_, TRUE);
+      uint16_t b_sig = PeerConnectsSig(0, kPeer2, 0x52);
+      ASSERT_EQ(avdt_ccb_by_bd((UINT8 *)kPeer2), &avdt_cb.ccb[0]);
+      zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, -1);
+      fl2c::Settle();
+      EXPECT_TRUE(fl2c::Take(b_sig).empty());
+      continue;
+    }
+    zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, -1);
+    fl2c::Settle();
+    auto sent = Sig();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 2), (Bytes{0x12, AVDT_SIG_DISCOVER}));
+    EXPECT_EQ(sent[1], (Bytes{0x22, AVDT_SIG_SETCONFIG}));
+    EXPECT_EQ(sent[2], (Bytes{0x33, AVDT_SIG_GETCAP, AVDT_ERR_SEID}));
+    EXPECT_EQ(sent[3], (Bytes{0x42, AVDT_SIG_SECURITY, 0xCD}));
+    fl2c::Settle();
+    EXPECT_TRUE(Sig().empty());
+  }
+}
+
+// An answer longer than the peer's MTU whose fragments find no buffer waits whole, and goes out
+// in fragments from the settle run once buffers return.
+TEST_F(AvdtTest, AnswerWhoseFragmentsFindNoBufferIsSentOnceBuffersReturn) {
+  for (int i = 0; i < AVDT_NUM_SEPS; i++)
+    CreateSep(AVDT_TSEP_SRC);
+  PeerConnectsSig(48);
+  zivo::fake::SetGetbufLimit(1); /* the peer's packet only */
+  Rx(sig_, {0x10, AVDT_SIG_DISCOVER});
+  EXPECT_TRUE(Sig().empty());
+  zivo::fake::SetGetbufLimit(-1);
+  fl2c::Settle();
+  auto sent = Sig();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0][0], 0x10 | (AVDT_PKT_TYPE_START << 2) | AVDT_MSG_TYPE_RSP);
+  EXPECT_EQ(sent[1][0], 0x10 | (AVDT_PKT_TYPE_END << 2) | AVDT_MSG_TYPE_RSP);
+}
+
+// A peer that floods commands while no buffer is free gets at most a bounded number of kept
+// answers; the ones past that are lost, and what was kept is still sent.
+TEST_F(AvdtTest, KeptAnswersAreBounded) {
+  PeerConnectsSig();
+  zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, 0);
+  for (int i = 0; i < 40; i++)
+    Rx(sig_, {(uint8_t)((i & 0x0F) << 4), AVDT_SIG_DISCOVER});
+  EXPECT_EQ(avdt_cb.ccb[0].num_owed, AVDT_OWED_MAX);
+  zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, -1);
+  fl2c::Settle();
+  EXPECT_EQ(Sig().size(), (size_t)AVDT_OWED_MAX);
+}
+
+// A peer that sends a command with the label of one whose answer is still kept has given that
+// one up (it timed out and its labels came round): the kept answer is not sent, or the peer
+// would take it as the answer to its new command. Kept answers to other labels still go.
+TEST_F(AvdtTest, KeptAnswerToALabelThePeerReusedIsNotSent) {
+  UINT8 h = CreateSep(AVDT_TSEP_SRC);
+  PeerConnectsSig();
+  zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, 0);
+  Rx(sig_, {0x40, AVDT_SIG_DISCOVER});
+  Rx(sig_, {0x50, AVDT_SIG_GETCAP, (uint8_t)(h << 2)});
+  Rx(sig_, {0x50, AVDT_SIG_GETCAP, 0x3F << 2});
+  zivo::fake::SetPoolLimit(AVDT_CMD_POOL_ID, -1);
+  fl2c::Settle();
+  auto sent = Sig();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 2), (Bytes{0x42, AVDT_SIG_DISCOVER}));
+  EXPECT_EQ(sent[1], (Bytes{0x53, AVDT_SIG_GETCAP, AVDT_ERR_SEID}));
+}
+
 }  // namespace
 }  // namespace avdt_test

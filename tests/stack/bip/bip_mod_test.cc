@@ -9,6 +9,7 @@
 
 #include "bip_fixture.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "sec_records.h"
 
 using namespace biptest;
@@ -96,16 +97,40 @@ TEST_F(BipMod, TwoSlotsThenNone) {
   EXPECT_EQ(reg[2].data.reg.app_id, 12);
 }
 
+// A deregistration is posted also while the pools are dry (it takes the buffer its registration
+// kept): lost, the slot would stay taken for good and, both slots lost so, every registration
+// after would be refused.
+TEST_F(BipMod, ADeregistrationWhileThePoolsAreDryFreesItsSlot) {
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 2; i++)
+      ASSERT_EQ(BTA_SUCCESS, BTA_BicRegister(BicCback, (UINT8)(10 + i)));
+    Run();
+    std::vector<BicEv> reg = TakeBic(BTA_BIC_REGISTER_EVT);
+    ASSERT_EQ(reg.size(), 2u);
+    EXPECT_EQ(reg[0].data.reg.bi_hdl, 0);
+    EXPECT_EQ(reg[1].data.reg.bi_hdl, 1);
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_EQ(BTA_SUCCESS, BTA_BicDeRegister(0));
+    EXPECT_EQ(BTA_SUCCESS, BTA_BicDeRegister(1));
+    drain.Release();
+    Run();
+  }
+}
+
 TEST_F(BipMod, CapabilitiesInTwoResponsesMakeOneEvent) {
   Pushing();
   BTA_BicImagingCapabilities(0);
   Run();
   ASSERT_EQ(Written(port).size(), 1u);
-  std::string a = "<imaging-capabilities version=\"1.0\">\n<preferred-format encoding=\"JPEG\" "
-                  "pixel=\"0*0-640*680\"/>\n<image-formats encoding=\"JPEG\" "
-                  "pixel=\"0*0-1200*1200\"/>\n";
-  std::string b = "<image-formats encoding=\"GIF\" pixel=\"0*0-1200*1200\"/>\n"
-                  "</imaging-capabilities>\n";
+  std::string a =
+      "<imaging-capabilities version=\"1.0\">\n<preferred-format encoding=\"JPEG\" "
+      "pixel=\"0*0-640*680\"/>\n<image-formats encoding=\"JPEG\" "
+      "pixel=\"0*0-1200*1200\"/>\n";
+  std::string b =
+      "<image-formats encoding=\"GIF\" pixel=\"0*0-1200*1200\"/>\n"
+      "</imaging-capabilities>\n";
   obxtest::PeerSends(port, server.Rsp(kContinue, {HdrBytes(kBody, Bytes(a.begin(), a.end()))}));
   Run();
   EXPECT_TRUE(TakeBic(BTA_BIC_CAPS_EVT).empty()) << "nothing before the end";
@@ -194,9 +219,9 @@ TEST(BipFormat, CheckImageFormat) {
     bool with_gif;
     BOOLEAN want;
   } cases[] = {
-      {"JPEG", {320, 240, 0, 0}, false, TRUE},   {"JPEG", {1024, 768, 0, 0}, false, FALSE},
-      {"JPEG", {640, 680, 0, 0}, false, TRUE},   {"GIF", {1024, 768, 0, 0}, true, TRUE},
-      {"GIF", {1200, 1201, 0, 0}, true, FALSE},  {"PNG", {10, 10, 0, 0}, true, FALSE},
+      {"JPEG", {320, 240, 0, 0}, false, TRUE},  {"JPEG", {1024, 768, 0, 0}, false, FALSE},
+      {"JPEG", {640, 680, 0, 0}, false, TRUE},  {"GIF", {1024, 768, 0, 0}, true, TRUE},
+      {"GIF", {1200, 1201, 0, 0}, true, FALSE}, {"PNG", {10, 10, 0, 0}, true, FALSE},
   };
   for (const Case &c : cases) {
     caps.fmts = c.with_gif ? &gif : nullptr;
@@ -266,8 +291,8 @@ TEST_F(BipMod, TheCoverArtResponderAnswersCapabilitiesItself) {
   std::vector<Bytes> r = Send(sport, client.Connect({HdrBytes(kTarget, kCoverArtTarget)}));
   ASSERT_EQ(r.size(), 1u);
   client.OnConnectRsp(r[0]);
-  Bytes type = {'x', '-', 'b', 't', '/', 'i', 'm', 'g', '-', 'c', 'a', 'p', 'a', 'b',
-                'i', 'l', 'i', 't', 'i', 'e', 's', 0};
+  Bytes type = {'x', '-', 'b', 't', '/', 'i', 'm', 'g', '-', 'c', 'a',
+                'p', 'a', 'b', 'i', 'l', 'i', 't', 'i', 'e', 's', 0};
   r = Send(sport, client.Get(true, {HdrBytes(kType, type)}));
   ASSERT_EQ(r.size(), 1u);
   Parsed g = Parse(r[0]);

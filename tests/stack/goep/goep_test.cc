@@ -10,6 +10,7 @@
 #include "sdp_peer.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
 #include "stack/goep/goep_api.h"
 #include "stack/sdp/sdp_api.h"
 #include "stack/sdp/sdp_int.h"
@@ -156,7 +157,7 @@ TEST_F(Goep, ErrorNames) {
   EXPECT_EQ(p, nullptr);
 }
 
-TEST_F(Goep, AnswersReachTheStackTaskEvenWhenThePoolsAreEmpty) {
+TEST_F(Goep, AnswersReachTheStackTaskWhateverThePoolsInOrder) {
   GOEP_Init();
   GOEP_OpenRsp(7, GOEP_OK, 1234, 0x3601);
   BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0);
@@ -167,30 +168,34 @@ TEST_F(Goep, AnswersReachTheStackTaskEvenWhenThePoolsAreEmpty) {
   EXPECT_EQ(open->fd, 7);
   EXPECT_EQ(open->file_size, 1234u);
   GKI_freebuf(p);
-  // No buffer to be had: the answers come from the reserve, each one delivered.
+  // No buffer to be had, for more answers than a reserve of a few buffers would carry: each is
+  // kept, and once the pools are back the stack task's settle run posts them all, in order.
   zivo::fake::SetGetbufFails(true);
   GOEP_ReadRsp(7, GOEP_EOF, 10, 0x3602);
   GOEP_WriteRsp(7, GOEP_ENOSPACE, 0x3603);
   GOEP_DirentryRsp(GOEP_EODIR, 0x3604);
+  for (int i = 0; i < 4; i++)
+    GOEP_WriteRsp(1, GOEP_OK, 0x3606);
+  btu_process_pend();
   zivo::fake::SetGetbufFails(false);
+  // An answer made while some are kept waits behind them.
+  GOEP_OpenRsp(8, GOEP_OK, 1, 0x3607);
+  btu_process_pend();
   std::vector<UINT16> events;
   while ((p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0)) != nullptr) {
     events.push_back(p->event);
     if (p->event == 0x3602) {
       EXPECT_EQ(((tGOEP_READ_RSP *)p)->status, GOEP_EOF);
       EXPECT_EQ(((tGOEP_READ_RSP *)p)->bytes_read, 10);
+      EXPECT_EQ(((tGOEP_READ_RSP *)p)->fd, 7);
+    }
+    if (p->event == 0x3603) {
+      EXPECT_EQ(((tGOEP_WRITE_RSP *)p)->status, GOEP_ENOSPACE);
     }
     GKI_freebuf(p);
   }
-  EXPECT_EQ(events, (std::vector<UINT16>{0x3602, 0x3603, 0x3604}));
-  // The reserve is refilled at the next answer.
-  GOEP_WriteRsp(1, GOEP_OK, 0x3605);
-  GKI_freebuf(zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0));
-  zivo::fake::SetGetbufFails(true);
-  for (int i = 0; i < 4; i++)
-    GOEP_WriteRsp(1, GOEP_OK, 0x3606);
-  zivo::fake::SetGetbufFails(false);
-  EXPECT_EQ(zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_0), 4u);
+  EXPECT_EQ(events,
+            (std::vector<UINT16>{0x3602, 0x3603, 0x3604, 0x3606, 0x3606, 0x3606, 0x3606, 0x3607}));
 }
 
 }  // namespace

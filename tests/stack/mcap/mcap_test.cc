@@ -10,6 +10,7 @@
 
 #include "fake_gki.h"
 #include "mcap_fakes.h"
+#include "pool_drain.h"
 #include "stack/mcap/mca_int.h"
 
 using mcap_fake::Buf;
@@ -45,10 +46,8 @@ void DataCback(tMCA_DL mdl, BT_HDR *p_pkt) {
   GKI_freebuf(p_pkt);
 }
 
-const tMCA_CHNL_CFG kErtmCfg = {{L2CAP_FCR_ERTM_MODE, 5, 20, 2000, 12000, 200}, 3, 3, 3, 3, 0,
-                                300};
-const tMCA_CHNL_CFG kStreamCfg = {{L2CAP_FCR_STREAM_MODE, 0, 0, 0, 0, 200}, 3, 3, 3, 3, 0x11,
-                                  300};
+const tMCA_CHNL_CFG kErtmCfg = {{L2CAP_FCR_ERTM_MODE, 5, 20, 2000, 12000, 200}, 3, 3, 3, 3, 0, 300};
+const tMCA_CHNL_CFG kStreamCfg = {{L2CAP_FCR_STREAM_MODE, 0, 0, 0, 0, 200}, 3, 3, 3, 3, 0x11, 300};
 
 class McapTest : public ::testing::Test {
  protected:
@@ -121,6 +120,17 @@ class McapTest : public ::testing::Test {
   }
 
   void PeerSends(uint16_t lcid, const Bytes &b) { mca_l2c_data_ind_cback(lcid, Buf(b)); }
+  /* The peer's create (MDL 5) is accepted and its data channel (0x41) connects, not configured
+   * yet, when the user aborts it; the control channel's handle, or 0. */
+  tMCA_CL AbortWhileThePeersDataChannelConnects() {
+    Setup();
+    tMCA_CL mcl = PeerOpensCtrl(0x40);
+    PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+    if (MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_SUCCESS, &kErtmCfg) != MCA_SUCCESS)
+      return 0;
+    F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+    return MCA_Abort(mcl) == MCA_SUCCESS ? mcl : 0;
+  }
   /* The messages written on a channel since the last call. */
   std::vector<std::string> Sent(uint16_t lcid) {
     std::vector<std::string> out;
@@ -276,6 +286,72 @@ TEST_F(McapTest, PeerRequestsAreCheckedAndAnswered) {
       ASSERT_EQ(1u, g_events.size()) << Hex(c.req);
       EXPECT_EQ(c.event, g_events[0].event);
       EXPECT_EQ(uint16_t(c.req[1] << 8 | c.req[2]), g_events[0].data.hdr.mdl_id);
+    }
+  }
+}
+
+/* Our answers to the peer's requests that find no buffer are owed by the control channel and
+ * sent once one is free (the peer would wait for them, or time out, and nobody asks again);
+ * one still owed when the channel ends goes with it and never reaches the next peer there. */
+TEST_F(McapTest, AnswersThatFindNoBufferAreOwedUntilOneIsFree) {
+  struct {
+    const char *what;
+    Bytes before;      /* the peer's request answered before the pools run dry */
+    bool user_accepts; /* the user accepts that create before the pools run dry */
+    Bytes dry;         /* the peer's request while they are dry (none: the user's answer) */
+    std::string answer;
+  } cases[] = {
+      {"the user's answer to a create",
+       {0x01, 0x00, 0x05, 0x01, 0x00},
+       false,
+       {},
+       "02 00 00 05 01"},
+      {"the peer's abort", {0x01, 0x00, 0x05, 0x01, 0x00}, true, {0x05, 0x00, 0x05}, "06 00 00 05"},
+      {"the peer's delete", {}, false, {0x07, 0x00, 0x05}, "08 00 00 05"},
+      {"a create refused for want of a buffer",
+       {},
+       false,
+       {0x01, 0x00, 0x05, 0x01, 0x00},
+       "02 08 00 05"},
+  };
+  for (auto &c : cases) {
+    for (bool ended : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (ended ? ", channel ended first" : ""));
+      TearDown();
+      SetUp();
+      sent_seen_ = 0;
+      Setup();
+      tMCA_CL mcl = PeerOpensCtrl(0x40);
+      ASSERT_NE(0, mcl);
+      if (!c.before.empty())
+        PeerSends(0x40, c.before);
+      if (c.user_accepts) {
+        ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 1, MCA_RSP_SUCCESS, &kErtmCfg));
+      }
+      Sent(0x40);
+      BT_HDR *p_req = c.dry.empty() ? nullptr : Buf(c.dry);
+      {
+        zivo::fake::PoolDrain drain;
+        drain.Hold();
+        if (p_req != nullptr) {
+          mca_l2c_data_ind_cback(0x40, p_req);
+        } else {
+          ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 1, MCA_RSP_SUCCESS, &kErtmCfg));
+        }
+        mca_settle();
+        EXPECT_TRUE(Sent(0x40).empty());
+      }
+      if (ended) {
+        /* The channel ends and the next peer opens one on the same L2CAP channel. */
+        mca_l2c_disconnect_ind_cback(0x40, FALSE);
+        ASSERT_NE(0, PeerOpensCtrl(0x40));
+        Sent(0x40);
+      }
+      mca_settle();
+      EXPECT_EQ(ended ? std::vector<std::string>{} : std::vector<std::string>{c.answer},
+                Sent(0x40));
+      mca_settle();
+      EXPECT_TRUE(Sent(0x40).empty()) << "sent once";
     }
   }
 }
@@ -460,7 +536,7 @@ TEST_F(McapTest, CrossingRequestsGoToTheSideThatOpenedTheControlChannel) {
   EXPECT_EQ(MCA_RSP_ERROR, withdrawn->data.create_cfm.rsp_code);
   EXPECT_EQ(9, LastEvent(MCA_CREATE_IND_EVT)->data.create_ind.mdl_id);
   EXPECT_FALSE(mca_ccb_uses_mdl_id(mca_ccb_by_hdl(mcl), 5)); /* our data channel is gone */
-  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00}); /* the answer to ours comes too late */
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});           /* the answer to ours comes too late */
   EXPECT_EQ(1u, Count(MCA_CREATE_CFM_EVT));
 
   /* A withdrawn delete is confirmed failed too. */
@@ -606,6 +682,97 @@ TEST_F(McapTest, ReconnectAsFirstRequestRegistersTheDataPsm) {
   ASSERT_EQ(1u, F().conn_reqs.size());
   EXPECT_NE(0, F().conn_reqs[0].psm);
   EXPECT_EQ(1u, F().reg.count(F().conn_reqs[0].psm)); /* opened on the PSM registered for it */
+}
+
+/* The user's abort replaces the agreed request while the peer's data channel is connecting; a
+ * data channel that completes its opening then does not take the abort, which stays the request
+ * outstanding until its answer comes: no response time-out is reported for nothing. */
+TEST_F(McapTest, DataChannelOpeningLateLeavesTheAbortOutstanding) {
+  tMCA_CL mcl = AbortWhileThePeersDataChannelConnects();
+  ASSERT_NE(0, mcl);
+  Sent(0x40);
+  Configure(0x41);
+  const tMCA_CCB *p_ccb = mca_ccb_by_hdl(mcl);
+  ASSERT_NE(p_ccb, nullptr);
+  ASSERT_NE(p_ccb->p_tx_req, nullptr) << "the abort was dropped";
+  EXPECT_EQ(MCA_OP_MDL_ABORT_REQ, p_ccb->p_tx_req->op_code);
+  PeerSends(0x40, {0x06, 0x00, 0x00, 0x05});
+  EXPECT_EQ(1u, Count(MCA_ABORT_CFM_EVT));
+  EXPECT_EQ(0u, Count(MCA_RSP_TOUT_IND_EVT));
+}
+
+/* The peer's create that crossed our abort (it opened the control channel, so ours gives way)
+ * waits for the user's answer; the aborted data channel completing its opening meanwhile does
+ * not take the peer's request with it: the user's answer still reaches the peer. */
+TEST_F(McapTest, DataChannelOpeningLateKeepsThePeersRequestAwaitingItsAnswer) {
+  tMCA_CL mcl = AbortWhileThePeersDataChannelConnects();
+  ASSERT_NE(0, mcl);
+  PeerSends(0x40, {0x01, 0x00, 0x06, 0x01, 0x00});
+  ASSERT_EQ(2u, Count(MCA_CREATE_IND_EVT)) << "the peer's create was not taken";
+  Sent(0x40);
+  Configure(0x41);
+  EXPECT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 6, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  EXPECT_EQ((std::vector<std::string>{"02 00 00 06 00"}), Sent(0x40));
+}
+
+/* The user's answer to the peer's create or reconnect while the control channel is congested is
+ * taken and goes out behind what L2CAP holds, as MCAP's own answers do: refused as busy, it left
+ * the peer's request held for good (the user gives no second answer) and every later request of
+ * the peer refused. */
+TEST_F(McapTest, AnswerWhileTheControlChannelIsCongestedIsTaken) {
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "create");
+    TearDown();
+    SetUp();
+    sent_seen_ = 0;
+    Setup();
+    tMCA_CL mcl = PeerOpensCtrl(0x40);
+    if (reconnect)
+      PeerSends(0x40, {0x03, 0x00, 0x05});
+    else
+      PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+    Sent(0x40);
+    mca_l2c_congestion_ind_cback(0x40, TRUE);
+    EXPECT_EQ(MCA_SUCCESS, reconnect ? MCA_ReconnectMdlRsp(mcl, 1, 5, MCA_RSP_BAD_MDL, nullptr)
+                                     : MCA_CreateMdlRsp(mcl, 1, 5, 0, MCA_RSP_BAD_MDEP, nullptr));
+    mca_l2c_congestion_ind_cback(0x40, FALSE);
+    EXPECT_EQ((std::vector<std::string>{reconnect ? "04 05 00 05" : "02 03 00 05"}), Sent(0x40));
+    PeerSends(0x40, {0x07, 0x00, 0x06});
+    EXPECT_EQ((std::vector<std::string>{"08 00 00 06"}), Sent(0x40)) << "the next request";
+  }
+}
+
+/* A request of ours that finds no buffer for its packet goes out once one is free (the user
+ * waits for its answer); the peer's request the user accepted, which the channel keeps while
+ * its data channel opens, is never sent to the peer as ours when a congestion ends. */
+TEST_F(McapTest, HeldRequestGoesOutOnceABufferIsFreeAndAnAgreedOneNever) {
+  Setup();
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  /* Our create, agreed, waits for its data channel's configuration; the user's abort of it
+   * finds a buffer for its record but none for its packet. */
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdl(mcl, 1, kPeerDataPsm, 5, 2, 0, nullptr));
+  PeerSends(0x40, {0x02, 0x00, 0x00, 0x05, 0x00});
+  Sent(0x40);
+  zivo::fake::SetGetbufLimit(1);
+  ASSERT_EQ(MCA_SUCCESS, MCA_Abort(mcl));
+  mca_settle();
+  zivo::fake::SetGetbufLimit(-1);
+  EXPECT_TRUE(Sent(0x40).empty());
+  mca_settle();
+  EXPECT_EQ((std::vector<std::string>{"05 00 05"}), Sent(0x40));
+  mca_settle();
+  EXPECT_TRUE(Sent(0x40).empty()) << "sent once";
+  PeerSends(0x40, {0x06, 0x00, 0x00, 0x05});
+  EXPECT_EQ(1u, Count(MCA_ABORT_CFM_EVT));
+
+  /* The peer's create, accepted, waits for its data channel through a congestion. */
+  PeerSends(0x40, {0x01, 0x00, 0x06, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 6, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  Sent(0x40);
+  mca_l2c_congestion_ind_cback(0x40, TRUE);
+  mca_l2c_congestion_ind_cback(0x40, FALSE);
+  mca_settle();
+  EXPECT_TRUE(Sent(0x40).empty()) << "the peer's create went back to it";
 }
 
 TEST_F(McapTest, UserAbortReplacesThePendingRequest) {

@@ -58,9 +58,12 @@ void StackDown() {
 }
 
 void Run() {
-  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
-    bta_sys_event(p);
-  btu_process_pend();
+  /* As the stack task: the mailbox, then the settle run, again while the settle run posted. */
+  do {
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+      bta_sys_event(p);
+    btu_process_pend();
+  } while (zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) != 0);
 }
 
 void Second() {

@@ -385,6 +385,48 @@ TEST_F(PanTest, FramesForAStoppedApplicationAreBounded) {
   Run();
 }
 
+// The application's flow changes while the pools are dry are kept as the link's flow, the
+// latest one winning: frames waiting for the application move once it is on, and stay while
+// the last word was off.
+TEST_F(PanTest, TheApplicationsFlowWhileThePoolsAreDryIsKeptLatestWins) {
+  struct Case {
+    const char *name;
+    std::vector<bool> flow; /* the application's words while dry, in order */
+    size_t moved;           /* frames handed on once the pools are back */
+  } cases[] = {
+      {"on", {true}, 19},
+      {"off then on", {false, true}, 19},
+      {"on then off", {true, false}, 0},
+  };
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    S().app_flow_on_after_write = false;
+    S().tx.clear();
+    std::vector<Bytes> burst;
+    for (int i = 0; i < 20; i++)
+      burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i)}));
+    panfake::PeerSendsTogether(0x40, burst);
+    ASSERT_EQ(1u, S().tx.size());
+    ASSERT_EQ(19, bta_pan_cb.scb[0].data_queue.count);
+    S().tx.clear();
+    S().app_flow_on_after_write = true;
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      for (bool on : c.flow)
+        bta_pan_ci_tx_flow(h, on);
+    }
+    Run();
+    EXPECT_EQ(c.moved, S().tx.size());
+    /* The next word is heard as ever and empties the queue. */
+    bta_pan_ci_tx_flow(h, TRUE);
+    Run();
+    EXPECT_EQ(0, bta_pan_cb.scb[0].data_queue.count);
+  }
+}
+
 // Frames from the platform in buffers of just their size, with no room in front (offset 0)
 // or too little for the parameters and a full header (offset 22): each is copied where the
 // headers fit and reaches the peer whole, whatever header its addresses need.
@@ -661,6 +703,30 @@ TEST_F(PanTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextLinkHoldsItsHand
   bta_pan_ci_rx_write(b, dst, src, 0x0800, payload, sizeof(payload), FALSE);
   Run();
   EXPECT_EQ(1u, Sent(0x41).size());
+}
+
+// With frames pulled, the application's ready notice made while the pools are dry is kept: once
+// they are back its frames are handed over.
+TEST_F(PanTest, AReadyNoticeWhileThePoolsAreDryStillPullsTheFrames) {
+  panfake::StackDown();
+  g_evts.clear();
+  panfake::StackUp(Cback, true, BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PULL);
+  ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint16_t h = Connect(1, 0x40);
+  std::vector<Bytes> burst;
+  for (int i = 0; i < 5; i++)
+    burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i)}));
+  panfake::PeerSendsTogether(0x40, burst);
+  ASSERT_TRUE(S().tx.empty());
+  S().pull_per_call = 100;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_pan_ci_tx_ready(h);
+  }
+  Run();
+  EXPECT_EQ(5u, S().tx.size()) << "the frames wait for a lost ready notice";
 }
 
 // Frames from the peer pulled by the application: each call of the transmit path hands over

@@ -1,0 +1,181 @@
+/* The server's device manager module's configuration request over a faked device manager: the
+ * requests it hands down are recorded and posted, or not, as the test says (a request that is
+ * not posted is what the device manager's API does when no buffer can be had); the control
+ * socket is the shared recorder. */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bta/3ds/bta_3ds_api.h"
+#include "bta/dm/bta_dm_api.h"
+#include "bta/qlmr/bta_qlmr_api.h"
+#include "fake_gki.h"
+#include "include/bt_trace.h"
+#include "server/dm/zivo_sv_dm.h"
+#include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_task.h"
+#include "server/tm/zivo_sv_tm.h"
+#include "stack/btm/btm_api.h"
+#include "stack/btm/btm_ble_api.h"
+#include "stack/btm/btm_int.h"
+#include "sv_module_test.h"
+
+UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+namespace {
+
+using zivo::fake::sv_service;
+
+/* The names and disabled channel ranges handed down, in order. */
+std::vector<std::string> names;
+std::vector<std::pair<int, int>> channels;
+
+}  // namespace
+
+/* ---- the device manager: the name and the channels are recorded, the rest is not asked ---- */
+tBTA_STATUS BTA_DmSetDeviceName(const char *p_name) {
+  tBTA_STATUS posted = sv_service.Call("SetName");
+  if (posted == BTA_SUCCESS)
+    names.push_back(p_name);
+  return posted;
+}
+tBTA_STATUS BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
+  tBTA_STATUS posted = sv_service.Call("SetAfh");
+  if (posted == BTA_SUCCESS)
+    channels.push_back({first, last});
+  return posted;
+}
+BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
+  p_callback(p_param); /* the stack task's part, run at once */
+  return TRUE;
+}
+void BTA_DmSetVisibility(UINT16, UINT16, UINT8, UINT8) {}
+void BTA_DmSetScanParam(UINT16, UINT16, UINT16, UINT16) {}
+void BTA_DmSignalStrength(UINT8, UINT16, BOOLEAN) {}
+void BTA_DmSetEIRConfig(void *) {}
+void BTA_DmEirAddUUID(tBT_UUID *) {}
+void BTA_DmEirRemoveUUID(tBT_UUID *) {}
+void BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {}
+void BTA_DmSwitchStack(UINT8, tBTA_DM_SWITCH_CBACK *) {}
+void BTA_DmSetLocalDeviceAddr(BD_ADDR, tBTA_SET_ADDR_CMPL_CBACK *) {}
+void BTA_DmBleConfigLocalPrivacy(BOOLEAN) {}
+void BTA_DmSetBleAdvParams(UINT16, UINT16, tBLE_BD_ADDR *) {}
+void BTA_DmBleSetAdvConfig(UINT32, void *, tBTA_SET_ADV_DATA_CMPL_CBACK *) {}
+void BTA_DmBleSetScanRspConfig(UINT32, void *, tBTA_SET_ADV_DATA_CMPL_CBACK *) {}
+void BTA_DmBleSetBgConnType(UINT8, tBTM_BLE_SEL_CBACK *) {}
+void BTA_DmSetBlePrefConnParams(BD_ADDR, UINT16, UINT16, UINT16, UINT16) {}
+void BTA_DmBleUpdateConnectionParam(BD_ADDR, UINT16, UINT16, UINT16, UINT16) {}
+tBTA_STATUS BTA_DmSetLocalDiRecord(tBTA_DI_RECORD *, UINT32 *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_DmGetLocalDiRecord(tBTA_DI_GET_RECORD *, UINT32 *) {
+  return BTA_FAILURE;
+}
+BOOLEAN BTA_DmIsDeviceUp(void) {
+  return TRUE;
+}
+tBTA_STATUS BTA_DmVendorSpecificCommand(UINT16, UINT8, UINT8 *, tBTA_VENDOR_CMPL_CBACK *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_DisableBluetooth(void) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_BleCfgAdvInstData(UINT8, BOOLEAN, tBTM_BLE_AD_MASK, tBTM_BLE_ADV_DATA *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_BleEnableAdvInstance(tBTA_BLE_ADV_PARAMS *, tBTA_BLE_MULTI_ADV_CBACK *, void *) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_BleDisableAdvInstance(UINT8) {
+  return BTA_SUCCESS;
+}
+tBTA_STATUS BTA_3dsEnable(tBTA_3DS_CBACK *) {
+  return BTA_SUCCESS;
+}
+void BTA_3dsTxStart(void) {}
+void BTA_3dsTxData(UINT8 *, UINT8) {}
+void BTA_3dsRxStart(BD_ADDR) {}
+void BTA_3dsStop(void) {}
+tBTM_STATUS BTM_SetDeviceClass(UINT8 *) {
+  return BTM_SUCCESS;
+}
+void BTM_BleSetScanParams(UINT16, UINT16, UINT8) {}
+void BTM_BleSetConnScanParams(UINT16, UINT16) {}
+tBTM_STATUS BTM_ReadInquiryRspTxPower(tBTM_CMPL_CB *) {
+  return BTM_SUCCESS;
+}
+tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *) {
+  return NULL;
+}
+tBTM_STATUS BTM_VendorSpecificCommand(UINT16, UINT8, UINT8 *, tBTM_VSC_CMPL_CB *) {
+  return BTM_SUCCESS;
+}
+/* The start-up wait and the exit on a controller failure: not reached by these tests. */
+UINT32 GKI_get_os_tick_count(void) {
+  return 0;
+}
+void GKI_delay(UINT32) {}
+void GKI_exit_task(UINT8) {}
+/* The other modules the device manager module tells. */
+void zivo_sv_dm_security_cback(tBTA_DM_SEC_EVT, tBTA_DM_SEC *) {}
+void zivo_sv_av_dual_stack_changed_ind(tZIVO_DM_DUAL_STACK_MODE) {}
+void zivo_sv_init_profiles(void) {}
+/* No client hears the module's status events. */
+std::atomic<tZIVO_CLIENT_NB> zivo_client_table[ZIVO_CLIENT_NB_MAX];
+void zivo_sv_tm_simulate_vse(UINT8 *, UINT8) {}
+
+namespace {
+
+class SvDmCfg : public ::testing::Test {
+ protected:
+  static constexpr tZIVO_CLIENT_NB kClient = 1;
+  void SetUp() override {
+    sv_service = zivo::fake::SvService();
+    zivo::fake::SvRecorderReset();
+    zivo_sv_dm_init();
+    zivo_sv_dm_cb.int_req_mask = 0; /* the start-up's own steps have completed */
+    zivo_sv_dm_cb.enable = TRUE;
+    names.clear();
+    channels.clear();
+  }
+  /* Request 101 with the name and the disabled channels; its answer. */
+  static int SetConfig(UINT32 mask, const char *name, UINT8 first = 0, UINT8 last = 0) {
+    tZIVO_DM_SET_CONFIG cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.enable = TRUE;
+    cfg.config_mask = mask;
+    strncpy((char *)cfg.name, name, sizeof(cfg.name) - 1);
+    cfg.first_disabled_channel = first;
+    cfg.last_disabled_channel = last;
+    zivo::fake::SvRecorderReset();
+    zivo_sv_dm_hdlr(kClient, ZIVO_DM_MSGID_SET_CONFIG_CMD, (UINT8 *)&cfg, sizeof(cfg));
+    return zivo::fake::SvReply(kClient, ZIVO_DM_MSGID_SET_CONFIG_CMD);
+  }
+};
+
+// A name or channel setting that no buffer carried is answered "no resources" and not taken as
+// the controller's: asked again, the same value is handed down (the module hands down only what
+// differs from what it holds).
+TEST_F(SvDmCfg, ANameOrChannelSettingNotPostedIsRefusedAndAskedAgain) {
+  sv_service.posted = BTA_NO_RESOURCES;
+  EXPECT_EQ(ZIVO_DM_NO_RESOURCES, SetConfig(ZIVO_DM_CONFIG_NAME_MASK, "kitchen"));
+  EXPECT_EQ(ZIVO_DM_NO_RESOURCES, SetConfig(ZIVO_DM_CONFIG_CHANNEL_MASK, "", 10, 20));
+  sv_service.posted = BTA_SUCCESS;
+  EXPECT_EQ(0, SetConfig(ZIVO_DM_CONFIG_NAME_MASK, "kitchen"));
+  EXPECT_EQ(0, SetConfig(ZIVO_DM_CONFIG_CHANNEL_MASK, "", 10, 20));
+  EXPECT_EQ(std::vector<std::string>{"kitchen"}, names);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{10, 20}}), channels);
+  /* Now held: the same values again ask nothing. */
+  EXPECT_EQ(0,
+            SetConfig(ZIVO_DM_CONFIG_NAME_MASK | ZIVO_DM_CONFIG_CHANNEL_MASK, "kitchen", 10, 20));
+  EXPECT_EQ(1u, names.size());
+  EXPECT_EQ(1u, channels.size());
+}
+
+}  // namespace
