@@ -4,6 +4,7 @@
 
 #include "bta/bi/bta_bi_int.h"
 #include "bta/fs/bta_fs_co.h"
+#include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
@@ -36,23 +37,12 @@ tBTA_STATUS BTA_BicRegister(tBTA_BIC_CBACK *p_cback, UINT8 app_id) {
   return BTA_SUCCESS;
 }
 
-static tBTA_STATUS bta_bic_post_bare(UINT16 event, UINT8 handle) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return BTA_NO_RESOURCES;
-  memset(p, 0, sizeof(*p));
-  p->event = event;
-  p->layer_specific = handle;
-  bta_sys_sendmsg(p);
-  return BTA_SUCCESS;
-}
-
 /* Posted in the buffer its registration kept: it finds no buffer only for a handle that holds
  * none (not registered, or its deregistration posted already). */
 tBTA_STATUS BTA_BicDeRegister(UINT8 handle) {
   BT_HDR *p = bta_bic_take_dereg(handle);
   if (p == NULL)
-    return bta_bic_post_bare(BTA_BIC_API_DEREG_EVT, handle);
+    return bta_sys_post_hdr(BTA_BIC_API_DEREG_EVT, handle);
   memset(p, 0, sizeof(*p));
   p->event = BTA_BIC_API_DEREG_EVT;
   p->layer_specific = handle;
@@ -61,7 +51,7 @@ tBTA_STATUS BTA_BicDeRegister(UINT8 handle) {
 }
 
 tBTA_STATUS BTA_BicClose(UINT8 handle) {
-  return bta_bic_post_bare(BTA_BIC_API_CLOSE_EVT, handle);
+  return bta_sys_post_hdr(BTA_BIC_API_CLOSE_EVT, handle);
 }
 
 tBTA_BIC_API_REQ *bta_bic_alloc_req(UINT8 handle, UINT8 op, UINT16 extra) {
