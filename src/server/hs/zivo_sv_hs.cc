@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "bta/sys/bta_sys_link.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_media_sco.h"
@@ -141,44 +142,54 @@ static void zivo_sv_hs_stop_cancel_timer(void) {
 }
 
 /* ---- the module's answers to the gateway ---- */
+/* The block of a link (its lower handle, from 1), or BTA_HS_NUM_SCB for none. */
+static UINT16 zivo_sv_hs_answer_idx(UINT16 link) {
+  UINT16 lower = bta_sys_link_lower(link);
+  return (lower >= 1 && lower <= BTA_HS_NUM_SCB) ? (UINT16)(lower - 1) : (UINT16)BTA_HS_NUM_SCB;
+}
+
 /* The answer to the codec the gateway chose; TRUE when nothing is left to post. Kept while it
  * finds no buffer: the gateway waits for it before it opens the audio. It names the link that
  * chose (the context), and is not wanted once that link has ended. */
 static BOOLEAN zivo_sv_hs_post_codec_answer(void *p_ctx) {
   UINT16 link = (UINT16)(uintptr_t)p_ctx;
-  if (zivo_sv_hs_cb.codec_answer_link != link)
+  UINT16 i = zivo_sv_hs_answer_idx(link);
+  if (i == BTA_HS_NUM_SCB || zivo_sv_hs_cb.codec_answer_link[i] != link)
     return TRUE;
   tBTA_HS_CMD_DATA data;
   memset(&data, 0, sizeof(data));
-  data.num = zivo_sv_hs_cb.codec_answer;
+  data.num = zivo_sv_hs_cb.codec_answer[i];
   if (BTA_HsCommand(link, BTA_HS_BCS_CMD, &data) != BTA_SUCCESS)
     return FALSE;
-  zivo_sv_hs_cb.codec_answer_link = 0;
+  zivo_sv_hs_cb.codec_answer_link[i] = 0;
   return TRUE;
 }
 
 /* The acceptance of the gateway's audio request, as the codec answer. */
 static BOOLEAN zivo_sv_hs_post_audio_answer(void *p_ctx) {
   UINT16 link = (UINT16)(uintptr_t)p_ctx;
-  if (zivo_sv_hs_cb.audio_answer_link != link)
+  UINT16 i = zivo_sv_hs_answer_idx(link);
+  if (i == BTA_HS_NUM_SCB || zivo_sv_hs_cb.audio_answer_link[i] != link)
     return TRUE;
   if (BTA_HsAudioOpenResp(link, TRUE) != BTA_SUCCESS)
     return FALSE;
-  zivo_sv_hs_cb.audio_answer_link = 0;
+  zivo_sv_hs_cb.audio_answer_link[i] = 0;
   return TRUE;
 }
 
 /* The link ended (0: every link, the session ended): an answer still kept for it is dropped. */
 static void zivo_sv_hs_answers_end(UINT16 link) {
-  UINT16 codec_link = zivo_sv_hs_cb.codec_answer_link;
-  if (codec_link != 0 && (link == 0 || link == codec_link)) {
-    zivo_sv_hs_cb.codec_answer_link = 0;
-    zivo_sv_post_drop(zivo_sv_hs_post_codec_answer, (void *)(uintptr_t)codec_link);
-  }
-  UINT16 audio_link = zivo_sv_hs_cb.audio_answer_link;
-  if (audio_link != 0 && (link == 0 || link == audio_link)) {
-    zivo_sv_hs_cb.audio_answer_link = 0;
-    zivo_sv_post_drop(zivo_sv_hs_post_audio_answer, (void *)(uintptr_t)audio_link);
+  for (UINT16 i = 0; i < BTA_HS_NUM_SCB; i++) {
+    UINT16 codec_link = zivo_sv_hs_cb.codec_answer_link[i];
+    if (codec_link != 0 && (link == 0 || link == codec_link)) {
+      zivo_sv_hs_cb.codec_answer_link[i] = 0;
+      zivo_sv_post_drop(zivo_sv_hs_post_codec_answer, (void *)(uintptr_t)codec_link);
+    }
+    UINT16 audio_link = zivo_sv_hs_cb.audio_answer_link[i];
+    if (audio_link != 0 && (link == 0 || link == audio_link)) {
+      zivo_sv_hs_cb.audio_answer_link[i] = 0;
+      zivo_sv_post_drop(zivo_sv_hs_post_audio_answer, (void *)(uintptr_t)audio_link);
+    }
   }
 }
 
@@ -522,9 +533,12 @@ static void zivo_sv_hs_bcs_evt(const tBTA_HS_VAL *p_val) {
     num = BTA_HS_CODEC_MSBC;
   }
   /* For the connection that chose: should it have ended, the answer reaches nobody. A later
-   * choice of the same link replaces an answer still kept. */
-  zivo_sv_hs_cb.codec_answer_link = p_val->hdr.link;
-  zivo_sv_hs_cb.codec_answer = num;
+   * choice of the same link replaces an answer still kept; another block's has its own. */
+  UINT16 i = zivo_sv_hs_answer_idx(p_val->hdr.link);
+  if (i == BTA_HS_NUM_SCB)
+    return;
+  zivo_sv_hs_cb.codec_answer_link[i] = p_val->hdr.link;
+  zivo_sv_hs_cb.codec_answer[i] = num;
   zivo_sv_post_or_keep(zivo_sv_hs_post_codec_answer, (void *)(uintptr_t)p_val->hdr.link);
 }
 
@@ -606,10 +620,14 @@ void zivo_sv_bta_hs_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         zivo_sv_hs_event(ZIVO_HS_MSGID_CONN_EVT, msg, sizeof(msg));
       }
       break;
-    case BTA_HS_AUDIO_OPEN_REQ_EVT:
-      zivo_sv_hs_cb.audio_answer_link = p->hdr.link;
+    case BTA_HS_AUDIO_OPEN_REQ_EVT: {
+      UINT16 i = zivo_sv_hs_answer_idx(p->hdr.link);
+      if (i == BTA_HS_NUM_SCB)
+        break;
+      zivo_sv_hs_cb.audio_answer_link[i] = p->hdr.link;
       zivo_sv_post_or_keep(zivo_sv_hs_post_audio_answer, (void *)(uintptr_t)p->hdr.link);
       break;
+    }
     case BTA_HS_AUDIO_OPEN_EVT:
       zivo_sv_hs_hdr_event(ZIVO_HS_MSGID_AUDIO_OPEN_EVT, p->hdr.handle, ZIVO_SUCCESS);
       break;

@@ -90,11 +90,12 @@ typedef struct {
   tZIVO_SV_HS_DEV_CB dev_cb[1];
   BOOLEAN uipc_open;    /* IPC channel 9 opened for this registration */
   BOOLEAN cancel_close; /* a cancelled open waits for its close */
-  /* The module's answers to the gateway that wait for a buffer, by the link they answer (0:
-   * none): the codec it chose, and its audio request. */
-  UINT16 codec_answer_link;
-  UINT16 codec_answer;
-  UINT16 audio_answer_link;
+  /* The module's answers to the gateways that wait for a buffer, one of each kind per headset
+   * block (by the link's lower handle), by the link they answer (0: none): the codec it chose,
+   * and its audio request. */
+  UINT16 codec_answer_link[BTA_HS_NUM_SCB];
+  UINT16 codec_answer[BTA_HS_NUM_SCB];
+  UINT16 audio_answer_link[BTA_HS_NUM_SCB];
 } tZIVO_SV_HS_CB;
 
 extern tZIVO_SV_HS_CB zivo_sv_hs_cb;
@@ -107,7 +108,7 @@ tZIVO_SV_HS_DEV_CB *zivo_sv_hs_add_dev_cb(BD_ADDR bd_addr);
 void zivo_sv_hs_remove_dev_cb(tZIVO_SV_HS_DEV_CB *p_dev);
 
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a cancelled open,
- * and its answers to the gateway's codec choice and audio request. */
-#define ZIVO_SV_HS_KEPT_POSTS 3
+ * and its answers to each block's gateway's codec choice and audio request. */
+#define ZIVO_SV_HS_KEPT_POSTS (1 + 2 * BTA_HS_NUM_SCB)
 
 #endif /* ZIVO_SV_HS_H */

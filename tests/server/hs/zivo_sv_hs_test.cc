@@ -3,6 +3,7 @@
  * service's API does when no buffer can be had); the control socket is the shared recorder. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +240,30 @@ TEST_F(SvHs, AnswersThatFindThePoolsDryAreMadeOnceABufferIsFreeUnlessTheirLinkEn
     EXPECT_FALSE(zivo_sv_owner_ends_owed());
     Forget();
   }
+}
+
+TEST_F(SvHs, AnswersKeptForBothLinksAreEachMade) {
+  /* Both gateways choose a codec and ask for audio while the pools are dry: neither answer
+   * takes the other's place. */
+  tBTA_HS a = {}, b = {};
+  a.hdr.handle = 1;
+  a.hdr.link = 0x0301;
+  a.val.num = BTA_HS_CODEC_CVSD;
+  b = a;
+  b.hdr.handle = 2;
+  b.hdr.link = 0x0302;
+  MadeWhileDry([&] {
+    Evt(BTA_HS_BCS_EVT, a);
+    Evt(BTA_HS_AUDIO_OPEN_REQ_EVT, a);
+    Evt(BTA_HS_BCS_EVT, b);
+    Evt(BTA_HS_AUDIO_OPEN_REQ_EVT, b);
+  });
+  RetryKept();
+  const auto &calls = zivo::fake::sv_service.calls;
+  EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "Command"));
+  EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "AudioOpenResp"));
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
+  Forget();
 }
 
 }  // namespace
