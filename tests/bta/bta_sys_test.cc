@@ -52,6 +52,33 @@ class SysTest : public BtaTest {
     fm_disabled = 0;
     fm_hw.clear();
   }
+  /* Bluetooth and FM on, the controller goes down: the recovery's error event, as posted. */
+  void DownWithFmOn(BT_HDR **p) {
+    Enable();
+    bta_sys_hw_register(BTA_SYS_HW_FMRX, FmHwCback);
+    PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
+    Run();
+    ASSERT_EQ(bta_sys_hw_module_active(), 0x3u);
+    btafake::g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+    *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+    ASSERT_TRUE(*p);
+  }
+  /* The events posted to the stack task since the last look, their buffers freed. */
+  static std::vector<UINT16> Posted() {
+    std::vector<UINT16> posted;
+    while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
+      posted.push_back(q->event);
+      GKI_freebuf(q);
+    }
+    return posted;
+  }
+  /* One period of the system timer passes. */
+  static void TimerPeriod() {
+    for (int i = 0; i < 99; i++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
+      bta_sys_timer_update();
+  }
 };
 
 // Events above id 49 and events of an id without a handler are freed unhandled; a module that
@@ -121,12 +148,7 @@ TEST_F(SysTest, DeviceDownRestartsActiveModules) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->event, BTA_SYS_ERROR_EVT);
   bta_sys_event(p);
-  std::vector<UINT16> posted;
-  while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
-    posted.push_back(q->event);
-    GKI_freebuf(q);
-  }
-  EXPECT_EQ(posted, (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_DM_API_ENABLE_EVT}));
+  EXPECT_EQ(Posted(), (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_DM_API_ENABLE_EVT}));
   // A command time-out posts nothing.
   btafake::g.dev_status_cb(BTM_DEV_STATUS_CMD_TOUT);
   EXPECT_EQ(zivo::fake::MboxCount(kStackTask, TASK_MBOX_2), 0u);
@@ -136,38 +158,17 @@ TEST_F(SysTest, DeviceDownRestartsActiveModules) {
 // free, in the recovery's order (else Bluetooth or the FM receiver stays off for good); a
 // module's enable never goes ahead of its disable.
 TEST_F(SysTest, DeviceDownRecoveryWhileDryIsPostedOnceABufferIsFree) {
-  Enable();
-  bta_sys_hw_register(BTA_SYS_HW_FMRX, FmHwCback);
-  PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
-  Run();
-  ASSERT_EQ(bta_sys_hw_module_active(), 0x3u);
-  btafake::g.dev_status_cb(BTM_DEV_STATUS_DOWN);
-  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
-  ASSERT_TRUE(p);
-  auto Posted = [] {
-    std::vector<UINT16> posted;
-    while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
-      posted.push_back(q->event);
-      GKI_freebuf(q);
-    }
-    return posted;
-  };
+  BT_HDR *p = nullptr;
+  ASSERT_NO_FATAL_FAILURE(DownWithFmOn(&p));
   {
     zivo::fake::PoolDrain drain;
     drain.Hold();
     bta_sys_event(p);
-    for (int i = 0; i < 99; i++)
-      GKI_get_tick_count();
-    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
-      bta_sys_timer_update();
+    TimerPeriod();
   }
   EXPECT_TRUE(Posted().empty());
-  for (int s = 0; s < 2; s++) {
-    for (int i = 0; i < 99; i++)
-      GKI_get_tick_count();
-    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
-      bta_sys_timer_update();
-  }
+  for (int s = 0; s < 2; s++)
+    TimerPeriod();
   EXPECT_EQ(Posted(), (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_FM_API_DISABLE_EVT,
                                            BTA_DM_API_ENABLE_EVT, BTA_FM_API_ENABLE_EVT}));
 }
@@ -175,22 +176,8 @@ TEST_F(SysTest, DeviceDownRecoveryWhileDryIsPostedOnceABufferIsFree) {
 // A client's disable of FM while the recovery still owes FM's enable takes over: the recovery's
 // late enable would switch FM back on against the client's word.
 TEST_F(SysTest, AClientsDisableDuringTheRecoveryIsNotUndoneByItsLateEnable) {
-  Enable();
-  bta_sys_hw_register(BTA_SYS_HW_FMRX, FmHwCback);
-  PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
-  Run();
-  ASSERT_EQ(bta_sys_hw_module_active(), 0x3u);
-  btafake::g.dev_status_cb(BTM_DEV_STATUS_DOWN);
-  BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
-  ASSERT_TRUE(p);
-  auto Posted = [] {
-    std::vector<UINT16> posted;
-    while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
-      posted.push_back(q->event);
-      GKI_freebuf(q);
-    }
-    return posted;
-  };
+  BT_HDR *p = nullptr;
+  ASSERT_NO_FATAL_FAILURE(DownWithFmOn(&p));
   {
     zivo::fake::PoolDrain drain;
     drain.Hold();
@@ -198,12 +185,8 @@ TEST_F(SysTest, AClientsDisableDuringTheRecoveryIsNotUndoneByItsLateEnable) {
   }
   ASSERT_EQ(BTA_FmDisable(), BTA_SUCCESS); /* the client's */
   EXPECT_EQ(Posted(), std::vector<UINT16>{BTA_FM_API_DISABLE_EVT});
-  for (int s = 0; s < 3; s++) {
-    for (int i = 0; i < 99; i++)
-      GKI_get_tick_count();
-    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
-      bta_sys_timer_update();
-  }
+  for (int s = 0; s < 3; s++)
+    TimerPeriod();
   EXPECT_EQ(Posted(), (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_DM_API_ENABLE_EVT}));
 }
 

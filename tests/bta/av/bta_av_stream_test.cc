@@ -412,14 +412,20 @@ class StreamTest : public ::testing::Test {
     avtest::Run();
   }
   // The peer configures stream i's end point with SBC, asking only for media transport.
-  void PeerConfigures(int i, const BD_ADDR addr, UINT8 int_seid = 2) {
-    tAVDT_CFG cfg = {};
+  // A peer's configuration of one SBC codec over the basic transport, from its stream `int_seid`.
+  static void SbcConfigInd(tAVDT_CFG &cfg, tAVDT_CTRL &ctrl, UINT8 int_seid) {
+    cfg = {};
     cfg.num_codec = 1;
     cfg.psc_mask = AVDT_PSC_TRANS;
     memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-    tAVDT_CTRL ctrl = {};
+    ctrl = {};
     ctrl.config_ind.p_cfg = &cfg;
     ctrl.config_ind.int_seid = int_seid;
+  }
+  void PeerConfigures(int i, const BD_ADDR addr, UINT8 int_seid = 2) {
+    tAVDT_CFG cfg;
+    tAVDT_CTRL ctrl;
+    SbcConfigInd(cfg, ctrl, int_seid);
     Avdt(i, AVDT_CONFIG_IND_EVT, ctrl, addr);
   }
   void AvdtErr(int i, UINT8 event, UINT8 err) {
@@ -477,6 +483,13 @@ class StreamTest : public ::testing::Test {
     Caps(i);
     Opened(i, peer_mtu);
     ASSERT_EQ(scb(i)->state, BTA_AV_OPEN_SST);
+  }
+  // Stream 0, opened as initiator, is started by the peer: its call-out is asked to start.
+  void PeerStartsOpenStream() {
+    Setup(0, 1);
+    OpenAsInitiator(0);
+    Avdt(0, AVDT_START_IND_EVT);
+    ASSERT_EQ(below.starting.size(), 1u);
   }
   void Start(int i) {
     scb(i)->role |= BTA_AV_ROLE_START_INT;
@@ -557,13 +570,9 @@ TEST_F(StreamTest, SearchThatCannotStartLeavesTheRunningOne) {
     avtest::Run();
     ASSERT_NE(below.sdp_cb, nullptr);
     Avdt(1, AVDT_CONNECT_IND_EVT, {}, kPeer2);
-    tAVDT_CFG cfg = {};
-    cfg.num_codec = 1;
-    cfg.psc_mask = AVDT_PSC_TRANS;
-    memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-    tAVDT_CTRL ctrl = {};
-    ctrl.config_ind.p_cfg = &cfg;
-    ctrl.config_ind.int_seid = 2;
+    tAVDT_CFG cfg;
+    tAVDT_CTRL ctrl;
+    SbcConfigInd(cfg, ctrl, 2);
     Avdt(1, AVDT_CONFIG_IND_EVT, ctrl, kPeer2);
     bta_av_ci_setconfig(scb(1)->hndl, 0, 0, 0, nullptr, FALSE);
     avtest::Run();
@@ -821,13 +830,9 @@ TEST_F(StreamTest, AcceptorStartWaitsForThePeersCapabilities) {
   tAVDT_CTRL c = {};
   c.hdr.err_param = 1;
   Avdt(0, AVDT_CONNECT_IND_EVT, c);
-  tAVDT_CFG cfg = {};
-  cfg.num_codec = 1;
-  cfg.psc_mask = AVDT_PSC_TRANS;
-  memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-  tAVDT_CTRL ctrl = {};
-  ctrl.config_ind.p_cfg = &cfg;
-  ctrl.config_ind.int_seid = 2;
+  tAVDT_CFG cfg;
+  tAVDT_CTRL ctrl;
+  SbcConfigInd(cfg, ctrl, 2);
   Avdt(0, AVDT_CONFIG_IND_EVT, ctrl);
   bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
   avtest::Run();
@@ -871,13 +876,9 @@ TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) 
       in.hdr.err_param = 1; /* the peer initiated */
       bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
       avtest::Run();
-      tAVDT_CFG cfg = {};
-      cfg.num_codec = 1;
-      cfg.psc_mask = AVDT_PSC_TRANS;
-      memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
-      tAVDT_CTRL ctrl = {};
-      ctrl.config_ind.p_cfg = &cfg;
-      ctrl.config_ind.int_seid = 2;
+      tAVDT_CFG cfg;
+      tAVDT_CTRL ctrl;
+      SbcConfigInd(cfg, ctrl, 2);
       if (!reported)
         PeerConfigures(0, kStreamPeer);
       {
@@ -977,10 +978,7 @@ TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
 // The call-out's start answer to the peer's start finds no buffer: kept, it reaches the stream
 // at the stack task's next settle run, the pools still dry, and the start is reported.
 TEST_F(StreamTest, StartAnswerNoBufferCarriedIsPostedOnceBuffersReturn) {
-  Setup(0, 1);
-  OpenAsInitiator(0);
-  Avdt(0, AVDT_START_IND_EVT);
-  ASSERT_EQ(below.starting.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(PeerStartsOpenStream());
   {
     zivo::fake::PoolDrain drain;
     drain.Hold();
@@ -1002,10 +1000,7 @@ TEST_F(StreamTest, KeptStartAnswerIsForgottenWhenThePeerStopsTheStream) {
   for (UINT8 stop : {AVDT_SUSPEND_IND_EVT, AVDT_CLOSE_IND_EVT}) {
     SCOPED_TRACE(stop == AVDT_SUSPEND_IND_EVT ? "suspend" : "close");
     SetUp();
-    Setup(0, 1);
-    OpenAsInitiator(0);
-    Avdt(0, AVDT_START_IND_EVT);
-    ASSERT_EQ(below.starting.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(PeerStartsOpenStream());
     {
       zivo::fake::PoolDrain drain;
       drain.Hold();
