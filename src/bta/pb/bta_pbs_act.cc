@@ -224,9 +224,14 @@ void bta_pbs_api_close(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   if (OBX_GetPeerAddr(p_cb->obx_handle, bd_addr) != 0) {
     /* The close indication follows. */
     OBX_DisconnectRsp(p_cb->obx_handle, OBX_RSP_SERVICE_UNAVAILABLE, NULL);
+  } else if (p_cb->state == BTA_PBS_CLOSING_ST) {
+    /* The link has gone and its close indication may not come in this state: the session
+     * ends here as a peer's close ends it, once the call-out answer outstanding (if any) has
+     * come, so that the answer closes its descriptor and removes a half-written file rather
+     * than reaching the next session. */
+    if (!p_cb->cout_active)
+      bta_pbs_sm_execute(p_cb, BTA_PBS_CLOSE_CMPL_EVT, NULL);
   } else {
-    if (p_cb->state == BTA_PBS_CLOSING_ST)
-      p_cb->state = BTA_PBS_LISTEN_ST;
     p_cb->p_cback(BTA_PBS_CLOSE_EVT, NULL);
   }
 }

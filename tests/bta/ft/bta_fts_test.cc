@@ -1265,6 +1265,50 @@ TEST_F(Fts, OpenAnswerAfterTheLinkWentRemovesTheFile) {
   EXPECT_FALSE(bta_fts_cb.cout_active);
 }
 
+// The application closes just as the link goes (its close finds no peer) while the open of an
+// allowed PUT is outstanding: the close waits for the answer as a peer's close does, so the
+// descriptor is closed, the half-made file removed and the close reported once; the next peer's
+// PUT is its own.
+TEST_F(Fts, ACloseThatFindsNoPeerWaitsForTheOutstandingAnswer) {
+  Enable();
+  Connect();
+  answer.reset();
+  EXPECT_TRUE(
+      Send(client.Put(true, {HdrText(kName, "late.txt"), HdrBytes(kEndOfBody, {1})})).empty());
+  ASSERT_EQ(1u, Take(BTA_FTS_ACCESS_EVT).size());
+  /* The answer runs the open and the link goes; the application's close overtakes the open's
+   * answer and the link's close, which are held back until it has run. */
+  BTA_FtsAccessRsp(BTA_FT_OPER_PUT, BTA_FT_ACCESS_ALLOW, "");
+  uint16_t h = PortHandle();
+  obxtest::Port(h).connected = false;
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  obxtest::RunStack();
+  BT_HDR *p_rsp = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+  ASSERT_NE(nullptr, p_rsp);
+  bta_sys_event(p_rsp);
+  ASSERT_TRUE(bta_fts_cb.cout_active);
+  std::vector<BT_HDR *> held;
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+    held.push_back(p);
+  BTA_FtsClose();
+  Run();
+  EXPECT_EQ(0u, Take(BTA_FTS_CLOSE_EVT).size()) << "the close did not wait for the answer";
+  for (BT_HDR *p : held)
+    bta_sys_event(p);
+  Run();
+  EXPECT_EQ(0u, FilesIn());
+  EXPECT_EQ(-1, bta_fts_cb.fd);
+  EXPECT_FALSE(bta_fts_cb.cout_active);
+  EXPECT_EQ(BTA_FTS_LISTEN_ST, bta_fts_cb.state);
+  EXPECT_EQ(1u, Take(BTA_FTS_CLOSE_EVT).size());
+  EXPECT_EQ(1u, Take(BTA_FTS_PUT_CMPL_EVT).size());
+  Connect();
+  answer = BTA_FT_ACCESS_ALLOW;
+  EXPECT_EQ(kOk, Put("next.txt", {7, 8}));
+  EXPECT_TRUE(Exists("next.txt"));
+  EXPECT_EQ(1u, FilesIn());
+}
+
 // An OBEX server that cannot start reports the enable as failed and holds nothing.
 TEST_F(Fts, EnableThatCannotStartReportsFailure) {
   std::vector<tOBX_HANDLE> taken;

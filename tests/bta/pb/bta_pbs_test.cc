@@ -677,6 +677,42 @@ TEST_F(Pbs, ApplicationParametersAndTypesAreReadAsTheFeaturesAllow) {
   }
 }
 
+// The application closes just as the link goes (its close finds no peer) while the owner still
+// owes the data of a pull: the close waits for that answer as a peer's close does and is
+// reported once; the answer ends the old session, and the next peer's pull is served.
+TEST_F(Pbs, ACloseThatFindsNoPeerWaitsForTheOutstandingAnswer) {
+  Enable(0);
+  Connect();
+  g_owner.answer_data = false;
+  g_owner.body = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  ASSERT_EQ(1u, Forwarded(ZIVO_SV_PBS_CO_DATA_REQ).size());
+  ASSERT_TRUE(bta_pbs_cb.cout_active);
+  /* The application's close overtakes the link's close indication, held back until it ran. */
+  uint16_t h = Port();
+  obxtest::Port(h).connected = false;
+  obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+  obxtest::RunStack();
+  std::vector<BT_HDR *> held;
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+    held.push_back(p);
+  BTA_PbsClose();
+  Run();
+  EXPECT_EQ(0u, Take(BTA_PBS_CLOSE_EVT).size()) << "the close did not wait for the answer";
+  bta_pbs_ci_read(-1, 0, BTA_PBS_CO_OK, FALSE);
+  for (BT_HDR *p : held)
+    bta_sys_event(p);
+  Run();
+  EXPECT_EQ(1u, Take(BTA_PBS_CLOSE_EVT).size());
+  EXPECT_FALSE(bta_pbs_cb.cout_active);
+  EXPECT_EQ(BTA_PBS_LISTEN_ST, bta_pbs_cb.state);
+  g_owner.answer_data = true;
+  Connect();
+  auto r = Pull(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook"));
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(kOk, r.back()[0]);
+}
+
 TEST_F(Pbs, AbortDuringACallOutIsAnsweredWhenTheAnswerArrives) {
   Enable(0);
   Connect();
