@@ -178,13 +178,15 @@ tBTA_STATUS BTA_PbcAuthRsp(BD_ADDR bd_addr, const char *p_password, const char *
 }
 
 /* The answers of the call-outs: the block of the peer waits for them, so one that finds no
- * buffer is kept (bta_sys_ci.h) for that block, and forgotten when the block is released. */
+ * buffer is kept (bta_sys_ci.h) for that block, and forgotten when the block is released. An
+ * answer for a peer that has no block waits for nobody: it is dropped, never kept where no
+ * block's release would forget it and the peer's next block would take it for its own. */
 static void *bta_pbc_ci_msg(UINT16 evt, UINT16 size, const BD_ADDR bd_addr) {
-  UINT16 idx = 0xFF;
   for (int i = 0; i < BTA_PBC_NUM_CONN; i++)
     if (bta_pbc_cb.ccb[i].in_use && bdcmp(bta_pbc_cb.ccb[i].bd_addr, bd_addr) == 0)
-      idx = (UINT16)i;
-  return bta_sys_ci_getbuf(size, evt, 0, BTA_SYS_CI_KEY(BTA_ID_PBC, idx));
+      return bta_sys_ci_getbuf(size, evt, 0, BTA_SYS_CI_KEY(BTA_ID_PBC, i));
+  APPL_TRACE_WARNING("bta_pbc_ci_msg: evt 0x%x for a peer with no block, dropped", evt);
+  return NULL;
 }
 
 void bta_pbc_ci_open(int fd, UINT8 status, UINT32 file_size, UINT16 evt, BD_ADDR bd_addr) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bta/pb/bta_pbc_int.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "bta/pb/bta_pbs_int.h"
 #include "fake_gki.h"
 #include "fts_harness.h"
@@ -464,6 +465,19 @@ TEST_F(Pbc, CallOutAnswersMadeWhileThePoolsAreDryCarryThePullOn) {
   auto done = Take(BTA_PBC_GETFILE_EVT);
   ASSERT_EQ(1u, done.size());
   EXPECT_EQ(BTA_PBC_OK, done[0].status);
+}
+
+// A call-out answer for a peer that has no block (its link ended before the answer came) is
+// dropped, never kept while the pools are dry: nothing would ever forget it, and the block the
+// same peer gets next would take it for an answer to its own request.
+TEST_F(Pbc, AnAnswerForAPeerWithNoBlockIsNeverKept) {
+  BD_ADDR stranger = {9, 9, 9, 9, 9, 9};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_pbc_ci_write(1, BTA_PBC_CO_OK, BTA_PBC_CI_WRITE_EVT, stranger);
+  }
+  EXPECT_FALSE(bta_sys_ci_kept());
 }
 
 // A size query the server answers with Continue ends at the client: an Abort ends it at the
