@@ -48,16 +48,17 @@ std::vector<obxpeer::Bytes> Send(uint16_t port, const obxpeer::Bytes &pkt) {
 }  // namespace
 
 /* The owner: every data request answered at once with the phonebook's next bytes. */
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   if (module != ZIVO_SV_MODULE_PBS || event != ZIVO_SV_PBS_CO_DATA_REQ ||
       length < sizeof(tZIVO_SV_PBS_CO_DATA_REQ))
-    return;
+    return TRUE;
   tZIVO_SV_PBS_CO_DATA_REQ req;
   memcpy(&req, p_data, sizeof(req));
   size_t n = std::min<size_t>(req.nbytes, g_book.size() - g_sent);
   memcpy(req.p_buf, g_book.data() + g_sent, n);
   g_sent += n;
   bta_pbs_ci_read(-1, (UINT16)n, BTA_PBS_CO_OK, g_sent == g_book.size());
+  return TRUE;
 }
 
 namespace {

@@ -48,12 +48,13 @@ void RdsCback(tBTA_RDS_EVT event, tBTA_FM_RDS *p, UINT8) {
 
 }  // namespace
 
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   if (module == ZIVO_SV_MODULE_FM && event == ZIVO_SV_FM_CO_INIT &&
       length == sizeof(tZIVO_SV_FM_CO_INIT_MSG)) {
     co.init_calls++;
     co.init_mode = static_cast<tZIVO_SV_FM_CO_INIT_MSG *>(p_data)->rds_mode;
   }
+  return TRUE;
 }
 
 namespace {

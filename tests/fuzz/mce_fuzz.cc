@@ -35,7 +35,7 @@ extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVE
 bool g_dry_answers = false;
 
 /* The server module's side of the call-outs, answered at once. */
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   zivo::fake::PoolDrain drain;
   if (g_dry_answers)
     drain.Hold();
@@ -48,6 +48,7 @@ void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT
     memset(p->p_buf, 'm', n);
     bta_mce_ci_read_upload_msg(BTA_MA_STATUS_EOF, n, p->evt, p->session_id);
   }
+  return TRUE;
 }
 
 namespace {

@@ -88,9 +88,9 @@ zivo::fake::PoolDrain g_drain;
 unsigned g_opens;
 
 /* The owner's answers to the call-outs, as the server PBS module's client would give them. */
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   if (module != ZIVO_SV_MODULE_PBS || p_data == nullptr)
-    return;
+    return TRUE;
   const UINT8 *p = (const UINT8 *)p_data;
   if (event == ZIVO_SV_PBS_CO_PULL_REQ && bta_pbs_cb.cout_open && g_opens++ % 2 == 0 &&
       !g_drain.held())
@@ -123,6 +123,7 @@ void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT
         g_body_sent = 0;
     }
   }
+  return TRUE;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

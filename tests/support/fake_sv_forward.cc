@@ -8,7 +8,9 @@
 #include "udrv/uipc.h"
 
 __attribute__((weak)) void zivo_sv_cback_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
-__attribute__((weak)) void zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
+__attribute__((weak)) BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {
+  return TRUE;
+}
 __attribute__((weak)) void zivo_sv_ble_forward(tZIVO_MODULE_ID, UINT16, const void *, UINT16) {}
 __attribute__((weak)) BOOLEAN zivo_sv_hh_nsa_received(BD_ADDR, UINT8 *, UINT16) { return FALSE; }
 

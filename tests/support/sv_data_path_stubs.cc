@@ -19,7 +19,9 @@ UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *, UINT32) {
 BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32, void *) {
   return TRUE;
 }
-void zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {}
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {
+  return TRUE;
+}
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {
   return TRUE;
 }

@@ -171,7 +171,10 @@ void bta_hl_co_put_rx_data(UINT8 app_id, tBTA_HL_MDL_HANDLE mdl_handle, UINT16 d
   msg.data_size = data_size;
   msg.p_data = p_data;
   msg.evt = evt;
-  zivo_sv_co_forward(ZIVO_SV_MODULE_HL, ZIVO_SV_HL_CO_PUT_RX_DATA, &msg, sizeof(msg));
+  /* A frame the server task will never see is answered failed here: the data channel does
+   * not wait for good for its answer. */
+  if (!zivo_sv_co_forward(ZIVO_SV_MODULE_HL, ZIVO_SV_HL_CO_PUT_RX_DATA, &msg, sizeof(msg)))
+    bta_hl_ci_put_rx_data(mdl_handle, BTA_HL_STATUS_FAIL, evt);
 }
 
 /* Echo data has no source or sink here: the echo test is refused at once rather than left

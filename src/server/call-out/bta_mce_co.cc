@@ -17,7 +17,9 @@ void bta_mce_co_open(UINT8 ccb_idx, const char *p_path, int oflags, UINT32 size,
   bta_mce_ci_open(ccb_idx, -1, BTA_MA_STATUS_OK, 0, evt, inst_id);
 }
 
-BOOLEAN bta_mce_co_get_msg_path(const char *p_handle_str, char *p_path) { return TRUE; }
+BOOLEAN bta_mce_co_get_msg_path(const char *p_handle_str, char *p_path) {
+  return TRUE;
+}
 
 void bta_mce_co_write_msg(int fd, tBTA_MA_SESS_HANDLE session_id, UINT32 msg_size,
                           tBTA_MA_FRAC_DELIVER frac_delv, UINT8 *p_buf, BOOLEAN is_last_packet,
@@ -29,7 +31,10 @@ void bta_mce_co_write_msg(int fd, tBTA_MA_SESS_HANDLE session_id, UINT32 msg_siz
   msg.p_buf = p_buf;
   msg.evt = evt;
   msg.session_id = session_id;
-  zivo_sv_co_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CO_WRITE_MSG, &msg, sizeof(msg));
+  /* A piece the server task will never see is answered failed here, so that the get ends
+   * rather than waiting for good. */
+  if (!zivo_sv_co_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CO_WRITE_MSG, &msg, sizeof(msg)))
+    bta_mce_ci_write_msg(BTA_MA_STATUS_FAIL, evt, session_id);
 }
 
 void bta_mce_co_read_upload_msg(int fd, UINT32 nbytes, UINT8 *p_buf, UINT16 evt,
@@ -41,7 +46,8 @@ void bta_mce_co_read_upload_msg(int fd, UINT32 nbytes, UINT8 *p_buf, UINT16 evt,
   msg.p_buf = p_buf;
   msg.evt = evt;
   msg.session_id = session_id;
-  zivo_sv_co_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CO_PUSH_MSG_DATA_REQ, &msg, sizeof(msg));
+  if (!zivo_sv_co_forward(ZIVO_SV_MODULE_MCE, ZIVO_SV_MCE_CO_PUSH_MSG_DATA_REQ, &msg, sizeof(msg)))
+    bta_mce_ci_read_upload_msg(BTA_MA_STATUS_FAIL, 0, evt, session_id);
 }
 
 void bta_mce_co_close(int fd, UINT8 app_id) {

@@ -57,7 +57,13 @@ void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR ds
     GKI_freebuf(msg.p_buf);
     msg.p_buf = NULL;
   }
-  zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_TX_WRITEBUF, &msg, sizeof(msg));
+  /* A frame the server task will never see is dropped here, and the flow stopped for it let
+   * go: nothing else would free it or let the next frame come. */
+  if (!zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_TX_WRITEBUF, &msg, sizeof(msg))) {
+    if (msg.p_buf != NULL)
+      GKI_freebuf(msg.p_buf);
+    bta_pan_ci_tx_flow(handle, TRUE);
+  }
 }
 
 void bta_pan_co_rx_flow(UINT16 handle, UINT8 app_id, BOOLEAN enable) {

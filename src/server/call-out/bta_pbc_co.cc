@@ -29,8 +29,12 @@ void bta_pbc_co_write(int fd, const UINT8 *p_buf, UINT16 nbytes, UINT16 evt, BD_
   memcpy(p_rec, &rec, sizeof(rec));
   if (nbytes != 0)
     memcpy(p_rec + sizeof(rec), p_buf, nbytes);
-  zivo_sv_co_forward(ZIVO_SV_MODULE_PBC, ZIVO_SV_PBC_CO_WRITE, p_rec, size);
+  BOOLEAN forwarded = zivo_sv_co_forward(ZIVO_SV_MODULE_PBC, ZIVO_SV_PBC_CO_WRITE, p_rec, size);
   GKI_freebuf(p_rec);
+  /* A piece the server task will never see is answered failed here: the pull ends reported
+   * failed rather than waiting for good for its write. */
+  if (!forwarded)
+    bta_pbc_ci_write(fd, BTA_PBC_CO_FAIL, evt, bd_addr);
 }
 
 int bta_pbc_co_close(int fd, UINT8 app_id) {

@@ -45,6 +45,19 @@ void bta_pbs_co_open(const char *p_path, tBTA_PBS_OPER operation,
   btu_post_or_keep(bta_pbs_co_post_open, NULL);
 }
 
+/* The operation of a data request that never reached the owner: its failed answer is owed. */
+static tBTA_PBS_OPER bta_pbs_co_failed_oper;
+
+/* Answers a data request that never reached the owner failed, while the server still waits
+ * for it; one that finds no buffer is kept and posted from the stack task's settle run. */
+static BOOLEAN bta_pbs_co_post_data_failed(void *) {
+  if (!bta_pbs_cb.cout_active || bta_pbs_cb.cout_open)
+    return TRUE;
+  if (bta_pbs_co_failed_oper == BTA_PBS_OPER_PULL_VCARD_LIST)
+    return bta_pbs_ci_getvlist(BTA_PBS_CO_FAIL, TRUE, 0) == BTA_SUCCESS;
+  return bta_pbs_ci_read(bta_pbs_cb.fd, 0, BTA_PBS_CO_FAIL, TRUE) == BTA_SUCCESS;
+}
+
 static void bta_pbs_co_data_req(tBTA_PBS_OPER operation, UINT16 count, UINT8 *p_buf,
                                 UINT16 nbytes) {
   tZIVO_SV_PBS_CO_DATA_REQ req;
@@ -53,7 +66,11 @@ static void bta_pbs_co_data_req(tBTA_PBS_OPER operation, UINT16 count, UINT8 *p_
   zivo_pbs_put16(req.rec + ZIVO_PBS_DQ_SIZE, count);
   req.p_buf = p_buf;
   req.nbytes = nbytes;
-  zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_DATA_REQ, &req, sizeof(req));
+  if (zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_DATA_REQ, &req, sizeof(req)))
+    return;
+  /* Nobody will answer it: the pull ends failed rather than waiting for good. */
+  bta_pbs_co_failed_oper = operation;
+  btu_post_or_keep(bta_pbs_co_post_data_failed, NULL);
 }
 
 void bta_pbs_co_read(int fd, tBTA_PBS_OPER operation, UINT8 *p_buf, UINT16 nbytes) {
@@ -103,7 +120,9 @@ tBTA_PBS_CO_STATUS bta_pbs_co_getpbinfo(tBTA_PBS_OPER operation, const char *p_p
   rec[ZIVO_PBS_GI_PRI_VER] = (mask & BTA_PBS_PBINFO_PRI_VER) != 0;
   rec[ZIVO_PBS_GI_SEC_VER] = (mask & BTA_PBS_PBINFO_SEC_VER) != 0;
   rec[ZIVO_PBS_GI_DB_ID] = (mask & BTA_PBS_PBINFO_DB_ID) != 0;
-  zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PB_INFO_REQ, rec, sizeof(rec));
+  /* Nobody will answer a request that never reached the owner: it fails at once. */
+  if (!zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PB_INFO_REQ, rec, sizeof(rec)))
+    return BTA_PBS_CO_FAIL;
   return BTA_PBS_CO_OK;
 }
 

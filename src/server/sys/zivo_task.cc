@@ -652,10 +652,10 @@ BOOLEAN zivo_sv_timer_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
   return zivo_sv_forward(&fwd, NULL, "zivo_sv_timer_forward: alloc failed m=%d e=%d, tried again");
 }
 
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_co_forward: m=%d e=%d", (int)module, event);
   tZIVO_SV_FWD fwd = {ZIVO_SV_BTA_CO_EVT, module, event, 0, {p_data, NULL}, {length, 0}};
-  zivo_sv_forward(&fwd, NULL, "zivo_sv_co_forward: alloc failed m=%d e=%d");
+  return zivo_sv_forward(&fwd, NULL, "zivo_sv_co_forward: alloc failed m=%d e=%d");
 }
 
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,

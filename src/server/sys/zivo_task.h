@@ -125,7 +125,10 @@ void zivo_sv_progress_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data
  * at 4, little-endian: joined while the sum fits. */
 BOOLEAN zivo_sv_progress_merge16(UINT8 *p_waiting, const UINT8 *p_new, UINT16 length);
 void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 size, UINT32 bytes);
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
+/* zivo_sv_cback_forward for a call-out's request: FALSE when it was neither posted nor kept (too
+ * large for the room that keeps events, or that room full), so that the call-out answers its
+ * call-in failed and nothing waits for good for an answer that cannot come. */
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
 /* FALSE when the event was lost: data it refers to (a buffer it carries by reference) stays the
  * caller's to free. */
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,

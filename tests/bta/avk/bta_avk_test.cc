@@ -114,13 +114,14 @@ BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB
     return TRUE;
   return __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(p_db);
 }
-void __wrap__Z18zivo_sv_co_forwardjtPvt(tZIVO_MODULE_ID module, UINT16 event, void *p_data,
-                                        UINT16 length) {
+BOOLEAN __wrap__Z18zivo_sv_co_forwardjtPvt(tZIVO_MODULE_ID module, UINT16 event, void *p_data,
+                                           UINT16 length) {
   if (module != ZIVO_SV_MODULE_AVK)
-    return;
+    return TRUE;
   below.co_events.push_back(event);
   const UINT8 *p = (const UINT8 *)p_data;
   below.co_records.push_back(std::vector<UINT8>(p, p + length));
+  return TRUE;
 }
 }
 

@@ -47,11 +47,12 @@ extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVE
 }
 
 /* The server module's forwarder, as the call-outs reach it. */
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   if (event == ZIVO_SV_MCE_CO_WRITE_MSG)
     g_writes.push_back(*(tZIVO_SV_MCE_CO_WRITE_MSG *)p_data);
   else
     g_reads.push_back(*(tZIVO_SV_MCE_CO_PUSH_MSG_DATA_REQ_MSG *)p_data);
+  return TRUE;
 }
 
 namespace {

@@ -34,11 +34,12 @@ void Reset() {
 }  // namespace pbtest
 
 /* The server task's call-out forwarder: the record is kept for the test. */
-void zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
+BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length) {
   pbtest::Forwarded f{module, event, {}};
   if (p_data != nullptr)
     f.data.assign((const UINT8 *)p_data, (const UINT8 *)p_data + length);
   pbtest::g_forwarded.push_back(f);
   if (pbtest::g_on_forward)
     pbtest::g_on_forward(pbtest::g_forwarded.back());
+  return TRUE;
 }

@@ -4,6 +4,12 @@
 #include "server/sys/zivo_task.h"
 
 #include "bta/ft/bta_ft_api.h"
+#include "bta/hl/bta_hl_co.h"
+#include "bta/ma/bta_mce_co.h"
+#include "bta/pan/bta_pan_co.h"
+#include "bta/pb/bta_pbc_api.h"
+#include "bta/pb/bta_pbs_int.h"
+#include "server/pb/zivo_sv_pbc.h"
 #include "control_client.h"
 #include "gki/gki.h"
 #include "server/pan/zivo_sv_pan.h"
@@ -22,6 +28,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,6 +97,36 @@ class TraceTap {
 /* No stack task runs here: the start of the Bluetooth service succeeds at once. */
 extern "C" tZIVO_STATUS __wrap__Z19zivo_sv_dm_start_btv(void) {
   return ZIVO_SUCCESS;
+}
+
+/* The call-ins that the call-outs give when their request cannot reach the server task, as
+ * "who status" (the server task's modules give none in these tests: their records are idle). */
+std::vector<std::string> g_co_answers;
+static void CoAnswer(const char *who, int status) {
+  g_co_answers.push_back(std::string(who) + " " + std::to_string(status));
+}
+extern "C" void __wrap__Z16bta_pbc_ci_writeihtPh(int, UINT8 status, UINT16, UINT8 *) {
+  CoAnswer("pbc_write", status);
+}
+extern "C" void __wrap__Z20bta_mce_ci_write_msghtt(UINT8 status, UINT16, UINT16) {
+  CoAnswer("mce_write", status);
+}
+extern "C" void __wrap__Z26bta_mce_ci_read_upload_msghttt(UINT8 status, UINT16, UINT16, UINT16) {
+  CoAnswer("mce_read", status);
+}
+extern "C" void __wrap__Z18bta_pan_ci_tx_flowth(UINT16, UINT8 enable) {
+  CoAnswer("pan_flow", enable);
+}
+extern "C" tBTA_STATUS __wrap__Z15bta_pbs_ci_readithh(int, UINT16, UINT8 status, UINT8) {
+  CoAnswer("pbs_read", status);
+  return BTA_SUCCESS;
+}
+extern "C" tBTA_STATUS __wrap__Z19bta_pbs_ci_getvlisthht(UINT8 status, UINT8, UINT16) {
+  CoAnswer("pbs_vlist", status);
+  return BTA_SUCCESS;
+}
+extern "C" void __wrap__Z21bta_hl_ci_put_rx_datatht(UINT16, UINT8 status, UINT16) {
+  CoAnswer("hl_put", status);
 }
 
 namespace {
@@ -394,6 +431,115 @@ TEST_F(ServerTaskTest, ReceivedDataLostOnItsWayToTheTaskIsFreed) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(0u, zivo_sv_forward_kept());
+  EXPECT_EQ(free_before, FreeBuffers());
+}
+
+// A call-out whose request cannot reach the server task (the pools dry and the room that keeps
+// forwarded events full for its module, or the request too large for that room) answers its
+// call-in failed at once: the transfer that waits for the answer ends failed instead of waiting
+// for good. A frame the network call-out carried by reference is freed and the flow it stopped
+// let go again.
+TEST_F(ServerTaskTest, ACallOutWhoseRequestCannotBeForwardedAnswersFailed) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  static UINT8 piece[8150];
+  static BD_ADDR addr = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    const char *name;
+    tZIVO_MODULE_ID module;
+    UINT16 spare; /* a buffer of this size left free (0: none) */
+    std::function<void()> call;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"a phonebook piece over the room",
+       ZIVO_SV_MODULE_PBC,
+       (UINT16)(sizeof(tZIVO_SV_PBC_CO_WRITE) + sizeof(piece)),
+       [] { bta_pbc_co_write(3, piece, sizeof(piece), 7, addr, 1); },
+       {"pbc_write " + std::to_string(BTA_PBC_CO_FAIL)}},
+      {"a got message",
+       ZIVO_SV_MODULE_MCE,
+       0,
+       [] { bta_mce_co_write_msg(3, 0x21, 10, 0, piece, TRUE, 7); },
+       {"mce_write " + std::to_string(BTA_MA_STATUS_FAIL)}},
+      {"a pushed message's data",
+       ZIVO_SV_MODULE_MCE,
+       0,
+       [] { bta_mce_co_read_upload_msg(3, 10, piece, 7, 0x21); },
+       {"mce_read " + std::to_string(BTA_MA_STATUS_FAIL)}},
+      {"a health frame received",
+       ZIVO_SV_MODULE_HL,
+       0,
+       [] { bta_hl_co_put_rx_data(1, 0x0101, 10, piece, 7); },
+       {"hl_put " + std::to_string(BTA_HL_STATUS_FAIL)}},
+      {"a phonebook object's data",
+       ZIVO_SV_MODULE_PBS,
+       0,
+       [] {
+         bta_pbs_cb.cout_active = TRUE;
+         bta_pbs_co_read(-1, BTA_PBS_OPER_PULL_PB, piece, 10);
+       },
+       {"pbs_read " + std::to_string(BTA_PBS_CO_FAIL)}},
+      {"a vCard listing's entries",
+       ZIVO_SV_MODULE_PBS,
+       0,
+       [] {
+         bta_pbs_cb.cout_active = TRUE;
+         bta_pbs_co_getvlist("pb", nullptr, FALSE, (tBTA_PBS_VCARDLIST *)piece,
+                             sizeof(tBTA_PBS_VCARDLIST));
+       },
+       {"pbs_vlist " + std::to_string(BTA_PBS_CO_FAIL)}},
+      {"a phonebook's information",
+       ZIVO_SV_MODULE_PBS,
+       0,
+       [] { CoAnswer("pbs_info", bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_PB, "pb", nullptr, 1)); },
+       {"pbs_info " + std::to_string(BTA_PBS_CO_FAIL)}},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_co_answers.clear();
+    std::vector<void *> taken;
+    UINT8 data[240] = {};
+    GKI_disable();  // the server task runs nothing meanwhile
+    void *p_spare = c.spare != 0 ? GKI_getbuf(c.spare) : nullptr;
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+      taken.push_back(p);
+    for (int i = 0; i < 40; i++)  // the module's share of the room, full
+      zivo_sv_co_forward(c.module, 0xEE, data, sizeof(data));
+    if (p_spare != nullptr)
+      GKI_freebuf(p_spare);
+    c.call();
+    GKI_enable();
+    for (void *p : taken)
+      GKI_freebuf(p);
+    EXPECT_EQ(c.answers, g_co_answers);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(0u, zivo_sv_forward_kept());
+    memset(&bta_pbs_cb, 0, sizeof(bta_pbs_cb));
+  }
+
+  /* A frame for the network: freed, and the flow stopped for it let go. */
+  UINT32 free_before = FreeBuffers();
+  g_co_answers.clear();
+  std::vector<void *> taken;
+  UINT8 data[240] = {};
+  BT_HDR *p_frame = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 64));
+  p_frame->offset = 40;
+  p_frame->len = 10;
+  GKI_disable();
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  for (int i = 0; i < 40; i++)
+    zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
+  bta_pan_co_tx_writebuf(0x0101, 1, addr, addr, 0x0800, p_frame, FALSE, FALSE);
+  GKI_enable();
+  for (void *p : taken)
+    GKI_freebuf(p);
+  EXPECT_EQ((std::vector<std::string>{"pan_flow 0", "pan_flow 1"}), g_co_answers);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((zivo_sv_forward_kept() != 0 || FreeBuffers() != free_before) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(free_before, FreeBuffers());
 }
 
