@@ -8,7 +8,9 @@
 // file of the user's has taken the destination asked for, which must keep its bytes; and
 // whether the server authenticates (bit 4: the peer answers the challenge, the owner gives the
 // password, and the connection must then be the peer's own, its address and packet size), and
-// whether the pools are dry each time a call-out answers the module (bit 5). The
+// whether the pools are dry each time a call-out answers the module (bit 5), and whether at the
+// end the link goes with the application's close overtaking its close indication (bit 6: the
+// close finds no peer, and the session must still end whole, no descriptor or part file left). The
 // tree holds a name of 204 bytes, which a peer of 255-byte packets lists across packets, and a
 // file of 3000 bytes, which such a peer gets in many parts. Each
 // record is then what the peer sends at once: one packet, or several back to back (a peer in
@@ -30,6 +32,7 @@
 #include <string>
 
 #include "bta/ft/bta_fts_int.h"
+#include "bta/sys/bta_sys.h"
 #include "bta/sys/bta_sys_ci.h"
 #include "ci_dry.h"
 #include "fake_gki.h"
@@ -160,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_late = (how & 8) != 0;
   bool authenticate = (how & 0x10) != 0;
   bool dry_answers = (how & 0x20) != 0;
+  bool close_no_peer = (how & 0x40) != 0;
   g_ask.reset();
 
   BTA_FtsEnable(0, "OBEX File Transfer", g_root.c_str(), authenticate, 0, nullptr, Cback, 3);
@@ -210,6 +214,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZIVO_FUZZ_CHECK(strncmp(bta_fts_cb.p_workdir, g_root.c_str(), g_root.size()) == 0);
   }
   zivo::fake::DryAnswers(false);
+  if (close_no_peer && Port(port).in_use && Port(port).connected) {
+    Port(port).connected = false;
+    Port(port).mgmt_cb(PORT_ERR_PEER_CONNECTION, port);
+    RunStack();
+    std::vector<BT_HDR *> held;
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+      held.push_back(p);
+    BTA_FtsClose();
+    fttest::FtsRun();
+    for (BT_HDR *p : held)
+      bta_sys_event(p);
+    fttest::FtsRun();
+    AnswerLate();
+    ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_LISTEN_ST);
+    ZIVO_FUZZ_CHECK(!bta_fts_cb.cout_active && bta_fts_cb.fd < 0);
+    ZIVO_FUZZ_CHECK(NoPartFileLeft());
+  }
   BTA_FtsDisable();
   fttest::FtsRun();
   ZIVO_FUZZ_CHECK(bta_fts_cb.state == BTA_FTS_IDLE_ST);
