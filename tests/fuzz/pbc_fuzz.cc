@@ -152,6 +152,11 @@ void WriteAnswered(bool dry) {
   memcpy(rec.data(), &w, sizeof(w));
   const tBTA_SYS_REG *p_was = bta_sys_cb.reg[BTA_ID_PBC];
   bta_sys_cb.reg[BTA_ID_PBC] = &kCountReg;
+  /* The answer is for the block of the server it pulls from (one for a peer with no block is
+   * dropped). */
+  const tBTA_PBC_CCB ccb_was = bta_pbc_cb.ccb[0];
+  bta_pbc_cb.ccb[0].in_use = TRUE;
+  bdcpy(bta_pbc_cb.ccb[0].bd_addr, kServer);
   g_handed_writes = 0;
   {
     zivo::fake::PoolDrain drain;
@@ -164,6 +169,7 @@ void WriteAnswered(bool dry) {
   btu_process_pend();
   ZIVO_FUZZ_CHECK(posted + g_handed_writes == 1);
   ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
+  bta_pbc_cb.ccb[0] = ccb_was;
   bta_sys_cb.reg[BTA_ID_PBC] = p_was;
 }
 
