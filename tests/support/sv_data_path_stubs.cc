@@ -1,15 +1,21 @@
 /* The data path beside a server module, for module tests that drive its requests and the
  * service's events but none of its data: the IPC channels open and take whatever is sent
- * (freed), nothing is read, and the server task's data forwarders reach nobody. */
+ * (freed, and counted in zivo_test_uipc_sent), nothing is read, and the server task's data
+ * forwarders reach nobody; they report the event posted unless a test clears
+ * zivo_test_sv_forward_posted (the event lost). */
 #include "gki/gki.h"
 #include "server/sys/zivo_task.h"
 #include "udrv/uipc.h"
+
+BOOLEAN zivo_test_sv_forward_posted = TRUE;
+int zivo_test_uipc_sent = 0;
 
 BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
   return TRUE;
 }
 void UIPC_Close(tUIPC_CH_ID) {}
 BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
+  zivo_test_uipc_sent++;
   GKI_freebuf(p_msg);
   return TRUE;
 }
@@ -20,8 +26,8 @@ BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32, void *) {
   return TRUE;
 }
 BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {
-  return TRUE;
+  return zivo_test_sv_forward_posted;
 }
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {
-  return TRUE;
+  return zivo_test_sv_forward_posted;
 }

@@ -66,9 +66,11 @@ static void zivo_sv_pan_rearm_rx(UINT8 index) {
     UIPC_Ioctl(zivo_sv_pan_channel(index), UIPC_REQ_RX_READY, NULL);
 }
 
-/* Continues in a later turn of the server task. */
-static void zivo_sv_pan_post_self(UINT16 event, UINT8 index) {
-  zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, event, zivo_sv_pan_channel(index), NULL, 0);
+/* Continues in a later turn of the server task. FALSE when the event was lost (no buffer and
+ * no room to keep it): nothing else may come to run the queue again, so the caller carries on
+ * in this turn. */
+static BOOLEAN zivo_sv_pan_post_self(UINT16 event, UINT8 index) {
+  return zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, event, zivo_sv_pan_channel(index), NULL, 0);
 }
 
 /* ---- toward the client ---- */
@@ -84,8 +86,10 @@ void zivo_sv_pan_uipc_tx_data_runq(UINT8 index) {
     if (UIPC_SendBuf(zivo_sv_pan_channel(index), p_buf)) {
       if (++writes == ZIVO_SV_PAN_PER_TURN && !GKI_IS_QUEUE_EMPTY(&c->tx_q)) {
         tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg = {c->link, NULL};
-        zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_TX_WRITEBUF, &msg, sizeof(msg));
-        break;
+        if (zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_TX_WRITEBUF, &msg, sizeof(msg)))
+          break;
+        /* The next turn was lost: the queue is served on in this one. */
+        writes = 0;
       }
       continue;
     }
@@ -162,8 +166,9 @@ void zivo_sv_pan_uipc_rx_data_runq(UINT8 index) {
      * reaches nobody, not the next link on its handle. */
     bta_pan_ci_rx_writebuf(c->link, dst, src, protocol, p_buf, hdr[16] != 0);
     if (++frames == ZIVO_SV_PAN_PER_TURN && !GKI_IS_QUEUE_EMPTY(&c->rx_q)) {
-      zivo_sv_pan_post_self(ZIVO_SV_PAN_UIPC_DATA_RUNQ_EVT, index);
-      return;
+      if (zivo_sv_pan_post_self(ZIVO_SV_PAN_UIPC_DATA_RUNQ_EVT, index))
+        return;
+      frames = 0;
     }
   }
 }
@@ -201,12 +206,13 @@ void zivo_sv_pan_uipc_rx_runq(UINT8 index) {
       GKI_enqueue(&c->rx_q, p_msg);
       zivo_sv_pan_uipc_rx_data_runq(index);
     }
-    if (++records == ZIVO_SV_PAN_PER_TURN) {
-      if (!GKI_IS_QUEUE_EMPTY(&c->uipc_q))
-        zivo_sv_pan_post_self(ZIVO_SV_PAN_UIPC_RUNQ_EVT, index);
-      if (c->uipc_q.count <= 1)
-        zivo_sv_pan_rearm_rx(index);
-      return;
+    if (++records == ZIVO_SV_PAN_PER_TURN && !GKI_IS_QUEUE_EMPTY(&c->uipc_q)) {
+      if (zivo_sv_pan_post_self(ZIVO_SV_PAN_UIPC_RUNQ_EVT, index)) {
+        if (c->uipc_q.count <= 1)
+          zivo_sv_pan_rearm_rx(index);
+        return;
+      }
+      records = 0;
     }
   }
   zivo_sv_pan_rearm_rx(index);

@@ -15,7 +15,9 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
+#include "server/sys/zivo_task.h"
 #include "sv_module_test.h"
+#include "udrv/uipc.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 
@@ -52,9 +54,15 @@ tBTA_STATUS bta_pan_ci_set_mfilters(UINT16, UINT16, UINT8 *, UINT8 *) {
   return Call("SetMFilters");
 }
 void bta_pan_ci_tx_flow(UINT16, BOOLEAN) {}
+static int g_rx_frames; /* frames handed to the service */
 void bta_pan_ci_rx_writebuf(UINT16, BD_ADDR, BD_ADDR, UINT16, BT_HDR *p_buf, BOOLEAN) {
+  g_rx_frames++;
   GKI_freebuf(p_buf);
 }
+
+/* The data path's stubs (sv_data_path_stubs.cc). */
+extern BOOLEAN zivo_test_sv_forward_posted;
+extern int zivo_test_uipc_sent;
 
 /* ---- the server ---- */
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
@@ -87,6 +95,7 @@ class SvPan
     return req;
   }
   void TearDown() override {
+    zivo_test_sv_forward_posted = TRUE;
     zivo::fake::sv_service.posted = BTA_SUCCESS;
     zivo_sv_pan_client_disconnected(kOwner);
     zivo_sv_owner_retry_ends();
@@ -136,6 +145,61 @@ TEST_F(SvPan, AnEnableNotPostedTakesNoOwner) {
   Evt(BTA_PAN_ENABLE_EVT, tBTA_PAN{});
   EXPECT_EQ(0, Status(ZIVO_PAN_MSGID_ENABLE_CMD));
   EXPECT_EQ(std::vector<std::string>{"Enable"}, zivo::fake::sv_service.calls);
+}
+
+// A data queue served a few entries a turn carries on in the same turn when the event that would
+// continue it in a later turn is lost (the pools dry): nothing else may come to run the queue,
+// so what it holds would wait for good. Toward the client: the frames kept while its socket was
+// not yet connected; from the client: the records of one read.
+TEST_F(SvPan, AQueueWhoseNextTurnIsLostIsServedInThisTurn) {
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(kHandle);
+  ASSERT_NE(nullptr, c);
+  tZIVO_UIPC_MSG uipc = {};
+  uipc.channel_id = (tUIPC_CH_ID)(UIPC_CH_ID_PAN_FIRST + (c - zivo_sv_pan_cb.con));
+  zivo_test_sv_forward_posted = FALSE;
+
+  const int kFrames = 5; /* as many as are taken while the socket is not connected */
+  for (int i = 0; i < kFrames; i++) {
+    BT_HDR *p_frame = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 64);
+    p_frame->offset = 16;
+    p_frame->len = 10;
+    struct {
+      tZIVO_BTA_CO_MSG hdr;
+      tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg;
+    } co = {};
+    co.hdr.hdr.len = sizeof(co.msg);
+    co.msg = {kHandle, p_frame};
+    zivo_sv_pan_co_tx_writebuf_hdlr(&co.hdr);
+  }
+  zivo_test_uipc_sent = 0;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_OPEN, &uipc);
+  EXPECT_EQ(kFrames, zivo_test_uipc_sent);
+  EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->tx_q));
+
+  const int kRecords = 7;
+  const UINT16 len = ZIVO_PAN_UIPC_DATA_REQ_SIZE + 2;
+  const UINT16 handle = zivo_sv_pan_con_handle(c);
+  BT_HDR *p_read = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + kRecords * (4 + len));
+  p_read->offset = 0;
+  p_read->len = (UINT16)(kRecords * (4 + len));
+  UINT8 *p = (UINT8 *)(p_read + 1);
+  memset(p, 0, p_read->len);
+  for (int i = 0; i < kRecords; i++, p += 4 + len) {
+    p[0] = ZIVO_PAN_UIPC_DATA_CMD;
+    p[2] = (UINT8)len;
+    p[4] = (UINT8)handle;
+    p[5] = (UINT8)(handle >> 8);
+  }
+  struct {
+    tZIVO_UIPC_MSG hdr;
+    BT_HDR *p_buf;
+  } rx = {uipc, p_read};
+  rx.hdr.hdr.len = sizeof(BT_HDR *);
+  g_rx_frames = 0;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_DATA, &rx.hdr);
+  EXPECT_EQ(kRecords, g_rx_frames);
+  EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->rx_q));
+  EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->uipc_q));
 }
 
 }  // namespace
