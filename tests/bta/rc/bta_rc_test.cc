@@ -534,6 +534,58 @@ TEST_F(RcTest, CoverArtRegistrationsAreHeldOnlyWhileEnabled) {
   EXPECT_EQ(below.bic_deregs, (std::vector<UINT8>{0, 1}));
 }
 
+// The cover-art client's registrations go with the remote-control service: its disable lets
+// them go (the imaging client has two slots, shared with the file transfer client), and the
+// next enable does not take for its own the answers of registrations made before it.
+TEST_F(RcTest, CoverArtRegistrationsGoWithTheService) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered before the disable" : "answered after the next enable");
+    below.bic_regs.clear();
+    below.bic_deregs.clear();
+    cac_evts.clear();
+    if (answered) {
+      EnableWithCoverArt();
+      ASSERT_EQ(bta_rc_cb.peer_cb[0].cac_bi_hdl, 0);
+    } else {
+      Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_COVER_ART, 1);
+      ASSERT_EQ(BTA_SUCCESS, BTA_RcCoverArtEnableClient(CacCback, 3));
+    }
+    ASSERT_EQ(below.bic_regs.size(), 2u);
+    std::vector<tBTA_BIC_CBACK *> old = below.bic_regs;
+    BTA_RcDisable();
+    Run();
+    ASSERT_FALSE(bta_rc_cb.is_enabled);
+    EXPECT_EQ(below.bic_deregs, answered ? (std::vector<UINT8>{0, 1}) : std::vector<UINT8>{});
+    Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_COVER_ART, 1);
+    if (!answered) {
+      // The late answers of the last session's registrations: let go, unreported.
+      for (UINT8 h = 0; h < 2; h++) {
+        tBTA_BIC reg{};
+        reg.reg.bi_hdl = h;
+        old[h](BTA_BIC_REGISTER_EVT, h, &reg);
+      }
+      EXPECT_EQ(below.bic_deregs, (std::vector<UINT8>{0, 1}));
+      EXPECT_EQ(bta_rc_cb.peer_cb[0].cac_bi_hdl, BTA_RC_HANDLE_NONE);
+    }
+    // The new session's cover-art client registers anew and holds what it is answered.
+    cac_evts.clear();
+    below.bic_regs.clear();
+    below.bic_deregs.clear();
+    ASSERT_EQ(BTA_SUCCESS, BTA_RcCoverArtEnableClient(CacCback, 3));
+    ASSERT_EQ(below.bic_regs.size(), 2u);
+    for (UINT8 h = 0; h < 2; h++) {
+      tBTA_BIC reg{};
+      reg.reg.bi_hdl = h;
+      below.bic_regs[h](BTA_BIC_REGISTER_EVT, h, &reg);
+    }
+    EXPECT_EQ(cac_evts.size(), 2u);
+    EXPECT_TRUE(below.bic_deregs.empty());
+    EXPECT_EQ(bta_rc_cb.peer_cb[1].cac_bi_hdl, 1);
+    BTA_RcDisable();
+    Run();
+  }
+}
+
 // The acceptor that is closed while its phone is connected is the one closed when that phone
 // leaves; another phone leaving its own acceptor leaves it listening.
 TEST_F(RcTest, AcceptorCloseWaitsForItsOwnPeer) {
