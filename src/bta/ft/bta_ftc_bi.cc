@@ -177,6 +177,11 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
         bta_ftc_bi_end(p_cb);
       break;
     case BTA_BIC_OPEN_EVT:
+      /* A connect that failed (refused, or no imaging service there) ends the open here. */
+      if (p_data == NULL || p_data->open.status != BTA_BIC_OK) {
+        bta_ftc_bi_end(p_cb);
+        break;
+      }
       bta_sys_conn_open(BTA_ID_FTC, p_cb->app_id, p_cb->bd_addr);
       /* Without the responder's capabilities every image would be refused: a request no buffer
        * carried fails the open. */

@@ -1211,6 +1211,27 @@ TEST_F(FtcBi, AnAbortNotPostedIsKeptAndGoesWithItsConnection) {
   }
 }
 
+// An imaging connect the responder refused (or whose service it lacks) is not reported open and
+// asks nothing on it: the open ends at once with its close, the registration let go.
+TEST_F(FtcBi, AnImagingConnectThatFailedEndsTheOpenWithItsClose) {
+  for (UINT8 status : {BTA_BIC_FAIL, BTA_BIC_SERVICE_UNAVAILABLE}) {
+    SCOPED_TRACE(status);
+    g_bic = BicLog();
+    OpenFound();
+    tBTA_BIC data{};
+    data.reg.bi_hdl = 0;
+    Event(BTA_BIC_REGISTER_EVT, &data);
+    g_bic.calls.clear();
+    memset(&data, 0, sizeof(data));
+    data.open.status = status;
+    Event(BTA_BIC_OPEN_EVT, &data);
+    EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+    EXPECT_EQ((std::vector<std::string>{"deregister 0"}), g_bic.calls);
+    EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+    EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  }
+}
+
 TEST_F(FtcBi, ARegistrationThatFailsEndsTheOpenWithItsClose) {
   BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_BIP_MASK, FALSE, 0);
   fttest::FtsRun();
