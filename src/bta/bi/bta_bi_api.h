@@ -52,6 +52,7 @@ typedef UINT8 tBTA_BIC_STATUS;
 #define BTA_BIC_OK 0
 #define BTA_BIC_FAIL 1
 #define BTA_BIC_NO_RESOURCES 2
+#define BTA_BIC_BUSY 3 /* an open on a slot that is connecting, connected or closing */
 #define BTA_BIC_BAD_REQUEST 4
 #define BTA_BIC_SERVICE_UNAVAILABLE 5
 

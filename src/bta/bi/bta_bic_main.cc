@@ -908,7 +908,16 @@ BOOLEAN bta_bic_hdl_event(BT_HDR *p_msg) {
       if (p_ccb == NULL || p_ccb->p_cback == NULL)
         return TRUE;
       if (p->bip_service != BIP_SERVICE_NONE) {
-        p_ccb->state = BTA_BIC_IDLE_ST;
+        /* One connection per slot: an open while the slot connects, is connected or closes is
+         * refused busy, and the connection under way goes on. */
+        if (p_ccb->state != BTA_BIC_IDLE_ST) {
+          tBTA_BIC d;
+          memset(&d, 0, sizeof(d));
+          bdcpy(d.open.addr, p->addr);
+          d.open.status = BTA_BIC_BUSY;
+          bta_bic_report(p_ccb, BTA_BIC_OPEN_EVT, &d);
+          return TRUE;
+        }
         p_ccb->sec_mask = p->sec_mask;
       }
       bta_bic_sm_execute(p_ccb, event, p_msg);

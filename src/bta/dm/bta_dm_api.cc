@@ -83,30 +83,32 @@ tBTA_STATUS BTA_DmSetDeviceName(const char *p_name) {
   return BTA_SUCCESS;
 }
 
-void BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
-                         UINT8 conn_filter) {
+tBTA_STATUS BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
+                                UINT8 conn_filter) {
   tBTA_DM_API_SET_VISIBILITY *p_msg = (tBTA_DM_API_SET_VISIBILITY *)bta_dm_msg(
       BTA_DM_API_SET_VISIBILITY_EVT, sizeof(tBTA_DM_API_SET_VISIBILITY));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->disc_mode = disc_mode;
   p_msg->conn_mode = conn_mode;
   p_msg->pair_mode = pairable_mode;
   p_msg->conn_paired_only = conn_filter;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
-                        UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window) {
+tBTA_STATUS BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
+                               UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window) {
   tBTA_DM_API_SET_SCAN_CONFIG *p_msg = (tBTA_DM_API_SET_SCAN_CONFIG *)bta_dm_msg(
       BTA_DM_API_SET_SCAN_CONFIG, sizeof(tBTA_DM_API_SET_SCAN_CONFIG));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->page_scan_interval = page_scan_interval;
   p_msg->page_scan_window = page_scan_window;
   p_msg->inquiry_scan_interval = inquiry_scan_interval;
   p_msg->inquiry_scan_window = inquiry_scan_window;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmSetAfhChannels(UINT8 first, UINT8 last) {
@@ -156,15 +158,16 @@ void BTA_DmWriteInqTxPower(INT8 tx_power) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmSetLocalDeviceAddr(BD_ADDR bd_addr, tBTA_SET_ADDR_CMPL_CBACK *p_cback) {
+tBTA_STATUS BTA_DmSetLocalDeviceAddr(BD_ADDR bd_addr, tBTA_SET_ADDR_CMPL_CBACK *p_cback) {
   APPL_TRACE_API("BTA_DmSetLocalDeviceAddr");
   tBTA_DM_API_SET_LOCAL_ADDR *p_msg = (tBTA_DM_API_SET_LOCAL_ADDR *)bta_dm_msg(
       BTA_DM_API_SET_LOCAL_DEV_ADDR_EVT, sizeof(tBTA_DM_API_SET_LOCAL_ADDR));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->p_cback = p_cback;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmReadRemoteDeviceName(BD_ADDR remote_bda, tBTA_REMNAME_CMPL_CBACK *p_cback,
@@ -209,14 +212,15 @@ BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
   return TRUE;
 }
 
-void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback) {
+tBTA_STATUS BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback) {
   tBTA_DM_API_SWITCH_STACK *p_msg = (tBTA_DM_API_SWITCH_STACK *)bta_dm_msg(
       BTA_DM_API_SWITCH_STACK_EVT, sizeof(tBTA_DM_API_SWITCH_STACK));
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->dir = dir;
   p_msg->p_cback = p_cback;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 /* A PIN longer than the 16-byte field is refused: a negative reply is posted instead, so the
@@ -435,13 +439,14 @@ void BTA_DmMpsDiscover(void) {}
   if (p_msg == NULL)                                         \
   return BTA_NO_RESOURCES
 
-void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start) {
-  BTA_DM_POST(tBTA_API_DM_SIG_STRENGTH, BTA_API_DM_SIG_STRENGTH_EVT,
-              sizeof(tBTA_API_DM_SIG_STRENGTH));
+tBTA_STATUS BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start) {
+  BTA_DM_POST_REPORTED(tBTA_API_DM_SIG_STRENGTH, BTA_API_DM_SIG_STRENGTH_EVT,
+                       sizeof(tBTA_API_DM_SIG_STRENGTH));
   p_msg->mask = mask;
   p_msg->period = period;
   p_msg->start = start;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmAddDevWithName(BD_ADDR bd_addr, DEV_CLASS dev_class, BD_NAME bd_name,
@@ -508,12 +513,14 @@ tBTA_STATUS BTA_DmBondCancel(BD_ADDR bd_addr) {
   return BTA_SUCCESS;
 }
 
-void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set) {
-  BTA_DM_POST(tBTA_DM_API_LINK_POLICY, BTA_DM_API_LINK_POLICY_EVT, sizeof(tBTA_DM_API_LINK_POLICY));
+tBTA_STATUS BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_LINK_POLICY, BTA_DM_API_LINK_POLICY_EVT,
+                       sizeof(tBTA_DM_API_LINK_POLICY));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->policy_mask = policy_mask;
   p_msg->set = set;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response) {
@@ -610,24 +617,26 @@ tBTA_STATUS BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res) {
   return BTA_SUCCESS;
 }
 
-void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback) {
-  BTA_DM_POST(tBTA_DM_API_BLE_SET_BG_CONN_TYPE, BTA_DM_API_BLE_SET_BG_CONN_TYPE,
-              sizeof(tBTA_DM_API_BLE_SET_BG_CONN_TYPE));
+tBTA_STATUS BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BLE_SET_BG_CONN_TYPE, BTA_DM_API_BLE_SET_BG_CONN_TYPE,
+                       sizeof(tBTA_DM_API_BLE_SET_BG_CONN_TYPE));
   p_msg->bg_conn_type = bg_conn_type;
   p_msg->p_select_cback = p_select_cback;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
-                                UINT16 slave_latency, UINT16 supervision_tout) {
-  BTA_DM_POST(tBTA_DM_API_BLE_CONN_PARAMS, BTA_DM_API_BLE_CONN_PARAM_EVT,
-              sizeof(tBTA_DM_API_BLE_CONN_PARAMS));
+tBTA_STATUS BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
+                                       UINT16 slave_latency, UINT16 supervision_tout) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BLE_CONN_PARAMS, BTA_DM_API_BLE_CONN_PARAM_EVT,
+                       sizeof(tBTA_DM_API_BLE_CONN_PARAMS));
   bdcpy(p_msg->peer_bda, bd_addr);
   p_msg->conn_int_min = min_conn_int;
   p_msg->conn_int_max = max_conn_int;
   p_msg->supervision_tout = supervision_tout;
   p_msg->slave_latency = slave_latency;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_DmSetBleConnScanParams(UINT16 scan_interval, UINT16 scan_window) {
@@ -638,16 +647,17 @@ void BTA_DmSetBleConnScanParams(UINT16 scan_interval, UINT16 scan_window) {
   bta_sys_sendmsg(p_msg);
 }
 
-void BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int, UINT16 latency,
-                                    UINT16 timeout) {
-  BTA_DM_POST(tBTA_DM_API_UPDATE_CONN_PARAM, BTA_DM_API_UPDATE_CONN_PARAM_EVT,
-              sizeof(tBTA_DM_API_UPDATE_CONN_PARAM));
+tBTA_STATUS BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int,
+                                           UINT16 latency, UINT16 timeout) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_UPDATE_CONN_PARAM, BTA_DM_API_UPDATE_CONN_PARAM_EVT,
+                       sizeof(tBTA_DM_API_UPDATE_CONN_PARAM));
   bdcpy(p_msg->bd_addr, bd_addr);
   p_msg->min_int = min_int;
   p_msg->max_int = max_int;
   p_msg->latency = latency;
   p_msg->timeout = timeout;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 /* The registration and PHY requests take a whole 320-byte buffer and report a missing one. */
@@ -664,18 +674,19 @@ tBTA_STATUS BTA_DmBleRegCback(tBTA_DM_BLE_CBACK *p_cback) {
   return BTA_SUCCESS;
 }
 
-void BTA_DmBleConfigLocalPrivacy(BOOLEAN privacy_enable) {
-  BTA_DM_POST(tBTA_DM_API_LOCAL_PRIVACY, BTA_DM_API_LOCAL_PRIVACY_EVT,
-              sizeof(tBTA_DM_API_LOCAL_PRIVACY));
+tBTA_STATUS BTA_DmBleConfigLocalPrivacy(BOOLEAN privacy_enable) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_LOCAL_PRIVACY, BTA_DM_API_LOCAL_PRIVACY_EVT,
+                       sizeof(tBTA_DM_API_LOCAL_PRIVACY));
   p_msg->privacy_enable = privacy_enable;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 /* The directed address is copied right behind the record. */
-void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR *p_dir_bda) {
+tBTA_STATUS BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR *p_dir_bda) {
   APPL_TRACE_API("BTA_DmSetBleAdvParam: %d, %d", adv_int_min, adv_int_max);
-  BTA_DM_POST(tBTA_DM_API_BLE_ADV_PARAMS, BTA_DM_API_BLE_ADV_PARAM_EVT,
-              sizeof(tBTA_DM_API_BLE_ADV_PARAMS) + sizeof(tBLE_BD_ADDR));
+  BTA_DM_POST_REPORTED(tBTA_DM_API_BLE_ADV_PARAMS, BTA_DM_API_BLE_ADV_PARAM_EVT,
+                       sizeof(tBTA_DM_API_BLE_ADV_PARAMS) + sizeof(tBLE_BD_ADDR));
   p_msg->adv_int_min = adv_int_min;
   p_msg->adv_int_max = adv_int_max;
   if (p_dir_bda != NULL) {
@@ -683,27 +694,30 @@ void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR 
     memcpy(p_msg->p_dir_bda, p_dir_bda, sizeof(tBLE_BD_ADDR));
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-static void bta_dm_post_adv_config(UINT32 data_mask, void *p_cfg,
-                                   tBTA_SET_ADV_DATA_CMPL_CBACK *p_cback, BOOLEAN is_scan_rsp) {
-  BTA_DM_POST(tBTA_DM_API_SET_ADV_CONFIG, BTA_DM_API_BLE_SET_ADV_CONFIG_EVT,
-              sizeof(tBTA_DM_API_SET_ADV_CONFIG));
+static tBTA_STATUS bta_dm_post_adv_config(UINT32 data_mask, void *p_cfg,
+                                          tBTA_SET_ADV_DATA_CMPL_CBACK *p_cback,
+                                          BOOLEAN is_scan_rsp) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_SET_ADV_CONFIG, BTA_DM_API_BLE_SET_ADV_CONFIG_EVT,
+                       sizeof(tBTA_DM_API_SET_ADV_CONFIG));
   p_msg->data_mask = data_mask;
   p_msg->p_adv_cfg = p_cfg;
   p_msg->p_adv_data_cback = p_cback;
   p_msg->is_scan_rsp = is_scan_rsp;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg,
-                           tBTA_SET_ADV_DATA_CMPL_CBACK *p_adv_data_cback) {
-  bta_dm_post_adv_config(data_mask, p_adv_cfg, p_adv_data_cback, FALSE);
+tBTA_STATUS BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg,
+                                  tBTA_SET_ADV_DATA_CMPL_CBACK *p_adv_data_cback) {
+  return bta_dm_post_adv_config(data_mask, p_adv_cfg, p_adv_data_cback, FALSE);
 }
 
-void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg,
-                               tBTA_SET_ADV_DATA_CMPL_CBACK *p_scan_rsp_cback) {
-  bta_dm_post_adv_config(data_mask, p_scan_rsp_cfg, p_scan_rsp_cback, TRUE);
+tBTA_STATUS BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg,
+                                      tBTA_SET_ADV_DATA_CMPL_CBACK *p_scan_rsp_cback) {
+  return bta_dm_post_adv_config(data_mask, p_scan_rsp_cfg, p_scan_rsp_cback, TRUE);
 }
 
 void BTA_DmBleSetDataChannelPDULength(BD_ADDR remote_device, UINT16 tx_data_length) {
@@ -750,28 +764,30 @@ tBTA_STATUS BTA_DmBleReadPhy(BD_ADDR bd_addr) {
   return BTA_SUCCESS;
 }
 
-static void bta_dm_post_eir_uuid(tBT_UUID *p_uuid, BOOLEAN is_add) {
-  BTA_DM_POST(tBTA_DM_API_UPDATE_EIR_UUID, BTA_DM_API_UPDATE_EIR_UUID_EVT,
-              sizeof(tBTA_DM_API_UPDATE_EIR_UUID));
+static tBTA_STATUS bta_dm_post_eir_uuid(tBT_UUID *p_uuid, BOOLEAN is_add) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_UPDATE_EIR_UUID, BTA_DM_API_UPDATE_EIR_UUID_EVT,
+                       sizeof(tBTA_DM_API_UPDATE_EIR_UUID));
   p_msg->is_add = is_add;
   if (p_uuid)
     p_msg->uuid = *p_uuid;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-void BTA_DmEirAddUUID(tBT_UUID *p_uuid) {
-  bta_dm_post_eir_uuid(p_uuid, TRUE);
+tBTA_STATUS BTA_DmEirAddUUID(tBT_UUID *p_uuid) {
+  return bta_dm_post_eir_uuid(p_uuid, TRUE);
 }
 
-void BTA_DmEirRemoveUUID(tBT_UUID *p_uuid) {
-  bta_dm_post_eir_uuid(p_uuid, FALSE);
+tBTA_STATUS BTA_DmEirRemoveUUID(tBT_UUID *p_uuid) {
+  return bta_dm_post_eir_uuid(p_uuid, FALSE);
 }
 
-void BTA_DmSetEIRConfig(void *p_eir_cfg) {
-  BTA_DM_POST(tBTA_DM_API_SET_EIR_CONFIG, BTA_DM_API_SET_EIR_CONFIG_EVT,
-              sizeof(tBTA_DM_API_SET_EIR_CONFIG));
+tBTA_STATUS BTA_DmSetEIRConfig(void *p_eir_cfg) {
+  BTA_DM_POST_REPORTED(tBTA_DM_API_SET_EIR_CONFIG, BTA_DM_API_SET_EIR_CONFIG_EVT,
+                       sizeof(tBTA_DM_API_SET_EIR_CONFIG));
   p_msg->p_eir_cfg = p_eir_cfg;
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan) {

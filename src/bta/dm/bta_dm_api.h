@@ -285,22 +285,25 @@ tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback);
 tBTA_STATUS BTA_DisableBluetooth(void);
 BOOLEAN BTA_DmIsDeviceUp(void);
 BOOLEAN BTA_DmIsMaster(BD_ADDR bd_addr);
-/* The name and the channel map report their post: BTA_NO_RESOURCES when no buffer carried it. */
+/* The settings a client's configuration hands down report their post (the name, visibility,
+ * scan parameters, channel map, local address, the LE and EIR settings below, the link policy,
+ * signal strength and the stack switch): BTA_NO_RESOURCES when no buffer carried it, and then
+ * no callback given with it is called. */
 tBTA_STATUS BTA_DmSetDeviceName(const char *p_name);
-void BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
-                         UINT8 conn_filter);
-void BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
-                        UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window);
+tBTA_STATUS BTA_DmSetVisibility(UINT16 disc_mode, UINT16 conn_mode, UINT8 pairable_mode,
+                                UINT8 conn_filter);
+tBTA_STATUS BTA_DmSetScanParam(UINT16 page_scan_interval, UINT16 page_scan_window,
+                               UINT16 inquiry_scan_interval, UINT16 inquiry_scan_window);
 tBTA_STATUS BTA_DmSetAfhChannels(UINT8 first, UINT8 last);
 tBTA_STATUS BTA_DmVendorSpecificCommand(UINT16 opcode, UINT8 param_len, UINT8 *p_param_buf,
                                         tBTA_VENDOR_CMPL_CBACK *p_cback);
 void BTA_DmWriteInqTxPower(INT8 tx_power);
-void BTA_DmSetLocalDeviceAddr(BD_ADDR bd_addr, tBTA_SET_ADDR_CMPL_CBACK *p_cback);
+tBTA_STATUS BTA_DmSetLocalDeviceAddr(BD_ADDR bd_addr, tBTA_SET_ADDR_CMPL_CBACK *p_cback);
 void BTA_DmReadRemoteDeviceName(BD_ADDR remote_bda, tBTA_REMNAME_CMPL_CBACK *p_cback,
                                 tBTA_TRANSPORT transport);
 tBTA_STATUS BTA_EnableTestMode(void);
 void BTA_DisableTestMode(void);
-void BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start);
+tBTA_STATUS BTA_DmSignalStrength(UINT8 mask, UINT16 period, BOOLEAN start);
 /* The device adds, the ACL close, the bond requests and the answers to the security prompts
  * report their post: BTA_SUCCESS when posted, BTA_NO_RESOURCES when no buffer carried it
  * (nothing reaches the device manager). */
@@ -314,7 +317,7 @@ tBTA_STATUS BTA_DmCloseACL(BD_ADDR bd_addr, BOOLEAN remove_dev, tBTA_TRANSPORT t
 tBTA_STATUS BTA_DmBond(BD_ADDR bd_addr);
 tBTA_STATUS BTA_DmBondByTransport(BD_ADDR bd_addr, tBTA_TRANSPORT transport);
 tBTA_STATUS BTA_DmBondCancel(BD_ADDR bd_addr);
-void BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set);
+tBTA_STATUS BTA_DmLinkPolicy(BD_ADDR bd_addr, UINT16 policy_mask, BOOLEAN set);
 tBTA_STATUS BTA_DmAuthorizeReply(BD_ADDR bd_addr, tBTA_SERVICE_ID service, UINT8 response);
 tBTA_STATUS BTA_DmConfirm(BD_ADDR bd_addr, BOOLEAN accept);
 typedef void(tBTA_DM_ENCRYPT_CBACK)(BD_ADDR bd_addr, tBTA_TRANSPORT transport, tBTA_STATUS result);
@@ -364,27 +367,27 @@ tBTA_STATUS BTA_DmAddBleDevice(BD_ADDR bd_addr, UINT8 addr_type, UINT8 dev_type)
 tBTA_STATUS BTA_DmBlePasskeyReply(BD_ADDR bd_addr, BOOLEAN accept, UINT32 passkey);
 tBTA_STATUS BTA_DmBleConfirmReply(BD_ADDR bd_addr, BOOLEAN accept);
 tBTA_STATUS BTA_DmBleSecurityGrant(BD_ADDR bd_addr, UINT8 res);
-void BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
-void BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
-                                UINT16 slave_latency, UINT16 supervision_tout);
+tBTA_STATUS BTA_DmBleSetBgConnType(UINT8 bg_conn_type, tBTM_BLE_SEL_CBACK *p_select_cback);
+tBTA_STATUS BTA_DmSetBlePrefConnParams(BD_ADDR bd_addr, UINT16 min_conn_int, UINT16 max_conn_int,
+                                       UINT16 slave_latency, UINT16 supervision_tout);
 void BTA_DmSetBleConnScanParams(UINT16 scan_interval, UINT16 scan_window);
-void BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int, UINT16 latency,
-                                    UINT16 timeout);
+tBTA_STATUS BTA_DmBleUpdateConnectionParam(BD_ADDR bd_addr, UINT16 min_int, UINT16 max_int,
+                                           UINT16 latency, UINT16 timeout);
 tBTA_STATUS BTA_DmBleRegCback(tBTA_DM_BLE_CBACK *p_cback);
-void BTA_DmBleConfigLocalPrivacy(BOOLEAN privacy_enable);
-void BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR *p_dir_bda);
-void BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg,
-                           tBTA_SET_ADV_DATA_CMPL_CBACK *p_adv_data_cback);
-void BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg,
-                               tBTA_SET_ADV_DATA_CMPL_CBACK *p_scan_rsp_cback);
+tBTA_STATUS BTA_DmBleConfigLocalPrivacy(BOOLEAN privacy_enable);
+tBTA_STATUS BTA_DmSetBleAdvParams(UINT16 adv_int_min, UINT16 adv_int_max, tBLE_BD_ADDR *p_dir_bda);
+tBTA_STATUS BTA_DmBleSetAdvConfig(UINT32 data_mask, void *p_adv_cfg,
+                                  tBTA_SET_ADV_DATA_CMPL_CBACK *p_adv_data_cback);
+tBTA_STATUS BTA_DmBleSetScanRspConfig(UINT32 data_mask, void *p_scan_rsp_cfg,
+                                      tBTA_SET_ADV_DATA_CMPL_CBACK *p_scan_rsp_cback);
 void BTA_DmBleSetDataChannelPDULength(BD_ADDR remote_device, UINT16 tx_data_length);
 tBTA_STATUS BTA_DmBleRegPhyCback(tBTA_DM_BLE_PHY_CBACK *p_cback);
 tBTA_STATUS BTA_DmBleSetDefaultPhy(UINT8 tx_phy, UINT8 rx_phy);
 tBTA_STATUS BTA_DmBleSetPhy(BD_ADDR bd_addr, UINT8 tx_phy, UINT8 rx_phy, UINT16 phy_opt);
 tBTA_STATUS BTA_DmBleReadPhy(BD_ADDR bd_addr);
-void BTA_DmEirAddUUID(tBT_UUID *p_uuid);
-void BTA_DmEirRemoveUUID(tBT_UUID *p_uuid);
-void BTA_DmSetEIRConfig(void *p_eir_cfg);
+tBTA_STATUS BTA_DmEirAddUUID(tBT_UUID *p_uuid);
+tBTA_STATUS BTA_DmEirRemoveUUID(tBT_UUID *p_uuid);
+tBTA_STATUS BTA_DmSetEIRConfig(void *p_eir_cfg);
 /* BTA_NO_RESOURCES when no buffer carried it. */
 tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 tbfc_scan);
 /* Coexistence operations and their results; the result events equal the stack's coexistence
@@ -436,7 +439,7 @@ BOOLEAN BTA_DmUseSsr(BD_ADDR bd_addr);
  * callback will not run and the caller still owns p_param). */
 BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *p_callback, void *p_param);
 typedef void(tBTA_DM_SWITCH_CBACK)(UINT8 event, UINT8 status);
-void BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback);
+tBTA_STATUS BTA_DmSwitchStack(UINT8 dir, tBTA_DM_SWITCH_CBACK *p_cback);
 tBTA_STATUS BTA_DmPinReply(BD_ADDR bd_addr, BOOLEAN accept, UINT8 pin_len, UINT8 *p_pin);
 tBTA_STATUS BTA_DmRemoveDevice(BD_ADDR bd_addr);
 void BTA_SysFeatures(UINT16 sys_features);

@@ -7,6 +7,7 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/ft/bta_ftc_int.h"
 #include "include/bt_trace.h"
+#include "stack/btu/btu.h"
 
 #define BTA_FTC_BI_NO_HANDLE BTA_BIC_INVALID_HANDLE
 
@@ -49,6 +50,7 @@ static void bta_ftc_bi_end(tBTA_FTC_CB *p_cb) {
   if (p_cb->bic_handle != BTA_FTC_BI_NO_HANDLE)
     BTA_BicDeRegister(p_cb->bic_handle);
   p_cb->bic_handle = BTA_FTC_BI_NO_HANDLE;
+  p_cb->bic_abort_owed = FALSE; /* it goes with its connection */
   bta_ftc_bi_close_cmpl(p_cb);
 }
 
@@ -93,9 +95,22 @@ void bta_ftc_bic_freexml(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   }
 }
 
+/* The abort kept for the imaging connection (stack task): TRUE once nothing is left to post,
+ * posted or no longer wanted (the connection or the push it was for has ended). */
+static BOOLEAN bta_ftc_bi_post_abort(void *p_ctx) {
+  tBTA_FTC_CB *p_cb = (tBTA_FTC_CB *)p_ctx;
+  if (p_cb->bic_abort_owed && p_cb->bic_handle != BTA_FTC_BI_NO_HANDLE &&
+      BTA_BicAbort(p_cb->bic_handle) != BTA_SUCCESS)
+    return FALSE;
+  p_cb->bic_abort_owed = FALSE;
+  return TRUE;
+}
+
 void bta_ftc_bic_putact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   tBTA_FTC_API_PUT *p_put = &p_data->api_put;
-  if (p_cb->bic_handle == BTA_FTC_BI_NO_HANDLE) {
+  /* An abort asked before this push goes first; while it finds no buffer the push is refused
+   * as one that found none. */
+  if (p_cb->bic_handle == BTA_FTC_BI_NO_HANDLE || !bta_ftc_bi_post_abort(p_cb)) {
     bta_ftc_bi_status(p_cb, BTA_FTC_PUTFILE_EVT, BTA_FTC_FAIL);
     return;
   }
@@ -131,9 +146,13 @@ void bta_ftc_bic_putact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
   p_cb->p_name[max_path] = 0;
 }
 
+/* An abort that finds no buffer is kept and posted once one is free (lost, the push would run
+ * on): it goes with its connection and is no longer wanted once the push has ended. */
 void bta_ftc_bic_abortact(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {
-  if (p_cb->bic_handle != BTA_FTC_BI_NO_HANDLE)
-    BTA_BicAbort(p_cb->bic_handle);
+  if (p_cb->bic_handle == BTA_FTC_BI_NO_HANDLE)
+    return;
+  p_cb->bic_abort_owed = TRUE;
+  btu_post_or_keep(bta_ftc_bi_post_abort, p_cb);
 }
 
 /* The response code of a put, as a status. */
@@ -158,6 +177,11 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
         bta_ftc_bi_end(p_cb);
       break;
     case BTA_BIC_OPEN_EVT:
+      /* A connect that failed (refused, or no imaging service there) ends the open here. */
+      if (p_data == NULL || p_data->open.status != BTA_BIC_OK) {
+        bta_ftc_bi_end(p_cb);
+        break;
+      }
       bta_sys_conn_open(BTA_ID_FTC, p_cb->app_id, p_cb->bd_addr);
       /* Without the responder's capabilities every image would be refused: a request no buffer
        * carried fails the open. */
@@ -193,10 +217,12 @@ void bta_ftc_bic_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data) {
       bta_ftc_bi_event(p_cb, BTA_FTC_PROGRESS_EVT, &data);
       break;
     case BTA_BIC_PUT_RSP_EVT:
+      p_cb->bic_abort_owed = FALSE; /* the push has ended: nothing left to stop */
       data.status = p_data != NULL ? bta_ftc_bi_put_status(p_data->put_rsp.rsp_code) : BTA_FTC_FAIL;
       bta_ftc_bi_event(p_cb, BTA_FTC_PUTFILE_EVT, &data);
       break;
     case BTA_BIC_THUMB_REQ_EVT:
+      p_cb->bic_abort_owed = FALSE;
       if (p_data != NULL) {
         memcpy(p_cb->img_hdl, p_data->img_hdl, BIP_IMG_HDL_LEN - 1);
         p_cb->img_hdl[BIP_IMG_HDL_LEN - 1] = 0;

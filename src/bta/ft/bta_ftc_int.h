@@ -237,6 +237,7 @@ typedef struct {
   UINT8 bic_handle;
   tBIP_IMAGING_CAPS *p_caps;  /* the responder's capabilities, owned here once received */
   tBIP_IMG_HDL_STR img_hdl;   /* the image whose thumbnail is wanted; empty: none */
+  BOOLEAN bic_abort_owed;     /* an abort of the imaging connection waits for a buffer */
   tBTA_FTC_PB_PARAM pb_param; /* read from the first response of a phonebook operation */
   BOOLEAN pb_param_pending;   /* ... and not yet reported with a listing */
   UINT8 scn;

@@ -83,7 +83,14 @@ void bta_rc_api_enable(tBTA_RC_DATA *p_data) {
    * cleared. */
   bta_sdp_search_avrc_unwait(bta_rc_start_waiting_sdp);
   bta_sdp_search_release(&bta_rc_cb.search);
+  /* The cover-art client's registrations are the last session's: the bound ones are let go,
+   * and the ones still unanswered stay counted so that their answers are let go too. */
+  if (bta_rc_cb.cac_enabled)
+    BTA_RcCoverArtDisableClient();
+  UINT8 cac_reg_owed = bta_rc_cb.cac_reg_owed;
   memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
+  bta_rc_cb.cac_reg_owed = cac_reg_owed;
+  bta_rc_cb.cac_reg_stale = cac_reg_owed;
   bta_rc_cb.p_cback = p_data->api_enable.p_cback;
   bta_rc_cb.features = p_data->api_enable.features;
   for (int i = 0; i < BTA_RC_NUM_PEERS; i++) {
@@ -120,6 +127,9 @@ void bta_rc_api_enable(tBTA_RC_DATA *p_data) {
 
 static void bta_rc_finish_disable(void) {
   bta_rc_cb.flags &= (UINT8)~BTA_RC_FLAG_DISABLING;
+  /* The cover-art client goes with the service: its imaging slots are let go. */
+  if (bta_rc_cb.cac_enabled)
+    BTA_RcCoverArtDisableClient();
   bta_rc_cb.is_enabled = FALSE;
   tBTA_RC_CBACK *p_cback = bta_rc_cb.p_cback;
   bta_rc_cb.p_cback = NULL;

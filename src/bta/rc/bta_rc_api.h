@@ -216,7 +216,12 @@ tBTA_STATUS BTA_RcMetaRsp(UINT8 handle, UINT8 label, UINT8 avrc_rsp, BT_HDR *p_p
 #define BTA_RC_CAC_NOT_OPEN 6
 
 typedef void(tBTA_RC_CAC_CBACK)(UINT8 event, UINT8 cac_handle, tBTA_BIC *p_data);
-void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id);
+/* The cover-art client's two imaging-client registrations, held only while it is enabled.
+ * BTA_NO_RESOURCES when a registration found no buffer: the client stays as it was (a
+ * registration already posted is let go as soon as it is answered). Enabling an enabled client
+ * does nothing. The disable lets every registration go (always posted) and ends the client's
+ * connections with them. */
+tBTA_STATUS BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id);
 void BTA_RcCoverArtDisableClient(void);
 tBTA_STATUS BTA_RcCoverArtOpen(UINT8 rc_handle, UINT8 sec_mask);
 tBTA_STATUS BTA_RcCoverArtClose(UINT8 cac_handle);

@@ -69,8 +69,21 @@ static void bta_rc_cac_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data)
   switch (event) {
     case BTA_BIC_REGISTER_EVT: {
       UINT8 hdl = p_data->reg.bi_hdl;
-      if (hdl >= BTA_RC_CAC_NUM || bta_rc_cb.peer_cb[hdl].cac_bi_hdl != BTA_RC_HANDLE_NONE)
+      if (bta_rc_cb.cac_reg_owed != 0)
+        bta_rc_cb.cac_reg_owed--;
+      /* Answers come in the order the registrations went: the first ones owed belong to an
+       * enable that was refused or disabled since, and their slots are let go at once. */
+      if (bta_rc_cb.cac_reg_stale != 0) {
+        bta_rc_cb.cac_reg_stale--;
+        if (hdl != BTA_BIC_INVALID_HANDLE)
+          BTA_BicDeRegister(hdl);
         return;
+      }
+      if (hdl >= BTA_RC_CAC_NUM || bta_rc_cb.peer_cb[hdl].cac_bi_hdl != BTA_RC_HANDLE_NONE) {
+        if (hdl != BTA_BIC_INVALID_HANDLE)
+          BTA_BicDeRegister(hdl);
+        return;
+      }
       bta_rc_cb.peer_cb[hdl].cac_bi_hdl = hdl;
       bta_rc_cac_report(event, handle, p_data);
       return;
@@ -110,16 +123,34 @@ static void bta_rc_cac_cback(tBTA_BIC_EVT event, UINT8 handle, tBTA_BIC *p_data)
   }
 }
 
-void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id) {
+tBTA_STATUS BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *p_cback, UINT8 app_id) {
+  if (bta_rc_cb.cac_enabled)
+    return BTA_SUCCESS;
+  for (UINT8 i = 0; i < BTA_RC_CAC_NUM; i++) {
+    if (BTA_BicRegister(bta_rc_cac_cback, app_id) != BTA_SUCCESS) {
+      /* Refused: the registrations posted go again as soon as they are answered. */
+      bta_rc_cb.cac_reg_stale = bta_rc_cb.cac_reg_owed;
+      return BTA_NO_RESOURCES;
+    }
+    bta_rc_cb.cac_reg_owed++;
+  }
   bta_rc_cb.p_cac_cback = p_cback;
-  for (UINT8 i = 0; i < BTA_RC_CAC_NUM; i++)
-    BTA_BicRegister(bta_rc_cac_cback, app_id);
+  bta_rc_cb.cac_enabled = TRUE;
+  return BTA_SUCCESS;
 }
 
 void BTA_RcCoverArtDisableClient(void) {
+  /* The deregistrations always go (each takes the buffer its registration kept); the
+   * registrations still unanswered go as soon as they are answered. */
+  bta_rc_cb.cac_enabled = FALSE;
+  bta_rc_cb.cac_reg_stale = bta_rc_cb.cac_reg_owed;
   for (UINT8 i = 0; i < BTA_RC_CAC_NUM; i++) {
-    if (bta_rc_cb.peer_cb[i].cac_bi_hdl != BTA_RC_HANDLE_NONE)
-      BTA_BicDeRegister(bta_rc_cb.peer_cb[i].cac_bi_hdl);
+    tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
+    if (p_peer->cac_bi_hdl != BTA_RC_HANDLE_NONE)
+      BTA_BicDeRegister(p_peer->cac_bi_hdl);
+    p_peer->cac_bi_hdl = BTA_RC_HANDLE_NONE;
+    p_peer->is_cac_open = FALSE;
+    p_peer->cac_closing = FALSE;
   }
 }
 

@@ -82,6 +82,9 @@ typedef struct {
   tBTA_RC_FEAT features;
   UINT16 psm;
   tBTA_RC_CAC_CBACK *p_cac_cback;
+  BOOLEAN cac_enabled; /* the cover-art client's registrations are wanted */
+  UINT8 cac_reg_owed;  /* its registrations posted and not yet answered */
+  UINT8 cac_reg_stale; /* the first of those, made for an enable since refused or disabled */
   tBTA_RC_PEER_CB peer_cb[BTA_RC_NUM_PEERS];
   tBTA_SDP_SEARCH search; /* the search of the peer sdp_bda names */
 } tBTA_RC_CB;

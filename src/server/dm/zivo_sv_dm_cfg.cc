@@ -219,6 +219,23 @@ void zivo_sv_dm_set_config_hdlr(tZIVO_CLIENT_NB client_num, UINT8 *p_buffer, UIN
   GKI_freebuf(p_cfg);
 }
 
+/* A setting that no buffer carried: a value the module holds stays the one the controller has,
+ * and the request is answered "no resources" once its steps are done, so that the client asks
+ * again. */
+static void zivo_sv_dm_set_config_not_posted(void) {
+  APPL_TRACE_ERROR("zivo_sv_dm_set_config: a setting found no buffer");
+  tZIVO_STATUS none = ZIVO_SUCCESS;
+  zivo_sv_dm_cb.set_config_status.compare_exchange_strong(none, ZIVO_DM_NO_RESOURCES);
+}
+
+/* Reports a setting's post: TRUE when it was posted. */
+static BOOLEAN zivo_sv_dm_posted(tBTA_STATUS status) {
+  if (status == BTA_SUCCESS)
+    return TRUE;
+  zivo_sv_dm_set_config_not_posted();
+  return FALSE;
+}
+
 /* Completion of the advertising data write (stack task): the record and its parts go back to
  * their pools. */
 static void zivo_sv_dm_free_ble_adv_config(tBTM_BLE_ADV_DATA *p) {
@@ -396,13 +413,21 @@ static void zivo_sv_dm_set_ble_adv_config(const tZIVO_DM_BLE_ADV_CONFIG *p) {
         BTA_BleCfgAdvInstData(p->inst_id, p->is_scan_rsp, p->adv_data_mask, p_data);
     if (status != BTA_SUCCESS)
       zivo_sv_dm_free_ble_adv_config(p_data);
-    zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_BLE_ADV, status);
+    zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_BLE_ADV,
+                                        status == BTA_NO_RESOURCES ? ZIVO_DM_NO_RESOURCES : status);
   } else {
+    /* A write no buffer carried has no completion to wait for: the step ends here. */
     zivo_sv_dm_cb.adv_data = p_data;
-    if (p->is_scan_rsp == 1)
-      BTA_DmBleSetScanRspConfig(p->adv_data_mask, p_data, zivo_sv_dm_free_ble_adv_config_cback);
-    else
-      BTA_DmBleSetAdvConfig(p->adv_data_mask, p_data, zivo_sv_dm_free_ble_adv_config_cback);
+    tBTA_STATUS posted =
+        p->is_scan_rsp == 1
+            ? BTA_DmBleSetScanRspConfig(p->adv_data_mask, p_data,
+                                        zivo_sv_dm_free_ble_adv_config_cback)
+            : BTA_DmBleSetAdvConfig(p->adv_data_mask, p_data, zivo_sv_dm_free_ble_adv_config_cback);
+    if (posted != BTA_SUCCESS) {
+      zivo_sv_dm_free_ble_adv_config(p_data);
+      zivo_sv_dm_cb.adv_data = NULL;
+      zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_BLE_ADV, ZIVO_DM_NO_RESOURCES);
+    }
   }
 }
 
@@ -417,22 +442,18 @@ static void zivo_sv_dm_check_vsc_cplt_param(tBTM_VSC_CMPL *p) {
                      p->p_param_buf[0]);
 }
 
-/* A setting the module holds (and hands down again only when it differs) that no buffer
- * carried: the value held stays the one the controller has, and the request is answered "no
- * resources" once its steps are done, so that the client asks again. */
-static void zivo_sv_dm_set_config_not_posted(void) {
-  APPL_TRACE_ERROR("zivo_sv_dm_set_config: a setting found no buffer");
-  tZIVO_STATUS none = ZIVO_SUCCESS;
-  zivo_sv_dm_cb.set_config_status.compare_exchange_strong(none, ZIVO_DM_NO_RESOURCES);
-}
-
 void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
   tZIVO_DM_CONFIG_MASK mask = p_new->config_mask;
 
   if (mask == ZIVO_DM_CONFIG_DUAL_STACK_MODE_MASK) {
     static const UINT8 dir_by_mode[] = {4, 0, 3};
     zivo_sv_dm_cb.dual_stack_mode_req = p_new->dual_stack_mode;
-    BTA_DmSwitchStack(dir_by_mode[p_new->dual_stack_mode], zivo_sv_dm_switch_cback);
+    /* A switch no buffer carried has no completion to answer the request: it ends here. */
+    if (BTA_DmSwitchStack(dir_by_mode[p_new->dual_stack_mode], zivo_sv_dm_switch_cback) !=
+        BTA_SUCCESS) {
+      zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
+      zivo_sv_dm_sent_set_config_status(ZIVO_DM_NO_RESOURCES);
+    }
     return;
   }
   if (mask & ZIVO_DM_CONFIG_BDADDR_MASK)
@@ -445,15 +466,15 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
       zivo_sv_dm_set_config_not_posted();
   }
   if (mask & ZIVO_DM_CONFIG_BLE_BG_CONN_TYPE_MASK)
-    BTA_DmBleSetBgConnType(p_new->ble_bg_conn_type, NULL);
+    zivo_sv_dm_posted(BTA_DmBleSetBgConnType(p_new->ble_bg_conn_type, NULL));
   if (mask & ZIVO_DM_CONFIG_BLE_CONN_PARAM_MASK) {
     tZIVO_DM_BLE_CONN_PARAM *p = &p_new->ble_conn_param;
     if (p->preference)
-      BTA_DmSetBlePrefConnParams(p->bd_addr, p->min_conn_int, p->max_conn_int, p->slave_latency,
-                                 p->supervision_tout);
+      zivo_sv_dm_posted(BTA_DmSetBlePrefConnParams(p->bd_addr, p->min_conn_int, p->max_conn_int,
+                                                   p->slave_latency, p->supervision_tout));
     else
-      BTA_DmBleUpdateConnectionParam(p->bd_addr, p->min_conn_int, p->max_conn_int, p->slave_latency,
-                                     p->supervision_tout);
+      zivo_sv_dm_posted(BTA_DmBleUpdateConnectionParam(p->bd_addr, p->min_conn_int, p->max_conn_int,
+                                                       p->slave_latency, p->supervision_tout));
   }
   if (mask & ZIVO_DM_CONFIG_BLE_ADV_CONFIG_MASK)
     zivo_sv_dm_set_ble_adv_config(&p_new->adv_config);
@@ -467,49 +488,57 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
       bdcpy(dir.bda, p->dir_bda.bd_addr);
       p_dir = &dir;
     }
-    BTA_DmSetBleAdvParams(p->adv_int_min, p->adv_int_max, p_dir);
+    zivo_sv_dm_posted(BTA_DmSetBleAdvParams(p->adv_int_min, p->adv_int_max, p_dir));
     if (p->inst_id != 0) {
       tBTA_BLE_ADV_PARAMS params = {p->adv_int_min, p->adv_int_max,       p->adv_type,
                                     p->channel_map, p->adv_filter_policy, p->tx_power};
-      BTA_BleEnableAdvInstance(&params, zivo_sv_dm_set_multi_adv_cback, NULL);
+      zivo_sv_dm_posted(BTA_BleEnableAdvInstance(&params, zivo_sv_dm_set_multi_adv_cback, NULL));
     }
   }
   if (mask & ZIVO_DM_CONFIG_BLE_PRIVACY_MASK)
-    BTA_DmBleConfigLocalPrivacy(p_new->privacy_enable);
-  if (mask & ZIVO_DM_CONFIG_VISIBILITY_MASK) {
-    zivo_sv_dm_cb.discoverable = p_new->discoverable;
-    zivo_sv_dm_cb.connectable = p_new->connectable;
-  }
-  if (mask & ZIVO_DM_CONFIG_BLE_VISIBILITY_MASK) {
-    zivo_sv_dm_cb.ble_discoverable = p_new->ble_discoverable;
-    zivo_sv_dm_cb.ble_connectable = p_new->ble_connectable;
-    if (p_new->adv_config.inst_id != 0)
-      BTA_BleDisableAdvInstance(p_new->adv_config.inst_id);
-  }
-  if (mask & ZIVO_DM_CONFIG_PAGE_SCAN_PARAM_MASK) {
-    zivo_sv_dm_cb.page_scan_interval = p_new->page_scan_interval;
-    zivo_sv_dm_cb.page_scan_window = p_new->page_scan_window;
-  }
-  if (mask & ZIVO_DM_CONFIG_INQ_SCAN_PARAM_MASK) {
-    zivo_sv_dm_cb.inquiry_scan_interval = p_new->inquiry_scan_interval;
-    zivo_sv_dm_cb.inquiry_scan_window = p_new->inquiry_scan_window;
-  }
+    zivo_sv_dm_posted(BTA_DmBleConfigLocalPrivacy(p_new->privacy_enable));
+  if ((mask & ZIVO_DM_CONFIG_BLE_VISIBILITY_MASK) && p_new->adv_config.inst_id != 0)
+    zivo_sv_dm_posted(BTA_BleDisableAdvInstance(p_new->adv_config.inst_id));
   if (mask & (ZIVO_DM_CONFIG_VISIBILITY_MASK | ZIVO_DM_CONFIG_BLE_VISIBILITY_MASK)) {
-    UINT8 tbfc = zivo_sv_dm_cb.connectable ? 1 : 0;
-    if (BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_TBFC_SCAN, 1, &tbfc,
-                                    zivo_sv_dm_check_vsc_cplt_param) != BTA_SUCCESS)
-      APPL_TRACE_ERROR("zivo_sv_dm_set_config BTA_DmVendorSpecificCommand failed");
-    UINT16 disc = (zivo_sv_dm_cb.discoverable ? BTM_GENERAL_DISCOVERABLE : 0) |
-                  (zivo_sv_dm_cb.ble_discoverable ? BTM_BLE_GENERAL_DISCOVERABLE : 0);
-    UINT16 conn = (zivo_sv_dm_cb.connectable ? BTM_CONNECTABLE : 0) |
-                  (zivo_sv_dm_cb.ble_connectable ? BTM_BLE_CONNECTABLE : 0);
-    BTA_DmSetVisibility(disc, conn, 1, 0);
+    /* The visibility held is the one handed down: a new one is held only once posted. */
+    BOOLEAN br = (mask & ZIVO_DM_CONFIG_VISIBILITY_MASK) != 0;
+    BOOLEAN le = (mask & ZIVO_DM_CONFIG_BLE_VISIBILITY_MASK) != 0;
+    BOOLEAN discoverable = br ? p_new->discoverable : zivo_sv_dm_cb.discoverable;
+    BOOLEAN connectable = br ? p_new->connectable : zivo_sv_dm_cb.connectable;
+    BOOLEAN ble_discoverable = le ? p_new->ble_discoverable : zivo_sv_dm_cb.ble_discoverable;
+    BOOLEAN ble_connectable = le ? p_new->ble_connectable : zivo_sv_dm_cb.ble_connectable;
+    UINT8 tbfc = connectable ? 1 : 0;
+    zivo_sv_dm_posted(BTA_DmVendorSpecificCommand(ZIVO_SV_DM_VSC_TBFC_SCAN, 1, &tbfc,
+                                                  zivo_sv_dm_check_vsc_cplt_param));
+    UINT16 disc = (discoverable ? BTM_GENERAL_DISCOVERABLE : 0) |
+                  (ble_discoverable ? BTM_BLE_GENERAL_DISCOVERABLE : 0);
+    UINT16 conn = (connectable ? BTM_CONNECTABLE : 0) | (ble_connectable ? BTM_BLE_CONNECTABLE : 0);
+    if (zivo_sv_dm_posted(BTA_DmSetVisibility(disc, conn, 1, 0))) {
+      zivo_sv_dm_cb.discoverable = discoverable;
+      zivo_sv_dm_cb.connectable = connectable;
+      zivo_sv_dm_cb.ble_discoverable = ble_discoverable;
+      zivo_sv_dm_cb.ble_connectable = ble_connectable;
+    }
   }
-  if (mask & (ZIVO_DM_CONFIG_PAGE_SCAN_PARAM_MASK | ZIVO_DM_CONFIG_INQ_SCAN_PARAM_MASK))
-    BTA_DmSetScanParam(zivo_sv_dm_cb.page_scan_interval, zivo_sv_dm_cb.page_scan_window,
-                       zivo_sv_dm_cb.inquiry_scan_interval, zivo_sv_dm_cb.inquiry_scan_window);
+  if (mask & (ZIVO_DM_CONFIG_PAGE_SCAN_PARAM_MASK | ZIVO_DM_CONFIG_INQ_SCAN_PARAM_MASK)) {
+    /* As the visibility: the scan parameters held are the ones handed down. */
+    BOOLEAN page = (mask & ZIVO_DM_CONFIG_PAGE_SCAN_PARAM_MASK) != 0;
+    BOOLEAN inq = (mask & ZIVO_DM_CONFIG_INQ_SCAN_PARAM_MASK) != 0;
+    UINT16 page_interval = page ? p_new->page_scan_interval : zivo_sv_dm_cb.page_scan_interval;
+    UINT16 page_window = page ? p_new->page_scan_window : zivo_sv_dm_cb.page_scan_window;
+    UINT16 inq_interval = inq ? p_new->inquiry_scan_interval : zivo_sv_dm_cb.inquiry_scan_interval;
+    UINT16 inq_window = inq ? p_new->inquiry_scan_window : zivo_sv_dm_cb.inquiry_scan_window;
+    if (zivo_sv_dm_posted(
+            BTA_DmSetScanParam(page_interval, page_window, inq_interval, inq_window))) {
+      zivo_sv_dm_cb.page_scan_interval = page_interval;
+      zivo_sv_dm_cb.page_scan_window = page_window;
+      zivo_sv_dm_cb.inquiry_scan_interval = inq_interval;
+      zivo_sv_dm_cb.inquiry_scan_window = inq_window;
+    }
+  }
   if (mask & ZIVO_DM_CONFIG_MONITOR_RSSI_MASK)
-    BTA_DmSignalStrength(1, p_new->monitor_rssi_param.period, p_new->monitor_rssi_param.enable);
+    zivo_sv_dm_posted(BTA_DmSignalStrength(1, p_new->monitor_rssi_param.period,
+                                           p_new->monitor_rssi_param.enable));
   if ((mask & ZIVO_DM_CONFIG_CHANNEL_MASK) &&
       (p_new->first_disabled_channel != zivo_sv_dm_cb.first_disabled_channel ||
        p_new->last_disabled_channel != zivo_sv_dm_cb.last_disabled_channel)) {
@@ -521,6 +550,11 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
       zivo_sv_dm_set_config_not_posted();
     }
   }
+  /* The extended inquiry data held, as it was before this request (put back when the new data's
+   * write finds no buffer: the data held are the ones handed down). */
+  UINT8 old_eir_length = zivo_sv_dm_cb.eir_length;
+  UINT8 old_eir_data[ZIVO_DM_EIR_DATA_MAX];
+  memcpy(old_eir_data, zivo_sv_dm_cb.eir_data, sizeof(old_eir_data));
   if (mask & ZIVO_DM_CONFIG_EIR_MASK) {
     zivo_sv_dm_cb.eir_length = p_new->eir_length;
     memcpy(zivo_sv_dm_cb.eir_data, p_new->eir_data, p_new->eir_length);
@@ -531,9 +565,9 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
   if ((mask & ZIVO_DM_CONFIG_EIR_UUID_MASK) &&
       p_new->add_remove_eir_param.UUID.len == LEN_UUID_128) {
     if (p_new->add_remove_eir_param.isAdd == 1)
-      BTA_DmEirAddUUID(&p_new->add_remove_eir_param.UUID);
+      zivo_sv_dm_posted(BTA_DmEirAddUUID(&p_new->add_remove_eir_param.UUID));
     else
-      BTA_DmEirRemoveUUID(&p_new->add_remove_eir_param.UUID);
+      zivo_sv_dm_posted(BTA_DmEirRemoveUUID(&p_new->add_remove_eir_param.UUID));
   }
   BOOLEAN legacy_3d_applied = FALSE;
   if (mask & ZIVO_DM_CONFIG_QLMR_MASK) {
@@ -549,11 +583,16 @@ void zivo_sv_dm_set_config(tZIVO_DM_SET_CONFIG *p_new) {
     else
       zivo_sv_dm_cb.set_config_3d_status = status;
   }
-  if ((mask & ZIVO_DM_CONFIG_EIR_MASK) && !legacy_3d_applied)
-    BTA_DmSetEIRConfig(&zivo_sv_dm_cb.eir_config);
+  if ((mask & ZIVO_DM_CONFIG_EIR_MASK) && !legacy_3d_applied &&
+      !zivo_sv_dm_posted(BTA_DmSetEIRConfig(&zivo_sv_dm_cb.eir_config))) {
+    zivo_sv_dm_cb.eir_length = old_eir_length;
+    memcpy(zivo_sv_dm_cb.eir_data, old_eir_data, sizeof(old_eir_data));
+    zivo_sv_dm_cb.eir_config.bta_dm_eir_additional_len = old_eir_length;
+    zivo_sv_dm_cb.eir_config.bta_dm_eir_additional = old_eir_length ? zivo_sv_dm_cb.eir_data : NULL;
+  }
   if (mask & ZIVO_DM_CONFIG_LINK_POLICY_MASK)
-    BTA_DmLinkPolicy(p_new->policy_param.link_bd_addr, p_new->policy_param.policy_mask,
-                     p_new->policy_param.set);
+    zivo_sv_dm_posted(BTA_DmLinkPolicy(p_new->policy_param.link_bd_addr,
+                                       p_new->policy_param.policy_mask, p_new->policy_param.set));
 
   /* Without its stack-task part the request would never be answered: when no buffer carries
    * it, the request ends here. */
@@ -594,9 +633,16 @@ void zivo_dm_set_config_ex_callback(void *p_param) {
   /* The request's own part has run. It is answered here when no step is left; else the last
    * step's completion answers it (the address write's always comes later). */
   if (mask & ZIVO_DM_CONFIG_BDADDR_MASK) {
-    bdcpy(zivo_sv_dm_cb.bd_addr, p->bd_addr);
+    /* The address is held once its write is posted; a write no buffer carried has no
+     * completion to wait for, so the step ends here. */
     zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
-    BTA_DmSetLocalDeviceAddr(p->bd_addr, bta_write_bda_cback);
+    BD_ADDR old_addr;
+    bdcpy(old_addr, zivo_sv_dm_cb.bd_addr);
+    bdcpy(zivo_sv_dm_cb.bd_addr, p->bd_addr);
+    if (BTA_DmSetLocalDeviceAddr(p->bd_addr, bta_write_bda_cback) != BTA_SUCCESS) {
+      bdcpy(zivo_sv_dm_cb.bd_addr, old_addr);
+      zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_BDADDR, ZIVO_DM_NO_RESOURCES);
+    }
   } else {
     zivo_sv_dm_send_set_config_complete(ZIVO_SV_DM_INT_REQUEST, ZIVO_SUCCESS);
   }

@@ -1165,6 +1165,73 @@ TEST_F(FtcBi, ImagesTheResponderRefusesAreNotSentAndAThumbnailFollowsItsRequest)
   EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
 }
 
+// An abort that no buffer carried to the imaging client is kept and posted once a buffer is
+// free, ahead of a push asked after it; it goes with its imaging connection: one still kept at
+// the close is never sent (lost, the push it was for ran on to its end).
+TEST_F(FtcBi, AnAbortNotPostedIsKeptAndGoesWithItsConnection) {
+  for (const char *then : {"settle", "push", "close"}) {
+    SCOPED_TRACE(then);
+    g_bic = BicLog();
+    OpenImaging();
+    Put("/pics/a.jpg", kJpeg);
+    g_bic.calls.clear();
+    g_bic.refused = "abort";
+    BTA_FtcAbort();
+    fttest::FtsRun();
+    EXPECT_TRUE(g_bic.calls.empty());
+    g_bic.refused.clear();
+    if (std::string(then) == "settle") {
+      fttest::FtsRun();
+      EXPECT_EQ((std::vector<std::string>{"abort"}), g_bic.calls);
+    } else if (std::string(then) == "push") {
+      g_bic.posted = BTA_NO_RESOURCES;
+      Put("/pics/b.jpg", kJpeg);  // the abort is still owed: the push waits behind it, refused
+      g_bic.posted = BTA_SUCCESS;
+      auto put = Take(BTA_FTC_PUTFILE_EVT);
+      ASSERT_EQ(1u, put.size());
+      EXPECT_EQ(BTA_FTC_FAIL, put[0].status);
+      Put("/pics/b.jpg", kJpeg);
+      EXPECT_EQ((std::vector<std::string>{"abort", "image /pics/b.jpg"}), g_bic.calls);
+    } else {
+      g_bic.refused = "abort";
+      BTA_FtcClose();
+      fttest::FtsRun();
+      g_bic.refused.clear();
+      fttest::FtsRun();
+      EXPECT_EQ((std::vector<std::string>{"deregister 0"}), g_bic.calls);
+      EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+      continue;
+    }
+    g_bic.calls.clear();
+    fttest::FtsRun();
+    EXPECT_TRUE(g_bic.calls.empty()) << "posted once";
+    BTA_FtcClose();
+    fttest::FtsRun();
+    EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+  }
+}
+
+// An imaging connect the responder refused (or whose service it lacks) is not reported open and
+// asks nothing on it: the open ends at once with its close, the registration let go.
+TEST_F(FtcBi, AnImagingConnectThatFailedEndsTheOpenWithItsClose) {
+  for (UINT8 status : {BTA_BIC_FAIL, BTA_BIC_SERVICE_UNAVAILABLE}) {
+    SCOPED_TRACE(status);
+    g_bic = BicLog();
+    OpenFound();
+    tBTA_BIC data{};
+    data.reg.bi_hdl = 0;
+    Event(BTA_BIC_REGISTER_EVT, &data);
+    g_bic.calls.clear();
+    memset(&data, 0, sizeof(data));
+    data.open.status = status;
+    Event(BTA_BIC_OPEN_EVT, &data);
+    EXPECT_TRUE(Take(BTA_FTC_OPEN_EVT).empty());
+    EXPECT_EQ((std::vector<std::string>{"deregister 0"}), g_bic.calls);
+    EXPECT_EQ(1u, Take(BTA_FTC_CLOSE_EVT).size());
+    EXPECT_EQ(BTA_FTC_IDLE_ST, bta_ftc_cb.state);
+  }
+}
+
 TEST_F(FtcBi, ARegistrationThatFailsEndsTheOpenWithItsClose) {
   BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_BIP_MASK, FALSE, 0);
   fttest::FtsRun();

@@ -37,6 +37,8 @@ struct Below {
   std::vector<std::pair<UINT8, std::vector<UINT8>>> msgs;  // (ctype, packet)
   std::vector<std::vector<UINT8>> avct;
   std::vector<tBTA_BIC_CBACK *> bic_regs;  // the imaging client's registrations
+  int bic_regs_posted = 1000;              // how many more registrations find a buffer
+  std::vector<UINT8> bic_deregs;
   std::vector<UINT8> bic_closes;
 };
 Below below;
@@ -118,7 +120,14 @@ UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *p_msg) {
   return 0;
 }
 tBTA_STATUS __wrap__Z15BTA_BicRegisterPFvhhP8tBTA_BICEh(tBTA_BIC_CBACK *p_cback, UINT8) {
+  if (below.bic_regs_posted <= 0)
+    return BTA_NO_RESOURCES;
+  below.bic_regs_posted--;
   below.bic_regs.push_back(p_cback);
+  return BTA_SUCCESS;
+}
+tBTA_STATUS __wrap__Z17BTA_BicDeRegisterh(UINT8 handle) {
+  below.bic_deregs.push_back(handle);
   return BTA_SUCCESS;
 }
 /* Takes a buffer for its message, as the real one does: none while the pools are held. */
@@ -477,6 +486,104 @@ TEST_F(RcTest, CoverArtConnectionClosesWithItsAvrcpChannel) {
   below.bic_regs[0](BTA_BIC_OPEN_EVT, 0, &open);
   EXPECT_EQ(below.bic_closes, (std::vector<UINT8>{0, 0}));
   EXPECT_TRUE(cac_evts.empty());
+}
+
+// The cover-art client holds its imaging registrations only while enabled: its disable lets
+// them go and unbinds their handles, so a second enable in the same session registers and
+// reports anew. An enable whose second registration finds no buffer is refused and leaves the
+// client as it was: the registration already posted is let go when it is answered, unreported.
+TEST_F(RcTest, CoverArtRegistrationsAreHeldOnlyWhileEnabled) {
+  EnableWithCoverArt();
+  ASSERT_EQ(below.bic_regs.size(), 2u);
+  EXPECT_EQ(cac_evts.size(), 2u);
+  BTA_RcCoverArtDisableClient();
+  EXPECT_EQ(below.bic_deregs, (std::vector<UINT8>{0, 1}));
+  EXPECT_EQ(bta_rc_cac_handle_of(0), BTA_RC_HANDLE_NONE);
+
+  // Refused: one registration posted, the other not.
+  cac_evts.clear();
+  below.bic_regs.clear();
+  below.bic_deregs.clear();
+  below.bic_regs_posted = 1;
+  EXPECT_EQ(BTA_NO_RESOURCES, BTA_RcCoverArtEnableClient(CacCback, 3));
+  ASSERT_EQ(below.bic_regs.size(), 1u);
+  tBTA_BIC reg{};
+  reg.reg.bi_hdl = 0;
+  below.bic_regs[0](BTA_BIC_REGISTER_EVT, 0, &reg);
+  EXPECT_TRUE(cac_evts.empty());
+  EXPECT_EQ(below.bic_deregs, (std::vector<UINT8>{0}));
+  EXPECT_EQ(bta_rc_cb.peer_cb[0].cac_bi_hdl, BTA_RC_HANDLE_NONE);
+
+  // Enabled again in the same session: both registrations are the client's and reported.
+  below.bic_regs.clear();
+  below.bic_deregs.clear();
+  below.bic_regs_posted = 1000;
+  EXPECT_EQ(BTA_SUCCESS, BTA_RcCoverArtEnableClient(CacCback, 3));
+  ASSERT_EQ(below.bic_regs.size(), 2u);
+  for (UINT8 h = 0; h < 2; h++) {
+    reg.reg.bi_hdl = h;
+    below.bic_regs[h](BTA_BIC_REGISTER_EVT, h, &reg);
+  }
+  EXPECT_EQ(cac_evts.size(), 2u);
+  EXPECT_TRUE(below.bic_deregs.empty());
+  EXPECT_EQ(bta_rc_cb.peer_cb[1].cac_bi_hdl, 1);
+  // Enabling an enabled client asks nothing more.
+  EXPECT_EQ(BTA_SUCCESS, BTA_RcCoverArtEnableClient(CacCback, 3));
+  EXPECT_EQ(below.bic_regs.size(), 2u);
+  BTA_RcCoverArtDisableClient();
+  EXPECT_EQ(below.bic_deregs, (std::vector<UINT8>{0, 1}));
+}
+
+// The cover-art client's registrations go with the remote-control service: its disable lets
+// them go (the imaging client has two slots, shared with the file transfer client), and the
+// next enable does not take for its own the answers of registrations made before it.
+TEST_F(RcTest, CoverArtRegistrationsGoWithTheService) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered before the disable" : "answered after the next enable");
+    below.bic_regs.clear();
+    below.bic_deregs.clear();
+    cac_evts.clear();
+    if (answered) {
+      EnableWithCoverArt();
+      ASSERT_EQ(bta_rc_cb.peer_cb[0].cac_bi_hdl, 0);
+    } else {
+      Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_COVER_ART, 1);
+      ASSERT_EQ(BTA_SUCCESS, BTA_RcCoverArtEnableClient(CacCback, 3));
+    }
+    ASSERT_EQ(below.bic_regs.size(), 2u);
+    std::vector<tBTA_BIC_CBACK *> old = below.bic_regs;
+    BTA_RcDisable();
+    Run();
+    ASSERT_FALSE(bta_rc_cb.is_enabled);
+    EXPECT_EQ(below.bic_deregs, answered ? (std::vector<UINT8>{0, 1}) : std::vector<UINT8>{});
+    Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_COVER_ART, 1);
+    if (!answered) {
+      // The late answers of the last session's registrations: let go, unreported.
+      for (UINT8 h = 0; h < 2; h++) {
+        tBTA_BIC reg{};
+        reg.reg.bi_hdl = h;
+        old[h](BTA_BIC_REGISTER_EVT, h, &reg);
+      }
+      EXPECT_EQ(below.bic_deregs, (std::vector<UINT8>{0, 1}));
+      EXPECT_EQ(bta_rc_cb.peer_cb[0].cac_bi_hdl, BTA_RC_HANDLE_NONE);
+    }
+    // The new session's cover-art client registers anew and holds what it is answered.
+    cac_evts.clear();
+    below.bic_regs.clear();
+    below.bic_deregs.clear();
+    ASSERT_EQ(BTA_SUCCESS, BTA_RcCoverArtEnableClient(CacCback, 3));
+    ASSERT_EQ(below.bic_regs.size(), 2u);
+    for (UINT8 h = 0; h < 2; h++) {
+      tBTA_BIC reg{};
+      reg.reg.bi_hdl = h;
+      below.bic_regs[h](BTA_BIC_REGISTER_EVT, h, &reg);
+    }
+    EXPECT_EQ(cac_evts.size(), 2u);
+    EXPECT_TRUE(below.bic_deregs.empty());
+    EXPECT_EQ(bta_rc_cb.peer_cb[1].cac_bi_hdl, 1);
+    BTA_RcDisable();
+    Run();
+  }
 }
 
 // The acceptor that is closed while its phone is connected is the one closed when that phone

@@ -333,7 +333,9 @@ tBTA_STATUS BTA_RcVendorCmd(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, 
 tBTA_STATUS BTA_RcVendorRsp(UINT8, UINT8, UINT8, UINT32, UINT8, UINT8, UINT8 *, UINT16) {
   return BTA_SUCCESS;
 }
-void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {}
+tBTA_STATUS BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {
+  return BTA_SUCCESS;
+}
 void BTA_RcCoverArtDisableClient(void) {}
 tBTA_STATUS BTA_RcCoverArtOpen(UINT8, UINT8) {
   return BTA_SUCCESS;

@@ -149,8 +149,9 @@ tBTA_STATUS BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UIN
   f.rc.push_back({"VendorRsp", h, label, code, Bytes(p, p + len)});
   return BTA_SUCCESS;
 }
-void BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {
+tBTA_STATUS BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {
   f.calls.push_back("BTA_RcCoverArtEnableClient");
+  return BTA_SUCCESS;
 }
 void BTA_RcCoverArtDisableClient(void) {
   f.calls.push_back("BTA_RcCoverArtDisableClient");

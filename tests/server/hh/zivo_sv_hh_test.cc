@@ -110,8 +110,9 @@ tBTA_STATUS BTA_DmSetRemoteTBFCMode(BD_ADDR bd_addr, UINT8 mode) {
   page_mode_sets.push_back({bd_addr[0], mode});
   return BTA_SUCCESS;
 }
-void BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {
+tBTA_STATUS BTA_DmLinkPolicy(BD_ADDR, UINT16, BOOLEAN) {
   link_policy_changes++;
+  return BTA_SUCCESS;
 }
 BOOLEAN bta_dmexecutecallback(tBTA_DM_EXEC_CBACK *, void *p_param) {
   GKI_freebuf(p_param);

@@ -207,6 +207,48 @@ TEST_F(BipMod, OperationSixClosesWithStatus4) {
   EXPECT_EQ(close[0].data.close.status, BTA_BIC_BAD_REQUEST);
 }
 
+// An open on a slot that is connecting or connected is refused busy and leaves the connection
+// under way as it was: the slot is not started over, so the first open's connection goes on.
+TEST_F(BipMod, AnOpenWhileTheSlotConnectsOrIsConnectedIsRefusedBusy) {
+  for (bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "connecting");
+    g_bic.clear();
+    BTA_BicRegister(BicCback, 7);
+    Run();
+    ASSERT_EQ(TakeBic(BTA_BIC_REGISTER_EVT).size(), 1u);
+    BTA_BicImagePush(0, 0, peer_addr, 5);
+    Run();
+    port = ClPort(bip_cb.initr[0].cl_cb);
+    ASSERT_NE(port, 0);
+    Written(port);
+    if (connected) {
+      obxtest::PeerSends(port, server.ConnectRsp(kOk));
+      Run();
+      ASSERT_EQ(TakeBic(BTA_BIC_OPEN_EVT).size(), 1u);
+    }
+    BTA_BicImagePush(0, 0, peer_addr, 5);
+    Run();
+    std::vector<BicEv> open = TakeBic(BTA_BIC_OPEN_EVT);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].data.open.status, BTA_BIC_BUSY);
+    EXPECT_TRUE(TakeBic(BTA_BIC_CLOSE_EVT).empty());
+    EXPECT_EQ(port, ClPort(bip_cb.initr[0].cl_cb)) << "the first connection goes on";
+    if (!connected) {
+      obxtest::PeerSends(port, server.ConnectRsp(kOk));
+      Run();
+      open = TakeBic(BTA_BIC_OPEN_EVT);
+      ASSERT_EQ(open.size(), 1u);
+      EXPECT_EQ(open[0].data.open.status, BTA_BIC_OK);
+    }
+    EXPECT_EQ(BTA_BIC_CONN_ST, bta_bic_cb.ccb[0].state);
+    BTA_BicDeRegister(0);
+    Run();
+    obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
+    Run();
+    EXPECT_FALSE(bta_bic_cb.ccb[0].in_use);
+  }
+}
+
 TEST(BipFormat, CheckImageFormat) {
   tBIP_IMAGING_CAPS caps = {};
   caps.pres = BIP_PRES_DE_CAP_PREFER;
