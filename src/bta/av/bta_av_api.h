@@ -285,8 +285,8 @@ void BTA_AvDisconnect(BD_ADDR bd_addr);
 /* BTA_NO_RESOURCES when no buffer carried the request. */
 tBTA_STATUS BTA_AvStart(void);
 tBTA_STATUS BTA_AvStop(BOOLEAN suspend);
-void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8 *p_codec_info,
-                    UINT8 num_protect, UINT8 *p_protect_info);
+tBTA_STATUS BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx,
+                           UINT8 *p_codec_info, UINT8 num_protect, UINT8 *p_protect_info);
 void BTA_AvProtectReq(tBTA_AV_HNDL hndl, UINT8 *p_data, UINT16 len);
 void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_code, UINT8 *p_data, UINT16 len);
 /* The remote-control requests below return BTA_NO_RESOURCES when no buffer carried them (a
