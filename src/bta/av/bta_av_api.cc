@@ -47,10 +47,8 @@ tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL chnl, const char *p_service_name, UINT8 
   return BTA_SUCCESS;
 }
 
-void BTA_AvDeregister(tBTA_AV_HNDL hndl) {
-  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_DEREGISTER_EVT, sizeof(BT_HDR), hndl);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+tBTA_STATUS BTA_AvDeregister(tBTA_AV_HNDL hndl) {
+  return bta_sys_post_hdr(BTA_AV_API_DEREGISTER_EVT, hndl);
 }
 
 tBTA_STATUS BTA_AvOpen(BD_ADDR bd_addr, tBTA_AV_HNDL handle, BOOLEAN use_rc, UINT8 sec_mask) {

@@ -190,8 +190,14 @@ typedef struct {
 static void zivo_sv_av_dereg_exec_cback(void *p_param) {
   tZIVO_SV_AV_DEREG *p_dereg = (tZIVO_SV_AV_DEREG *)p_param;
   tZIVO_STATUS status = ZIVO_SUCCESS;
-  if (bta_av_hndl_to_scb(p_dereg->handle) != NULL) {
-    BTA_AvDeregister(p_dereg->handle);
+  if (bta_av_hndl_to_scb(p_dereg->handle) == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback:  wrong handle %d", p_dereg->handle);
+    status = ZIVO_BAD_PARAM;
+  } else if (BTA_AvDeregister(p_dereg->handle) != BTA_SUCCESS) {
+    /* Refused: the stream stays registered here as it does below, so that the client can
+     * deregister it again. */
+    status = ZIVO_AV_NO_RESOURCES;
+  } else {
     GKI_disable();
     if (zivo_sv_av_cb.nb_registered == 0)
       APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback: nb_registered already 0");
@@ -201,9 +207,6 @@ static void zivo_sv_av_dereg_exec_cback(void *p_param) {
       if (h == p_dereg->handle)
         h = 0;
     GKI_enable();
-  } else {
-    APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback:  wrong handle %d", p_dereg->handle);
-    status = ZIVO_BAD_PARAM;
   }
   zivo_sv_send_control_status_to_conn(p_dereg->conn_id,
                                       zivo_sv_av_reply_id(ZIVO_AV_MSGID_DEREGISTER_CMD), status);

@@ -66,8 +66,8 @@ tBTA_STATUS BTA_AvDisable(void) {
 tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL, const char *, UINT8) {
   return Posted("BTA_AvRegister");
 }
-void BTA_AvDeregister(tBTA_AV_HNDL h) {
-  Call("BTA_AvDeregister " + std::to_string(h));
+tBTA_STATUS BTA_AvDeregister(tBTA_AV_HNDL h) {
+  return Posted("BTA_AvDeregister " + std::to_string(h));
 }
 tBTA_STATUS BTA_AvOpen(BD_ADDR, tBTA_AV_HNDL h, BOOLEAN, UINT8) {
   return Posted("BTA_AvOpen " + std::to_string(h));
@@ -885,6 +885,17 @@ TEST_F(SvAv, OpenFailureCloseAndDeregistration) {
   EXPECT_EQ(fake::sv_sent.back().conn, zivo_sv_client_conn_id(kOwner));
   Req(ZIVO_AV_MSGID_DEREGISTER_CMD, {0x41});
   EXPECT_EQ(Status(ZIVO_AV_MSGID_DEREGISTER_CMD), 209);
+}
+
+/* A deregistration that no buffer carried is refused and leaves the registration as it was, so
+ * that the client can deregister the stream again; posted, it is forgotten. */
+TEST_F(SvAv, ADeregistrationNotPostedIsRefusedAndKeepsTheRegistration) {
+  ExpectRefusedThenPosted({ZIVO_AV_MSGID_DEREGISTER_CMD, {0x41}, "BTA_AvDeregister 65"},
+                          ZIVO_AV_NO_RESOURCES, [] {
+                            EXPECT_EQ(zivo_sv_av_cb.nb_registered, 1);
+                            EXPECT_EQ(zivo_sv_av_cb.reg_hndl[0], 0x41);
+                          });
+  EXPECT_EQ(zivo_sv_av_cb.nb_registered, 0);
 }
 
 /* Cover art: the client's security mask is passed; file names travel in the request, must end
