@@ -20,10 +20,17 @@
 tZIVO_SV_AV_CB zivo_sv_av_cb;
 
 /* Clears what a session kept; the owner record carries on. */
+/* The dual-stack mode and the routing registration are not the session's: kept. */
 void zivo_sv_av_cb_clear(void) {
   tZIVO_SV_OWNER owner = zivo_sv_av_cb.owner;
+  UINT8 mode = zivo_sv_av_cb.current_stack_mode;
+  UINT16 rt_handle = zivo_sv_av_cb.rt_handle;
+  BOOLEAN rt_registered = zivo_sv_av_cb.rt_registered;
   memset(&zivo_sv_av_cb, 0, sizeof(zivo_sv_av_cb));
   zivo_sv_av_cb.owner = owner;
+  zivo_sv_av_cb.current_stack_mode = mode;
+  zivo_sv_av_cb.rt_handle = rt_handle;
+  zivo_sv_av_cb.rt_registered = rt_registered;
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     zivo_sv_av_cb.audio_con[i].rc_handle = BTA_AV_RC_HANDLE_NONE;
     zivo_sv_av_cb.audio_con[i].rc_svc_handle = BTA_AV_RC_HANDLE_NONE;
@@ -33,6 +40,10 @@ void zivo_sv_av_cb_clear(void) {
 void zivo_sv_av_init(void) {
   zivo_sv_owner_init(&zivo_sv_av_cb.owner);
   zivo_sv_av_cb_clear();
+  /* The device manager starts anew in its first mode, without routing. */
+  zivo_sv_av_cb.current_stack_mode = 0;
+  zivo_sv_av_cb.rt_handle = 0;
+  zivo_sv_av_cb.rt_registered = FALSE;
   bta_av_co_init();
 }
 

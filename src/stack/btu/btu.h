@@ -198,9 +198,10 @@ void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
 /* How many can be kept at once: each (post, context) once, and the contexts are the modules'
  * static records (the phone book server's open answer and GOEP's file-system answers: one
  * each; the audio source's and the audio sink's peers' requests: one each; the audio source
- * call-out's reconfigurations of its peers' streams: one, hence one more than the 16 before).
+ * call-out's reconfigurations of its peers' streams and the audio source module's routing
+ * registration: one each, hence two more than the 16 before).
  * A post that finds no room is lost, so the table is sized well above that. */
-#define BTU_KEPT_MAX 17
+#define BTU_KEPT_MAX 18
 
 /* A block's events in the order they came, for the settle function. Each is of a kind:
  *  BTU_PEND_MARK  data to read or a flow change: handing one on makes the module look at its
