@@ -455,6 +455,29 @@ TEST_F(RelayTest, KeptReconfigurationGoesWithItsStreamOrItsNeed) {
   EXPECT_EQ(start.status, 0);
 }
 
+// A start that waited on a kept reconfiguration ends with the stream's stop: the stream no longer
+// needing the reconfiguration afterwards forwards no start (the module would take the stopped
+// stream for started), while one still needed is still made.
+TEST_F(RelayTest, StartWaitingOnAKeptReconfigurationEndsWithTheStop) {
+  for (bool still_needed : {false, true}) {
+    SCOPED_TRACE(still_needed ? "still needed" : "no longer needed");
+    if (still_needed) {
+      TearDown();
+      SetUp();
+    }
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      StartCheck();
+    }
+    bta_av_co_audio_stop(kH1, 0);
+    calls.relay = still_needed;
+    Retry();
+    EXPECT_EQ(Reconfigs().size(), still_needed ? 1u : 0u);
+    EXPECT_TRUE(calls.fwd.empty());
+  }
+}
+
 // aptX travels without the media header unless content protection is on.
 TEST_F(CoTest, AptxWithoutProtectionHasNoMediaHeader) {
   ASSERT_EQ(bta_av_co_set_aptx_caps(&kAptxCaps), 0);
