@@ -66,9 +66,11 @@ tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *p_cb) {
   g.dev_status_cb = p_cb;
   return old;
 }
-/* The stack task's settle run is not part of these tests: the system manager's registration
- * of its own settle function lands nowhere. */
-void btu_register_settle(tBTU_SETTLE_CBACK *) {}
+/* The stack task's settle run is the test's: the system manager's settle function is kept for
+ * it. */
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cback) {
+  g.settle = p_cback;
+}
 
 BOOLEAN BTM_IsDeviceUp(void) {
   return g.device_up;

@@ -4,7 +4,7 @@
 
 #include "bta/fm/bta_fm_int.h"
 #include "bta/gps/bta_gps_api.h"
-#include "pool_drain.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "bta_test_util.h"
 #include "pool_drain.h"
 
@@ -103,6 +103,44 @@ TEST_F(SysTest, RoutingFreesWhatNoHandlerTakes) {
   EXPECT_EQ(handled, 2);
   EXPECT_EQ(zivo::fake::Outstanding(), 1);
   GKI_freebuf(p);
+}
+
+// The call-ins' answers, for three records of one module: while one is kept, the next ones wait
+// behind it even once buffers are free, and all reach the module in the order they were taken; a
+// record with an answer kept gets no second one, and one whose request ended gets none; with
+// nothing kept, answers take pool buffers again.
+TEST_F(SysTest, CallInAnswersReachTheModuleInTheOrderTaken) {
+  static std::vector<UINT16> seen;
+  seen.clear();
+  static const tBTA_SYS_REG reg = {[](BT_HDR *p) -> BOOLEAN {
+                                     seen.push_back(p->layer_specific);
+                                     return TRUE;
+                                   },
+                                   nullptr};
+  bta_sys_register(4, &reg);
+  auto answer = [](UINT16 record) {
+    void *p = bta_sys_ci_getbuf(sizeof(BT_HDR), 0x0401, record, BTA_SYS_CI_KEY(4, record));
+    if (p != nullptr)
+      bta_sys_ci_send(p);
+    return p != nullptr;
+  };
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    EXPECT_TRUE(answer(1));
+    EXPECT_TRUE(answer(3));
+  }
+  EXPECT_TRUE(answer(2));
+  EXPECT_FALSE(answer(1)); /* one is kept for it already */
+  bta_sys_ci_drop(BTA_SYS_CI_KEY(4, 3));
+  EXPECT_TRUE(Run().empty()); /* none overtook the kept ones through the mailbox */
+  ASSERT_NE(btafake::g.settle, nullptr);
+  btafake::g.settle();
+  EXPECT_EQ(seen, (std::vector<UINT16>{1, 2}));
+  EXPECT_FALSE(bta_sys_ci_kept());
+  EXPECT_TRUE(answer(3));
+  EXPECT_EQ(Run(), (std::vector<UINT16>{0x0401}));
+  EXPECT_EQ(seen, (std::vector<UINT16>{1, 2, 3}));
 }
 
 // The device manager's dispatcher runs events up to 64 and frees the rest untouched.

@@ -1,9 +1,11 @@
 // The audio source call-outs as peers reach them through AVDTP: a sink's capabilities after
 // discovery, a peer's configuration (codec and protection elements), protection set on an open
 // stream, opens, starts and closes, for handles in and out of range, while the client's codec
-// choice changes between steps. Checks after each step: the common SBC configuration stays
-// within the bit pools offered; an SBC configuration chosen for a peer names one value of each
-// field that the chosen sink offered, and bit pools within both ends' ranges.
+// choice changes between steps, the sink side's relay and its codec change (the server task's
+// reconfiguration), and the pools run dry and fill again. Checks after each step: the common SBC
+// configuration stays within the bit pools offered; an SBC configuration chosen for a peer names
+// one value of each field that the chosen sink offered, and bit pools within both ends' ranges;
+// once the pools are free, one try of the server task's kept posts leaves none kept.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -14,18 +16,21 @@
 #include "bta/sys/bta_sys.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 #include "sbc_caps_check.h"
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "stack/btu/btu.h"
 
-// The call-outs' neighbours: nothing is encoded, the sink relays nothing.
+// The call-outs' neighbours: nothing is encoded; the sink relays as the input says.
+static BOOLEAN g_relay = FALSE;
 BT_HDR *zivo_media_aa_readbuf(void) {
   return NULL;
 }
 BOOLEAN bta_avk_co_should_relay_audio(void) {
-  return FALSE;
+  return g_relay;
 }
 BOOLEAN bta_avk_co_relay_audio_ready(void) {
   return TRUE;
@@ -70,13 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zivo::fake::SetCurrentTask(BTU_TASK);
   bta_av_co_init();
   g_shown.clear();
+  g_relay = FALSE;
+  g_bRelaySBCCIESet = FALSE;
+  zivo::fake::PoolDrain drain;
   Input in(data, size);
   static const UINT16 rates[] = {8000, 22050, 44100, 48000, 64000};
   while (!in.Empty()) {
     UINT8 op = in.Byte();
     tBTA_AV_HNDL h = (tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (in.Byte() % 8));
     UINT8 codec[AVDT_CODEC_SIZE], protect[AVDT_PROTECT_SIZE];
-    switch (op % 8) {
+    switch (op % 10) {
       case 0: {
         tZIVO_AV_MEDIA_FEEDINGS f = {};
         UINT8 how = in.Byte();
@@ -134,6 +142,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bta_av_co_audio_open(h, in.Byte(), codec, mtu);
         break;
       }
+      case 8: {
+        /* The sink side relays (or stops) a stream of this codec: the server task reconfigures
+         * the handle's stream toward it. */
+        UINT8 how = in.Byte();
+        Fixed(in.Record(AVDT_CODEC_SIZE), g_relay_codec_info, AVDT_CODEC_SIZE);
+        g_relay = how & 1;
+        g_bRelaySBCCIESet = TRUE;
+        zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+        bta_av_co_audio_relay_reconfig_codec(h, BTA_AV_CODEC_SBC, g_relay_codec_info);
+        zivo::fake::SetCurrentTask(BTU_TASK);
+        break;
+      }
+      case 9:
+        /* The pools run dry, or fill again and the kept posts of both tasks are tried. */
+        if (!drain.held()) {
+          drain.Hold();
+          break;
+        }
+        drain.Release();
+        zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+        zivo_sv_owner_retry_ends();
+        ZIVO_FUZZ_CHECK(!zivo_sv_owner_ends_owed());
+        zivo::fake::SetCurrentTask(BTU_TASK);
+        btu_process_pend();
+        break;
       default: {
         Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));
         BOOLEAN no_rtp = FALSE;
@@ -154,6 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
       GKI_freebuf(p);
   }
+  /* What is still kept goes with this input. */
+  drain.Release();
+  zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+  zivo_sv_owner_retry_ends();
+  zivo::fake::SetCurrentTask(BTU_TASK);
+  btu_process_pend();
+  while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+    GKI_freebuf(p);
   zivo::fake::Reset();
   return 0;
 }

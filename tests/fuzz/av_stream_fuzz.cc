@@ -1,8 +1,9 @@
 // The audio source's streams as peers and the client drive them, over the real stack: AVDTP
 // events of any kind, with any error and any result (discovered end points, capabilities,
 // configurations, media MTUs) reach one of three streams through its AVDTP callback, mixed
-// with the client's open, close, start, stop and reconfiguration, the call-outs' answers (some
-// given while the pools are held: each is posted once they return), the
+// with the client's open, close, codec choice, start, stop and reconfiguration, the call-outs'
+// answers (some given while the pools are held: each is posted once they return, and so is a
+// reconfiguration the start check asks for meanwhile), the
 // end of the sink search, signalling channels coming and going, role changes, SCO links, media
 // data, time passing, a disable followed at once by an enable, and a lite stack taking the
 // streams over and answering for them. Each step runs what it posted (a signalling channel's
@@ -210,12 +211,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 4:
         BTA_AvClose(hndl);
         break;
-      case 5:
-        if (in.Byte() & 1)
+      case 5: {
+        UINT8 b = in.Byte();
+        if (b & 1) {
+          /* The client's codec choice first, as the server module makes it: the call-outs'
+           * start check then reconfigures a stream the choice does not fit (kept when the
+           * pools are held at that start). */
+          if (b & 2) {
+            tZIVO_AV_MEDIA_FEEDINGS f = {};
+            f.format = ZIVO_AV_CODEC_PCM;
+            f.cfg.pcm.sampling_freq = (b & 4) ? 48000 : 44100;
+            f.cfg.pcm.num_channel = 2;
+            f.cfg.pcm.bit_per_sample = 16;
+            tZIVO_STATUS status;
+            bta_av_co_audio_cfg_set(&f, 0, 0, &status);
+          }
           BTA_AvStart();
-        else
+        } else {
           BTA_AvStop(in.Byte() & 1);
+        }
         break;
+      }
       case 6: {
         UINT8 codec[AVDT_CODEC_SIZE], protect[AVDT_PROTECT_SIZE];
         Fixed(in.Record(AVDT_CODEC_SIZE), codec, sizeof(codec));

@@ -47,10 +47,8 @@ tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL chnl, const char *p_service_name, UINT8 
   return BTA_SUCCESS;
 }
 
-void BTA_AvDeregister(tBTA_AV_HNDL hndl) {
-  BT_HDR *p_msg = (BT_HDR *)bta_av_msg(BTA_AV_API_DEREGISTER_EVT, sizeof(BT_HDR), hndl);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+tBTA_STATUS BTA_AvDeregister(tBTA_AV_HNDL hndl) {
+  return bta_sys_post_hdr(BTA_AV_API_DEREGISTER_EVT, hndl);
 }
 
 tBTA_STATUS BTA_AvOpen(BD_ADDR bd_addr, tBTA_AV_HNDL handle, BOOLEAN use_rc, UINT8 sec_mask) {
@@ -98,12 +96,12 @@ tBTA_STATUS BTA_AvStop(BOOLEAN suspend) {
   return BTA_SUCCESS;
 }
 
-void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8 *p_codec_info,
-                    UINT8 num_protect, UINT8 *p_protect_info) {
+tBTA_STATUS BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx,
+                           UINT8 *p_codec_info, UINT8 num_protect, UINT8 *p_protect_info) {
   UINT16 size = (UINT16)(sizeof(tBTA_AV_API_RCFG) + (p_protect_info ? AVDT_PROTECT_SIZE : 0));
   tBTA_AV_API_RCFG *p_msg = (tBTA_AV_API_RCFG *)bta_av_msg(BTA_AV_API_RECONFIG_EVT, size, hndl);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p_msg->num_protect = num_protect;
   p_msg->suspend = suspend;
   p_msg->sep_info_idx = sep_info_idx;
@@ -114,6 +112,7 @@ void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT
     memcpy(p_msg->p_protect_info, p_protect_info, AVDT_PROTECT_SIZE);
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
 void BTA_AvProtectReq(tBTA_AV_HNDL hndl, UINT8 *p_data, UINT16 len) {

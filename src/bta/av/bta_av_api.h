@@ -273,20 +273,21 @@ typedef void(tBTA_AV_CBACK)(tBTA_AV_EVT event, tBTA_AV *p_data);
 typedef void(tBTA_AV_CAS_CBACK)(UINT8 event, void *p_data);
 
 /* Public functions. */
-/* Enable, disable, register, open and close: BTA_NO_RESOURCES when no buffer carried the
- * request (nothing was posted, so no event will answer it; a disable leaves the service on). */
+/* Enable, disable, register, deregister, open and close: BTA_NO_RESOURCES when no buffer carried
+ * the request (nothing was posted, so no event will answer it; a disable leaves the service on,
+ * a deregistration the stream registered). */
 tBTA_STATUS BTA_AvEnable(UINT8 sec_mask, tBTA_AV_FEAT features, tBTA_AV_CBACK *p_cback);
 tBTA_STATUS BTA_AvDisable(void);
 tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL chnl, const char *p_service_name, UINT8 app_id);
-void BTA_AvDeregister(tBTA_AV_HNDL hndl);
+tBTA_STATUS BTA_AvDeregister(tBTA_AV_HNDL hndl);
 tBTA_STATUS BTA_AvOpen(BD_ADDR bd_addr, tBTA_AV_HNDL handle, BOOLEAN use_rc, UINT8 sec_mask);
 tBTA_STATUS BTA_AvClose(tBTA_AV_HNDL handle);
 void BTA_AvDisconnect(BD_ADDR bd_addr);
 /* BTA_NO_RESOURCES when no buffer carried the request. */
 tBTA_STATUS BTA_AvStart(void);
 tBTA_STATUS BTA_AvStop(BOOLEAN suspend);
-void BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx, UINT8 *p_codec_info,
-                    UINT8 num_protect, UINT8 *p_protect_info);
+tBTA_STATUS BTA_AvReconfig(tBTA_AV_HNDL hndl, BOOLEAN suspend, UINT8 sep_info_idx,
+                           UINT8 *p_codec_info, UINT8 num_protect, UINT8 *p_protect_info);
 void BTA_AvProtectReq(tBTA_AV_HNDL hndl, UINT8 *p_data, UINT16 len);
 void BTA_AvProtectRsp(tBTA_AV_HNDL hndl, UINT8 error_code, UINT8 *p_data, UINT16 len);
 /* The remote-control requests below return BTA_NO_RESOURCES when no buffer carried them (a

@@ -128,17 +128,18 @@ void BTA_AvkUpdateStreamEndPoints(BOOLEAN available) {
   bta_sys_sendmsg(p);
 }
 
-void BTA_AvkDelayReport(tBTA_AVK_HNDL hndl, UINT16 delay) {
+tBTA_STATUS BTA_AvkDelayReport(tBTA_AVK_HNDL hndl, UINT16 delay) {
   tBTA_AVK_API_DELAY_RPT *p =
       (tBTA_AVK_API_DELAY_RPT *)bta_avk_msg(sizeof(*p), BTA_AVK_API_DELAY_RPT_EVT, hndl);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->delay = delay;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_AvkAbortReq(tBTA_AVK_HNDL hndl) {
-  bta_avk_post(BTA_AVK_API_ABORT_REQ_EVT, hndl);
+tBTA_STATUS BTA_AvkAbortReq(tBTA_AVK_HNDL hndl) {
+  return bta_sys_post_hdr(BTA_AVK_API_ABORT_REQ_EVT, hndl);
 }
 
 void BTA_AvkRelayAudio(BOOLEAN relay) {

@@ -161,8 +161,9 @@ tBTA_STATUS BTA_AvkStop(tBTA_AVK_HNDL hndl, BOOLEAN suspend);
 void BTA_AvkProtectReq(tBTA_AVK_HNDL hndl, UINT8 *p_data, UINT16 len);
 void BTA_AvkProtectRsp(tBTA_AVK_HNDL hndl, UINT8 error_code, UINT8 *p_data, UINT16 len);
 void BTA_AvkUpdateStreamEndPoints(BOOLEAN available);
-void BTA_AvkDelayReport(tBTA_AVK_HNDL hndl, UINT16 delay);
-void BTA_AvkAbortReq(tBTA_AVK_HNDL hndl);
+/* The delay report and the abort return BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_AvkDelayReport(tBTA_AVK_HNDL hndl, UINT16 delay);
+tBTA_STATUS BTA_AvkAbortReq(tBTA_AVK_HNDL hndl);
 /* Relays received audio to the audio source; written at once from the caller's task. */
 void BTA_AvkRelayAudio(BOOLEAN relay);
 /* (Re)starts the one application timer: `app_data` comes back in BTA_AVK_APP_TIMER_EVT.

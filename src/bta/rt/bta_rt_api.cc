@@ -9,13 +9,14 @@ static void *bta_rt_msg(UINT16 event, UINT16 size, UINT16 handle) {
   return bta_sys_msg_alloc(event, handle, size);
 }
 
-void BTA_RtRegister(tBTA_RT_CBACK *p_cback) {
+tBTA_STATUS BTA_RtRegister(tBTA_RT_CBACK *p_cback) {
   APPL_TRACE_API("BTA_RtRegister");
   tBTA_RT_API_REG *p = (tBTA_RT_API_REG *)bta_rt_msg(BTA_RT_API_REGISTER_EVT, sizeof(*p), 0);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->p_cback = p_cback;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
 static void bta_rt_post_bare(UINT16 event, UINT16 param) {
@@ -24,9 +25,9 @@ static void bta_rt_post_bare(UINT16 event, UINT16 param) {
     bta_sys_sendmsg(p);
 }
 
-void BTA_RtDeregister(UINT16 rt_handle) {
+tBTA_STATUS BTA_RtDeregister(UINT16 rt_handle) {
   APPL_TRACE_API("BTA_RtDeregister handle:%d", rt_handle);
-  bta_rt_post_bare(BTA_RT_API_DEREGISTER_EVT, rt_handle);
+  return bta_sys_post_hdr(BTA_RT_API_DEREGISTER_EVT, rt_handle);
 }
 
 void BTA_RtSendBurstData(UINT16 length) {
@@ -49,7 +50,8 @@ static void bta_rt_post_codec(UINT16 event, UINT16 rt_handle, tAUDIO_CODEC_TYPE 
   bta_sys_sendmsg(p);
 }
 
-void BTA_RtSetAudioCodec(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type, tCODEC_INFO *p_codec_info) {
+void BTA_RtSetAudioCodec(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type,
+                         tCODEC_INFO *p_codec_info) {
   APPL_TRACE_API("BTA_RtSetAudioCodec handle:%d codec:0x%x", rt_handle, codec_type);
   bta_rt_post_codec(BTA_RT_API_SET_CODEC_EVT, rt_handle, codec_type, p_codec_info, 0);
 }

@@ -5,6 +5,7 @@
 #ifndef BTA_RT_API_H
 #define BTA_RT_API_H
 
+#include "bta/sys/bta_sys.h"
 #include "include/bt_types.h"
 
 #define BTA_ID_RT 47
@@ -123,8 +124,9 @@ typedef struct {
 } tEQ_GAIN_CONFIG;
 
 void bta_rt_init(void);
-void BTA_RtRegister(tBTA_RT_CBACK *p_cback);
-void BTA_RtDeregister(UINT16 rt_handle);
+/* The registration and the deregistration return BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_RtRegister(tBTA_RT_CBACK *p_cback);
+tBTA_STATUS BTA_RtDeregister(UINT16 rt_handle);
 void BTA_RtSendBurstData(UINT16 length);
 void BTA_RtFlushBurstBuffer(void);
 void BTA_RtSetAudioCodec(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type, tCODEC_INFO *p_codec_info);

@@ -13,7 +13,9 @@
  * it (bta_sys_ci_drop), so that a late answer reaches nobody rather than the record's next
  * request. Each record awaits one answer at a time, so the table is bounded by the records that
  * wait, not by anything a peer sends. Any task may answer; the kept answers are handed on in the
- * stack task. */
+ * stack task. The check for kept answers and the take are one hold of the lock, so no answer takes
+ * a pool buffer past a kept one, and none is kept twice for a record; only answers of different
+ * records taken at once by different tasks may reach their modules in either order. */
 #ifndef BTA_SYS_CI_H
 #define BTA_SYS_CI_H
 

@@ -165,18 +165,20 @@ static tBTA_SYS_CI_PLACE *bta_sys_ci_place_of(void *p_msg) {
   return NULL;
 }
 
+/* The check for kept answers and the take, from the pools or the table, are one hold of the lock:
+ * an answer takes a pool buffer only while none is kept, and a record's second answer is lost
+ * whenever its first is kept, whichever task answers. Answers for different records that are
+ * taken at once by different tasks may still reach their modules in either order (a pool buffer
+ * is posted once its call-in has filled it, a place is handed on once it is ready): each record
+ * awaits one answer at a time, so nothing relies on the order between records. */
 void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key) {
   BT_HDR *p_msg = NULL;
-  /* While answers are kept, the next ones wait behind them. */
+  BOOLEAN kept = FALSE;
   GKI_disable();
-  BOOLEAN keep = bta_sys_ci_used != 0;
-  GKI_enable();
-  if (!keep)
+  /* While answers are kept, the next ones wait behind them. */
+  if (bta_sys_ci_used == 0)
     p_msg = (BT_HDR *)bta_sys_msg_alloc(event, layer_specific, size);
-  if (p_msg != NULL)
-    return p_msg;
-  if (size <= BTA_SYS_LOCAL_MSG_MAX) {
-    GKI_disable();
+  if (p_msg == NULL && size <= BTA_SYS_LOCAL_MSG_MAX) {
     /* A record awaits one answer at a time: a second one kept for it while the first still
      * waits was not asked for (an owner answering again), and would take the place of another
      * record's answer. */
@@ -197,21 +199,22 @@ void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32
         p.seq = bta_sys_ci_seq++;
         bta_sys_ci_used++;
         p_msg = &p.msg.hdr;
+        kept = TRUE;
         break;
       }
     }
-    GKI_enable();
-    if (p_msg != NULL) {
-      APPL_TRACE_WARNING("BTA answer 0x%04x kept: no buffer", event);
-      memset(p_msg, 0, BTA_SYS_LOCAL_MSG_MAX);
-      btu_register_settle(bta_sys_ci_settle);
-    }
   }
+  GKI_enable();
   if (p_msg == NULL) {
     APPL_TRACE_ERROR("BTA answer 0x%04x lost: no room to keep it, or one is kept for its request",
                      event);
     return NULL;
   }
+  if (!kept)
+    return p_msg;
+  APPL_TRACE_WARNING("BTA answer 0x%04x kept: no buffer", event);
+  memset(p_msg, 0, BTA_SYS_LOCAL_MSG_MAX);
+  btu_register_settle(bta_sys_ci_settle);
   p_msg->event = event;
   p_msg->layer_specific = layer_specific;
   return p_msg;

@@ -20,10 +20,17 @@
 tZIVO_SV_AV_CB zivo_sv_av_cb;
 
 /* Clears what a session kept; the owner record carries on. */
+/* The dual-stack mode and the routing registration are not the session's: kept. */
 void zivo_sv_av_cb_clear(void) {
   tZIVO_SV_OWNER owner = zivo_sv_av_cb.owner;
+  UINT8 mode = zivo_sv_av_cb.current_stack_mode;
+  UINT16 rt_handle = zivo_sv_av_cb.rt_handle;
+  BOOLEAN rt_registered = zivo_sv_av_cb.rt_registered;
   memset(&zivo_sv_av_cb, 0, sizeof(zivo_sv_av_cb));
   zivo_sv_av_cb.owner = owner;
+  zivo_sv_av_cb.current_stack_mode = mode;
+  zivo_sv_av_cb.rt_handle = rt_handle;
+  zivo_sv_av_cb.rt_registered = rt_registered;
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     zivo_sv_av_cb.audio_con[i].rc_handle = BTA_AV_RC_HANDLE_NONE;
     zivo_sv_av_cb.audio_con[i].rc_svc_handle = BTA_AV_RC_HANDLE_NONE;
@@ -33,6 +40,10 @@ void zivo_sv_av_cb_clear(void) {
 void zivo_sv_av_init(void) {
   zivo_sv_owner_init(&zivo_sv_av_cb.owner);
   zivo_sv_av_cb_clear();
+  /* The device manager starts anew in its first mode, without routing. */
+  zivo_sv_av_cb.current_stack_mode = 0;
+  zivo_sv_av_cb.rt_handle = 0;
+  zivo_sv_av_cb.rt_registered = FALSE;
   bta_av_co_init();
 }
 
@@ -190,8 +201,14 @@ typedef struct {
 static void zivo_sv_av_dereg_exec_cback(void *p_param) {
   tZIVO_SV_AV_DEREG *p_dereg = (tZIVO_SV_AV_DEREG *)p_param;
   tZIVO_STATUS status = ZIVO_SUCCESS;
-  if (bta_av_hndl_to_scb(p_dereg->handle) != NULL) {
-    BTA_AvDeregister(p_dereg->handle);
+  if (bta_av_hndl_to_scb(p_dereg->handle) == NULL) {
+    APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback:  wrong handle %d", p_dereg->handle);
+    status = ZIVO_BAD_PARAM;
+  } else if (BTA_AvDeregister(p_dereg->handle) != BTA_SUCCESS) {
+    /* Refused: the stream stays registered here as it does below, so that the client can
+     * deregister it again. */
+    status = ZIVO_AV_NO_RESOURCES;
+  } else {
     GKI_disable();
     if (zivo_sv_av_cb.nb_registered == 0)
       APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback: nb_registered already 0");
@@ -201,9 +218,6 @@ static void zivo_sv_av_dereg_exec_cback(void *p_param) {
       if (h == p_dereg->handle)
         h = 0;
     GKI_enable();
-  } else {
-    APPL_TRACE_ERROR("zivo_sv_av_dereg_exec_cback:  wrong handle %d", p_dereg->handle);
-    status = ZIVO_BAD_PARAM;
   }
   zivo_sv_send_control_status_to_conn(p_dereg->conn_id,
                                       zivo_sv_av_reply_id(ZIVO_AV_MSGID_DEREGISTER_CMD), status);

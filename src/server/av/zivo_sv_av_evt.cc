@@ -14,6 +14,7 @@
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "stack/btu/btu.h"
 
 /* Start attempts beyond the first before the start is given up. */
 #define ZIVO_SV_AV_START_RETRIES 2
@@ -207,15 +208,26 @@ static void zivo_sv_av_rt_cback(tBTA_RT_EVT event, tBTA_RT *p_data) {
   }
 }
 
+/* Brings the routing registration in line with the dual-stack mode: TRUE when nothing is left to
+ * post (it is, or its registration or deregistration was posted), FALSE when no buffer carried
+ * it. */
+static BOOLEAN zivo_sv_av_rt_post_reg(void *) {
+  BOOLEAN want = zivo_sv_av_routed();
+  if (want == zivo_sv_av_cb.rt_registered)
+    return TRUE;
+  APPL_TRACE_DEBUG("Call BTA_Rt%sregister(%d)", want ? "R" : "De", zivo_sv_av_cb.rt_handle);
+  if ((want ? BTA_RtRegister(zivo_sv_av_rt_cback) : BTA_RtDeregister(zivo_sv_av_cb.rt_handle)) !=
+      BTA_SUCCESS)
+    return FALSE;
+  zivo_sv_av_cb.rt_registered = want;
+  return TRUE;
+}
+
+/* Stack task. The mode is the device manager's: the routing registration follows it, once a
+ * buffer carries it when none is free now (the mode may change back meanwhile). */
 void zivo_sv_av_dual_stack_changed_ind(tZIVO_DM_DUAL_STACK_MODE mode) {
-  if (zivo_sv_av_routed() && mode != ZIVO_SV_AV_DUAL_STACK_ROUTE) {
-    APPL_TRACE_DEBUG("Call BTA_RtDeregister(%d)", zivo_sv_av_cb.rt_handle);
-    BTA_RtDeregister(zivo_sv_av_cb.rt_handle);
-  } else if (!zivo_sv_av_routed() && mode == ZIVO_SV_AV_DUAL_STACK_ROUTE) {
-    APPL_TRACE_DEBUG("Call BTA_RtRegister");
-    BTA_RtRegister(zivo_sv_av_rt_cback);
-  }
   zivo_sv_av_cb.current_stack_mode = mode;
+  btu_post_or_keep(zivo_sv_av_rt_post_reg, NULL);
 }
 
 /* ---- stream state machine ---------------------------------------------------------------- */

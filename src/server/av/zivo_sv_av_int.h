@@ -289,9 +289,12 @@ typedef struct {
   UINT8 busy_level;
   tZIVO_AV_MEDIA_FEEDINGS feeding;
   tZIVO_SV_AV_AA_CON audio_con[ZIVO_SV_AV_NUM_CON];
+  /* The device manager's dual-stack mode and audio routing's registration, which follows it:
+   * neither is the session's, so a disable keeps them. */
   UINT8 current_stack_mode;
   UINT16 rt_handle;
-  UINT8 reconfig_owed; /* the restart or suspend after a reconfiguration, kept for a buffer */
+  BOOLEAN rt_registered; /* its registration was posted, and no deregistration since */
+  UINT8 reconfig_owed;   /* the restart or suspend after a reconfiguration, kept for a buffer */
 } tZIVO_SV_AV_CB;
 
 #define ZIVO_SV_AV_RECONFIG_NONE 0
@@ -310,7 +313,7 @@ extern tZIVO_SV_AV_CB zivo_sv_av_cb;
 void zivo_sv_av_cback(tBTA_AV_EVT event, tBTA_AV *p_data);
 tZIVO_MSG_ID zivo_sv_av_reply_id(tZIVO_MSG_ID msg_id);
 tZIVO_STATUS zivo_sv_av_convert_bta2zivo_status(tBTA_AV_STATUS status);
-/* Clears the control block (no owner). */
+/* Clears the control block (no owner; the dual-stack mode and the routing registration stay). */
 void zivo_sv_av_cb_clear(void);
 /* The record of a handle, NULL (and traced) when its index is not 0 or 1. */
 tZIVO_SV_AV_AA_CON *zivo_sv_av_cb_get_aa_con(tZIVO_AV_HNDL handle);

@@ -627,12 +627,12 @@ static void zivo_sv_avk_delay_report_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffe
       zivo_sv_avk_req_dev(client, ZIVO_AVK_MSGID_DELAY_REPORT_CMD, req.bd_addr);
   if (p_dev == NULL)
     return;
-  if (p_dev->cur_psc_mask & AVDT_PSC_DELAY_RPT) {
-    BTA_AvkDelayReport(p_dev->ccb_handle, req.delay);
-    status = ZIVO_SUCCESS;
-  } else {
+  if (!(p_dev->cur_psc_mask & AVDT_PSC_DELAY_RPT))
     status = ZIVO_ERROR_SRV_AVK_CMD_NOT_ALLOWED;
-  }
+  else if (BTA_AvkDelayReport(p_dev->ccb_handle, req.delay) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES; /* not sent: the client may report again */
+  else
+    status = ZIVO_SUCCESS;
   zivo_sv_send_control_status_to_client(client, reply, status);
 }
 
@@ -646,8 +646,8 @@ static void zivo_sv_avk_abort_hdlr(tZIVO_CLIENT_NB client, UINT8 *p_buffer, UINT
     return;
   tZIVO_STATUS status =
       zivo_sv_avk_is_ready(client, ZIVO_SV_AVK_ST_SIG_OPEN, 0, p_dev->state_bitfield);
-  if (status == ZIVO_SUCCESS)
-    BTA_AvkAbortReq(p_dev->ccb_handle);
+  if (status == ZIVO_SUCCESS && BTA_AvkAbortReq(p_dev->ccb_handle) != BTA_SUCCESS)
+    status = ZIVO_AVK_NO_RESOURCES; /* not sent: the client may abort again */
   zivo_sv_send_control_status_to_client(client, zivo_sv_avk_reply_id(ZIVO_AVK_MSGID_ABORT_REQ_CMD),
                                         status);
 }

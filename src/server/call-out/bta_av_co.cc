@@ -12,7 +12,9 @@
 #include "server/av/zivo_sv_av.h"
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "server/sys/zivo_task.h"
+#include "stack/btu/btu.h"
 #include "stack/vdp/vdp_api.h"
 
 #define BTA_AV_CO_NUM_PEERS 6
@@ -67,6 +69,13 @@ typedef struct {
   BOOLEAN opened;
   BOOLEAN caps_ok;
   UINT16 mtu;
+  /* A reconfiguration of the stream that no buffer carried: `cfg` still says what the stream
+   * carries, and the reconfiguration is worked out again and posted once a buffer is free. It
+   * goes with the record, which the stream's close clears. */
+  BOOLEAN rcfg_owed;
+  /* The start check waits on that reconfiguration: when it is no longer needed, the start is
+   * forwarded then. The stream's stop ends the wait. */
+  BOOLEAN start_owed;
 } tBTA_AV_CO_PEER;
 
 typedef struct {
@@ -89,8 +98,8 @@ static tBTA_AV_CO_CB bta_av_co_cb;
 
 /* The SBC capability offered: 44.1 and 48 kHz, every channel mode and block length, 8
  * sub-bands, loudness, bit pool 2 to 53. */
-static const tA2D_SBC_CIE bta_av_co_sbc_caps = {0x30, 0x0F, 0xF0, 0x04, 0x01,
-                                                BTA_AV_CO_MAX_BITPOOL, BTA_AV_CO_MIN_BITPOOL};
+static const tA2D_SBC_CIE bta_av_co_sbc_caps = {
+    0x30, 0x0F, 0xF0, 0x04, 0x01, BTA_AV_CO_MAX_BITPOOL, BTA_AV_CO_MIN_BITPOOL};
 /* What the configuration is before the client starts: 48 kHz joint stereo, 16 blocks. */
 static const tA2D_SBC_CIE zivo_av_sbc_default_config = {
     0x10, 0x01, 0x10, 0x04, 0x01, BTA_AV_CO_MAX_BITPOOL, BTA_AV_CO_MIN_BITPOOL};
@@ -298,8 +307,8 @@ static void bta_av_co_forward_start(tBTA_AV_HNDL hndl, tBTA_AV_STATUS status) {
 
 /* ---- the audio table ---- */
 
-BOOLEAN bta_av_co_audio_init(tBTA_AV_CODEC *p_codec_type, UINT8 *p_codec_info,
-                             UINT8 *p_num_protect, UINT8 *p_protect_info, UINT8 index) {
+BOOLEAN bta_av_co_audio_init(tBTA_AV_CODEC *p_codec_type, UINT8 *p_codec_info, UINT8 *p_num_protect,
+                             UINT8 *p_protect_info, UINT8 index) {
   switch (index) {
     case 0:
       *p_codec_type = BTA_AV_CODEC_SBC;
@@ -331,8 +340,15 @@ void bta_av_co_audio_disc_res(tBTA_AV_HNDL hndl, UINT8 num_seps, UINT8 num_snk, 
   tBTA_AV_CO_PEER *p_peer = bta_av_co_get_peer(hndl);
   if (p_peer == NULL)
     return;
-  if (p_peer->opened)
+  if (p_peer->opened) {
     APPL_TRACE_ERROR("bta_av_co_audio_disc_res peer already opened");
+  } else {
+    /* A new stream: a reconfiguration the last one owed is not its. */
+    GKI_disable();
+    p_peer->rcfg_owed = FALSE;
+    p_peer->start_owed = FALSE;
+    GKI_enable();
+  }
   if (addr != NULL)
     bdcpy(p_peer->addr, addr);
   p_peer->num_snks = num_snk;
@@ -404,7 +420,10 @@ void bta_av_co_audio_setconfig(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT
     bta_av_ci_setconfig(hndl, BTA_AV_CO_ERR_BAD_PEER, BTA_AV_CO_CAT_CODEC, 0, NULL, FALSE);
     return;
   }
+  /* A new stream: nothing the last one owed is left (the server task may be trying it). */
+  GKI_disable();
   memset(p_peer, 0, sizeof(*p_peer));
+  GKI_enable();
 
   UINT8 status = 0, category = 0;
   if (num_protect != 0 && !(num_protect == 1 && bta_av_co_has_scmst(1, p_protect_info))) {
@@ -471,20 +490,32 @@ void bta_av_co_audio_open(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8 *p_
 
 void bta_av_co_audio_close(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT16 mtu) {
   tBTA_AV_CO_PEER *p_peer = bta_av_co_get_peer(hndl);
-  if (p_peer != NULL)
-    memset(p_peer, 0, sizeof(*p_peer));
+  if (p_peer == NULL)
+    return;
+  /* A reconfiguration still owed goes with the stream: the server task may be trying it. */
+  GKI_disable();
+  memset(p_peer, 0, sizeof(*p_peer));
+  GKI_enable();
 }
 
-/* Whether the peer's stream must be reconfigured to carry the chosen configuration; does the
- * reconfiguration when it must. Returns the outcome for the start event (1 when no sink fits,
- * 0 otherwise) and in *p_changed whether a reconfiguration was asked. Under the lock. */
-static tBTA_AV_STATUS bta_av_co_check_reconfig(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer,
-                                               BOOLEAN *p_changed) {
-  *p_changed = FALSE;
+/* What a peer's stream needs to carry the chosen (or relayed) configuration. */
+#define BTA_AV_CO_RCFG_NONE 0   /* nothing: it carries it, or no kept sink does */
+#define BTA_AV_CO_RCFG_POSTED 1 /* a reconfiguration, posted */
+#define BTA_AV_CO_RCFG_NO_BUF 2 /* a reconfiguration, and no buffer carried it */
+
+/* Posts the reconfiguration the peer's stream needs, if any. The record takes the new
+ * configuration only once the reconfiguration is posted, so that it never says what the stream
+ * will not carry. *p_status: the start's outcome (BTA_AV_FAIL when no kept sink fits). Under the
+ * lock. */
+static UINT8 bta_av_co_post_reconfig(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer,
+                                     tBTA_AV_STATUS *p_status) {
+  *p_status = BTA_AV_SUCCESS;
   UINT8 idx = bta_av_co_audio_find_peer_matching_sep(p_peer);
   UINT8 cfg[AVDT_CODEC_SIZE];
-  if (idx == BTA_AV_CO_NO_SINK || !bta_av_co_build_cfg(p_peer, &p_peer->snks[idx], cfg))
-    return BTA_AV_FAIL;
+  if (idx == BTA_AV_CO_NO_SINK || !bta_av_co_build_cfg(p_peer, &p_peer->snks[idx], cfg)) {
+    *p_status = BTA_AV_FAIL;
+    return BTA_AV_CO_RCFG_NONE;
+  }
   const tBTA_AV_CO_SINK *p_snk = &p_peer->snks[idx];
 
   size_t cmp_len = 5; /* SBC: up to the bit pools */
@@ -501,17 +532,76 @@ static tBTA_AV_STATUS bta_av_co_check_reconfig(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEE
             p_peer->cfg.scms_flag != bta_av_co_cb.cfg.cp.scms_flag))
     suspend = FALSE;
   else
-    return BTA_AV_SUCCESS;
+    return BTA_AV_CO_RCFG_NONE;
 
+  UINT8 num_protect =
+      (bta_av_co_cb.cfg.cp.id == ZIVO_AV_CP_ID_SCMS && bta_av_co_sink_has_scmst(p_snk)) ? 1 : 0;
+  if (BTA_AvReconfig(hndl, suspend, p_snk->sep_info_idx, cfg, num_protect, bta_av_co_cp_scmst) !=
+      BTA_SUCCESS)
+    return BTA_AV_CO_RCFG_NO_BUF;
   memcpy(p_peer->cfg.codec, cfg, AVDT_CODEC_SIZE);
   p_peer->cfg.seid = p_snk->seid;
-  UINT8 num_protect = 0;
-  UINT8 protect[AVDT_PROTECT_SIZE];
-  memset(protect, 0, sizeof(protect));
-  bta_av_co_set_sink_cp(hndl, p_peer, p_snk, &num_protect, protect);
-  BTA_AvReconfig(hndl, suspend, p_snk->sep_info_idx, cfg, num_protect, bta_av_co_cp_scmst);
-  *p_changed = TRUE;
-  return BTA_AV_SUCCESS;
+  bta_av_co_set_sink_cp(hndl, p_peer, p_snk, NULL, NULL);
+  return BTA_AV_CO_RCFG_POSTED;
+}
+
+/* Brings the peer's stream to the configuration, for the start check (`start`) or not, and
+ * settles what the record owes: a reconfiguration no buffer carried is owed, and so is the start
+ * that waits on it. TRUE when a start (this one, or one that waited) is to be forwarded with
+ * *p_status: no reconfiguration is needed. After a posted one the service's reconfiguration
+ * event goes on with the stream. Under the lock. */
+static BOOLEAN bta_av_co_reconfig_step(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer, BOOLEAN start,
+                                       tBTA_AV_STATUS *p_status) {
+  UINT8 r = bta_av_co_post_reconfig(hndl, p_peer, p_status);
+  if (r == BTA_AV_CO_RCFG_NO_BUF) {
+    p_peer->rcfg_owed = TRUE;
+    p_peer->start_owed = p_peer->start_owed || start;
+    return FALSE;
+  }
+  BOOLEAN forward = r == BTA_AV_CO_RCFG_NONE && (start || p_peer->start_owed);
+  p_peer->rcfg_owed = FALSE;
+  p_peer->start_owed = FALSE;
+  return forward;
+}
+
+/* The reconfigurations owed by every peer, tried again: TRUE when none is left owed. */
+static BOOLEAN bta_av_co_post_owed_reconfigs(void *) {
+  BOOLEAN left = FALSE;
+  for (int i = 0; i < BTA_AV_CO_NUM_PEERS; i++) {
+    tBTA_AV_HNDL hndl = (tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (i + 1));
+    tBTA_AV_CO_PEER *p_peer = &bta_av_co_cb.peers[i];
+    tBTA_AV_STATUS status = BTA_AV_SUCCESS;
+    BOOLEAN forward = FALSE;
+    GKI_disable();
+    if (p_peer->rcfg_owed) {
+      forward = bta_av_co_reconfig_step(hndl, p_peer, FALSE, &status);
+      left = left || p_peer->rcfg_owed;
+    }
+    GKI_enable();
+    if (forward)
+      bta_av_co_forward_start(hndl, status);
+  }
+  return !left;
+}
+
+/* The reconfiguration the configuration asks of the peer's stream, now; one that no buffer
+ * carried is kept by the task that asked (the stack task's call-out or the server task's relay
+ * and start events), tried again until a buffer carries it or the stream no longer needs it. */
+static void bta_av_co_reconfig(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer, BOOLEAN start) {
+  tBTA_AV_STATUS status = BTA_AV_SUCCESS;
+  GKI_disable();
+  BOOLEAN forward = bta_av_co_reconfig_step(hndl, p_peer, start, &status);
+  BOOLEAN owed = p_peer->rcfg_owed;
+  GKI_enable();
+  if (forward)
+    bta_av_co_forward_start(hndl, status);
+  if (!owed)
+    return;
+  APPL_TRACE_WARNING("bta_av_co_reconfig hndl:0x%x no buffer, kept", hndl);
+  if (GKI_get_taskid() == ZIVO_SV_TASK)
+    zivo_sv_post_or_keep(bta_av_co_post_owed_reconfigs, NULL);
+  else
+    btu_post_or_keep(bta_av_co_post_owed_reconfigs, NULL);
 }
 
 void bta_av_co_audio_start(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8 *p_codec_info,
@@ -526,14 +616,8 @@ void bta_av_co_audio_start(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8 *p
   tBTA_AV_CO_PEER *p_peer = bta_av_co_get_peer(hndl);
   if (p_peer == NULL)
     return;
-  if (p_peer->caps_ok) {
-    GKI_disable();
-    BOOLEAN changed = FALSE;
-    tBTA_AV_STATUS status = bta_av_co_check_reconfig(hndl, p_peer, &changed);
-    GKI_enable();
-    if (!changed)
-      bta_av_co_forward_start(hndl, status);
-  }
+  if (p_peer->caps_ok)
+    bta_av_co_reconfig(hndl, p_peer, TRUE);
   if (codec_type == BTA_AV_CODEC_VENDOR && p_codec_info != NULL &&
       bta_av_co_is_aptx(p_codec_info) && p_peer->cfg.cp_id == ZIVO_AV_CP_ID_NONE &&
       p_no_rtp_hdr != NULL)
@@ -545,18 +629,21 @@ void bta_av_co_audio_relay_reconfig_codec(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec
   tBTA_AV_CO_PEER *p_peer = bta_av_co_get_peer(hndl);
   if (p_peer == NULL || !p_peer->caps_ok)
     return;
-  GKI_disable();
-  BOOLEAN changed = FALSE;
-  bta_av_co_check_reconfig(hndl, p_peer, &changed);
-  GKI_enable();
+  bta_av_co_reconfig(hndl, p_peer, FALSE);
 }
 
 void bta_av_co_audio_stop(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type) {
   APPL_TRACE_DEBUG("bta_av_co_audio_stop hndl:0x%x", hndl);
+  tBTA_AV_CO_PEER *p_peer = bta_av_co_get_peer(hndl);
+  if (p_peer == NULL)
+    return;
+  /* A start that waited on a kept reconfiguration has ended. */
+  GKI_disable();
+  p_peer->start_owed = FALSE;
+  GKI_enable();
 }
 
-void *bta_av_co_audio_src_data_path(tBTA_AV_CODEC codec_type, UINT32 *p_len,
-                                    UINT32 *p_timestamp) {
+void *bta_av_co_audio_src_data_path(tBTA_AV_CODEC codec_type, UINT32 *p_len, UINT32 *p_timestamp) {
   (void)p_len;
   BT_HDR *p_buf = zivo_media_aa_readbuf();
   if (p_buf == NULL)
@@ -640,17 +727,17 @@ void bta_av_co_update_ai_state(UINT8 from, UINT8 to) {
 }
 
 const tBTA_AV_CO_FUNCTS bta_av_a2d_cos = {
-    bta_av_co_audio_init,      bta_av_co_audio_disc_res,      bta_av_co_audio_getconfig,
-    bta_av_co_audio_setconfig, bta_av_co_audio_open,          bta_av_co_audio_close,
-    bta_av_co_audio_start,     bta_av_co_audio_stop,          bta_av_co_audio_src_data_path,
+    bta_av_co_audio_init,      bta_av_co_audio_disc_res, bta_av_co_audio_getconfig,
+    bta_av_co_audio_setconfig, bta_av_co_audio_open,     bta_av_co_audio_close,
+    bta_av_co_audio_start,     bta_av_co_audio_stop,     bta_av_co_audio_src_data_path,
     bta_av_co_audio_delay,     bta_av_co_audio_cp};
 
 /* ---- the video table ---- */
 
 #define BTA_AV_CO_VIDEO_LEVEL 0x80
 
-BOOLEAN bta_av_co_video_init(tBTA_AV_CODEC *p_codec_type, UINT8 *p_codec_info,
-                             UINT8 *p_num_protect, UINT8 *p_protect_info, UINT8 index) {
+BOOLEAN bta_av_co_video_init(tBTA_AV_CODEC *p_codec_type, UINT8 *p_codec_info, UINT8 *p_num_protect,
+                             UINT8 *p_protect_info, UINT8 index) {
   *p_codec_type = BTA_AV_CODEC_H263_P0;
   VDP_SetCodecInfo(p_codec_info, AVDT_MEDIA_VIDEO, BTA_AV_CODEC_H263_P0, BTA_AV_CO_VIDEO_LEVEL);
   *p_num_protect = 1;
@@ -705,8 +792,8 @@ static void bta_av_co_video_open(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UI
 static void bta_av_co_video_close(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT16 mtu) {
   APPL_TRACE_DEBUG("bta_av_co_video_close hndl:0x%x", hndl);
 }
-static void bta_av_co_video_start(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type,
-                                  UINT8 *p_codec_info, BOOLEAN *p_no_rtp_hdr) {
+static void bta_av_co_video_start(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type, UINT8 *p_codec_info,
+                                  BOOLEAN *p_no_rtp_hdr) {
   APPL_TRACE_DEBUG("bta_av_co_video_start hndl:0x%x", hndl);
 }
 static void bta_av_co_video_stop(tBTA_AV_HNDL hndl, tBTA_AV_CODEC codec_type) {
@@ -733,9 +820,9 @@ void bta_av_co_video_report_rr(UINT32 packet_lost) {
 }
 
 const tBTA_AV_CO_FUNCTS bta_av_vdp_cos = {
-    bta_av_co_video_init,      bta_av_co_video_disc_res,      bta_av_co_video_getconfig,
-    bta_av_co_video_setconfig, bta_av_co_video_open,          bta_av_co_video_close,
-    bta_av_co_video_start,     bta_av_co_video_stop,          bta_av_co_video_src_data_path,
+    bta_av_co_video_init,      bta_av_co_video_disc_res, bta_av_co_video_getconfig,
+    bta_av_co_video_setconfig, bta_av_co_video_open,     bta_av_co_video_close,
+    bta_av_co_video_start,     bta_av_co_video_stop,     bta_av_co_video_src_data_path,
     bta_av_co_video_delay,     bta_av_co_video_cp};
 
 /* ---- what the server module calls ---- */

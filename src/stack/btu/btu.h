@@ -199,9 +199,10 @@ void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
  * static records (the phone book server's open answer, its failed answer to a data request that
  * never reached the owner, and GOEP's file-system answers: one each; the audio source's and the
  * audio sink's peers' requests: one each; the file transfer client's abort of its imaging
- * connection: one).
+ * connection: one; the audio source call-out's reconfigurations of its peers' streams and the
+ * audio source module's routing registration: one each).
  * A post that finds no room is lost, so the table is sized well above that. */
-#define BTU_KEPT_MAX 18
+#define BTU_KEPT_MAX 20
 
 /* A block's events in the order they came, for the settle function. Each is of a kind:
  *  BTU_PEND_MARK  data to read or a flow change: handing one on makes the module look at its

@@ -8,7 +8,11 @@
 
 #include "av_links.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "server/av/zivo_sv_av.h"
+#include "server/avk/zivo_sv_avk_relay.h"
+#include "server/sys/zivo_sv_owner.h"
+#include "stack/btu/btu.h"
 
 using avtest::calls;
 
@@ -77,8 +81,8 @@ class CoTest : public ::testing::Test {
     protect = Protect(protect);
     caps.resize(AVDT_CODEC_SIZE, 0);
     UINT8 type = caps[2];
-    UINT8 r = bta_av_co_audio_getconfig(h, type, caps.data(), &idx, seid, &num_protect,
-                                        protect.data());
+    UINT8 r =
+        bta_av_co_audio_getconfig(h, type, caps.data(), &idx, seid, &num_protect, protect.data());
     if (p_idx_out)
       *p_idx_out = idx;
     if (p_cfg)
@@ -100,10 +104,9 @@ TEST_F(CoTest, CodecChoice) {
     tZIVO_STATUS status;
     UINT8 freq;
   } cases[] = {
-      {Pcm(22050), 0, true, 0, 0x20}, {Pcm(8000), 0, true, 0, 0x10},
+      {Pcm(22050), 0, true, 0, 0x20},     {Pcm(8000), 0, true, 0, 0x10},
       {Pcm(64000), 0, false, 701, 0}, /* not a listed rate (96 kHz does not fit the field) */
-      {Aptx(44100, 2), 0, false, 701, 0},
-      {Pcm(44100), 1, false, 200, 0},
+      {Aptx(44100, 2), 0, false, 701, 0}, {Pcm(44100), 1, false, 200, 0},
   };
   for (const auto &c : cases) {
     tZIVO_STATUS status = 99;
@@ -180,7 +183,7 @@ TEST_F(CoTest, PeerConfigurationJudged) {
       {SbcCfg(2, 53), {2, 2, 0}, 0, 0},
       {SbcCfg(2, 53), {2, 1, 0}, 0xE0, 4},
       {SbcCfg(2, 60), {}, 13, 7},
-      {{6, 0, 0, 0x81, 0x15, 2, 53, 0, 0, 0}, {}, 13, 7}, /* 16 kHz */
+      {{6, 0, 0, 0x81, 0x15, 2, 53, 0, 0, 0}, {}, 13, 7},   /* 16 kHz */
       {{9, 0, 0xFF, 0x4F, 0, 0, 0, 1, 0, 0x22}, {}, 13, 7}, /* aptX not offered */
   };
   for (const auto &c : cases) {
@@ -304,8 +307,7 @@ TEST_F(CoTest, StartCheckReconfiguresOnlyAnotherEndPoint) {
   for (const auto &c : cases) {
     Choose(Pcm(44100));
     std::vector<UINT8> cfg = SbcCfg(2, 35);
-    bta_av_co_audio_setconfig(kH1, 0, cfg.data(), c.configured_seid, kPeer, 0,
-                              Protect({}).data());
+    bta_av_co_audio_setconfig(kH1, 0, cfg.data(), c.configured_seid, kPeer, 0, Protect({}).data());
     bta_av_co_audio_disc_res(kH1, 2, 1, kPeer);
     EXPECT_EQ(Sink(kH1, 0, 1, SbcCaps(2, 53)), 10);
     Posted();
@@ -332,6 +334,147 @@ TEST_F(CoTest, StartCheckReconfiguresOnlyAnotherEndPoint) {
       EXPECT_EQ(start.status, 0);
     }
     EXPECT_FALSE(no_rtp);
+  }
+}
+
+// A peer configured us at 44.1 kHz on its one sink (seid 1), open with its capabilities known;
+// the sink relays a 48 kHz stream, so the start check or the relay's codec change asks for a
+// reconfiguration toward it.
+class RelayTest : public CoTest {
+ protected:
+  void SetUp() override {
+    CoTest::SetUp();
+    OpenPeer();
+    calls.relay = true;
+    const std::vector<UINT8> relayed = {6, 0, 0, 0x11, 0x15, 2, 53, 0, 0, 0};
+    memcpy(g_relay_codec_info, relayed.data(), AVDT_CODEC_SIZE);
+    g_bRelaySBCCIESet = TRUE;
+  }
+  void TearDown() override {
+    calls.relay = false;
+    g_bRelaySBCCIESet = FALSE;
+    zivo::fake::SetCurrentTask(BTU_TASK);
+    CoTest::TearDown();
+  }
+  void OpenPeer() {
+    Choose(Pcm(44100));
+    std::vector<UINT8> cfg = SbcCfg(2, 35);
+    bta_av_co_audio_setconfig(kH1, 0, cfg.data(), 1, kPeer, 0, Protect({}).data());
+    bta_av_co_audio_disc_res(kH1, 1, 1, kPeer);
+    ASSERT_EQ(Sink(kH1, 0, 1, SbcCaps(2, 53)), 10); /* the peer configured us: none sent */
+    bta_av_co_audio_open(kH1, 0, cfg.data(), 800);
+    Posted();
+    calls.fwd.clear();
+  }
+  // The reconfigurations posted since the last look, by the stream they name and the sampling
+  // frequency byte they ask for.
+  std::vector<std::pair<UINT16, UINT8>> Reconfigs() {
+    std::vector<std::pair<UINT16, UINT8>> out;
+    for (BT_HDR *p : Posted())
+      if (p->event == BTA_AV_API_RECONFIG_EVT)
+        out.push_back({p->layer_specific, ((tBTA_AV_API_RCFG *)p)->codec_info[3]});
+    return out;
+  }
+  // The kept posts of the server task and of the stack task are tried again.
+  static void Retry() {
+    zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+    zivo_sv_owner_retry_ends();
+    zivo::fake::SetCurrentTask(BTU_TASK);
+    btu_process_pend();
+  }
+  void RelayCodecChanged() {
+    zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
+    bta_av_co_audio_relay_reconfig_codec(kH1, BTA_AV_CODEC_SBC, g_relay_codec_info);
+    zivo::fake::SetCurrentTask(BTU_TASK);
+  }
+  void StartCheck() {
+    BOOLEAN no_rtp = FALSE;
+    std::vector<UINT8> cfg = SbcCfg(2, 35);
+    bta_av_co_audio_start(kH1, 0, cfg.data(), &no_rtp);
+  }
+};
+
+// The reconfiguration that the relay's codec change (server task) or the start check (stack
+// task) asks for finds the pools dry: it reaches the stream once buffers are free, once, and a
+// start waiting on it is told by the reconfiguration, not by a start event.
+TEST_F(RelayTest, ReconfigurationNoBufferCarriedReachesTheStreamLater) {
+  for (bool relay_path : {true, false}) {
+    SCOPED_TRACE(relay_path ? "relay codec change" : "start check");
+    if (!relay_path) {
+      TearDown();
+      SetUp();
+    }
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      if (relay_path)
+        RelayCodecChanged();
+      else
+        StartCheck();
+    }
+    EXPECT_TRUE(Reconfigs().empty());
+    Retry();
+    EXPECT_EQ(Reconfigs(), (std::vector<std::pair<UINT16, UINT8>>{{kH1, 0x11}}));
+    /* The record now says what the stream is being reconfigured to: nothing more is asked. */
+    RelayCodecChanged();
+    Retry();
+    EXPECT_TRUE(Reconfigs().empty());
+    EXPECT_TRUE(calls.fwd.empty());
+  }
+}
+
+// A kept reconfiguration goes with its stream: the stream closes and the next peer is configured
+// on the same handle before buffers are free, and nothing reconfigures that peer's stream. A start
+// that waited on a kept reconfiguration no longer needed (the relay stopped) is forwarded as
+// started.
+TEST_F(RelayTest, KeptReconfigurationGoesWithItsStreamOrItsNeed) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    RelayCodecChanged();
+  }
+  bta_av_co_audio_close(kH1, 0, 0);
+  OpenPeer();
+  Retry();
+  EXPECT_TRUE(Reconfigs().empty());
+
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    StartCheck();
+  }
+  EXPECT_TRUE(calls.fwd.empty());
+  calls.relay = false;
+  Retry();
+  EXPECT_TRUE(Reconfigs().empty());
+  ASSERT_EQ(calls.fwd.size(), 1u);
+  EXPECT_EQ(calls.fwd[0].event, ZIVO_SV_AV_CO_START_EVT);
+  tZIVO_SV_AV_CO_START start;
+  memcpy(&start, calls.fwd[0].data.data(), sizeof(start));
+  EXPECT_EQ(start.hndl, kH1);
+  EXPECT_EQ(start.status, 0);
+}
+
+// A start that waited on a kept reconfiguration ends with the stream's stop: the stream no longer
+// needing the reconfiguration afterwards forwards no start (the module would take the stopped
+// stream for started), while one still needed is still made.
+TEST_F(RelayTest, StartWaitingOnAKeptReconfigurationEndsWithTheStop) {
+  for (bool still_needed : {false, true}) {
+    SCOPED_TRACE(still_needed ? "still needed" : "no longer needed");
+    if (still_needed) {
+      TearDown();
+      SetUp();
+    }
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      StartCheck();
+    }
+    bta_av_co_audio_stop(kH1, 0);
+    calls.relay = still_needed;
+    Retry();
+    EXPECT_EQ(Reconfigs().size(), still_needed ? 1u : 0u);
+    EXPECT_TRUE(calls.fwd.empty());
   }
 }
 

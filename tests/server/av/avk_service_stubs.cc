@@ -37,8 +37,12 @@ tBTA_STATUS BTA_AvkStart(UINT8) {
 tBTA_STATUS BTA_AvkStop(UINT8, BOOLEAN) {
   return zivo::fake::sv_service.Call("BTA_AvkStop");
 }
-void BTA_AvkAbortReq(UINT8) {}
-void BTA_AvkDelayReport(UINT8, UINT16) {}
+tBTA_STATUS BTA_AvkAbortReq(UINT8) {
+  return zivo::fake::sv_service.Call("BTA_AvkAbortReq");
+}
+tBTA_STATUS BTA_AvkDelayReport(UINT8, UINT16) {
+  return zivo::fake::sv_service.Call("BTA_AvkDelayReport");
+}
 void BTA_AvkRelayAudio(BOOLEAN) {}
 tBTA_STATUS BTA_AvkAppTimer(UINT32, UINT32) {
   return zivo::fake::sv_service.Call("BTA_AvkAppTimer");

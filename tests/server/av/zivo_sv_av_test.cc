@@ -20,6 +20,7 @@
 #include "server/dm/zivo_sv_dm.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "stack/btu/btu.h"
 #include "sv_module_test.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
@@ -66,8 +67,8 @@ tBTA_STATUS BTA_AvDisable(void) {
 tBTA_STATUS BTA_AvRegister(tBTA_AV_CHNL, const char *, UINT8) {
   return Posted("BTA_AvRegister");
 }
-void BTA_AvDeregister(tBTA_AV_HNDL h) {
-  Call("BTA_AvDeregister " + std::to_string(h));
+tBTA_STATUS BTA_AvDeregister(tBTA_AV_HNDL h) {
+  return Posted("BTA_AvDeregister " + std::to_string(h));
 }
 tBTA_STATUS BTA_AvOpen(BD_ADDR, tBTA_AV_HNDL h, BOOLEAN, UINT8) {
   return Posted("BTA_AvOpen " + std::to_string(h));
@@ -263,11 +264,30 @@ BOOLEAN zivo_media_task_audio_feeding_init_req(tZIVO_MEDIA_INIT_AUDIO_FEEDING *p
 }
 
 /* ---- routing, the sink module, channels ---- */
-void BTA_RtRegister(tBTA_RT_CBACK *) {
-  Call("BTA_RtRegister");
+static tBTA_RT_CBACK *rt_cback;
+tBTA_STATUS BTA_RtRegister(tBTA_RT_CBACK *p_cback) {
+  rt_cback = p_cback;
+  return Posted("BTA_RtRegister");
 }
-void BTA_RtDeregister(UINT16 h) {
-  Call("BTA_RtDeregister " + std::to_string(h));
+tBTA_STATUS BTA_RtDeregister(UINT16 h) {
+  return Posted("BTA_RtDeregister " + std::to_string(h));
+}
+/* The stack task's kept posts: kept here, tried again by the test (the stack task's settle run
+ * would, a second apart). */
+static std::vector<std::pair<tBTU_KEPT_POST *, void *>> btu_kept;
+void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx) {
+  if (p_post(p_ctx))
+    return;
+  for (const auto &k : btu_kept)
+    if (k.first == p_post && k.second == p_ctx)
+      return;
+  btu_kept.push_back({p_post, p_ctx});
+}
+static void BtuRetryKept() {
+  auto kept = std::move(btu_kept);
+  btu_kept.clear();
+  for (const auto &k : kept)
+    btu_post_or_keep(k.first, k.second);
 }
 void BTA_RtSetAudioCodec(UINT16, tAUDIO_CODEC_TYPE t, tCODEC_INFO *p) {
   Call("BTA_RtSetAudioCodec " + std::to_string(t) + " bitpool " +
@@ -889,6 +909,17 @@ TEST_F(SvAv, OpenFailureCloseAndDeregistration) {
   EXPECT_EQ(Status(ZIVO_AV_MSGID_DEREGISTER_CMD), 209);
 }
 
+/* A deregistration that no buffer carried is refused and leaves the registration as it was, so
+ * that the client can deregister the stream again; posted, it is forgotten. */
+TEST_F(SvAv, ADeregistrationNotPostedIsRefusedAndKeepsTheRegistration) {
+  ExpectRefusedThenPosted({ZIVO_AV_MSGID_DEREGISTER_CMD, {0x41}, "BTA_AvDeregister 65"},
+                          ZIVO_AV_NO_RESOURCES, [] {
+                            EXPECT_EQ(zivo_sv_av_cb.nb_registered, 1);
+                            EXPECT_EQ(zivo_sv_av_cb.reg_hndl[0], 0x41);
+                          });
+  EXPECT_EQ(zivo_sv_av_cb.nb_registered, 0);
+}
+
 /* Cover art: the client's security mask is passed; file names travel in the request, must end
  * inside their field and stay inside the cover-art folder; property counts are bounded. */
 TEST_F(SvAv, CoverArtRequests) {
@@ -948,6 +979,40 @@ TEST_F(SvAv, DualStackRouting) {
   EXPECT_EQ(Count("media_start"), 0u);
   zivo_sv_av_dual_stack_changed_ind(0);
   EXPECT_EQ(Count("BTA_RtDeregister 0"), 1u);
+}
+
+/* The routing registration follows the dual-stack mode: one that no buffer carried is made once
+ * a buffer is free (not when the mode went back meanwhile), and the registration outlives the
+ * session, so that leaving the mode after the client's disable still deregisters it. */
+TEST_F(SvAv, RoutingRegistrationFollowsTheModeWhateverThePools) {
+  auto switch_while_dry = [](tZIVO_DM_DUAL_STACK_MODE mode) {
+    sv_service.posted = BTA_NO_RESOURCES;
+    zivo_sv_av_dual_stack_changed_ind(mode);
+    sv_service.posted = BTA_SUCCESS;
+  };
+  switch_while_dry(2);
+  switch_while_dry(0);
+  BtuRetryKept();
+  EXPECT_TRUE(sv_service.calls.empty());
+
+  switch_while_dry(2);
+  EXPECT_TRUE(sv_service.calls.empty());
+  BtuRetryKept();
+  EXPECT_EQ(sv_service.calls, std::vector<std::string>{"BTA_RtRegister"});
+  ASSERT_NE(rt_cback, nullptr);
+  tBTA_RT reg = {};
+  reg.reg.status = BTA_RT_SUCCESS;
+  reg.reg.rt_handle = 7;
+  rt_cback(BTA_RT_REGISTER_EVT, &reg);
+  BtuRetryKept();
+  EXPECT_EQ(Count("BTA_RtRegister"), 1u);
+
+  Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_DISABLE_CMD), 0);
+  switch_while_dry(0);
+  EXPECT_EQ(Count("BTA_RtDeregister 7"), 0u);
+  BtuRetryKept();
+  EXPECT_EQ(Count("BTA_RtDeregister 7"), 1u);
 }
 
 /* ---- remote control ---- */

@@ -521,6 +521,9 @@ TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
   SignallingOpen(phones);
   Bytes open(sizeof(tZIVO_AVK_OPEN), 0);
   memcpy(open.data(), kPhone, BD_ADDR_LEN);
+  Bytes delay(sizeof(tZIVO_AVK_DELAY_REPORT), 0);
+  memcpy(delay.data(), phones[0], BD_ADDR_LEN);
+  delay[6] = 0x20; /* 3.2 ms */
   struct Case {
     UINT16 id;
     Bytes payload;
@@ -529,8 +532,12 @@ TEST_F(SvAvkRc, ARequestNotPostedLeavesTheRecordAsItWas) {
       {ZIVO_AVK_MSGID_OPEN_RC_CMD, Bytes(phones[1], phones[1] + BD_ADDR_LEN), "BTA_RcConnect"},
       {ZIVO_AVK_MSGID_OPEN_CMD, open, "BTA_AvkOpenSig"},
       {ZIVO_AVK_MSGID_START_CMD, Bytes(phones[0], phones[0] + BD_ADDR_LEN), "BTA_AvkStart"},
+      {ZIVO_AVK_MSGID_DELAY_REPORT_CMD, delay, "BTA_AvkDelayReport"},
+      {ZIVO_AVK_MSGID_ABORT_REQ_CMD, Bytes(phones[0], phones[0] + BD_ADDR_LEN), "BTA_AvkAbortReq"},
       {ZIVO_AVK_MSGID_CLOSE_CMD, {1, ZIVO_SV_AVK_HANDLE_NONE}, "BTA_AvkCloseSig"},
   };
+  for (tZIVO_SV_AVK_DEV_CB &d : zivo_sv_avk_cb.dev_cb)
+    d.cur_psc_mask |= AVDT_PSC_DELAY_RPT; /* the stream took delay reporting */
   std::vector<std::string> &svc = zivo::fake::sv_service.calls;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.call);
