@@ -413,9 +413,6 @@ typedef struct tBTA_AV_SCB {
   BOOLEAN suspend;
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;
-  /* The peer's request that no buffer carried to the service, reported again by the stack
-   * task (bta_av_post_kept_ind). */
-  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AV_SCB;
 
 /* One AVRCP handle. */
@@ -490,6 +487,12 @@ typedef struct {
   UINT8 cas_bi_handle;
   tBTA_AV_CAS_CBACK *p_cas_cback;
   BOOLEAN cas_enabled;
+
+  /* ---- the stack's events kept while no buffer carried them ---- */
+  /* AVDTP's reports, the signalling changes, the ends of the sink searches and the role
+   * switches' results, in the order they came, handed to the module by the stack task's
+   * settle run (bta_sys_kept.h); an enable forgets them with the control block. */
+  tBTA_SYS_KEPT_EVTS kept;
 } tBTA_AV_CB;
 
 /* The video registration completes a video stream block and its end points. */
@@ -548,9 +551,8 @@ tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle);
 #define BTA_AV_CI_SCMS_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x100u | (UINT8)(hndl))
 #define BTA_AV_CI_CFG_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x200u | (UINT8)(hndl))
 #define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x300u | (UINT8)(hndl))
-/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
- * btu_post_or_keep). */
-BOOLEAN bta_av_post_kept_ind(void *p_ctx);
+/* Stack task: posts a message the stack reports to the module, or keeps it (bta_ar_post_evt). */
+void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind);
 void bta_av_sm_execute(tBTA_AV_CB *p_cb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_ssm_execute(tBTA_AV_SCB *p_scb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data);

@@ -278,9 +278,6 @@ typedef struct tBTA_AVK_CCB {
   /* Guards this connection's close: if the peer never confirms it, the connection is
    * disconnected. Only this connection's confirmation, end or release stops it. */
   TIMER_LIST_ENT close_guard;
-  /* The peer's request that no buffer carried to the service, reported again by the stack
-   * task (bta_avk_post_kept_ind). */
-  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AVK_CCB;
 
 typedef struct {
@@ -299,6 +296,12 @@ typedef struct {
   tBTA_AVK_CCB ccb[BTA_AVK_NUM_CONN];
   tBTA_AVK_SCB *p_scb[BTA_AVK_NUM_STRS];
   BOOLEAN relay_audio;
+
+  /* ---- the stack's events kept while no buffer carried them ---- */
+  /* AVDTP's reports, the signalling changes and the ends of the source searches, in the order
+   * they came, handed to the module by the stack task's settle run (bta_sys_kept.h); an enable
+   * forgets them with the control block. */
+  tBTA_SYS_KEPT_EVTS kept;
 } tBTA_AVK_CB;
 
 #define BTA_AVK_FLAG_DISABLING 0x01
@@ -318,9 +321,7 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
 #define BTA_AVK_CI_KEY(hndl, kind) BTA_SYS_CI_KEY(BTA_ID_AVK, ((kind) << 8) | (UINT8)(hndl))
 #define BTA_AVK_CI_SCMS 1
 #define BTA_AVK_CI_CFG 2
-/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
- * btu_post_or_keep). */
-BOOLEAN bta_avk_post_kept_ind(void *p_ctx);
+
 /* Starts the close guard of the connection; stops it. */
 /* Stops every application timer. */
 void bta_avk_stop_app_timers(void);

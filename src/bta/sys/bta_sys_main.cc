@@ -11,6 +11,7 @@
 #include "bta/sys/bta_sys.h"
 #include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_int.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "bta/sys/bta_sys_msg.h"
 #include "bta/sys/bta_sys_port.h"
 #include "gki/gki.h"
@@ -139,6 +140,76 @@ void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific) {
   }
 }
 
+/* The lists of the modules that have kept a message (bta_sys_kept.h). */
+static tBTA_SYS_KEPT_EVTS *bta_sys_kept_lists[BTA_SYS_KEPT_EVTS_USERS];
+
+void bta_sys_post_evt(tBTA_SYS_KEPT_EVTS *p_kept, const BT_HDR *p_msg, UINT16 len, UINT32 code,
+                      UINT8 kind, UINT32 key_mask) {
+  void *p_buf = btu_pend_waiting(&p_kept->pend) ? NULL : GKI_getbuf(len);
+  if (p_buf != NULL) {
+    memcpy(p_buf, p_msg, len);
+    bta_sys_sendmsg(p_buf);
+    return;
+  }
+  if (len > sizeof(tBTA_SYS_KEPT_MSG)) {
+    APPL_TRACE_ERROR("BTA event 0x%x lost: no buffer, too long to keep", p_msg->event);
+    return;
+  }
+  BOOLEAN listed = FALSE;
+  for (tBTA_SYS_KEPT_EVTS *&p : bta_sys_kept_lists) {
+    if (p == NULL)
+      p = p_kept;
+    if (p == p_kept) {
+      listed = TRUE;
+      break;
+    }
+  }
+  if (!listed) {
+    APPL_TRACE_ERROR("BTA event 0x%x lost: no room for its module's list", p_msg->event);
+    return;
+  }
+  APPL_TRACE_WARNING("BTA event 0x%x kept: no buffer, or earlier ones are kept", p_msg->event);
+  tBTA_SYS_KEPT_MSG rec;
+  memset(&rec, 0, sizeof(rec));
+  memcpy(&rec, p_msg, len);
+  btu_pend_keep<tBTA_SYS_KEPT_MSG>(&p_kept->pend, p_kept->msg, rec, code, kind, key_mask, NULL);
+}
+
+void bta_sys_kept_forget(tBTA_SYS_KEPT_EVTS *p_kept, tBTA_SYS_KEPT_MATCH *p_match,
+                         const void *p_ctx) {
+  UINT8 n = 0;
+  for (UINT8 i = 0; i < p_kept->pend.count; i++) {
+    if (p_match(&p_kept->msg[i].hdr, p_ctx))
+      continue;
+    if (n != i) {
+      p_kept->msg[n] = p_kept->msg[i];
+      p_kept->pend.code[n] = p_kept->pend.code[i];
+      p_kept->pend.kind[n] = p_kept->pend.kind[i];
+    }
+    n++;
+  }
+  p_kept->pend.count = n;
+}
+
+BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT_EVTS *p_kept) {
+  return btu_pend_waiting(&p_kept->pend);
+}
+
+void bta_sys_kept_settle(void) {
+  for (tBTA_SYS_KEPT_EVTS *p_kept : bta_sys_kept_lists) {
+    if (p_kept == NULL)
+      continue;
+    /* Each is taken off before it is handed on: what the handler's work reports meanwhile
+     * joins the list behind the rest. */
+    tBTA_SYS_KEPT_MSG msg;
+    while (btu_pend_pop_rec(&p_kept->pend, p_kept->msg, &msg)) {
+      tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(msg.hdr.event);
+      if (p_hdlr != NULL)
+        p_hdlr(&msg.hdr);
+    }
+  }
+}
+
 /* The call-ins' answers kept for want of a buffer (bta_sys_ci.h): each place is free, being
  * filled by the call-in, ready for the stack task, or being handed on; `seq` keeps the order they
  * were taken in. */
@@ -259,6 +330,9 @@ BOOLEAN bta_sys_ci_kept(void) {
 /* Hands the kept answers to their modules in the order they were taken; one still being filled
  * holds back those behind it (its call-in wakes the stack task when it is sent). */
 static void bta_sys_ci_settle(void) {
+  /* The modules' kept events first: a call-in answers what its module was told, and an event
+   * that ends a request forgets the answer kept for it. */
+  bta_sys_kept_settle();
   for (;;) {
     tBTA_SYS_CI_PLACE *p_first = NULL;
     GKI_disable();

@@ -197,7 +197,7 @@ typedef BOOLEAN(tBTU_KEPT_POST)(void *p_ctx);
 void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
 /* How many can be kept at once: each (post, context) once, and the contexts are the modules'
  * static records (the phone book server's open answer and GOEP's file-system answers: one
- * each; the audio source's and the audio sink's peers' requests: one each).
+ * each; the SIM card's answers: one).
  * A post that finds no room is lost, so the table is sized well above that. */
 #define BTU_KEPT_MAX 16
 

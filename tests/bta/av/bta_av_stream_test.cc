@@ -890,15 +890,15 @@ TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) 
           bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
           bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
         }
-        if (reported)
-          btu_process_pend();
       }
       memset(&cfg, 0, sizeof(cfg)); /* what AVDTP reported is a copy kept */
       avtest::Run();
       EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), reported ? 0 : 1);
       EXPECT_TRUE(below.config_rsp_err.empty());
       if (leaves) {
-        Avdt(0, AVDT_DISCONNECT_IND_EVT);
+        Avdt(0, AVDT_DISCONNECT_IND_EVT); /* kept behind the configuration, which it forgets */
+        btu_process_pend();
+        avtest::Run();
         ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
         co.log.clear();
         if (!reported) {
@@ -964,9 +964,8 @@ TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
     zivo::fake::PoolDrain drain;
     drain.Hold();
     bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_SECURITY_IND_EVT, &ctrl);
-    btu_process_pend();
   }
-  Avdt(0, AVDT_WRITE_CFM_EVT);
+  Avdt(0, AVDT_WRITE_CFM_EVT); /* kept behind the request */
   EXPECT_EQ(Last(BTA_AV_PROTECT_REQ_EVT), nullptr);
   btu_process_pend();
   avtest::Run();

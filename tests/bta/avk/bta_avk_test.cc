@@ -260,8 +260,8 @@ class AvkTest : public ::testing::Test {
   }
   static UINT8 AvdtHandle() { return bta_avk_cb.p_scb[0]->seps[0].av_handle; }
   // When every public pool buffer is held while the sink takes a peer's event: from AVDTP's
-  // report on (kReport), or while the sink handles it and the call-out answers (kAnswer). For a
-  // report, the stack task's settle run comes once before they return.
+  // report on (kReport), or while the sink handles it and the call-out answers (kAnswer). A
+  // report is kept until the stack task's next settle run.
   enum class Dry { kNo, kReport, kAnswer };
   // An AVDTP event of the peer's on the sink's end point.
   static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr, Dry dry = Dry::kNo) {
@@ -274,8 +274,6 @@ class AvkTest : public ::testing::Test {
     if (dry == Dry::kAnswer)
       drain.Hold();
     Run();
-    if (dry == Dry::kReport)
-      btu_process_pend();
   }
   // The stack task's settle run, with buffers free, and what it posted.
   static void Settle() {
