@@ -433,6 +433,5 @@ void bta_av_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p
     APPL_TRACE_DEBUG("conn_cback bd_addr:%02x-%02x-%02x-%02x-%02x-%02x", bd_addr[0], bd_addr[1],
                      bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
   }
-  bta_av_post_evt(&msg.hdr, sizeof(msg), bta_ar_kept_key_peer(msg.bd_addr),
-                  bta_ar_ind_kind(event));
+  bta_av_post_evt(&msg.hdr, sizeof(msg), bta_ar_kept_key_peer(msg.bd_addr), bta_ar_ind_kind(event));
 }

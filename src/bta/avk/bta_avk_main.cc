@@ -634,8 +634,8 @@ static_assert(sizeof(tBTA_AVK_STR_MSG) + BTA_AVK_MAX_SECURITY_LEN <= sizeof(tBTA
               "a stream's report with its security data is kept whole");
 
 /* Posts AVDTP's event to the connection's stream, or keeps it in order behind those kept. */
-static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR bd_addr,
-                                    UINT8 event, tAVDT_CTRL *p_data) {
+static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR bd_addr, UINT8 event,
+                                    tAVDT_CTRL *p_data) {
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   /* An event that ends what a kept request of the peer was for forgets it. */
   if (bta_ar_ind_ends(event))

@@ -472,6 +472,31 @@ TEST_F(AvkTest, ConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
   }
 }
 
+// A peer's open, and its signalling's end, reported while no buffer is free are kept in order
+// and reach the connection at the stack task's next settle run: it opens, then ends.
+TEST_F(AvkTest, ReportsFindingNoBufferReachTheConnectionInOrder) {
+  Enable(0);
+  Connect(kPeerA);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS);
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.open_ind.peer_mtu = 895;
+  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl, Dry::kReport);
+  EXPECT_NE(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  Settle();
+  EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, &ctrl);
+    bta_avk_conn_cback(0, (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, nullptr);
+    Run();
+    btu_process_pend();
+    Run();
+  }
+  EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_INIT_SST);
+}
+
 // The decoder is told the configuration at configuration and at open only while no device
 // streams.
 TEST_F(AvkTest, DecoderInitOnlyWhileNoDeviceStreams) {
