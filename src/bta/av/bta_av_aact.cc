@@ -548,13 +548,15 @@ void bta_av_open_at_inc(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   }
   p_scb->coll_mask = 0;
   bta_av_set_scb_sst_init(p_scb);
-  tBTA_AV_API_OPEN *p_msg = (tBTA_AV_API_OPEN *)GKI_getbuf(sizeof(tBTA_AV_API_OPEN));
-  if (p_msg == NULL)
-    return;
-  memcpy(p_msg, &p_scb->open_api, sizeof(tBTA_AV_API_OPEN));
-  p_msg->hdr.event = BTA_AV_API_OPEN_EVT;
-  p_msg->hdr.layer_specific = p_scb->hndl;
-  bta_sys_sendmsg(p_msg);
+  bta_av_repost_open(p_scb);
+}
+
+void bta_av_repost_open(tBTA_AV_SCB *p_scb) {
+  /* Kept when no buffer carries it: the client waits for its open's answer. */
+  tBTA_AV_API_OPEN msg = p_scb->open_api;
+  msg.hdr.event = BTA_AV_API_OPEN_EVT;
+  msg.hdr.layer_specific = p_scb->hndl;
+  bta_av_post_evt(&msg.hdr, sizeof(msg), BTA_AR_KEPT_KEY_STREAM(p_scb->hdi), BTU_PEND_MARK);
 }
 
 /* The service category a configuration asks for that this end point does not offer: bit n of

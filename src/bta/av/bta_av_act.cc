@@ -374,13 +374,7 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
     }
   } else if (bta_av_is_scb_incoming(p_scb) && (p_scb->coll_mask & BTA_AV_COLL_API_CALLED)) {
     p_scb->coll_mask &= ~BTA_AV_COLL_API_CALLED;
-    tBTA_AV_API_OPEN *p_msg = (tBTA_AV_API_OPEN *)GKI_getbuf(sizeof(tBTA_AV_API_OPEN));
-    if (p_msg != NULL) {
-      memcpy(p_msg, &p_scb->open_api, sizeof(tBTA_AV_API_OPEN));
-      p_msg->hdr.event = BTA_AV_API_OPEN_EVT;
-      p_msg->hdr.layer_specific = p_scb->hndl;
-      bta_sys_sendmsg(p_msg);
-    }
+    bta_av_repost_open(p_scb);
   }
 }
 

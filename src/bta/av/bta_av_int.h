@@ -553,6 +553,8 @@ tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle);
 #define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x300u | (UINT8)(hndl))
 /* Stack task: posts a message the stack reports to the module, or keeps it (bta_ar_post_evt). */
 void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind);
+/* Posts the client's open the stream held back (open_api) to the stream again, or keeps it. */
+void bta_av_repost_open(tBTA_AV_SCB *p_scb);
 void bta_av_sm_execute(tBTA_AV_CB *p_cb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_ssm_execute(tBTA_AV_SCB *p_scb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data);

@@ -1128,6 +1128,29 @@ TEST_F(StreamTest, KeptConfigurationTakesTheStreamAsAPostedOneDoes) {
   }
 }
 
+// The client's open waits for the collision timer of the peer's incoming channel; the timer
+// runs out while no buffer is free: the open it hands to the stream again is kept and reaches
+// the stream at the settle run, which opens as initiator rather than leave the client waiting.
+TEST_F(StreamTest, OpenHeldForTheCollisionTimerIsKeptWhileDry) {
+  Setup(0, 1);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1;
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
+  avtest::Run();
+  ASSERT_NE(scb(0)->coll_mask & BTA_AV_COLL_API_CALLED, 0);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(3);
+  }
+  btu_process_pend();
+  avtest::Run();
+  EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+  EXPECT_NE(below.sdp_cb, nullptr);
+}
+
 // ---- links ----
 
 // A signalling channel without a stream: PENDING_EVT with the address every 8 s, until a
