@@ -1824,6 +1824,33 @@ TEST_F(StreamTest, RoleSwitchRetriesWhileStarting) {
   EXPECT_EQ(e->data.start.hndl, scb(0)->hndl);
 }
 
+// The role switch a start waits for succeeds while no buffer is free: its result is kept and
+// reaches the stream at the settle run, and the start is reported.
+TEST_F(StreamTest, RoleSwitchResultWhileDryCompletesTheStart) {
+  Setup(0, 2);
+  OpenAsInitiator(0, kStreamPeer);
+  OpenAsInitiator(1, kPeer2);
+  below.role = HCI_ROLE_SLAVE;
+  BTA_AvStart();
+  avtest::Run();
+  Avdt(0, AVDT_START_CFM_EVT);
+  ASSERT_TRUE(scb(0)->wait & BTA_AV_WAIT_ROLE_SW_STARTED);
+  stream_evts.clear();
+  below.role = HCI_ROLE_MASTER;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_MASTER, 0, kStreamPeer);
+    avtest::Run();
+  }
+  btu_process_pend();
+  avtest::Run();
+  const StreamEvt *e = Last(BTA_AV_START_EVT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->data.start.status, BTA_AV_SUCCESS);
+  EXPECT_EQ(e->data.start.hndl, scb(0)->hndl);
+}
+
 // SCO: a link suspends every started stream and a start fails with status 1 for a stopped
 // stream (nothing for a started one); when SCO ends the streams start again. With the
 // no-suspension feature nothing happens.
