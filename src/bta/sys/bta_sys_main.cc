@@ -8,6 +8,7 @@
 #include "bta/dm/bta_dm_api.h"
 #include "bta/fm/bta_fm_api.h"
 #include "bta/gps/bta_gps_api.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "bta/sys/bta_sys.h"
 #include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_int.h"
@@ -24,7 +25,6 @@ const tBTA_SYS_CFG *p_bta_sys_cfg = &bta_sys_cfg;
 tBTA_SYS_CB bta_sys_cb;
 
 static BOOLEAN bta_sys_sm_handler(BT_HDR *p_msg);
-static void bta_sys_ci_settle(void);
 static const tBTA_SYS_REG bta_sys_hw_reg = {bta_sys_sm_handler, NULL};
 
 /* Hardware-module ranges of module ids switched off with it. */
@@ -57,7 +57,7 @@ void bta_sys_init(void) {
   BTM_RegisterForDeviceStatusNotif(bta_sys_hw_btm_cback);
   bta_ar_init();
   bta_rt_init();
-  btu_register_settle(bta_sys_ci_settle);
+  btu_register_settle(bta_sys_settle);
 }
 
 void bta_sys_register(UINT8 id, const tBTA_SYS_REG *p_reg) {
@@ -133,10 +133,14 @@ void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific) {
     msg.port.hdr.event = (UINT16)code;
     msg.port.hdr.layer_specific = layer_specific;
     msg.port.port_handle = (UINT16)(code >> 16);
-    tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(msg.port.hdr.event);
-    if (p_hdlr != NULL)
-      p_hdlr(&msg.port.hdr);
+    bta_sys_event_in_place(&msg.port.hdr);
   }
+}
+
+void bta_sys_event_in_place(BT_HDR *p_msg) {
+  tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(p_msg->event);
+  if (p_hdlr != NULL)
+    p_hdlr(p_msg);
 }
 
 /* The call-ins' answers kept for want of a buffer (bta_sys_ci.h): each place is free, being
@@ -204,7 +208,7 @@ void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32
     if (p_msg != NULL) {
       APPL_TRACE_WARNING("BTA answer 0x%04x kept: no buffer", event);
       memset(p_msg, 0, BTA_SYS_LOCAL_MSG_MAX);
-      btu_register_settle(bta_sys_ci_settle);
+      btu_register_settle(bta_sys_settle);
     }
   }
   if (p_msg == NULL) {
@@ -271,14 +275,85 @@ static void bta_sys_ci_settle(void) {
     GKI_enable();
     if (!ready)
       return;
-    tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(p_first->msg.hdr.event);
-    if (p_hdlr != NULL)
-      p_hdlr(&p_first->msg.hdr);
+    bta_sys_event_in_place(&p_first->msg.hdr);
     GKI_disable();
     p_first->state = BTA_SYS_CI_FREE;
     bta_sys_ci_used--;
     GKI_enable();
   }
+}
+
+/* The lists that have kept a module's event (bta_sys_kept.h); a list stays listed. */
+#define BTA_SYS_KEPT_LISTS 16
+static tBTA_SYS_KEPT *bta_sys_kept_list[BTA_SYS_KEPT_LISTS];
+
+/* The list an event is being kept in, for what it gives up (stack task only). */
+static tBTA_SYS_KEPT *bta_sys_kept_cur;
+static void bta_sys_kept_given_up(const tBTA_SYS_KEPT_MSG *p) {
+  APPL_TRACE_WARNING("BTA event 0x%04x given up: too many kept", p->msg.hdr.event);
+  if (bta_sys_kept_cur->p_drop != NULL)
+    bta_sys_kept_cur->p_drop(&p->msg.hdr);
+}
+
+void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len, UINT32 code,
+                          UINT8 kind) {
+  BT_HDR *p_buf = btu_pend_waiting(&p_kept->pend) ? NULL : (BT_HDR *)GKI_getbuf(len);
+  if (p_buf != NULL) {
+    memcpy(p_buf, p_msg, len);
+    if (p_kept->p_fix != NULL)
+      p_kept->p_fix(p_buf);
+    bta_sys_sendmsg(p_buf);
+    return;
+  }
+  if (!p_kept->listed) {
+    for (tBTA_SYS_KEPT *&p : bta_sys_kept_list) {
+      if (p == NULL) {
+        p = p_kept;
+        p_kept->listed = TRUE;
+        break;
+      }
+    }
+  }
+  if (!p_kept->listed || len > BTA_SYS_KEPT_MSG_MAX) {
+    APPL_TRACE_ERROR("BTA event 0x%04x lost: no buffer and no room to keep it", p_msg->event);
+    if (p_kept->p_drop != NULL)
+      p_kept->p_drop(p_msg);
+    return;
+  }
+  APPL_TRACE_WARNING("BTA event 0x%04x kept: no buffer", p_msg->event);
+  tBTA_SYS_KEPT_MSG kept;
+  memset(&kept, 0, sizeof(kept));
+  memcpy(&kept.msg, p_msg, len);
+  kept.len = len;
+  btu_register_settle(bta_sys_settle);
+  bta_sys_kept_cur = p_kept;
+  btu_pend_keep(&p_kept->pend, p_kept->msg, kept, code, kind, p_kept->key_mask,
+                bta_sys_kept_given_up);
+}
+
+/* Hands on what the lists kept, each list in order. */
+static void bta_sys_kept_settle(void) {
+  for (tBTA_SYS_KEPT *p_kept : bta_sys_kept_list) {
+    if (p_kept == NULL)
+      continue;
+    tBTA_SYS_KEPT_MSG kept;
+    while (btu_pend_pop_rec(&p_kept->pend, p_kept->msg, &kept)) {
+      union alignas(alignof(max_align_t)) {
+        BT_HDR hdr;
+        UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
+      } msg;
+      memset(&msg, 0, sizeof(msg));
+      memcpy(&msg, &kept.msg, kept.len);
+      if (p_kept->p_fix != NULL)
+        p_kept->p_fix(&msg.hdr);
+      bta_sys_event_in_place(&msg.hdr);
+    }
+  }
+}
+
+void bta_sys_settle(void) {
+  bta_sys_ci_settle();
+  bta_sys_kept_settle();
 }
 
 void bta_sys_event(BT_HDR *p_msg) {
