@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
@@ -105,6 +106,13 @@ void bta_sdp_search_ended(tBTA_SDP_SEARCH_ID id, UINT16 status) {
     return;
   }
   loan.p_cback(status, loan.id, loan.user);
+}
+
+/* The ends kept for want of a buffer: at most one per search, so fewer than the list holds. */
+static tBTA_SYS_KEPT bta_sdp_search_kept = {{}, {}, 0, NULL, NULL, FALSE};
+
+void bta_sdp_search_post_end(const BT_HDR *p_msg, UINT16 len, tBTA_SDP_SEARCH_ID id) {
+  bta_sys_post_or_keep(&bta_sdp_search_kept, p_msg, len, id, BTU_PEND_MARK);
 }
 
 BOOLEAN bta_sdp_search_is_current(const tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEARCH_ID id) {
