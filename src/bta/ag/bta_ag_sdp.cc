@@ -22,7 +22,7 @@ static void bta_ag_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) 
   msg.hdr.layer_specific = (UINT16)(user & ~BTA_AG_DISC_USER_INT);
   msg.status = status;
   msg.search_id = id;
-  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), id);
+  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), msg.hdr.layer_specific);
 }
 
 BOOLEAN bta_ag_add_record(UINT16 service_uuid, const char *p_service_name, UINT8 scn,

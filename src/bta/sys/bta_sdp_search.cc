@@ -108,11 +108,12 @@ void bta_sdp_search_ended(tBTA_SDP_SEARCH_ID id, UINT16 status) {
   loan.p_cback(status, loan.id, loan.user);
 }
 
-/* The ends kept for want of a buffer: at most one per search, so fewer than the list holds. */
+/* The ends kept for want of a buffer: one per search, each a mark of its own code. */
 static tBTA_SYS_KEPT bta_sdp_search_kept = {{}, {}, 0, NULL, NULL, FALSE};
 
-void bta_sdp_search_post_end(const BT_HDR *p_msg, UINT16 len, tBTA_SDP_SEARCH_ID id) {
-  bta_sys_post_or_keep(&bta_sdp_search_kept, p_msg, len, id, BTU_PEND_MARK);
+void bta_sdp_search_post_end(const BT_HDR *p_msg, UINT16 len, UINT16 block) {
+  bta_sys_post_or_keep(&bta_sdp_search_kept, p_msg, len,
+                       ((UINT32)(p_msg->event >> 8) << 16) | block, BTU_PEND_MARK);
 }
 
 BOOLEAN bta_sdp_search_is_current(const tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEARCH_ID id) {

@@ -1119,15 +1119,27 @@ TEST_F(Opc, ALinkLostWhileThePoolsAreDryClosesTheClient) {
   EXPECT_EQ(searches + 1, sdp.searches);
 }
 
+// Also when the search's end finds no buffer on its way to the module.
 TEST_F(Opc, NoRecordEndsWithAFailedClose) {
-  Enable(true);
-  BTA_OpcPullCard(peer_addr, rcv.c_str());
-  RunStack();
-  SdpAnswers({});
-  auto close = Take(BTA_OPC_CLOSE_EVT);
-  ASSERT_EQ(1u, close.size());
-  EXPECT_EQ(BTA_OPC_FAIL, close[0].status);
-  EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "pools dry" : "buffers free");
+    Enable(true);
+    BTA_OpcPullCard(peer_addr, rcv.c_str());
+    RunStack();
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      SdpAnswers({});
+    }
+    RunStack();
+    auto close = Take(BTA_OPC_CLOSE_EVT);
+    ASSERT_EQ(1u, close.size());
+    EXPECT_EQ(BTA_OPC_FAIL, close[0].status);
+    EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+    BTA_OpcDisable();
+    RunStack();
+  }
 }
 
 TEST_F(Opc, PushHeadersByFormat) {
