@@ -192,6 +192,18 @@ class HhLe : public ::testing::Test {
     Run();
     return &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
   }
+  /* A bonded keyboard added with its cached reports, and its encrypted link up. */
+  tBTA_HH_DEV_CB *OpenBondedKeyboard() {
+    f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
+    tBTA_HH_DEV_DSCP_INFO dscp;
+    memset(&dscp, 0, sizeof(dscp));
+    BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
+    Run();
+    EXPECT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
+    f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
+    GattOpen();
+    return &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  }
   /* The GATT connection to the peer comes up (from the background list). */
   void GattOpen() {
     tBTA_GATTC open;
@@ -349,15 +361,7 @@ TEST_F(HhLe, CloseWhileEncryptingFailsWithAuthentication) {
 // notifications reach nobody; once encryption succeeded the keyboard is open and its reports
 // reach the application.
 TEST_F(HhLe, ReportsOfAReconnectedKeyboardWaitForEncryption) {
-  f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
-  tBTA_HH_DEV_DSCP_INFO dscp;
-  memset(&dscp, 0, sizeof(dscp));
-  BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
-  Run();
-  ASSERT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
-  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
-  GattOpen();
-  tBTA_HH_DEV_CB *p_cb = &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
   ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
   ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
   NotifyReport({0x00, 0x04});
@@ -384,15 +388,7 @@ TEST_F(HhLe, ReportsOfAReconnectedKeyboardWaitForEncryption) {
 // next link up before the pools are back: the close still ends the first link, before the next
 // one opens, so the keyboard is open again and its reports reach the application.
 TEST_F(HhLe, ALinkLostWhileThePoolsAreDryClosesBeforeTheNextOpens) {
-  f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
-  tBTA_HH_DEV_DSCP_INFO dscp;
-  memset(&dscp, 0, sizeof(dscp));
-  BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
-  Run();
-  ASSERT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
-  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
-  GattOpen();
-  tBTA_HH_DEV_CB *p_cb = &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
   ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
   ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
   {
