@@ -17,7 +17,8 @@ static void bta_obx_drop(const BT_HDR *p_msg) {
     GKI_freebuf(p_evt->p_pkt);
 }
 
-/* One list per module (by module id) that has posted an event; a list stays its module's. */
+/* One list per module (by module id) that has posted an event; a list stays its module's. The
+ * OBEX modules are fewer than the lists: should one more come, it shares the last list. */
 #define BTA_OBX_KEPT_MODULES 8
 static struct {
   UINT8 id; /* module id, 0: free */
@@ -35,7 +36,7 @@ static tBTA_SYS_KEPT *bta_obx_kept_of(UINT8 id) {
     if (k.id == id)
       return &k.kept;
   }
-  return NULL;
+  return &bta_obx_kept[BTA_OBX_KEPT_MODULES - 1].kept;
 }
 
 void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
@@ -52,11 +53,11 @@ void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UI
   msg.evt.param = param;
   msg.evt.p_pkt = p_pkt;
   msg.evt.rsp_code = rsp_code;
-  tBTA_SYS_KEPT *p_kept = event != 0 ? bta_obx_kept_of((UINT8)(event >> 8)) : NULL;
-  if (p_kept == NULL) {
+  if (event == 0) {
     bta_obx_drop(&msg.evt.hdr);
     return;
   }
+  tBTA_SYS_KEPT *p_kept = bta_obx_kept_of((UINT8)(event >> 8));
   UINT16 len = sizeof(tBTA_OBX_EVT);
   if (obx_event == OBX_SESSION_INFO_EVT) {
     if (param.sess.p_sess_info != NULL)
