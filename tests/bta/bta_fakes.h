@@ -94,6 +94,8 @@ struct State {
 
 extern State g;
 void Reset();
+// The stack task's settle run.
+void Settle();
 Addr ToAddr(const uint8_t *p);
 bool Called(const std::string &prefix);
 // Records one call ("Name arg arg") in g.calls.

@@ -177,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bta_sys_init();
   bta_av_co_init();
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  bta_ar_kept_clear(&bta_av_kept);
   bta_dm_cb.switched_to_lite = 0;
   g_media_n = 0;
 
@@ -378,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (op & 0x20) {
       btu_process_pend();
       Run();
-      ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_av_cb.kept));
+      ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_av_kept));
     }
     for (int i = 0; i < BTA_AV_NUM_LINKS; i++) {
       const tBTA_AV_LCB *p_lcb = &bta_av_cb.lcb[i];
@@ -396,7 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    * the input. */
   btu_process_pend();
   Run();
-  ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_av_cb.kept));
+  ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_av_kept));
   if (a2d_cb.find.service_uuid != 0)
     a2d_sdp_cback(SDP_CONN_FAILED);
   Run();

@@ -214,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AVRC_Init();
   bta_sys_init();
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  bta_ar_kept_clear(&bta_avk_kept);
   Input in(data, size);
   const tBTA_AVK_FEAT features = (tBTA_AVK_FEAT)(in.Byte() & 0x07);
   BTA_AvkEnable(0, features, AvkCback);
@@ -270,12 +271,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           Run();
           btu_process_pend();
           ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
-          ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_avk_cb.kept));
+          ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_avk_kept));
           drain.Release();
           Run();
           btu_process_pend();
           Run();
-          ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_avk_cb.kept));
+          ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_avk_kept));
         }
         break;
       }
@@ -429,6 +430,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  bta_ar_kept_clear(&bta_avk_kept);
   bta_sdp_search_release(&bta_rc_cb.search);
   memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
   zivo_media_task_init(); /* frees what the queues hold */

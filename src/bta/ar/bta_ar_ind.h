@@ -43,11 +43,26 @@ static inline UINT16 bta_ar_kept_key_peer(const UINT8 *addr) {
 }
 #define BTA_AR_KEPT_KEY_STREAM(idx) ((UINT16)(0x0100u | (UINT8)(idx)))
 
+/* A kept report of the audio source or sink: a stream's report carries up to 400 bytes of
+ * security data behind its record. */
+#define BTA_AR_KEPT_MSG_MAX BTA_SYS_KEPT_MSG_MAX
+typedef tBTA_SYS_KEPT_REC<BTA_AR_KEPT_MSG_MAX> tBTA_AR_KEPT_REC;
+/* The module's list over its records, keyed by the code's upper half (the stream or peer). */
+#define BTA_AR_KEPT_INIT(recs) BTA_SYS_KEPT_INIT(recs, 0xFFFF0000u, NULL, NULL)
+
 /* Posts a message the stack reports to the module (`len` bytes at p_msg), or keeps it in the
  * module's list in order behind those kept; `key` names the stream or the peer it is about. */
-static inline void bta_ar_post_evt(tBTA_SYS_KEPT_EVTS *p_kept, const BT_HDR *p_msg, UINT16 len,
+static inline void bta_ar_post_evt(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len,
                                    UINT16 key, UINT8 kind) {
-  bta_sys_post_evt(p_kept, p_msg, len, ((UINT32)key << 16) | p_msg->event, kind, 0xFFFF0000u);
+  bta_sys_post_or_keep(p_kept, p_msg, len, ((UINT32)key << 16) | p_msg->event, kind);
+}
+
+/* Forgets all the module kept (its enable starts afresh). */
+static inline BOOLEAN bta_ar_kept_any(const BT_HDR *, const void *) {
+  return TRUE;
+}
+static inline void bta_ar_kept_clear(tBTA_SYS_KEPT *p_kept) {
+  bta_sys_kept_forget(p_kept, bta_ar_kept_any, NULL);
 }
 
 #endif /* BTA_AR_IND_H */

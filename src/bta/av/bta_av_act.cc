@@ -708,7 +708,7 @@ void bta_av_dereg_comp(tBTA_AV_DATA *p_data) {
     bta_sys_stop_timer(&p_scb->acp_sig_tmr);
     bta_av_release_sdb(p_scb);
     /* What is kept for the stream reaches no stream registered later on its handle. */
-    bta_sys_kept_forget(&bta_av_cb.kept, bta_av_kept_of_stream, &p_scb->hndl);
+    bta_sys_kept_forget(&bta_av_kept, bta_av_kept_of_stream, &p_scb->hndl);
     bta_av_cb.p_scb[p_scb->hdi] = NULL;
     GKI_freebuf(p_scb);
   }

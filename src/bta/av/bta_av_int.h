@@ -487,13 +487,12 @@ typedef struct {
   UINT8 cas_bi_handle;
   tBTA_AV_CAS_CBACK *p_cas_cback;
   BOOLEAN cas_enabled;
-
-  /* ---- the stack's events kept while no buffer carried them ---- */
-  /* AVDTP's reports, the signalling changes, the ends of the sink searches and the role
-   * switches' results, in the order they came, handed to the module by the stack task's
-   * settle run (bta_sys_kept.h); an enable forgets them with the control block. */
-  tBTA_SYS_KEPT_EVTS kept;
 } tBTA_AV_CB;
+
+/* The stack's events kept while no buffer carried them: AVDTP's reports, the signalling changes,
+ * the ends of the sink searches and the role switches' results, in the order they came, handed
+ * to the module by the stack task's settle run (bta_sys_kept.h); an enable forgets them. */
+extern tBTA_SYS_KEPT bta_av_kept;
 
 /* The video registration completes a video stream block and its end points. */
 typedef void(tBTA_AV_REG)(tAVDT_CS *p_cs, char *p_service_name, tBTA_AV_SCB *p_scb);

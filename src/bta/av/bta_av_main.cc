@@ -12,6 +12,8 @@
 #include "stack/l2cap/l2c_api.h"
 
 tBTA_AV_CB bta_av_cb;
+static tBTA_AR_KEPT_REC bta_av_kept_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT bta_av_kept = BTA_AR_KEPT_INIT(bta_av_kept_recs);
 
 /* ---- main state machine ---- */
 
@@ -137,6 +139,7 @@ void bta_av_api_enable(tBTA_AV_DATA *p_data) {
   }
   bta_sys_stop_timer(&bta_av_cb.sig_tmr);
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  bta_ar_kept_clear(&bta_av_kept);
   for (int i = 0; i < BTA_AV_NUM_RCB; i++)
     bta_av_cb.rcb[i].handle = BTA_AV_RC_HANDLE_NONE;
   bta_av_cb.rc_acp_handle = BTA_AV_RC_HANDLE_NONE;
@@ -403,7 +406,7 @@ void bta_av_timer_cback(void *p_tle) {
 }
 
 void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind) {
-  bta_ar_post_evt(&bta_av_cb.kept, p_msg, len, key, kind);
+  bta_ar_post_evt(&bta_av_kept, p_msg, len, key, kind);
 }
 
 /* A request of the peer (ctx: its address) kept for any stream. */
@@ -422,7 +425,7 @@ void bta_av_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p
   /* The peer's signalling channel came anew or went: what it asked and was kept is owed no
    * answer. */
   if (bd_addr != NULL && event != BTA_AR_AVDT_CONN_EVT)
-    bta_sys_kept_forget(&bta_av_cb.kept, bta_av_kept_request_from, bd_addr);
+    bta_sys_kept_forget(&bta_av_kept, bta_av_kept_request_from, bd_addr);
   tBTA_AV_STR_MSG msg;
   memset(&msg, 0, sizeof(msg));
   msg.hdr.event = BTA_AV_SIG_CHG_EVT;

@@ -410,7 +410,7 @@ static BOOLEAN bta_av_kept_request_of(const BT_HDR *p_msg, const void *p_ctx) {
 }
 
 /* The security data follows the record (the whole fits a kept message). */
-static_assert(sizeof(tBTA_AV_STR_MSG) + BTA_AV_SECURITY_MAX_LEN <= sizeof(tBTA_SYS_KEPT_MSG),
+static_assert(sizeof(tBTA_AV_STR_MSG) + BTA_AV_SECURITY_MAX_LEN <= sizeof(tBTA_AR_KEPT_REC),
               "a stream's report with its security data is kept whole");
 
 /* Posts AVDTP's event to its stream, or keeps it in order behind those kept. */
@@ -421,7 +421,7 @@ static void bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_
 
   /* An event that ends what a kept request of the peer was for forgets it. */
   if (bta_ar_ind_ends(event))
-    bta_sys_kept_forget(&bta_av_cb.kept, bta_av_kept_request_of, &p_scb->hndl);
+    bta_sys_kept_forget(&bta_av_kept, bta_av_kept_request_of, &p_scb->hndl);
   if (msg_event == 0)
     return;
 
@@ -436,7 +436,7 @@ static void bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_
       sec_len = 0;
   }
 
-  tBTA_SYS_KEPT_MSG rec;
+  tBTA_AR_KEPT_REC rec;
   tBTA_AV_STR_MSG *p_msg = (tBTA_AV_STR_MSG *)&rec;
   memset(p_msg, 0, sizeof(tBTA_AV_STR_MSG));
   if (bd_addr != NULL) {

@@ -66,7 +66,7 @@ static void bta_avk_sdp_ended(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 ccb_h
   msg.hdr.layer_specific = ccb_handle;
   msg.avdt_version = bta_sdp_search_avdt_version();
   msg.search_id = id;
-  bta_ar_post_evt(&bta_avk_cb.kept, &msg.hdr, sizeof(msg), BTA_AR_KEPT_KEY_STREAM(ccb_handle),
+  bta_ar_post_evt(&bta_avk_kept, &msg.hdr, sizeof(msg), BTA_AR_KEPT_KEY_STREAM(ccb_handle),
                   BTU_PEND_MARK);
 }
 

@@ -296,13 +296,12 @@ typedef struct {
   tBTA_AVK_CCB ccb[BTA_AVK_NUM_CONN];
   tBTA_AVK_SCB *p_scb[BTA_AVK_NUM_STRS];
   BOOLEAN relay_audio;
-
-  /* ---- the stack's events kept while no buffer carried them ---- */
-  /* AVDTP's reports, the signalling changes and the ends of the source searches, in the order
-   * they came, handed to the module by the stack task's settle run (bta_sys_kept.h); an enable
-   * forgets them with the control block. */
-  tBTA_SYS_KEPT_EVTS kept;
 } tBTA_AVK_CB;
+
+/* The stack's events kept while no buffer carried them: AVDTP's reports, the signalling changes
+ * and the ends of the source searches, in the order they came, handed to the module by the stack
+ * task's settle run (bta_sys_kept.h); an enable forgets them. */
+extern tBTA_SYS_KEPT bta_avk_kept;
 
 #define BTA_AVK_FLAG_DISABLING 0x01
 

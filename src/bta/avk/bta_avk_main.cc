@@ -11,6 +11,8 @@
 #include "stack/vdp/vdp_api.h"
 
 tBTA_AVK_CB bta_avk_cb;
+static tBTA_AR_KEPT_REC bta_avk_kept_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT bta_avk_kept = BTA_AR_KEPT_INIT(bta_avk_kept_recs);
 
 /* ---- connection state machine ---- */
 
@@ -225,6 +227,7 @@ static void bta_avk_api_enable(tBTA_AVK_DATA *p_data) {
     bta_sys_stop_timer(&ccb.close_guard);
   bta_avk_stop_app_timers();
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  bta_ar_kept_clear(&bta_avk_kept);
   for (int i = 0; i < BTA_AVK_NUM_CONN; i++)
     bta_avk_cb.ccb[i].ccb_handle = (tBTA_AVK_HNDL)i;
   bta_avk_cb.is_enabled = TRUE;
@@ -596,7 +599,7 @@ void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *
   /* The peer's signalling channel came anew or went: what it asked and was kept is owed no
    * answer. */
   if (bd_addr != NULL)
-    bta_sys_kept_forget(&bta_avk_cb.kept, bta_avk_kept_request_from, bd_addr);
+    bta_sys_kept_forget(&bta_avk_kept, bta_avk_kept_request_from, bd_addr);
   tBTA_AVK_STR_MSG msg;
   memset(&msg, 0, sizeof(msg));
   msg.hdr.event = BTA_AVK_SIG_CHG_EVT;
@@ -605,7 +608,7 @@ void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *
   msg.handle = handle;
   if (bd_addr != NULL)
     bdcpy(msg.bd_addr, bd_addr);
-  bta_ar_post_evt(&bta_avk_cb.kept, &msg.hdr, sizeof(msg), bta_ar_kept_key_peer(msg.bd_addr),
+  bta_ar_post_evt(&bta_avk_kept, &msg.hdr, sizeof(msg), bta_ar_kept_key_peer(msg.bd_addr),
                   bta_ar_ind_kind(event));
 }
 
@@ -630,7 +633,7 @@ static const UINT16 bta_avk_stream_evt_fail[] = {
     BTA_AVK_AVDT_DELAY_RPT_EVT};
 
 /* The security data follows the record (the whole fits a kept message). */
-static_assert(sizeof(tBTA_AVK_STR_MSG) + BTA_AVK_MAX_SECURITY_LEN <= sizeof(tBTA_SYS_KEPT_MSG),
+static_assert(sizeof(tBTA_AVK_STR_MSG) + BTA_AVK_MAX_SECURITY_LEN <= sizeof(tBTA_AR_KEPT_REC),
               "a stream's report with its security data is kept whole");
 
 /* Posts AVDTP's event to the connection's stream, or keeps it in order behind those kept. */
@@ -639,7 +642,7 @@ static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR b
   tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
   /* An event that ends what a kept request of the peer was for forgets it. */
   if (bta_ar_ind_ends(event))
-    bta_sys_kept_forget(&bta_avk_cb.kept, bta_avk_kept_request_from, p_ccb->peer_addr);
+    bta_sys_kept_forget(&bta_avk_kept, bta_avk_kept_request_from, p_ccb->peer_addr);
   UINT16 sm_evt = (p_data != NULL && p_data->hdr.err_code != 0) ? bta_avk_stream_evt_fail[event]
                                                                  : bta_avk_stream_evt_ok[event];
   if (sm_evt == 0)
@@ -658,7 +661,7 @@ static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR b
     if (p_data->security_ind.p_data == NULL)
       sec_len = 0;
   }
-  tBTA_SYS_KEPT_MSG rec;
+  tBTA_AR_KEPT_REC rec;
   tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)&rec;
   memset(p_msg, 0, sizeof(tBTA_AVK_STR_MSG));
   p_msg->hdr.event = sm_evt;
@@ -683,7 +686,7 @@ static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR b
       p_msg->msg.security_ind.len = sec_len;
     }
   }
-  bta_ar_post_evt(&bta_avk_cb.kept, &p_msg->hdr, (UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len),
+  bta_ar_post_evt(&bta_avk_kept, &p_msg->hdr, (UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len),
                   BTA_AR_KEPT_KEY_STREAM(p_ccb->ccb_handle), bta_ar_ind_kind(event));
 }
 

@@ -488,5 +488,5 @@ void bta_mce_mn_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PAR
     default:
       break;
   }
-  bta_mce_post_obx_evt(event, handle, obx_event, 0, param, p_pkt);
+  bta_obx_post_evt(event, handle, obx_event, 0, param, p_pkt);
 }

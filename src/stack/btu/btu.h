@@ -195,10 +195,10 @@ typedef BOOLEAN(tBTU_KEPT_POST)(void *p_ctx);
  * same context from the settle run (a second later while none is free) until it returns TRUE,
  * ahead of the layers' settle functions. A post is kept once per (`p_post`, `p_ctx`). */
 void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
-/* How many can be kept at once: each (post, context) once, and the contexts are the modules'
- * static records (the phone book server's open answer and GOEP's file-system answers: one
- * each; the SIM card's answers: one).
- * A post that finds no room is lost, so the table is sized well above that. */
+/* How many can be kept at once: each (post, context) once. Four posts use it, each with one
+ * context: the phone book server's open answer, GOEP's file-system answers, the SIM card's
+ * answers and the SIM access server's kept peer requests. A post that finds no room is lost,
+ * so the table is sized well above that. */
 #define BTU_KEPT_MAX 16
 
 /* A block's events in the order they came, for the settle function. Each is of a kind:

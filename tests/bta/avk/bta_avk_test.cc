@@ -189,6 +189,7 @@ class AvkTest : public ::testing::Test {
     AVRC_Init();
     bta_sys_init();
     memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+    bta_ar_kept_clear(&bta_avk_kept);
   }
   void TearDown() override {
     if (below.sdp_cb != nullptr) /* a search the test left running ends */
@@ -199,6 +200,7 @@ class AvkTest : public ::testing::Test {
         GKI_freebuf(bta_avk_cb.p_scb[i]);
       }
     memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+    bta_ar_kept_clear(&bta_avk_kept);
     zivo::fake::Reset();
   }
   static void Run() {
