@@ -75,8 +75,8 @@ void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, co
 /* The list keeps messages not yet handed on. */
 BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT *p_kept);
 
-/* The system manager's settle run: the kept call-in answers (bta_sys_ci.h), then the lists' kept
- * events. Registered by whatever keeps one. */
+/* The system manager's settle run: the lists' kept events, then the kept call-in answers
+ * (bta_sys_ci.h). Registered by whatever keeps one. */
 void bta_sys_settle(void);
 
 #endif /* BTA_SYS_KEPT_H */

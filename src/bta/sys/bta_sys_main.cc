@@ -401,9 +401,12 @@ static void bta_sys_kept_settle(void) {
   }
 }
 
+/* The modules' kept events first: a call-in answers what its module was told, an event that ends
+ * a request forgets the answer kept for it, and an answer a handed-on event asks for meanwhile is
+ * handed on in the same run. */
 void bta_sys_settle(void) {
-  bta_sys_ci_settle();
   bta_sys_kept_settle();
+  bta_sys_ci_settle();
 }
 
 void bta_sys_event(BT_HDR *p_msg) {
