@@ -48,6 +48,13 @@ typedef struct {
 void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len, UINT32 code,
                           UINT8 kind);
 
+/* Picks a kept message (by what `ctx` names) for bta_sys_kept_forget. */
+typedef BOOLEAN(tBTA_SYS_KEPT_MATCH)(const BT_HDR *p_msg, UINT32 ctx);
+/* Stack task only. Lets go every message the list keeps that `p_match` picks, freeing what it holds
+ * (p_drop); the others stay in their order. For an owner that ends its links without hearing
+ * their ends (a server stopped), so that nothing kept of them reaches what takes their place. */
+void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, UINT32 ctx);
+
 /* The system manager's settle run: the kept call-in answers (bta_sys_ci.h), then the lists'
  * kept events. Registered by whatever keeps one. */
 void bta_sys_settle(void);

@@ -331,6 +331,23 @@ void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len
                 bta_sys_kept_given_up);
 }
 
+void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, UINT32 ctx) {
+  UINT8 i = 0;
+  while (i < p_kept->pend.count) {
+    tBTA_SYS_KEPT_MSG *p = &p_kept->msg[i];
+    if (!p_match(&p->msg.hdr, ctx)) {
+      i++;
+      continue;
+    }
+    if (p_kept->p_drop != NULL)
+      p_kept->p_drop(&p->msg.hdr);
+    GKI_disable();
+    btu_pend_remove(&p_kept->pend, i);
+    GKI_enable();
+    memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - i) * sizeof(*p));
+  }
+}
+
 /* Hands on what the lists kept, each list in order. */
 static void bta_sys_kept_settle(void) {
   for (tBTA_SYS_KEPT *p_kept : bta_sys_kept_list) {
