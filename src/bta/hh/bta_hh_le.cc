@@ -15,7 +15,6 @@
 #include "stack/btm/btm_int.h"
 #include "stack/srvc/srvc_api.h"
 
-
 #define UUID_SERVCLASS_LE_HID 0x1812
 #define UUID_SERVCLASS_BATTERY 0x180F
 #define UUID_SERVCLASS_SCAN_PARAM 0x1813
