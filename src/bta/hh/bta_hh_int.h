@@ -113,6 +113,9 @@ typedef struct {
   UINT16 reason;
 } tBTA_HH_LE_CLOSE;
 
+/* A block's GATT connection when it has none. */
+#define BTA_HH_LE_INVALID_CONN_ID 0xFFFF
+
 /* A GATT open kept behind a kept close (bta_hh_kept). */
 typedef struct {
   BT_HDR hdr;

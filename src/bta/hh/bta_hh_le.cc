@@ -15,8 +15,6 @@
 #include "stack/btm/btm_int.h"
 #include "stack/srvc/srvc_api.h"
 
-#define BTA_HH_LE_INVALID_CONN_ID 0xFFFF
-
 #define UUID_SERVCLASS_LE_HID 0x1812
 #define UUID_SERVCLASS_BATTERY 0x180F
 #define UUID_SERVCLASS_SCAN_PARAM 0x1813
@@ -1445,8 +1443,12 @@ static void bta_hh_le_gatt_open(const tBTA_GATTC_OPEN *p_open) {
                        ((UINT32)p_cb->hid_handle << 16) | BTA_HH_GATT_OPEN_EVT, BTU_PEND_OPEN);
 }
 
+/* A kept open is handed on in its place in the list: it runs now, even while later events are
+ * still kept (keeping it again would put it behind them, a later close among them). */
 void bta_hh_le_kept_open(const tBTA_HH_LE_OPEN_MSG *p_msg) {
-  bta_hh_le_gatt_open(&p_msg->open);
+  tBTA_HH_DEV_CB *p_cb = bta_hh_le_find_dev_cb_by_bda(p_msg->open.remote_bda);
+  if (p_cb != NULL)
+    bta_hh_le_run(p_cb, BTA_HH_GATT_OPEN_EVT, p_msg->open, &tBTA_HH_DATA::le_open);
 }
 
 static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {

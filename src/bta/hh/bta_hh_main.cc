@@ -236,6 +236,11 @@ BOOLEAN bta_hh_hdl_event(BT_HDR *p_msg) {
   else
     index = bta_hh_dev_handle_to_cb_idx((UINT8)p_msg->layer_specific);
   tBTA_HH_DEV_CB *p_cb = index < BTA_HH_MAX_DEVICE ? &bta_hh_cb.kdev[index] : NULL;
+  /* A GATT close ends its connection in the block: the close cleared it when it came, but a
+   * kept open handed on ahead of it (the link came back meanwhile) set it again. */
+  if (p_msg->event == BTA_HH_GATT_CLOSE_EVT && p_cb != NULL &&
+      p_cb->conn_id == p_data->le_close.conn_id)
+    p_cb->conn_id = BTA_HH_LE_INVALID_CONN_ID;
   bta_hh_sm_execute(p_cb, p_msg->event, p_data);
   return TRUE;
 }

@@ -51,6 +51,25 @@ static tBTA_SYS_KEPT *bta_obx_kept_of(UINT8 id) {
   return NULL;
 }
 
+/* A kept event of the module (ctx: id << 8 | server handle) on one of the server's sessions. */
+static BOOLEAN bta_obx_of_server(const BT_HDR *p_msg, const void *p_ctx) {
+  const UINT32 ctx = *(const UINT32 *)p_ctx;
+  const tBTA_OBX_EVT *p_evt = (const tBTA_OBX_EVT *)p_msg;
+  return (p_msg->event >> 8) == (ctx >> 8) &&
+         (p_evt->handle & OBX_HANDLE_MASK) == (ctx & OBX_HANDLE_MASK);
+}
+
+tOBX_STATUS bta_obx_stop_server(UINT8 id, tOBX_HANDLE handle) {
+  const UINT32 ctx = ((UINT32)id << 8) | (handle & OBX_HANDLE_MASK);
+  for (auto &k : bta_obx_kept) {
+    if (k.id == 0)
+      break;
+    if (k.id == id)
+      bta_sys_kept_forget(&k.kept, bta_obx_of_server, &ctx);
+  }
+  return OBX_StopServer(handle);
+}
+
 void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                       tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
   tBTA_OBX_KEPT_EVT msg;

@@ -40,6 +40,12 @@ void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UI
 /* Idle and busy reports to the power manager of module `id` (named `p_tag` in the trace):
  * while `connected`, idle once no operation runs and busy again when one does; in the state
  * that waits for the next connection (`rearm`) the next report is made busy. */
+/* Stops the OBEX server `handle` of module `id` (OBX_StopServer) and lets go what the module's
+ * list keeps of the server's sessions, their packets freed: a stopped server's sessions end
+ * without a close to the module, and a server started again may get the same handle, so a
+ * connect or request kept from before would reach it as its own peer's. */
+tOBX_STATUS bta_obx_stop_server(UINT8 id, tOBX_HANDLE handle);
+
 void bta_obx_pm_check(UINT8 id, const char *p_tag, BOOLEAN connected, BOOLEAN rearm, BOOLEAN in_op,
                       UINT8 *p_pm_state, UINT8 app_id, BD_ADDR bd_addr);
 

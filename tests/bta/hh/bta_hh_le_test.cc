@@ -204,15 +204,17 @@ class HhLe : public ::testing::Test {
     GattOpen();
     return &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
   }
-  /* The GATT connection to the peer comes up (from the background list). */
-  void GattOpen() {
+  /* The GATT connection to the peer comes up (from the background list); with `run` the stack
+   * task then runs. */
+  void GattOpen(bool run = true) {
     tBTA_GATTC open;
     memset(&open, 0, sizeof(open));
     open.open.status = BTA_GATT_OK;
     open.open.conn_id = kConn;
     memcpy(open.open.remote_bda, kPeer, 6);
     f.gattc(BTA_GATTC_OPEN_EVT, &open);
-    Run();
+    if (run)
+      Run();
   }
   /* The peer notifies the value of its first Report characteristic. */
   void NotifyReport(const std::vector<UINT8> &value) {
@@ -230,14 +232,15 @@ class HhLe : public ::testing::Test {
     f.gattc(BTA_GATTC_NOTIF_EVT, &n);
     Run();
   }
-  void GattClose(UINT16 reason) {
+  void GattClose(UINT16 reason, bool run = true) {
     tBTA_GATTC close;
     memset(&close, 0, sizeof(close));
     close.close.conn_id = kConn;
     close.close.reason = reason;
     memcpy(close.close.remote_bda, kPeer, 6);
     f.gattc(BTA_GATTC_CLOSE_EVT, &close);
-    Run();
+    if (run)
+      Run();
   }
   void WriteDone(tBTA_GATTC_EVT event, UINT16 srvc, UINT16 chr, UINT16 descr, UINT8 status) {
     tBTA_GATTC w;
@@ -405,6 +408,25 @@ TEST_F(HhLe, ALinkLostWhileThePoolsAreDryClosesBeforeTheNextOpens) {
   f.reports.clear();
   NotifyReport({0x00, 0x07});
   EXPECT_EQ((std::vector<std::vector<UINT8>>{{0x01, 0x00, 0x07}}), f.reports);
+}
+
+// The keyboard's link is lost, comes back and is lost again, all while no buffer carries the
+// reports to the module: they reach it in the order they came, so the keyboard ends closed, not
+// open on a link that is gone.
+TEST_F(HhLe, ALinkThatComesAndGoesWhileThePoolsAreDryEndsClosed) {
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    GattClose(0x13, false);
+    GattOpen(false);
+    GattClose(0x08, false);
+  }
+  Run();
+  EXPECT_NE(BTA_HH_CONN_ST, p_cb->state);
+  EXPECT_EQ(BTA_HH_LE_INVALID_CONN_ID, p_cb->conn_id);
 }
 
 // Scan parameters: refused in boot mode or without the service; otherwise interval and window

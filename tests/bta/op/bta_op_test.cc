@@ -860,6 +860,58 @@ TEST_F(Ops, APeerLostWhileThePoolsAreDryEndsTheSessionBeforeTheNext) {
   EXPECT_EQ(BTA_OPS_CONN_ST, bta_ops_cb.state);
 }
 
+// A peer's connect and a push of the server's session find no buffer and are kept; the owner
+// disables the server (and enables it again) before they are handed on, as the stack task runs the
+// application mailbox before its settle run. What was kept of the stopped server reaches nobody:
+// its packets are freed, the new server listens, and the next peer connects to it.
+TEST_F(Ops, ADisableLetsGoWhatWasKeptOfTheStoppedServer) {
+  for (UINT8 kept : {OBX_CONNECT_REQ_EVT, OBX_PUT_REQ_EVT}) {
+    SCOPED_TRACE(testing::Message() << "kept OBEX event " << int(kept));
+    if (kept != OBX_CONNECT_REQ_EVT)
+      SetUp();
+    if (kept == OBX_CONNECT_REQ_EVT) {
+      Enable(0x7F);
+      obxtest::PeerConnects(PortHandle(), peer_addr);
+    } else {
+      Connect();
+    }
+    tOBX_HANDLE h = bta_ops_cb.obx_handle;
+    tOBX_EVT_PARAM param;
+    memset(&param, 0, sizeof(param));
+    bdcpy(param.conn.peer_addr, peer_addr);
+    param.conn.mtu = 8192;
+    BT_HDR *p_pkt = obxtest::RxPacket(
+        kept == OBX_CONNECT_REQ_EVT
+            ? client.Connect()
+            : client.Put(true, {HdrText(kName, "n.vcf"), HdrBytes(kEndOfBody, Text("x"))}),
+        0);
+    zivo::fake::SetGetbufFails(true);
+    bta_ops_obx_cback(h, kept, param, p_pkt);
+    zivo::fake::SetGetbufFails(false);
+    BTA_OpsDisable();
+    BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Record, FALSE, 5);
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+      bta_sys_event(p);
+    RunStack();
+    EXPECT_EQ(1u, Take(BTA_OPS_ENABLE_EVT).size());
+    EXPECT_EQ(0u, Take(BTA_OPS_OPEN_EVT).size());
+    EXPECT_EQ(0u, Take(BTA_OPS_ACCESS_EVT).size());
+    EXPECT_EQ(BTA_OPS_LISTEN_ST, bta_ops_cb.state);
+    EXPECT_EQ(0u, FilesIn(dir));
+    /* The next peer. */
+    client = Client{8192};
+    obxtest::PeerConnects(PortHandle(), peer_addr);
+    RunStack();
+    std::vector<Bytes> rsps = Send(client.Connect());
+    ASSERT_EQ(1u, rsps.size());
+    EXPECT_EQ(kOk, rsps[0][0]);
+    EXPECT_EQ(1u, Take(BTA_OPS_OPEN_EVT).size());
+    EXPECT_EQ(BTA_OPS_CONN_ST, bta_ops_cb.state);
+    if (kept == OBX_CONNECT_REQ_EVT)
+      TearDown();
+  }
+}
+
 // The owner's answer to a push the peer aborted (or whose link went) comes after the next push
 // was asked: it is swallowed, and only the answer to the second ask decides the second push,
 // which is stored under the name that answer gives or refused. The first name is never written.
