@@ -552,6 +552,10 @@ tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle);
 #define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x300u | (UINT8)(hndl))
 /* Stack task: posts a message the stack reports to the module, or keeps it (bta_ar_post_evt). */
 void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind);
+/* The keys of the remote-control channels' changes (by AVRCP handle) and of the end of the
+ * remote-control search in the module's kept list. */
+#define BTA_AV_KEPT_KEY_RC(handle) ((UINT16)(0x0200u | (UINT8)(handle)))
+#define BTA_AV_KEPT_KEY_RC_SEARCH ((UINT16)0x0300u)
 /* Posts the client's open the stream held back (open_api) to the stream again, or keeps it. */
 void bta_av_repost_open(tBTA_AV_SCB *p_scb);
 void bta_av_sm_execute(tBTA_AV_CB *p_cb, UINT16 event, tBTA_AV_DATA *p_data);

@@ -389,7 +389,8 @@ static_assert(sizeof(bta_av_stream_evt_ok) == sizeof(bta_av_stream_evt_fail), "t
 /* The peer configured this stream's end point: the stream takes over the incoming connection
  * that another stream was holding for that peer. Made as the configuration is reported, posted
  * or kept, so that what reaches the module meanwhile (the client's open) finds the stream the
- * peer configured incoming, and the stream that held the channel free. */
+ * peer configured incoming, and the stream that held the channel free; unless events kept ahead
+ * of it may still change the links (bta_av_ssm_execute makes it then, in order). */
 static void bta_av_config_tie_break(tBTA_AV_SCB *p_scb, BD_ADDR bd_addr) {
   if (bd_addr == NULL || bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) == NULL ||
       p_scb->state != BTA_AV_INIT_SST)
@@ -450,7 +451,10 @@ static void bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_
 
   switch (event) {
     case AVDT_CONFIG_IND_EVT:
-      bta_av_config_tie_break(p_scb, bd_addr);
+      /* Events kept ahead of it (the peer's channel going or coming anew) change the links it
+       * would be made against: then the stream makes it as the configuration is handed on. */
+      if (!bta_sys_kept_waiting(&bta_av_kept))
+        bta_av_config_tie_break(p_scb, bd_addr);
       if (p_data != NULL && p_data->config_ind.p_cfg != NULL)
         memcpy(&p_msg->cfg, p_data->config_ind.p_cfg, sizeof(tAVDT_CFG));
       p_msg->msg.config_ind.p_cfg = NULL; /* the copy in cfg is what the stream reads */

@@ -318,6 +318,8 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
 /* What names the connection a call-in's answer is kept for (bta_sys_ci.h): the content
  * protection (kind 1) or the accept (kind 2) of the peer's configuration. */
 #define BTA_AVK_CI_KEY(hndl, kind) BTA_SYS_CI_KEY(BTA_ID_AVK, ((kind) << 8) | (UINT8)(hndl))
+/* A stream report's connection, found by the peer's address as the report is handed on. */
+#define BTA_AVK_CCB_BY_ADDR 0xFFFF
 #define BTA_AVK_CI_SCMS 1
 #define BTA_AVK_CI_CFG 2
 

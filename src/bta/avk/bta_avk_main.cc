@@ -554,6 +554,8 @@ static const tBTA_AVK_NSM_ACT bta_avk_nsm_act[] = {
     bta_avk_api_enable,      bta_avk_api_disable, bta_avk_api_register, bta_avk_api_deregister,
     bta_avk_api_update_seps, bta_avk_sig_chg,     bta_avk_rpt_conn,     bta_avk_api_app_timer};
 
+static void bta_avk_config_seps(tBTA_AVK_SCB *p_scb, UINT8 handle, UINT8 codec_type);
+
 BOOLEAN bta_avk_hdl_event(BT_HDR *p_msg) {
   UINT16 event = p_msg->event;
   tBTA_AVK_DATA *p_data = (tBTA_AVK_DATA *)p_msg;
@@ -566,6 +568,16 @@ BOOLEAN bta_avk_hdl_event(BT_HDR *p_msg) {
     if (p_ccb != NULL)
       bta_avk_csm_execute(p_ccb, event, p_data);
   } else {
+    if (p_msg->layer_specific == BTA_AVK_CCB_BY_ADDR) {
+      /* A stream's report kept behind signalling changes: the peer's connection now. */
+      tBTA_AVK_CCB *p_by_addr = bta_avk_get_ccb_by_bd_addr(p_data->str_msg.bd_addr);
+      if (p_by_addr == NULL || p_by_addr->p_scb == NULL)
+        return TRUE;
+      if (event == BTA_AVK_STR_CONFIG_IND_EVT && p_data->str_msg.msg.config_ind.p_cfg != NULL)
+        bta_avk_config_seps(p_by_addr->p_scb, p_data->str_msg.handle,
+                            p_data->str_msg.cfg.codec_info[2]);
+      p_msg->layer_specific = p_by_addr->ccb_handle;
+    }
     tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_ccb_handle(p_msg->layer_specific);
     if (p_ccb == NULL)
       return TRUE;
@@ -636,22 +648,29 @@ static const UINT16 bta_avk_stream_evt_fail[] = {
 static_assert(sizeof(tBTA_AVK_STR_MSG) + BTA_AVK_MAX_SECURITY_LEN <= sizeof(tBTA_AR_KEPT_REC),
               "a stream's report with its security data is kept whole");
 
-/* Posts AVDTP's event to the connection's stream, or keeps it in order behind those kept. */
+/* The stream's end point of the configured codec is the one AVDTP reported it on. */
+static void bta_avk_config_seps(tBTA_AVK_SCB *p_scb, UINT8 handle, UINT8 codec_type) {
+  for (int i = 0; i < BTA_AVK_MAX_SEPS; i++)
+    if (p_scb->seps[i].codec_type == codec_type)
+      p_scb->seps[i].av_handle = handle;
+}
+
+/* Posts AVDTP's event to the connection's stream, or keeps it in order behind those kept.
+ * p_ccb NULL: the peer's connection is found by its address as the report is handed on
+ * (BTA_AVK_CCB_BY_ADDR), once the signalling changes kept ahead of it have taken or freed it. */
 static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR bd_addr, UINT8 event,
                                     tAVDT_CTRL *p_data) {
-  tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
+  tBTA_AVK_SCB *p_scb = p_ccb != NULL ? p_ccb->p_scb : NULL;
   /* An event that ends what a kept request of the peer was for forgets it. */
   if (bta_ar_ind_ends(event))
-    bta_sys_kept_forget(&bta_avk_kept, bta_avk_kept_request_from, p_ccb->peer_addr);
+    bta_sys_kept_forget(&bta_avk_kept, bta_avk_kept_request_from, bd_addr);
   UINT16 sm_evt = (p_data != NULL && p_data->hdr.err_code != 0) ? bta_avk_stream_evt_fail[event]
                                                                  : bta_avk_stream_evt_ok[event];
   if (sm_evt == 0)
     return;
-  if (event == AVDT_CONFIG_IND_EVT && p_data != NULL && p_data->config_ind.p_cfg != NULL) {
-    for (int i = 0; i < BTA_AVK_MAX_SEPS; i++)
-      if (p_scb->seps[i].codec_type == p_data->config_ind.p_cfg->codec_info[2])
-        p_scb->seps[i].av_handle = handle;
-  }
+  if (p_scb != NULL && event == AVDT_CONFIG_IND_EVT && p_data != NULL &&
+      p_data->config_ind.p_cfg != NULL)
+    bta_avk_config_seps(p_scb, handle, p_data->config_ind.p_cfg->codec_info[2]);
   UINT16 sec_len = 0;
   if (p_data != NULL && (event == AVDT_SECURITY_IND_EVT ||
                          (event == AVDT_SECURITY_CFM_EVT && p_data->hdr.err_code == 0))) {
@@ -665,12 +684,9 @@ static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR b
   tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)&rec;
   memset(p_msg, 0, sizeof(tBTA_AVK_STR_MSG));
   p_msg->hdr.event = sm_evt;
-  p_msg->hdr.layer_specific = p_ccb->ccb_handle;
+  p_msg->hdr.layer_specific = p_ccb != NULL ? p_ccb->ccb_handle : BTA_AVK_CCB_BY_ADDR;
   p_msg->handle = handle;
-  if (bd_addr != NULL)
-    bdcpy(p_msg->bd_addr, bd_addr);
-  else
-    bdcpy(p_msg->bd_addr, p_scb->peer_addr);
+  bdcpy(p_msg->bd_addr, bd_addr);
   if (p_data != NULL) {
     p_msg->msg = *p_data;
     if ((event == AVDT_CONFIG_IND_EVT || event == AVDT_RECONFIG_IND_EVT) &&
@@ -687,16 +703,28 @@ static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR b
     }
   }
   bta_ar_post_evt(&bta_avk_kept, &p_msg->hdr, (UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len),
-                  BTA_AR_KEPT_KEY_STREAM(p_ccb->ccb_handle), bta_ar_ind_kind(event));
+                  p_ccb != NULL ? BTA_AR_KEPT_KEY_STREAM(p_ccb->ccb_handle)
+                                : bta_ar_kept_key_peer(bd_addr),
+                  bta_ar_ind_kind(event));
 }
 
 void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
   if (event >= sizeof(bta_avk_stream_evt_ok) / sizeof(bta_avk_stream_evt_ok[0]))
     return;
   static const BD_ADDR zero = {0};
-  tBTA_AVK_CCB *p_ccb = (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0)
-                            ? bta_avk_get_ccb_by_bd_addr(bd_addr)
-                            : NULL;
+  if (bd_addr == NULL || bdcmp(bd_addr, (UINT8 *)zero) == 0) {
+    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no peer address");
+    return;
+  }
+  /* While the module's list keeps earlier events (a signalling change of this peer among them,
+   * maybe), the peer's connection is the one it holds when the report is handed on. */
+  if (bta_sys_kept_waiting(&bta_avk_kept)) {
+    bta_avk_post_stream_evt(NULL, handle, bd_addr, event, p_data);
+    if (event == AVDT_DISCONNECT_IND_EVT && bta_avk_get_ccb_by_bd_addr(bd_addr) != NULL)
+      bta_ar_avdt_cback(handle, bd_addr, event, p_data);
+    return;
+  }
+  tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_bd_addr(bd_addr);
   if (p_ccb == NULL) {
     APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no ccb found");
     return;

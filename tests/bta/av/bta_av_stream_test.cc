@@ -1128,6 +1128,45 @@ TEST_F(StreamTest, KeptConfigurationTakesTheStreamAsAPostedOneDoes) {
   }
 }
 
+// The peer's channel came in on stream 0, went and came again; the peer then configures stream
+// 1's end point, all while no buffer is free. The configuration takes stream 1 from the stream
+// holding the peer's new channel, as a posted one does, not from the link that had gone: no
+// stream is left incoming for a channel the peer never used.
+TEST_F(StreamTest, KeptConfigurationTakesTheStreamFromThePeersNewChannel) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "kept" : "posted");
+    SetUp();
+    Setup(0, 2);
+    tAVDT_CTRL in = {};
+    in.hdr.err_param = 1;
+    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    avtest::Run();
+    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    tAVDT_CFG cfg;
+    tAVDT_CTRL ctrl;
+    SbcConfigInd(cfg, ctrl, 2);
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &in);
+      if (!dry)
+        avtest::Run();
+      bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+      if (!dry)
+        avtest::Run();
+      bta_av_dt_cback[1](scb(1)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+    }
+    avtest::Run();
+    btu_process_pend();
+    avtest::Run();
+    EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+    EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 1);
+    TearDown();
+  }
+}
+
 // The client's open waits for the collision timer of the peer's incoming channel; the timer
 // runs out while no buffer is free: the open it hands to the stream again is kept and reaches
 // the stream at the settle run, which opens as initiator rather than leave the client waiting.

@@ -499,6 +499,45 @@ TEST_F(AvkTest, ReportsFindingNoBufferReachTheConnectionInOrder) {
   EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_INIT_SST);
 }
 
+// The stack's reports about a peer whose signalling change is still kept reach the connection
+// the peer holds once that change is handed on: a new peer's configuration reported behind its
+// kept connect is answered (not dropped for want of a connection); a peer that left and came
+// back while the pools were dry has its configuration reach the block it takes anew, not the
+// block it left.
+TEST_F(AvkTest, ReportsBehindAKeptSignallingChangeReachThePeersConnection) {
+  for (bool back : {false, true}) {
+    SCOPED_TRACE(back ? "left and came back" : "new peer");
+    TearDown();
+    SetUp();
+    Enable(0, 2);
+    if (back) {
+      Connect(kPeerA);
+      Connect(kPeerB);
+      ASSERT_EQ(bta_avk_get_ccb_by_bd_addr((UINT8 *)kPeerB), &bta_avk_cb.ccb[1]);
+      bta_avk_conn_cback(0, (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, nullptr);
+      Run();
+      ASSERT_FALSE(bta_avk_cb.ccb[0].in_use);
+    }
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      if (back) {
+        bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
+        Stream(kPeerB, AVDT_DISCONNECT_IND_EVT);
+      }
+      Connect(kPeerB);
+    }
+    Configure(kPeerB, kSbc, AVDT_PSC_TRANS);
+    Settle();
+    ASSERT_EQ(below.config_rsp.size(), 1u);
+    EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+    tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_bd_addr((UINT8 *)kPeerB);
+    ASSERT_EQ(p_ccb, &bta_avk_cb.ccb[0]);
+    EXPECT_EQ(p_ccb->state, BTA_AVK_INCOMING_SST);
+    EXPECT_EQ(bta_avk_cb.ccb[1].state, BTA_AVK_INIT_SST);
+  }
+}
+
 // The decoder is told the configuration at configuration and at open only while no device
 // streams.
 TEST_F(AvkTest, DecoderInitOnlyWhileNoDeviceStreams) {
