@@ -7,6 +7,7 @@
 #include "bta/qlmr/bta_qlmr_int.h"
 #include "bta_link_fakes.h"
 #include "bta_test_util.h"
+#include "pool_drain.h"
 #include "server/sys/zivo_sv_modules.h"
 
 using btafake::g;
@@ -102,6 +103,28 @@ TEST_F(LinkTest, LinkListLimitsAndEntries) {
   ASSERT_EQ(sec_evts.back().event, BTA_DM_LINK_DOWN_EVT);
   EXPECT_EQ(sec_evts.back().data.link_down.status, 0x13);
   EXPECT_FALSE(sec_evts.back().data.link_down.is_removed);
+}
+
+// Link reports that find no buffer on their way to the device manager are kept in order: a link's
+// end is heard before the peer's next link, so the list holds one entry for it, and the security
+// client hears the end and the new link.
+TEST_F(LinkTest, LinkReportsWhileThePoolsAreDryKeepTheirOrder) {
+  Conn(kA, 0x10);
+  sec_evts.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Disc(kA);
+    Conn(kA, 0x11);
+  }
+  Run();
+  ASSERT_EQ(2u, sec_evts.size());
+  EXPECT_EQ(BTA_DM_LINK_DOWN_EVT, sec_evts[0].event);
+  EXPECT_EQ(BTA_DM_LINK_UP_EVT, sec_evts[1].event);
+  ASSERT_EQ(1, bta_dm_cb.device_list.count);
+  EXPECT_EQ(0x11, bta_dm_cb.device_list.peer_device[0].conn_handle);
+  Disc(kA);
+  EXPECT_EQ(0, bta_dm_cb.device_list.count);
 }
 
 TEST_F(LinkTest, SecondBrEdrLinkSwitchesEveryPeerToMaster) {

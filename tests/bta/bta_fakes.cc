@@ -1,6 +1,8 @@
 // Link-level fakes of the device manager's neighbours below it (see bta_fakes.h).
 #include "bta_fakes.h"
 
+#include <algorithm>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -66,10 +68,16 @@ tBTM_DEV_STATUS_CB *BTM_RegisterForDeviceStatusNotif(tBTM_DEV_STATUS_CB *p_cb) {
   g.dev_status_cb = p_cb;
   return old;
 }
-/* The stack task's settle run is the test's: the system manager's settle function is kept for
- * it. */
-void btu_register_settle(tBTU_SETTLE_CBACK *p_cback) {
-  g.settle = p_cback;
+/* The stack task's settle functions, registered once as in the stack; the test's run of the
+ * mailbox runs them after it, as the task does. */
+static std::vector<tBTU_SETTLE_CBACK *> settle_fns;
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
+  if (std::find(settle_fns.begin(), settle_fns.end(), p_cb) == settle_fns.end())
+    settle_fns.push_back(p_cb);
+}
+void btafake::Settle() {
+  for (tBTU_SETTLE_CBACK *p : settle_fns)
+    p();
 }
 
 BOOLEAN BTM_IsDeviceUp(void) {

@@ -21,9 +21,6 @@ struct State {
   // Device.
   bool device_up = true;
   tBTM_DEV_STATUS_CB *dev_status_cb = nullptr;
-  /* The settle function the system manager registered for the stack task's settle run (its
-   * kept call-in answers): a test runs it as that run would. */
-  void (*settle)(void) = nullptr;
   Addr local_addr = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
   std::vector<std::string> calls;  // "Name arg arg", in order
   // Links.
@@ -97,6 +94,8 @@ struct State {
 
 extern State g;
 void Reset();
+// The stack task's settle run.
+void Settle();
 Addr ToAddr(const uint8_t *p);
 bool Called(const std::string &prefix);
 // Records one call ("Name arg arg") in g.calls.

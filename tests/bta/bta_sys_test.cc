@@ -5,6 +5,7 @@
 #include "bta/fm/bta_fm_int.h"
 #include "bta/gps/bta_gps_api.h"
 #include "bta/sys/bta_sys_ci.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "bta_test_util.h"
 #include "pool_drain.h"
 
@@ -134,8 +135,7 @@ TEST_F(SysTest, CallInAnswersReachTheModuleInTheOrderTaken) {
   EXPECT_FALSE(answer(1)); /* one is kept for it already */
   bta_sys_ci_drop(BTA_SYS_CI_KEY(4, 3));
   EXPECT_TRUE(Run().empty()); /* none overtook the kept ones through the mailbox */
-  ASSERT_NE(btafake::g.settle, nullptr);
-  btafake::g.settle();
+  btafake::Settle();
   EXPECT_EQ(seen, (std::vector<UINT16>{1, 2}));
   EXPECT_FALSE(bta_sys_ci_kept());
   EXPECT_TRUE(answer(3));
@@ -434,6 +434,87 @@ TEST_F(SysTest, ConnectionManagerHooks) {
   bta_sys_sync_cback_register(SyncReg3);
   bta_sys_sync_register(0, nullptr);
   EXPECT_EQ(sync_regs, 11);
+}
+
+// ---- module events kept while the pools are dry (bta_sys_kept.h) ----
+
+constexpr UINT8 kKeptId = 49; /* a module id no module uses */
+struct Heard {
+  UINT16 event;
+  std::vector<UINT8> bytes;
+};
+std::vector<Heard> kept_heard;
+BOOLEAN KeptHandler(BT_HDR *p_msg) {
+  /* The whole record the list keeps, as the handler sees it in place. */
+  const UINT8 *p = (const UINT8 *)p_msg;
+  kept_heard.push_back({p_msg->event, std::vector<UINT8>(p, p + BTA_SYS_KEPT_MSG_MAX)});
+  return TRUE;
+}
+const tBTA_SYS_REG kept_reg = {KeptHandler, nullptr};
+
+/* A list of small records and one of the largest, as the audio modules keep. */
+tBTA_SYS_KEPT_REC<32> small_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT small_list = BTA_SYS_KEPT_INIT(small_recs, 0xFFFF0000u, NULL, NULL);
+tBTA_SYS_KEPT_REC<BTA_SYS_KEPT_MSG_MAX> big_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT big_list = BTA_SYS_KEPT_INIT(big_recs, 0xFFFF0000u, NULL, NULL);
+
+/* Posts or keeps a message of `len` bytes: its header, then bytes counting from `fill`. */
+void Keep(tBTA_SYS_KEPT *p_list, UINT8 local, UINT16 len, UINT8 fill, UINT16 key, UINT8 kind) {
+  union alignas(alignof(max_align_t)) {
+    BT_HDR hdr;
+    UINT8 room[BTA_SYS_KEPT_MSG_MAX];
+  } msg;
+  memset(&msg, 0, sizeof(msg));
+  for (UINT16 i = sizeof(BT_HDR); i < len; i++)
+    msg.room[i] = (UINT8)(fill + i);
+  msg.hdr.event = (UINT16)((kKeptId << 8) | local);
+  bta_sys_post_or_keep(p_list, &msg.hdr, len, ((UINT32)key << 16) | msg.hdr.event, kind);
+}
+
+BOOLEAN KeptWithLocal(const BT_HDR *p_msg, const void *p_ctx) {
+  return (p_msg->event & 0xFF) == *(const UINT8 *)p_ctx;
+}
+
+// Each list keeps records of its own size: a 576-byte message reaches its handler whole and
+// zero-padded, a small one without the bytes of a large one before it; each list hands its
+// messages on in the order it kept them, a forgotten one never reaches the handler, and a
+// message longer than its list's records is given up rather than cut.
+TEST_F(SysTest, KeptEventsOfListsOfTheirOwnRecordSizeReachTheHandlerInOrder) {
+  bta_sys_register(kKeptId, &kept_reg);
+  kept_heard.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Keep(&big_list, 1, BTA_SYS_KEPT_MSG_MAX, 0x10, 1, BTU_PEND_OPEN);
+    Keep(&small_list, 2, 32, 0x20, 1, BTU_PEND_OPEN);
+    Keep(&big_list, 3, 100, 0x30, 1, BTU_PEND_MARK);
+    Keep(&small_list, 4, 20, 0x40, 1, BTU_PEND_MARK);
+    Keep(&small_list, 5, 33, 0x50, 1, BTU_PEND_MARK); /* longer than the small records */
+    Keep(&big_list, 6, 40, 0x60, 1, BTU_PEND_END);
+    EXPECT_TRUE(bta_sys_kept_waiting(&small_list));
+    const UINT8 forget = 3;
+    bta_sys_kept_forget(&big_list, KeptWithLocal, &forget);
+    /* Handed on in place even while the pools stay dry. */
+    Run();
+  }
+  EXPECT_FALSE(bta_sys_kept_waiting(&small_list));
+  EXPECT_FALSE(bta_sys_kept_waiting(&big_list));
+  std::vector<UINT16> events;
+  for (const Heard &h : kept_heard)
+    events.push_back(h.event & 0xFF);
+  /* The lists' order between them is the order they first kept; each list's own is kept. */
+  EXPECT_EQ(events, (std::vector<UINT16>{1, 6, 2, 4}));
+  auto expect_bytes = [](const Heard &h, UINT16 len, UINT8 fill) {
+    for (UINT16 i = sizeof(BT_HDR); i < BTA_SYS_KEPT_MSG_MAX; i++)
+      ASSERT_EQ(h.bytes[i], i < len ? (UINT8)(fill + i) : 0)
+          << "event " << h.event << " byte " << i;
+  };
+  ASSERT_EQ(kept_heard.size(), 4u);
+  expect_bytes(kept_heard[0], BTA_SYS_KEPT_MSG_MAX, 0x10);
+  expect_bytes(kept_heard[1], 40, 0x60);
+  expect_bytes(kept_heard[2], 32, 0x20);
+  expect_bytes(kept_heard[3], 20, 0x40);
+  bta_sys_deregister(kKeptId);
 }
 
 }  // namespace

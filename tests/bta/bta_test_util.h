@@ -67,14 +67,21 @@ class BtaTest : public ::testing::Test {
     zivo::fake::Reset();
   }
 
-  // Runs every message of the application mailbox; the events run, in order.
+  // Runs every message of the application mailbox, and the stack task's settle run after it as
+  // the task does; the events run, in order.
   std::vector<UINT16> Run() {
     std::vector<UINT16> seen;
-    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
+    for (;;) {
+      BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+      if (p == nullptr) {
+        btafake::Settle();
+        p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+        if (p == nullptr)
+          return seen;
+      }
       seen.push_back(p->event);
       bta_sys_event(p);
     }
-    return seen;
   }
   // Lets seconds pass on the application timer list, one tick a second, running what they post.
   void Seconds(int n) {

@@ -178,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bta_sys_init();
   bta_av_co_init();
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  bta_ar_kept_clear(&bta_av_kept);
   bta_dm_cb.switched_to_lite = 0;
   g_media_n = 0;
 
@@ -202,8 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 0:
       case 1:
       case 2:
-        if (p_scb != NULL)
+        if (p_scb != NULL) {
+          /* With 0x40 no buffer carries the report: it is kept, in order with what follows,
+           * until a settle run (0x20 after a step, and at the end). */
+          zivo::fake::PoolDrain drain;
+          if (op & 0x40)
+            drain.Hold();
           AvdtEvent(in, p_scb, slot);
+        }
         break;
       case 3:
         BTA_AvOpen(peer, hndl, in.Byte() & 1, 0);
@@ -300,6 +307,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         UINT8 ev = which == 0   ? AVDT_CONNECT_IND_EVT
                    : which == 1 ? AVDT_DISCONNECT_IND_EVT
                                 : BTA_AR_AVDT_CONN_EVT;
+        zivo::fake::PoolDrain drain;
+        if (b & 0x20)
+          drain.Hold();
         bta_av_conn_cback(0, peer, ev, &c);
         break;
       }
@@ -382,6 +392,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       continue;
     }
     Run();
+    if (op & 0x20) {
+      btu_process_pend();
+      Run();
+      ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_av_kept));
+    }
     for (int i = 0; i < BTA_AV_NUM_LINKS; i++) {
       const tBTA_AV_LCB *p_lcb = &bta_av_cb.lcb[i];
       if ((bta_av_cb.conn_lcb & (1 << i)) && p_lcb->pend_rpt && p_lcb->conn_msk == 0)
@@ -394,9 +409,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  /* A search left running ends, so that nothing outlives the input. */
+  /* What is kept reaches the streams; a search left running ends, so that nothing outlives
+   * the input. */
+  btu_process_pend();
+  Run();
+  ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_av_kept));
   if (a2d_cb.find.service_uuid != 0)
     a2d_sdp_cback(SDP_CONN_FAILED);
+  Run();
+  btu_process_pend();
   Run();
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
     tBTA_AV_SCB *p = bta_av_cb.p_scb[i];

@@ -214,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AVRC_Init();
   bta_sys_init();
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  bta_ar_kept_clear(&bta_avk_kept);
   Input in(data, size);
   const tBTA_AVK_FEAT features = (tBTA_AVK_FEAT)(in.Byte() & 0x07);
   BTA_AvkEnable(0, features, AvkCback);
@@ -257,9 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ctrl.config_ind.int_seid = in.Byte();
         ctrl.hdr.label = in.Byte();
         /* With 0x20 the sink and its call-out answer with the pools held, and with 0x40 they
-         * are held already when AVDTP reports the request; the stack task's settle run finds
-         * none either, yet hands every answer kept to the sink. Once the pools return, a
-         * request kept reaches the sink. */
+         * are held already when AVDTP reports the request: the stack task's settle run, the
+         * pools still held, hands every report kept to the sink and every answer kept to
+         * AVDTP, and leaves nothing kept. */
         zivo::fake::PoolDrain drain;
         if ((op & 0x60) == 0x60)
           drain.Hold();
@@ -270,18 +271,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           Run();
           btu_process_pend();
           ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
-          int reports = 0;
-          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
-            reports += ccb.kept_ind.kept ? 1 : 0;
+          ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_avk_kept));
           drain.Release();
-          const size_t queued = zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2);
-          btu_process_pend();
-          ZIVO_FUZZ_CHECK(zivo::fake::MboxCount(BTU_TASK, TASK_MBOX_2) >= queued + reports);
           Run();
           btu_process_pend();
           Run();
-          for (const tBTA_AVK_CCB &ccb : bta_avk_cb.ccb)
-            ZIVO_FUZZ_CHECK(!ccb.kept_ind.kept);
+          ZIVO_FUZZ_CHECK(!bta_sys_kept_waiting(&bta_avk_kept));
         }
         break;
       }
@@ -435,6 +430,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  bta_ar_kept_clear(&bta_avk_kept);
   bta_sdp_search_release(&bta_rc_cb.search);
   memset(&bta_rc_cb, 0, sizeof(bta_rc_cb));
   zivo_media_task_init(); /* frees what the queues hold */

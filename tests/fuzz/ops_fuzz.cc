@@ -6,11 +6,12 @@
 // response mode (bit 3), whether the owner answers late (bit 4: after the peer's record, once
 // a file of the user's has taken the pushed name; one a push must make new keeps its bytes)
 // and whether the owner disables the server with its answer (bit 5: the disable comes while
-// the push's file is being opened). Each record is then what the peer sends at once (one
-// packet, or several back to back, which reach the engine before the module runs); the
-// module's answers and the call-out answers run before the next, after which no call-out is
-// outstanding. At the end nothing was made outside the folder, no part file of a push is left
-// and the module disables cleanly.
+// the push's file is being opened); with bit 6 the pools are dry while every second record
+// reaches the module and is handled, so the engine's events find no buffer on their way to it. Each
+// record is then what the peer sends at once (one packet, or several back to back, which reach the
+// engine before the module runs); the module's answers and the call-out answers run before the
+// next, after which no call-out is outstanding. At the end nothing was made outside the folder, no
+// part file of a push is left and the module disables cleanly.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "fake_gki.h"
 #include "fts_harness.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 
 using namespace obxtest;
 
@@ -144,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   BOOLEAN srm = (how & 8) != 0;
   g_late = (how & 0x10) != 0;
   g_disable = (how & 0x20) != 0;
+  bool dry = (how & 0x40) != 0;
   g_ask.reset();
 
   BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Cback, srm, 5);
@@ -158,11 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fttest::FtsRun();
   Port(port).written.clear();
 
-  while (!in.Empty()) {
+  for (int n = 0; !in.Empty(); n++) {
     obxpeer::Bytes pkt = in.Record(9000);
     if (!Port(port).in_use || !Port(port).connected)
       break;
-    PeerSends(port, pkt);
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry && (n & 1) != 0)
+        drain.Hold();
+      PeerSends(port, pkt);
+      fttest::FtsRun();
+    }
     fttest::FtsRun();
     AnswerLate();
     Port(port).written.clear();

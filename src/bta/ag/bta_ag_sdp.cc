@@ -16,16 +16,13 @@
 
 static void bta_ag_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
   APPL_TRACE_DEBUG("bta_ag_sdp_cback status:0x%x", status);
-  tBTA_AG_DISC_RESULT *p_msg = (tBTA_AG_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_AG_DISC_RESULT));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event =
-      (user & BTA_AG_DISC_USER_INT) ? BTA_AG_DISC_INT_RES_EVT : BTA_AG_DISC_ACP_RES_EVT;
-  p_msg->hdr.layer_specific = (UINT16)(user & ~BTA_AG_DISC_USER_INT);
-  p_msg->status = status;
-  p_msg->search_id = id;
-  bta_sys_sendmsg(p_msg);
+  tBTA_AG_DISC_RESULT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = (user & BTA_AG_DISC_USER_INT) ? BTA_AG_DISC_INT_RES_EVT : BTA_AG_DISC_ACP_RES_EVT;
+  msg.hdr.layer_specific = (UINT16)(user & ~BTA_AG_DISC_USER_INT);
+  msg.status = status;
+  msg.search_id = id;
+  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), msg.hdr.layer_specific);
 }
 
 BOOLEAN bta_ag_add_record(UINT16 service_uuid, const char *p_service_name, UINT8 scn,

@@ -1,33 +1,15 @@
-/* A peer's request that AVDTP reported to an audio stream (a configuration, a reconfiguration, a
- * content-protection request) and that no buffer carried to the service's task. AVDTP waits for
- * the service to answer it, and the peer for that answer: the request is kept in the stream's
- * record, with copies of what its pointers name, and reported again from the stack task once a
- * buffer is free (btu_post_or_keep), while the peer's signalling channel it came on is still the
- * stream's. The audio source and the audio sink keep one each per stream. */
+/* What the audio source and the audio sink make of AVDTP's events while the stack keeps their
+ * reports for want of a buffer (bta_sys_kept.h): a peer's request they answer (a configuration,
+ * a reconfiguration, a content-protection request) waits, kept, for its stream to hear of it;
+ * an event that ends what it was for forgets it, so that a request of a peer whose stream closed
+ * or whose signalling channel ended (or came anew) is neither handed on nor answered. */
 #ifndef BTA_AR_IND_H
 #define BTA_AR_IND_H
 
-#include <string.h>
-
-#include "include/bt_trace.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "include/bt_types.h"
 #include "stack/avdt/avdt_api.h"
 #include "stack/btu/btu.h"
-
-/* The content-protection data a kept request carries at most (what the services pass on). */
-#define BTA_AR_IND_SEC_MAX 400
-
-typedef struct {
-  BOOLEAN kept;
-  UINT8 handle;
-  BOOLEAN has_addr;
-  BD_ADDR bd_addr;
-  UINT8 event;
-  UINT16 sig_lcid; /* the signalling channel it came on */
-  tAVDT_CTRL ctrl;
-  tAVDT_CFG cfg;
-  UINT8 sec[BTA_AR_IND_SEC_MAX];
-} tBTA_AR_KEPT_IND;
 
 /* AVDTP's event is a peer's request the service answers. */
 static inline BOOLEAN bta_ar_ind_is_request(UINT8 event) {
@@ -44,55 +26,43 @@ static inline BOOLEAN bta_ar_ind_ends(UINT8 event) {
          bta_ar_ind_is_request(event);
 }
 
-/* Keeps the request (in place of one kept before, which its peer has given up by sending this
- * one on the same stream). */
-static inline void bta_ar_ind_keep(tBTA_AR_KEPT_IND *p, UINT8 handle, BD_ADDR bd_addr, UINT8 event,
-                                   const tAVDT_CTRL *p_data) {
-  memset(p, 0, sizeof(*p));
-  p->kept = TRUE;
-  p->handle = handle;
-  p->has_addr = bd_addr != NULL;
-  if (bd_addr != NULL)
-    bdcpy(p->bd_addr, bd_addr);
-  p->event = event;
-  p->sig_lcid = AVDT_GetSignalChannel(handle, bd_addr);
-  if (p_data == NULL)
-    return;
-  p->ctrl = *p_data;
-  if (event == AVDT_SECURITY_IND_EVT) {
-    UINT16 len = p_data->security_ind.p_data != NULL ? p_data->security_ind.len : 0;
-    if (len > BTA_AR_IND_SEC_MAX)
-      len = BTA_AR_IND_SEC_MAX;
-    if (len != 0)
-      memcpy(p->sec, p_data->security_ind.p_data, len);
-    p->ctrl.security_ind.len = len;
-    p->ctrl.security_ind.p_data = len != 0 ? p->sec : NULL;
-  } else if (p_data->config_ind.p_cfg != NULL) {
-    p->cfg = *p_data->config_ind.p_cfg;
-    p->ctrl.config_ind.p_cfg = &p->cfg;
-  }
+/* The kind of a stream's report in its module's kept list: the signalling channel's coming and
+ * end are a link's opening and end, every other report a mark (btu.h). */
+static inline UINT8 bta_ar_ind_kind(UINT8 event) {
+  if (event == AVDT_CONNECT_IND_EVT)
+    return BTU_PEND_OPEN;
+  if (event == AVDT_DISCONNECT_IND_EVT)
+    return BTU_PEND_END;
+  return BTU_PEND_MARK;
 }
 
-/* AVDTP's event has been posted to the stream (`posted`), or found no buffer. The event that
- * ends what a kept request was for forgets it; a request that found no buffer is kept in its
- * place, and the module's kept post (`p_post`, stack task) reports it again. */
-static inline void bta_ar_ind_posted(tBTA_AR_KEPT_IND *p, BOOLEAN posted, UINT8 handle,
-                                     BD_ADDR bd_addr, UINT8 event, const tAVDT_CTRL *p_data,
-                                     tBTU_KEPT_POST *p_post) {
-  if (bta_ar_ind_ends(event))
-    p->kept = FALSE;
-  if (posted || !bta_ar_ind_is_request(event))
-    return;
-  APPL_TRACE_WARNING("no buffer for the peer's request 0x%x on AVDTP handle %d, kept", event,
-                     handle);
-  bta_ar_ind_keep(p, handle, bd_addr, event, p_data);
-  btu_post_or_keep(p_post, NULL);
+/* The key of a peer's signalling changes in its module's kept list; a stream's or a
+ * connection's reports are keyed 0x0100 | its index. */
+static inline UINT16 bta_ar_kept_key_peer(const UINT8 *addr) {
+  return (UINT16)(0x8000u | ((addr[4] & 0x7F) << 8) | addr[5]);
+}
+#define BTA_AR_KEPT_KEY_STREAM(idx) ((UINT16)(0x0100u | (UINT8)(idx)))
+
+/* A kept report of the audio source or sink: a stream's report carries up to 400 bytes of
+ * security data behind its record. */
+#define BTA_AR_KEPT_MSG_MAX BTA_SYS_KEPT_MSG_MAX
+typedef tBTA_SYS_KEPT_REC<BTA_AR_KEPT_MSG_MAX> tBTA_AR_KEPT_REC;
+/* The module's list over its records, keyed by the code's upper half (the stream or peer). */
+#define BTA_AR_KEPT_INIT(recs) BTA_SYS_KEPT_INIT(recs, 0xFFFF0000u, NULL, NULL)
+
+/* Posts a message the stack reports to the module (`len` bytes at p_msg), or keeps it in the
+ * module's list in order behind those kept; `key` names the stream or the peer it is about. */
+static inline void bta_ar_post_evt(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len,
+                                   UINT16 key, UINT8 kind) {
+  bta_sys_post_or_keep(p_kept, p_msg, len, ((UINT32)key << 16) | p_msg->event, kind);
 }
 
-/* The kept request is still owed an answer: its peer's signalling channel is the stream's. */
-static inline BOOLEAN bta_ar_ind_wanted(tBTA_AR_KEPT_IND *p) {
-  return p->kept &&
-         AVDT_GetSignalChannel(p->handle, p->has_addr ? p->bd_addr : NULL) == p->sig_lcid;
+/* Forgets all the module kept (its enable starts afresh). */
+static inline BOOLEAN bta_ar_kept_any(const BT_HDR *, const void *) {
+  return TRUE;
+}
+static inline void bta_ar_kept_clear(tBTA_SYS_KEPT *p_kept) {
+  bta_sys_kept_forget(p_kept, bta_ar_kept_any, NULL);
 }
 
 #endif /* BTA_AR_IND_H */

@@ -213,15 +213,14 @@ static void bta_av_start_held(tBTA_AV_SCB *p_scb, UINT8 old_wait) {
  * (none). */
 static void bta_av_post_sdp_res(tBTA_AV_HNDL hndl, BOOLEAN found, UINT16 avdt_version,
                                 tBTA_SDP_SEARCH_ID search_id) {
-  tBTA_AV_SDP_RES *p_msg = (tBTA_AV_SDP_RES *)GKI_getbuf(sizeof(tBTA_AV_SDP_RES));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = found ? BTA_AV_SDP_DISC_OK_EVT : BTA_AV_SDP_DISC_FAIL_EVT;
-  p_msg->hdr.layer_specific = hndl;
-  p_msg->avdt_version = found ? avdt_version : 0;
-  p_msg->search_id = search_id;
-  bta_sys_sendmsg(p_msg);
+  tBTA_AV_SDP_RES msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = found ? BTA_AV_SDP_DISC_OK_EVT : BTA_AV_SDP_DISC_FAIL_EVT;
+  msg.hdr.layer_specific = hndl;
+  msg.avdt_version = found ? avdt_version : 0;
+  msg.search_id = search_id;
+  bta_av_post_evt(&msg.hdr, sizeof(msg), BTA_AR_KEPT_KEY_STREAM((hndl & BTA_AV_HNDL_MSK) - 1),
+                  BTU_PEND_MARK);
 }
 
 /* The end of a search its stream still holds. */
@@ -330,11 +329,10 @@ void bta_av_cleanup(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   p_scb->coll_mask = 0;
   p_scb->wait = 0;
   p_scb->lite_wait = 0; /* a late answer of the lite stack completes nothing of the next peer */
-  /* nor does a kept call-out answer, nor a peer's kept request */
+  /* nor does a kept call-out answer */
   bta_sys_ci_drop(BTA_AV_CI_SCMS_KEY(p_scb->hndl));
   bta_sys_ci_drop(BTA_AV_CI_CFG_KEY(p_scb->hndl));
   bta_sys_ci_drop(BTA_AV_CI_START_KEY(p_scb->hndl));
-  p_scb->kept_ind.kept = FALSE;
   bta_sys_stop_timer(&p_scb->timer);
 
   if (!p_scb->deregistring) {
@@ -550,13 +548,15 @@ void bta_av_open_at_inc(tBTA_AV_SCB *p_scb, tBTA_AV_DATA *p_data) {
   }
   p_scb->coll_mask = 0;
   bta_av_set_scb_sst_init(p_scb);
-  tBTA_AV_API_OPEN *p_msg = (tBTA_AV_API_OPEN *)GKI_getbuf(sizeof(tBTA_AV_API_OPEN));
-  if (p_msg == NULL)
-    return;
-  memcpy(p_msg, &p_scb->open_api, sizeof(tBTA_AV_API_OPEN));
-  p_msg->hdr.event = BTA_AV_API_OPEN_EVT;
-  p_msg->hdr.layer_specific = p_scb->hndl;
-  bta_sys_sendmsg(p_msg);
+  bta_av_repost_open(p_scb);
+}
+
+void bta_av_repost_open(tBTA_AV_SCB *p_scb) {
+  /* Kept when no buffer carries it: the client waits for its open's answer. */
+  tBTA_AV_API_OPEN msg = p_scb->open_api;
+  msg.hdr.event = BTA_AV_API_OPEN_EVT;
+  msg.hdr.layer_specific = p_scb->hndl;
+  bta_av_post_evt(&msg.hdr, sizeof(msg), BTA_AR_KEPT_KEY_STREAM(p_scb->hdi), BTU_PEND_MARK);
 }
 
 /* The service category a configuration asks for that this end point does not offer: bit n of

@@ -187,16 +187,14 @@ void bta_av_sys_rs_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD
     tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
     if (p == NULL || bdcmp(peer_addr, p->peer_addr) != 0)
       continue;
-    tBTA_AV_ROLE_RES *p_msg = (tBTA_AV_ROLE_RES *)GKI_getbuf(sizeof(tBTA_AV_ROLE_RES));
-    if (p_msg == NULL)
-      continue;
-    memset(p_msg, 0, sizeof(*p_msg));
-    p_msg->hdr.event = BTA_AV_ROLE_CHANGE_EVT;
-    p_msg->hdr.layer_specific = p->hndl;
-    p_msg->new_role = new_role;
-    p_msg->hci_status = hci_status;
+    tBTA_AV_ROLE_RES msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.hdr.event = BTA_AV_ROLE_CHANGE_EVT;
+    msg.hdr.layer_specific = p->hndl;
+    msg.new_role = new_role;
+    msg.hci_status = hci_status;
     APPL_TRACE_DEBUG("new_role:%d, hci_status:x%x hndl: x%x", new_role, hci_status, p->hndl);
-    bta_sys_sendmsg(p_msg);
+    bta_av_post_evt(&msg.hdr, sizeof(msg), BTA_AR_KEPT_KEY_STREAM(p->hdi), BTU_PEND_MARK);
   }
   UINT8 cur_role;
   if (hci_status != HCI_SUCCESS && BTM_GetRole(peer_addr, &cur_role) == BTM_SUCCESS &&
@@ -376,13 +374,7 @@ void bta_av_acp_sig_timer_cback(void *p_tle) {
     }
   } else if (bta_av_is_scb_incoming(p_scb) && (p_scb->coll_mask & BTA_AV_COLL_API_CALLED)) {
     p_scb->coll_mask &= ~BTA_AV_COLL_API_CALLED;
-    tBTA_AV_API_OPEN *p_msg = (tBTA_AV_API_OPEN *)GKI_getbuf(sizeof(tBTA_AV_API_OPEN));
-    if (p_msg != NULL) {
-      memcpy(p_msg, &p_scb->open_api, sizeof(tBTA_AV_API_OPEN));
-      p_msg->hdr.event = BTA_AV_API_OPEN_EVT;
-      p_msg->hdr.layer_specific = p_scb->hndl;
-      bta_sys_sendmsg(p_msg);
-    }
+    bta_av_repost_open(p_scb);
   }
 }
 
@@ -675,6 +667,12 @@ void bta_av_disable(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
   }
 }
 
+/* A report kept for the stream (ctx: its handle). */
+static BOOLEAN bta_av_kept_of_stream(const BT_HDR *p_msg, const void *p_ctx) {
+  return p_msg->event >= BTA_AV_FIRST_SSM_EVT && p_msg->event <= BTA_AV_LAST_SSM_EVT &&
+         p_msg->layer_specific == *(const tBTA_AV_HNDL *)p_ctx;
+}
+
 void bta_av_dereg_comp(tBTA_AV_DATA *p_data) {
   tBTA_AV_SCB *p_scb = bta_av_hndl_to_scb((tBTA_AV_HNDL)p_data->hdr.layer_specific);
   if (p_scb != NULL) {
@@ -709,6 +707,8 @@ void bta_av_dereg_comp(tBTA_AV_DATA *p_data) {
     bta_sys_stop_timer(&p_scb->timer);
     bta_sys_stop_timer(&p_scb->acp_sig_tmr);
     bta_av_release_sdb(p_scb);
+    /* What is kept for the stream reaches no stream registered later on its handle. */
+    bta_sys_kept_forget(&bta_av_kept, bta_av_kept_of_stream, &p_scb->hndl);
     bta_av_cb.p_scb[p_scb->hdi] = NULL;
     GKI_freebuf(p_scb);
   }

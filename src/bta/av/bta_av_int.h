@@ -413,9 +413,6 @@ typedef struct tBTA_AV_SCB {
   BOOLEAN suspend;
   BOOLEAN no_rtp_hdr;
   UINT8 num_rs_retries;
-  /* The peer's request that no buffer carried to the service, reported again by the stack
-   * task (bta_av_post_kept_ind). */
-  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AV_SCB;
 
 /* One AVRCP handle. */
@@ -492,6 +489,11 @@ typedef struct {
   BOOLEAN cas_enabled;
 } tBTA_AV_CB;
 
+/* The stack's events kept while no buffer carried them: AVDTP's reports, the signalling changes,
+ * the ends of the sink searches and the role switches' results, in the order they came, handed
+ * to the module by the stack task's settle run (bta_sys_kept.h); an enable forgets them. */
+extern tBTA_SYS_KEPT bta_av_kept;
+
 /* The video registration completes a video stream block and its end points. */
 typedef void(tBTA_AV_REG)(tAVDT_CS *p_cs, char *p_service_name, tBTA_AV_SCB *p_scb);
 
@@ -548,9 +550,14 @@ tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL handle);
 #define BTA_AV_CI_SCMS_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x100u | (UINT8)(hndl))
 #define BTA_AV_CI_CFG_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x200u | (UINT8)(hndl))
 #define BTA_AV_CI_START_KEY(hndl) BTA_SYS_CI_KEY(BTA_ID_AV, 0x300u | (UINT8)(hndl))
-/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
- * btu_post_or_keep). */
-BOOLEAN bta_av_post_kept_ind(void *p_ctx);
+/* Stack task: posts a message the stack reports to the module, or keeps it (bta_ar_post_evt). */
+void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind);
+/* The keys of the remote-control channels' changes (by AVRCP handle) and of the end of the
+ * remote-control search in the module's kept list. */
+#define BTA_AV_KEPT_KEY_RC(handle) ((UINT16)(0x0200u | (UINT8)(handle)))
+#define BTA_AV_KEPT_KEY_RC_SEARCH ((UINT16)0x0300u)
+/* Posts the client's open the stream held back (open_api) to the stream again, or keeps it. */
+void bta_av_repost_open(tBTA_AV_SCB *p_scb);
 void bta_av_sm_execute(tBTA_AV_CB *p_cb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_ssm_execute(tBTA_AV_SCB *p_scb, UINT16 event, tBTA_AV_DATA *p_data);
 void bta_av_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data);

@@ -12,6 +12,8 @@
 #include "stack/l2cap/l2c_api.h"
 
 tBTA_AV_CB bta_av_cb;
+static tBTA_AR_KEPT_REC bta_av_kept_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT bta_av_kept = BTA_AR_KEPT_INIT(bta_av_kept_recs);
 
 /* ---- main state machine ---- */
 
@@ -100,8 +102,15 @@ BOOLEAN bta_av_hdl_event(BT_HDR *p_msg) {
     else if ((event == BTA_AV_SDP_DISC_OK_EVT || event == BTA_AV_SDP_DISC_FAIL_EVT) &&
              !bta_av_sdp_res_is_current(p_scb, (tBTA_AV_SDP_RES *)p_msg))
       APPL_TRACE_DEBUG("AV: end of a search the stream no longer waits for");
-    else
+    else {
+      /* A report's security data follows its record, posted or kept. */
+      if (event == BTA_AV_STR_SECURITY_IND_EVT || event == BTA_AV_STR_SECURITY_CFM_EVT) {
+        tBTA_AV_STR_MSG *p_str = (tBTA_AV_STR_MSG *)p_msg;
+        p_str->msg.security_ind.p_data =
+            p_str->msg.security_ind.len != 0 ? (UINT8 *)(p_str + 1) : NULL;
+      }
       bta_av_ssm_execute(p_scb, event, (tBTA_AV_DATA *)p_msg);
+    }
   }
   return TRUE;
 }
@@ -130,6 +139,7 @@ void bta_av_api_enable(tBTA_AV_DATA *p_data) {
   }
   bta_sys_stop_timer(&bta_av_cb.sig_tmr);
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  bta_ar_kept_clear(&bta_av_kept);
   for (int i = 0; i < BTA_AV_NUM_RCB; i++)
     bta_av_cb.rcb[i].handle = BTA_AV_RC_HANDLE_NONE;
   bta_av_cb.rc_acp_handle = BTA_AV_RC_HANDLE_NONE;
@@ -395,22 +405,36 @@ void bta_av_timer_cback(void *p_tle) {
   }
 }
 
+void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind) {
+  bta_ar_post_evt(&bta_av_kept, p_msg, len, key, kind);
+}
+
+/* A request of the peer (ctx: its address) kept for any stream. */
+static BOOLEAN bta_av_kept_request_from(const BT_HDR *p_msg, const void *p_ctx) {
+  const tBTA_AV_STR_MSG *p_str = (const tBTA_AV_STR_MSG *)p_msg;
+  return (p_msg->event == BTA_AV_STR_CONFIG_IND_EVT ||
+          p_msg->event == BTA_AV_STR_SECURITY_IND_EVT) &&
+         memcmp(p_str->bd_addr, p_ctx, BD_ADDR_LEN) == 0;
+}
+
 void bta_av_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
   (void)handle;
   if (event != AVDT_CONNECT_IND_EVT && event != AVDT_DISCONNECT_IND_EVT &&
       event != BTA_AR_AVDT_CONN_EVT)
     return;
-  tBTA_AV_STR_MSG *p_msg = (tBTA_AV_STR_MSG *)GKI_getbuf(sizeof(tBTA_AV_STR_MSG));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(tBTA_AV_STR_MSG));
-  p_msg->hdr.event = BTA_AV_SIG_CHG_EVT;
-  p_msg->hdr.layer_specific = event;
-  p_msg->hdr.offset = (p_data != NULL) ? p_data->hdr.err_param : 0;
+  /* The peer's signalling channel came anew or went: what it asked and was kept is owed no
+   * answer. */
+  if (bd_addr != NULL && event != BTA_AR_AVDT_CONN_EVT)
+    bta_sys_kept_forget(&bta_av_kept, bta_av_kept_request_from, bd_addr);
+  tBTA_AV_STR_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_AV_SIG_CHG_EVT;
+  msg.hdr.layer_specific = event;
+  msg.hdr.offset = (p_data != NULL) ? p_data->hdr.err_param : 0;
   if (bd_addr != NULL) {
-    bdcpy(p_msg->bd_addr, bd_addr);
+    bdcpy(msg.bd_addr, bd_addr);
     APPL_TRACE_DEBUG("conn_cback bd_addr:%02x-%02x-%02x-%02x-%02x-%02x", bd_addr[0], bd_addr[1],
                      bd_addr[2], bd_addr[3], bd_addr[4], bd_addr[5]);
   }
-  bta_sys_sendmsg(p_msg);
+  bta_av_post_evt(&msg.hdr, sizeof(msg), bta_ar_kept_key_peer(msg.bd_addr), bta_ar_ind_kind(event));
 }

@@ -45,15 +45,16 @@ static tBTA_AV_SCB *bta_av_rc_scb(UINT8 shdl) {
 static void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR peer_addr) {
   APPL_TRACE_EVENT("bta_av_rc_ctrl_cback handle:%d event:%d", handle, event);
   if (event == AVRC_OPEN_IND_EVT || event == AVRC_CLOSE_IND_EVT) {
-    tBTA_AV_RC_CONN_CHG *p_msg = (tBTA_AV_RC_CONN_CHG *)GKI_getbuf(sizeof(tBTA_AV_RC_CONN_CHG));
-    if (p_msg == NULL)
-      return;
-    memset(p_msg, 0, sizeof(*p_msg));
-    p_msg->hdr.event = event == AVRC_OPEN_IND_EVT ? BTA_AV_AVRC_OPEN_EVT : BTA_AV_AVRC_CLOSE_EVT;
-    p_msg->handle = handle;
+    /* Kept in order with the module's other stack events when no buffer carries it (or while
+     * earlier ones are kept), so that a close never overtakes its channel's open. */
+    tBTA_AV_RC_CONN_CHG msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.hdr.event = event == AVRC_OPEN_IND_EVT ? BTA_AV_AVRC_OPEN_EVT : BTA_AV_AVRC_CLOSE_EVT;
+    msg.handle = handle;
     if (peer_addr != NULL)
-      bdcpy(p_msg->peer_addr, peer_addr);
-    bta_sys_sendmsg(p_msg);
+      bdcpy(msg.peer_addr, peer_addr);
+    bta_av_post_evt(&msg.hdr, sizeof(msg), BTA_AV_KEPT_KEY_RC(handle),
+                    event == AVRC_OPEN_IND_EVT ? BTU_PEND_OPEN : BTU_PEND_END);
   } else if (event == AVRC_CMD_TIMEOUT_EVT) {
     /* Reported at once: it needs no buffer. */
     tBTA_AV av;
@@ -92,13 +93,11 @@ static void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_M
 static void bta_av_avrc_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
   (void)status;
   (void)user;
-  tBTA_AV_SDP_RES *p_msg = (tBTA_AV_SDP_RES *)GKI_getbuf(sizeof(tBTA_AV_SDP_RES));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_AV_SDP_AVRC_DISC_EVT;
-  p_msg->search_id = id;
-  bta_sys_sendmsg(p_msg);
+  tBTA_AV_SDP_RES msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_AV_SDP_AVRC_DISC_EVT;
+  msg.search_id = id;
+  bta_av_post_evt(&msg.hdr, sizeof(msg), BTA_AV_KEPT_KEY_RC_SEARCH, BTU_PEND_MARK);
 }
 
 /* ---- RC blocks ---- */

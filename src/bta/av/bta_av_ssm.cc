@@ -386,12 +386,45 @@ static const UINT16 bta_av_stream_evt_fail[] = {
 #define BTA_AV_NUM_AVDT_EVT (sizeof(bta_av_stream_evt_ok) / sizeof(bta_av_stream_evt_ok[0]))
 static_assert(sizeof(bta_av_stream_evt_ok) == sizeof(bta_av_stream_evt_fail), "two tables");
 
-/* Posts AVDTP's event to its stream: FALSE when it found no buffer (TRUE when posted, or when
- * the stream takes no message for it). */
-static BOOLEAN bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_addr,
-                                      UINT8 event, tAVDT_CTRL *p_data) {
+/* The peer configured this stream's end point: the stream takes over the incoming connection
+ * that another stream was holding for that peer. Made as the configuration is reported, posted
+ * or kept, so that what reaches the module meanwhile (the client's open) finds the stream the
+ * peer configured incoming, and the stream that held the channel free; unless events kept ahead
+ * of it may still change the links (bta_av_ssm_execute makes it then, in order). */
+static void bta_av_config_tie_break(tBTA_AV_SCB *p_scb, BD_ADDR bd_addr) {
+  if (bd_addr == NULL || bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) == NULL ||
+      p_scb->state != BTA_AV_INIT_SST)
+    return;
+  tBTA_AV_SCB *p_other = bta_av_first_incoming(p_scb);
+  p_scb->state = BTA_AV_INCOMING_SST;
+  if (p_other != NULL) {
+    p_other->state = BTA_AV_INIT_SST;
+    p_other->coll_mask = 0;
+  }
+}
+
+/* A request of the peer kept for the stream (ctx: the stream's handle). */
+static BOOLEAN bta_av_kept_request_of(const BT_HDR *p_msg, const void *p_ctx) {
+  return (p_msg->event == BTA_AV_STR_CONFIG_IND_EVT ||
+          p_msg->event == BTA_AV_STR_SECURITY_IND_EVT) &&
+         p_msg->layer_specific == *(const tBTA_AV_HNDL *)p_ctx;
+}
+
+/* The security data follows the record (the whole fits a kept message). */
+static_assert(sizeof(tBTA_AV_STR_MSG) + BTA_AV_SECURITY_MAX_LEN <= sizeof(tBTA_AR_KEPT_REC),
+              "a stream's report with its security data is kept whole");
+
+/* Posts AVDTP's event to its stream, or keeps it in order behind those kept. */
+static void bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_addr, UINT8 event,
+                                   tAVDT_CTRL *p_data) {
   UINT8 err_code = (p_data != NULL) ? p_data->hdr.err_code : 0;
   UINT16 msg_event = err_code ? bta_av_stream_evt_fail[event] : bta_av_stream_evt_ok[event];
+
+  /* An event that ends what a kept request of the peer was for forgets it. */
+  if (bta_ar_ind_ends(event))
+    bta_sys_kept_forget(&bta_av_kept, bta_av_kept_request_of, &p_scb->hndl);
+  if (msg_event == 0)
+    return;
 
   /* The security data travels behind the message, cut to what the message carries. */
   UINT16 sec_len = 0;
@@ -404,14 +437,9 @@ static BOOLEAN bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR 
       sec_len = 0;
   }
 
-  if (msg_event == 0)
-    return TRUE;
-  tBTA_AV_STR_MSG *p_msg =
-      (tBTA_AV_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len));
-  if (p_msg == NULL)
-    return FALSE;
+  tBTA_AR_KEPT_REC rec;
+  tBTA_AV_STR_MSG *p_msg = (tBTA_AV_STR_MSG *)&rec;
   memset(p_msg, 0, sizeof(tBTA_AV_STR_MSG));
-  p_msg->hdr.offset = 0;
   if (bd_addr != NULL) {
     bdcpy(p_msg->bd_addr, bd_addr);
     APPL_TRACE_EVENT("  bd_addr:%02x-%02x-%02x-%02x-%02x-%02x", bd_addr[0], bd_addr[1], bd_addr[2],
@@ -423,18 +451,13 @@ static BOOLEAN bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR 
 
   switch (event) {
     case AVDT_CONFIG_IND_EVT:
-      /* The tie-break is made at once, so that later events find the right stream. */
-      if (bd_addr != NULL && bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) != NULL &&
-          p_scb->state == BTA_AV_INIT_SST) {
-        tBTA_AV_SCB *p_other = bta_av_first_incoming(p_scb);
-        p_scb->state = BTA_AV_INCOMING_SST;
-        if (p_other != NULL) {
-          p_other->state = BTA_AV_INIT_SST;
-          p_other->coll_mask = 0;
-        }
-      }
+      /* Events kept ahead of it (the peer's channel going or coming anew) change the links it
+       * would be made against: then the stream makes it as the configuration is handed on. */
+      if (!bta_sys_kept_waiting(&bta_av_kept))
+        bta_av_config_tie_break(p_scb, bd_addr);
       if (p_data != NULL && p_data->config_ind.p_cfg != NULL)
         memcpy(&p_msg->cfg, p_data->config_ind.p_cfg, sizeof(tAVDT_CFG));
+      p_msg->msg.config_ind.p_cfg = NULL; /* the copy in cfg is what the stream reads */
       break;
     case AVDT_SUSPEND_IND_EVT:
       p_msg->msg.hdr.err_code = 0;
@@ -449,13 +472,12 @@ static BOOLEAN bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR 
       break;
     case AVDT_SECURITY_CFM_EVT:
     case AVDT_SECURITY_IND_EVT:
-      /* The record says what was copied, not what the peer sent. */
+      /* The record says what was copied, not what the peer sent; the handler finds the data
+       * behind the record, wherever the record lies. */
       p_msg->msg.security_ind.len = sec_len;
       p_msg->msg.security_ind.p_data = NULL;
-      if (sec_len != 0) {
-        p_msg->msg.security_ind.p_data = (UINT8 *)(p_msg + 1);
+      if (sec_len != 0)
         memcpy(p_msg + 1, p_data->security_ind.p_data, sec_len);
-      }
       break;
     default:
       break;
@@ -466,22 +488,8 @@ static BOOLEAN bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR 
   p_msg->handle = handle;
   p_msg->avdt_event = event;
   APPL_TRACE_EVENT("hndl:x%x", p_scb->hndl);
-  bta_sys_sendmsg(p_msg);
-  return TRUE;
-}
-
-BOOLEAN bta_av_post_kept_ind(void *) {
-  for (tBTA_AV_SCB *p_scb : bta_av_cb.p_scb) {
-    if (p_scb == NULL || !p_scb->kept_ind.kept)
-      continue;
-    tBTA_AR_KEPT_IND *p = &p_scb->kept_ind;
-    if (bta_ar_ind_wanted(p) &&
-        !bta_av_post_stream_evt(p_scb, p->handle, p->has_addr ? p->bd_addr : NULL, p->event,
-                                &p->ctrl))
-      return FALSE;
-    p->kept = FALSE;
-  }
-  return TRUE;
+  bta_av_post_evt(&p_msg->hdr, (UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len),
+                  BTA_AR_KEPT_KEY_STREAM(p_scb->hdi), bta_ar_ind_kind(event));
 }
 
 void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data,
@@ -489,11 +497,8 @@ void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CT
   tBTA_AV_SCB *p_scb = (index >= 0 && index < BTA_AV_NUM_STRS) ? bta_av_cb.p_scb[index] : NULL;
   APPL_TRACE_EVENT("bta_av_stream%d_cback avdt_handle: %d event=0x%x", index, handle, event);
 
-  if (p_scb != NULL && event < BTA_AV_NUM_AVDT_EVT) {
-    BOOLEAN posted = bta_av_post_stream_evt(p_scb, handle, bd_addr, event, p_data);
-    bta_ar_ind_posted(&p_scb->kept_ind, posted, handle, bd_addr, event, p_data,
-                      bta_av_post_kept_ind);
-  }
+  if (p_scb != NULL && event < BTA_AV_NUM_AVDT_EVT)
+    bta_av_post_stream_evt(p_scb, handle, bd_addr, event, p_data);
 
   bta_av_conn_cback(handle, bd_addr, event, p_data);
   if (event == AVDT_DISCONNECT_IND_EVT) {

@@ -60,15 +60,14 @@ static void bta_avk_stop_co(tBTA_AVK_CCB *p_ccb, BOOLEAN report) {
 
 /* The end of a search its connection still holds: the connection hears of it by message. */
 static void bta_avk_sdp_ended(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 ccb_handle) {
-  tBTA_AVK_SDP_RES *p_msg = (tBTA_AVK_SDP_RES *)GKI_getbuf(sizeof(tBTA_AVK_SDP_RES));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = status == SDP_SUCCESS ? BTA_AVK_SDP_DISC_OK_EVT : BTA_AVK_SDP_DISC_FAIL_EVT;
-  p_msg->hdr.layer_specific = ccb_handle;
-  p_msg->avdt_version = bta_sdp_search_avdt_version();
-  p_msg->search_id = id;
-  bta_sys_sendmsg(p_msg);
+  tBTA_AVK_SDP_RES msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = status == SDP_SUCCESS ? BTA_AVK_SDP_DISC_OK_EVT : BTA_AVK_SDP_DISC_FAIL_EVT;
+  msg.hdr.layer_specific = ccb_handle;
+  msg.avdt_version = bta_sdp_search_avdt_version();
+  msg.search_id = id;
+  bta_ar_post_evt(&bta_avk_kept, &msg.hdr, sizeof(msg), BTA_AR_KEPT_KEY_STREAM(ccb_handle),
+                  BTU_PEND_MARK);
 }
 
 BOOLEAN bta_avk_sdp_res_is_current(tBTA_AVK_CCB *p_ccb, const tBTA_AVK_SDP_RES *p_res) {

@@ -278,9 +278,6 @@ typedef struct tBTA_AVK_CCB {
   /* Guards this connection's close: if the peer never confirms it, the connection is
    * disconnected. Only this connection's confirmation, end or release stops it. */
   TIMER_LIST_ENT close_guard;
-  /* The peer's request that no buffer carried to the service, reported again by the stack
-   * task (bta_avk_post_kept_ind). */
-  tBTA_AR_KEPT_IND kept_ind;
 } tBTA_AVK_CCB;
 
 typedef struct {
@@ -301,6 +298,11 @@ typedef struct {
   BOOLEAN relay_audio;
 } tBTA_AVK_CB;
 
+/* The stack's events kept while no buffer carried them: AVDTP's reports, the signalling changes
+ * and the ends of the source searches, in the order they came, handed to the module by the stack
+ * task's settle run (bta_sys_kept.h); an enable forgets them. */
+extern tBTA_SYS_KEPT bta_avk_kept;
+
 #define BTA_AVK_FLAG_DISABLING 0x01
 
 extern tBTA_AVK_CB bta_avk_cb;
@@ -316,11 +318,11 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb);
 /* What names the connection a call-in's answer is kept for (bta_sys_ci.h): the content
  * protection (kind 1) or the accept (kind 2) of the peer's configuration. */
 #define BTA_AVK_CI_KEY(hndl, kind) BTA_SYS_CI_KEY(BTA_ID_AVK, ((kind) << 8) | (UINT8)(hndl))
+/* A stream report's connection, found by the peer's address as the report is handed on. */
+#define BTA_AVK_CCB_BY_ADDR 0xFFFF
 #define BTA_AVK_CI_SCMS 1
 #define BTA_AVK_CI_CFG 2
-/* Stack task: reports the peers' kept requests again; TRUE when none is left (the kept post of
- * btu_post_or_keep). */
-BOOLEAN bta_avk_post_kept_ind(void *p_ctx);
+
 /* Starts the close guard of the connection; stops it. */
 /* Stops every application timer. */
 void bta_avk_stop_app_timers(void);

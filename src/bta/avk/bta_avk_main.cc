@@ -11,6 +11,8 @@
 #include "stack/vdp/vdp_api.h"
 
 tBTA_AVK_CB bta_avk_cb;
+static tBTA_AR_KEPT_REC bta_avk_kept_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT bta_avk_kept = BTA_AR_KEPT_INIT(bta_avk_kept_recs);
 
 /* ---- connection state machine ---- */
 
@@ -182,7 +184,6 @@ void bta_avk_free_ccb(tBTA_AVK_CCB *p_ccb) {
   p_ccb->is_str_active = FALSE;
   bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_SCMS));
   bta_sys_ci_drop(BTA_AVK_CI_KEY(p_ccb->ccb_handle, BTA_AVK_CI_CFG));
-  p_ccb->kept_ind.kept = FALSE;
 }
 
 static tBTA_AVK_CCB *bta_avk_get_ccb_by_ccb_handle(UINT16 handle) {
@@ -226,6 +227,7 @@ static void bta_avk_api_enable(tBTA_AVK_DATA *p_data) {
     bta_sys_stop_timer(&ccb.close_guard);
   bta_avk_stop_app_timers();
   memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+  bta_ar_kept_clear(&bta_avk_kept);
   for (int i = 0; i < BTA_AVK_NUM_CONN; i++)
     bta_avk_cb.ccb[i].ccb_handle = (tBTA_AVK_HNDL)i;
   bta_avk_cb.is_enabled = TRUE;
@@ -552,6 +554,8 @@ static const tBTA_AVK_NSM_ACT bta_avk_nsm_act[] = {
     bta_avk_api_enable,      bta_avk_api_disable, bta_avk_api_register, bta_avk_api_deregister,
     bta_avk_api_update_seps, bta_avk_sig_chg,     bta_avk_rpt_conn,     bta_avk_api_app_timer};
 
+static void bta_avk_config_seps(tBTA_AVK_SCB *p_scb, UINT8 handle, UINT8 codec_type);
+
 BOOLEAN bta_avk_hdl_event(BT_HDR *p_msg) {
   UINT16 event = p_msg->event;
   tBTA_AVK_DATA *p_data = (tBTA_AVK_DATA *)p_msg;
@@ -564,9 +568,23 @@ BOOLEAN bta_avk_hdl_event(BT_HDR *p_msg) {
     if (p_ccb != NULL)
       bta_avk_csm_execute(p_ccb, event, p_data);
   } else {
+    if (p_msg->layer_specific == BTA_AVK_CCB_BY_ADDR) {
+      /* A stream's report kept behind signalling changes: the peer's connection now. */
+      tBTA_AVK_CCB *p_by_addr = bta_avk_get_ccb_by_bd_addr(p_data->str_msg.bd_addr);
+      if (p_by_addr == NULL || p_by_addr->p_scb == NULL)
+        return TRUE;
+      if (event == BTA_AVK_STR_CONFIG_IND_EVT && p_data->str_msg.msg.config_ind.p_cfg != NULL)
+        bta_avk_config_seps(p_by_addr->p_scb, p_data->str_msg.handle,
+                            p_data->str_msg.cfg.codec_info[2]);
+      p_msg->layer_specific = p_by_addr->ccb_handle;
+    }
     tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_ccb_handle(p_msg->layer_specific);
     if (p_ccb == NULL)
       return TRUE;
+    /* A report's security data follows its record, posted or kept. */
+    if (event == BTA_AVK_STR_SECURITY_IND_EVT || event == BTA_AVK_STR_SECURITY_CFM_EVT)
+      p_data->str_msg.msg.security_ind.p_data =
+          p_data->str_msg.msg.security_ind.len != 0 ? (UINT8 *)(&p_data->str_msg + 1) : NULL;
     /* The end of a search the connection no longer waits for is dropped. */
     if ((event == BTA_AVK_SDP_DISC_OK_EVT || event == BTA_AVK_SDP_DISC_FAIL_EVT) &&
         !bta_avk_sdp_res_is_current(p_ccb, &p_data->sdp_res))
@@ -578,20 +596,32 @@ BOOLEAN bta_avk_hdl_event(BT_HDR *p_msg) {
 
 /* ---- AVDTP callbacks ---- */
 
+/* A request of the peer (ctx: its address) kept for its connection. */
+static BOOLEAN bta_avk_kept_request_from(const BT_HDR *p_msg, const void *p_ctx) {
+  const tBTA_AVK_STR_MSG *p_str = (const tBTA_AVK_STR_MSG *)p_msg;
+  return (p_msg->event == BTA_AVK_STR_CONFIG_IND_EVT ||
+          p_msg->event == BTA_AVK_STR_RECONFIG_IND_EVT ||
+          p_msg->event == BTA_AVK_STR_SECURITY_IND_EVT) &&
+         memcmp(p_str->bd_addr, p_ctx, BD_ADDR_LEN) == 0;
+}
+
 void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
   if (event != AVDT_CONNECT_IND_EVT && event != AVDT_DISCONNECT_IND_EVT)
     return;
-  tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)GKI_getbuf(sizeof(tBTA_AVK_STR_MSG));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(tBTA_AVK_STR_MSG));
-  p_msg->hdr.event = BTA_AVK_SIG_CHG_EVT;
-  p_msg->hdr.layer_specific = event;
-  p_msg->acceptor = (p_data != NULL) ? p_data->hdr.err_param : 0;
-  p_msg->handle = handle;
+  /* The peer's signalling channel came anew or went: what it asked and was kept is owed no
+   * answer. */
   if (bd_addr != NULL)
-    bdcpy(p_msg->bd_addr, bd_addr);
-  bta_sys_sendmsg(p_msg);
+    bta_sys_kept_forget(&bta_avk_kept, bta_avk_kept_request_from, bd_addr);
+  tBTA_AVK_STR_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_AVK_SIG_CHG_EVT;
+  msg.hdr.layer_specific = event;
+  msg.acceptor = (p_data != NULL) ? p_data->hdr.err_param : 0;
+  msg.handle = handle;
+  if (bd_addr != NULL)
+    bdcpy(msg.bd_addr, bd_addr);
+  bta_ar_post_evt(&bta_avk_kept, &msg.hdr, sizeof(msg), bta_ar_kept_key_peer(msg.bd_addr),
+                  bta_ar_ind_kind(event));
 }
 
 /* AVDTP events to state-machine events, without and with an error. */
@@ -614,20 +644,33 @@ static const UINT16 bta_avk_stream_evt_fail[] = {
     BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
     BTA_AVK_AVDT_DELAY_RPT_EVT};
 
-/* Posts AVDTP's event to the connection's stream: FALSE when it found no buffer (TRUE when
- * posted, or when the stream takes no message for it). */
-static BOOLEAN bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR bd_addr,
-                                       UINT8 event, tAVDT_CTRL *p_data) {
-  tBTA_AVK_SCB *p_scb = p_ccb->p_scb;
+/* The security data follows the record (the whole fits a kept message). */
+static_assert(sizeof(tBTA_AVK_STR_MSG) + BTA_AVK_MAX_SECURITY_LEN <= sizeof(tBTA_AR_KEPT_REC),
+              "a stream's report with its security data is kept whole");
+
+/* The stream's end point of the configured codec is the one AVDTP reported it on. */
+static void bta_avk_config_seps(tBTA_AVK_SCB *p_scb, UINT8 handle, UINT8 codec_type) {
+  for (int i = 0; i < BTA_AVK_MAX_SEPS; i++)
+    if (p_scb->seps[i].codec_type == codec_type)
+      p_scb->seps[i].av_handle = handle;
+}
+
+/* Posts AVDTP's event to the connection's stream, or keeps it in order behind those kept.
+ * p_ccb NULL: the peer's connection is found by its address as the report is handed on
+ * (BTA_AVK_CCB_BY_ADDR), once the signalling changes kept ahead of it have taken or freed it. */
+static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR bd_addr, UINT8 event,
+                                    tAVDT_CTRL *p_data) {
+  tBTA_AVK_SCB *p_scb = p_ccb != NULL ? p_ccb->p_scb : NULL;
+  /* An event that ends what a kept request of the peer was for forgets it. */
+  if (bta_ar_ind_ends(event))
+    bta_sys_kept_forget(&bta_avk_kept, bta_avk_kept_request_from, bd_addr);
   UINT16 sm_evt = (p_data != NULL && p_data->hdr.err_code != 0) ? bta_avk_stream_evt_fail[event]
                                                                  : bta_avk_stream_evt_ok[event];
   if (sm_evt == 0)
-    return TRUE;
-  if (event == AVDT_CONFIG_IND_EVT && p_data != NULL && p_data->config_ind.p_cfg != NULL) {
-    for (int i = 0; i < BTA_AVK_MAX_SEPS; i++)
-      if (p_scb->seps[i].codec_type == p_data->config_ind.p_cfg->codec_info[2])
-        p_scb->seps[i].av_handle = handle;
-  }
+    return;
+  if (p_scb != NULL && event == AVDT_CONFIG_IND_EVT && p_data != NULL &&
+      p_data->config_ind.p_cfg != NULL)
+    bta_avk_config_seps(p_scb, handle, p_data->config_ind.p_cfg->codec_info[2]);
   UINT16 sec_len = 0;
   if (p_data != NULL && (event == AVDT_SECURITY_IND_EVT ||
                          (event == AVDT_SECURITY_CFM_EVT && p_data->hdr.err_code == 0))) {
@@ -637,17 +680,13 @@ static BOOLEAN bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADD
     if (p_data->security_ind.p_data == NULL)
       sec_len = 0;
   }
-  tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len));
-  if (p_msg == NULL)
-    return FALSE;
+  tBTA_AR_KEPT_REC rec;
+  tBTA_AVK_STR_MSG *p_msg = (tBTA_AVK_STR_MSG *)&rec;
   memset(p_msg, 0, sizeof(tBTA_AVK_STR_MSG));
   p_msg->hdr.event = sm_evt;
-  p_msg->hdr.layer_specific = p_ccb->ccb_handle;
+  p_msg->hdr.layer_specific = p_ccb != NULL ? p_ccb->ccb_handle : BTA_AVK_CCB_BY_ADDR;
   p_msg->handle = handle;
-  if (bd_addr != NULL)
-    bdcpy(p_msg->bd_addr, bd_addr);
-  else
-    bdcpy(p_msg->bd_addr, p_scb->peer_addr);
+  bdcpy(p_msg->bd_addr, bd_addr);
   if (p_data != NULL) {
     p_msg->msg = *p_data;
     if ((event == AVDT_CONFIG_IND_EVT || event == AVDT_RECONFIG_IND_EVT) &&
@@ -656,39 +695,36 @@ static BOOLEAN bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADD
     if (event == AVDT_SUSPEND_IND_EVT)
       p_msg->msg.hdr.err_code = 0;
     if (event == AVDT_SECURITY_IND_EVT || event == AVDT_SECURITY_CFM_EVT) {
+      /* The handler finds the data behind the record, wherever the record lies. */
       p_msg->msg.security_ind.p_data = NULL;
-      if (sec_len > 0) {
+      if (sec_len > 0)
         memcpy(p_msg + 1, p_data->security_ind.p_data, sec_len);
-        p_msg->msg.security_ind.p_data = (UINT8 *)(p_msg + 1);
-      }
       p_msg->msg.security_ind.len = sec_len;
     }
   }
-  bta_sys_sendmsg(p_msg);
-  return TRUE;
-}
-
-BOOLEAN bta_avk_post_kept_ind(void *) {
-  for (tBTA_AVK_CCB &ccb : bta_avk_cb.ccb) {
-    tBTA_AR_KEPT_IND *p = &ccb.kept_ind;
-    if (!p->kept)
-      continue;
-    if (ccb.in_use && ccb.p_scb != NULL && bta_ar_ind_wanted(p) &&
-        !bta_avk_post_stream_evt(&ccb, p->handle, p->has_addr ? p->bd_addr : NULL, p->event,
-                                 &p->ctrl))
-      return FALSE;
-    p->kept = FALSE;
-  }
-  return TRUE;
+  bta_ar_post_evt(&bta_avk_kept, &p_msg->hdr, (UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len),
+                  p_ccb != NULL ? BTA_AR_KEPT_KEY_STREAM(p_ccb->ccb_handle)
+                                : bta_ar_kept_key_peer(bd_addr),
+                  bta_ar_ind_kind(event));
 }
 
 void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {
   if (event >= sizeof(bta_avk_stream_evt_ok) / sizeof(bta_avk_stream_evt_ok[0]))
     return;
   static const BD_ADDR zero = {0};
-  tBTA_AVK_CCB *p_ccb = (bd_addr != NULL && bdcmp(bd_addr, (UINT8 *)zero) != 0)
-                            ? bta_avk_get_ccb_by_bd_addr(bd_addr)
-                            : NULL;
+  if (bd_addr == NULL || bdcmp(bd_addr, (UINT8 *)zero) == 0) {
+    APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no peer address");
+    return;
+  }
+  /* While the module's list keeps earlier events (a signalling change of this peer among them,
+   * maybe), the peer's connection is the one it holds when the report is handed on. */
+  if (bta_sys_kept_waiting(&bta_avk_kept)) {
+    bta_avk_post_stream_evt(NULL, handle, bd_addr, event, p_data);
+    if (event == AVDT_DISCONNECT_IND_EVT && bta_avk_get_ccb_by_bd_addr(bd_addr) != NULL)
+      bta_ar_avdt_cback(handle, bd_addr, event, p_data);
+    return;
+  }
+  tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_bd_addr(bd_addr);
   if (p_ccb == NULL) {
     APPL_TRACE_ERROR("bta_avk_proc_stream_evt, no ccb found");
     return;
@@ -697,9 +733,7 @@ void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_
     APPL_TRACE_ERROR("bta_avk_proc_stream_evt, p_scb is NULL");
     return;
   }
-  BOOLEAN posted = bta_avk_post_stream_evt(p_ccb, handle, bd_addr, event, p_data);
-  bta_ar_ind_posted(&p_ccb->kept_ind, posted, handle, bd_addr, event, p_data,
-                    bta_avk_post_kept_ind);
+  bta_avk_post_stream_evt(p_ccb, handle, bd_addr, event, p_data);
   if (event == AVDT_DISCONNECT_IND_EVT) {
     APPL_TRACE_DEBUG("Notifying bta_ar of signalling channel close(locally initiated).");
     bta_ar_avdt_cback(handle, bd_addr, event, p_data);

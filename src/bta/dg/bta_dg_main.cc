@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/dg/bta_dg_int.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "gki/gki.h"
 #include "stack/rfcomm/port_api.h"
 
@@ -493,13 +494,12 @@ void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
 /* ---- SDP callbacks: one per block ---- */
 
 static void bta_dg_sdp_cback(UINT16 status, UINT16 idx) {
-  tBTA_DG_DISC_RESULT *p_buf = (tBTA_DG_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_DG_DISC_RESULT));
-  if (p_buf == NULL)
-    return;
-  p_buf->hdr.event = BTA_DG_DISC_RESULT_EVT;
-  p_buf->hdr.layer_specific = idx;
-  p_buf->status = status;
-  bta_sys_sendmsg(p_buf);
+  tBTA_DG_DISC_RESULT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DG_DISC_RESULT_EVT;
+  msg.hdr.layer_specific = idx;
+  msg.status = status;
+  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), idx);
 }
 
 template <UINT16 idx>

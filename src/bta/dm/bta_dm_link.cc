@@ -5,6 +5,7 @@
 
 #include "bta/dm/bta_dm_int.h"
 #include "bta/hh/bta_hh_api.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/l2cap/l2c_api.h"
@@ -31,10 +32,15 @@ static void bta_dm_sec_report(tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p_sec) {
     bta_dm_cb.p_sec_cback(event, p_sec);
 }
 
+/* The link reports kept for want of a buffer (bta_sys_kept.h): a list of 32 keeps every link's
+ * coming and going of up to 16 peers, more than the controller links at once. */
+static tBTA_SYS_KEPT_REC<sizeof(tBTA_DM_ACL_CHANGE)> bta_dm_link_kept_recs[BTU_PEND_MAX];
+static tBTA_SYS_KEPT bta_dm_link_kept =
+    BTA_SYS_KEPT_INIT(bta_dm_link_kept_recs, 0xFFFF0000u, NULL, NULL);
+
 void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
-  tBTA_DM_ACL_CHANGE *p_msg = (tBTA_DM_ACL_CHANGE *)GKI_getbuf(sizeof(tBTA_DM_ACL_CHANGE));
-  if (p_msg == NULL)
-    return;
+  tBTA_DM_ACL_CHANGE msg;
+  tBTA_DM_ACL_CHANGE *p_msg = &msg;
   memset(p_msg, 0, sizeof(*p_msg));
   p_msg->hdr.event = BTA_DM_ACL_CHANGE_EVT;
   p_msg->event = p_data->event;
@@ -69,7 +75,17 @@ void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
     default:
       break;
   }
-  bta_sys_sendmsg(p_msg);
+  /* Keyed by the peer's address and transport; a link's coming and going are its opening and
+   * end, the rest marks. */
+  UINT8 kind = BTU_PEND_MARK;
+  if (p_data->event == BTM_BL_CONN_EVT)
+    kind = BTU_PEND_OPEN;
+  else if (p_data->event == BTM_BL_DISCN_EVT)
+    kind = BTU_PEND_END;
+  UINT32 key = (UINT32)(((msg.bd_addr[4] << 8) | msg.bd_addr[5]) & 0x7FFF);
+  if (msg.transport == BT_TRANSPORT_LE)
+    key |= 0x8000;
+  bta_sys_post_or_keep(&bta_dm_link_kept, &msg.hdr, sizeof(msg), (key << 16) | p_data->event, kind);
 }
 
 static void bta_dm_apply_link_policy(tBTA_DM_PEER_DEVICE *p_dev) {

@@ -22,11 +22,3 @@ const tBTA_FT_CFG bta_ft_cfg = {
 };
 
 const tBTA_FT_CFG *p_bta_ft_cfg = &bta_ft_cfg;
-
-void bta_ft_keep_sess_info(tOBX_EVT_PARAM *p_param, UINT8 *p_copy) {
-  if (p_param->sess.p_sess_info != NULL)
-    memcpy(p_copy, p_param->sess.p_sess_info, OBX_SESSION_INFO_SIZE);
-  else
-    memset(p_copy, 0, OBX_SESSION_INFO_SIZE);
-  p_param->sess.p_sess_info = p_copy;
-}

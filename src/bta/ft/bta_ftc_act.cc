@@ -5,6 +5,7 @@
 
 #include "bta/fs/bta_fs_api.h"
 #include "bta/ft/bta_ftc_int.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
 #include "stack/btm/btm_int.h"
@@ -195,12 +196,8 @@ static void bta_ftc_sdp_cback(UINT16 result) {
     else if (bta_ftc_searchable(p_cb) & (BTA_FTC_SERVICE_OPP_MASK | BTA_FTC_SERVICE_BIP_MASK))
       event = BTA_FTC_SDP_NEXT_EVT;
   }
-  tBTA_FTC_SDP_OK_EVT *p_msg = (tBTA_FTC_SDP_OK_EVT *)GKI_getbuf(sizeof(*p_msg));
-  if (p_msg == NULL)
-    return;
-  *p_msg = ok;
-  p_msg->hdr.event = event;
-  bta_sys_sendmsg(p_msg);
+  ok.hdr.event = event;
+  bta_sdp_search_post_end(&ok.hdr, sizeof(ok), 0);
 }
 
 void bta_ftc_free_db(tBTA_FTC_CB *p_cb, tBTA_FTC_DATA *p_data) {

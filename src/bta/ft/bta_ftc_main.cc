@@ -281,10 +281,8 @@ BOOLEAN bta_ftc_hdl_event(BT_HDR *p_msg) {
 void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                        tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
   UINT16 event = 0;
-  UINT16 extra = 0;
   switch (obx_event) {
     case OBX_SESSION_INFO_EVT:
-      extra = OBX_SESSION_INFO_SIZE;
       [[fallthrough]];
     case OBX_CONNECT_RSP_EVT:
     case OBX_SESSION_RSP_EVT:
@@ -320,11 +318,5 @@ void bta_ftc_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
     default:
       break;
   }
-  tBTA_FTC_OBX_EVT *p_msg =
-      bta_obx_evt_msg(event, handle, obx_event, rsp_code, param, p_pkt, extra);
-  if (p_msg == NULL)
-    return;
-  if (obx_event == OBX_SESSION_INFO_EVT)
-    bta_ft_keep_sess_info(&p_msg->param, (UINT8 *)(p_msg + 1));
-  bta_sys_sendmsg(p_msg);
+  bta_obx_post_evt(event, handle, obx_event, rsp_code, param, p_pkt);
 }

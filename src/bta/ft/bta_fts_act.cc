@@ -268,7 +268,7 @@ void bta_fts_disable_cleanup(tBTA_FTS_CB *p_cb) {
   static const BD_ADDR no_peer = {0, 0, 0, 0, 0, 0};
   if (bdcmp(p_cb->bd_addr, no_peer) != 0)
     bta_sys_conn_close(BTA_ID_FTS, p_cb->app_id, p_cb->bd_addr);
-  OBX_StopServer(p_cb->obx_handle);
+  bta_obx_stop_server(BTA_ID_FTS, p_cb->obx_handle);
   goep_free_pkt(&p_cb->obx.p_pkt);
   if (p_cb->fd >= 0) {
     bta_fs_co_close(p_cb->fd, p_cb->app_id);

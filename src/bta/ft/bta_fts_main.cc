@@ -229,7 +229,6 @@ BOOLEAN bta_fts_hdl_event(BT_HDR *p_msg) {
 void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM param,
                        BT_HDR *p_pkt) {
   UINT16 event = 0;
-  UINT16 extra = 0;
   switch (obx_event) {
     case OBX_CONNECT_REQ_EVT:
     case OBX_SESSION_REQ_EVT:
@@ -237,7 +236,6 @@ void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
       break;
     case OBX_SESSION_INFO_EVT:
       event = BTA_FTS_OBX_CONN_EVT;
-      extra = OBX_SESSION_INFO_SIZE;
       break;
     case OBX_DISCONNECT_REQ_EVT:
       event = BTA_FTS_OBX_DISC_EVT;
@@ -270,10 +268,5 @@ void bta_fts_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PARAM 
         event = BTA_FTS_OBX_DISC_EVT;
       break;
   }
-  tBTA_FTS_OBX_EVENT *p_msg = bta_obx_evt_msg(event, handle, obx_event, 0, param, p_pkt, extra);
-  if (p_msg == NULL)
-    return;
-  if (obx_event == OBX_SESSION_INFO_EVT)
-    bta_ft_keep_sess_info(&p_msg->param, (UINT8 *)(p_msg + 1));
-  bta_sys_sendmsg(p_msg);
+  bta_obx_post_evt(event, handle, obx_event, 0, param, p_pkt);
 }

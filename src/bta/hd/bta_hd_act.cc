@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/hd/bta_hd_int.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "bta/dm/bta_dm_api.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_api.h"
@@ -35,37 +36,50 @@ static void bta_hd_report(tBTA_HD_EVT event, tBTA_HD *p_data) {
 
 /* ---- the layer's callback (stack task) ---- */
 
-static void bta_hd_post_cback(UINT8 event, UINT32 data, tHID_DEV_CBACK_DATA *pdata) {
-  tBTA_HD_CBACK_DATA *p = (tBTA_HD_CBACK_DATA *)GKI_getbuf(sizeof(tBTA_HD_CBACK_DATA));
-  if (p == NULL) {
-    if ((event == HID_DEV_EVT_DATA || event == HID_DEV_EVT_DATC) && pdata != NULL &&
-        pdata->buffer != NULL)
-      GKI_freebuf(pdata->buffer);
-    return;
+/* The layer's reports kept for want of a buffer (bta_sys_kept.h), one list for the link: its
+ * opening and end, and the host's requests and data as marks. */
+static void bta_hd_kept_fix(BT_HDR *p_msg) {
+  if (p_msg->event == BTA_HD_CBACK_EVT) {
+    tBTA_HD_CBACK_DATA *p = (tBTA_HD_CBACK_DATA *)p_msg;
+    p->pdata = &p->copy;
   }
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = BTA_HD_CBACK_EVT;
-  p->event = event;
-  p->data = data;
+}
+static void bta_hd_kept_drop(const BT_HDR *p_msg) {
+  const tBTA_HD_CBACK_DATA *p = (const tBTA_HD_CBACK_DATA *)p_msg;
+  if (p_msg->event == BTA_HD_CBACK_EVT &&
+      (p->event == HID_DEV_EVT_DATA || p->event == HID_DEV_EVT_DATC) && p->copy.buffer != NULL)
+    GKI_freebuf(p->copy.buffer);
+}
+static tBTA_SYS_KEPT_REC<(sizeof(tBTA_HD_CBACK_DATA) > sizeof(tBTA_HD_CONN_EVT)
+                              ? sizeof(tBTA_HD_CBACK_DATA)
+                              : sizeof(tBTA_HD_CONN_EVT))>
+    bta_hd_kept_recs[BTU_PEND_MAX];
+static tBTA_SYS_KEPT bta_hd_kept =
+    BTA_SYS_KEPT_INIT(bta_hd_kept_recs, 0, bta_hd_kept_fix, bta_hd_kept_drop);
+
+static void bta_hd_post_cback(UINT8 event, UINT32 data, tHID_DEV_CBACK_DATA *pdata) {
+  tBTA_HD_CBACK_DATA msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_HD_CBACK_EVT;
+  msg.event = event;
+  msg.data = data;
   if (pdata != NULL) {
-    p->copy = *pdata;
+    msg.copy = *pdata;
     /* The congestion flag is the layer's local: the message keeps its value. */
     if (event == HID_DEV_EVT_L2CAP_CONGEST && pdata->p_congested != NULL)
-      p->copy.pm_err_code = *pdata->p_congested;
+      msg.copy.pm_err_code = *pdata->p_congested;
   }
-  p->pdata = &p->copy;
-  bta_sys_sendmsg(p);
+  bta_sys_post_or_keep(&bta_hd_kept, &msg.hdr, sizeof(msg), event, BTU_PEND_MARK);
 }
 
 static void bta_hd_post_conn(UINT16 event, const BD_ADDR addr) {
-  tBTA_HD_CONN_EVT *p = (tBTA_HD_CONN_EVT *)GKI_getbuf(sizeof(tBTA_HD_CONN_EVT));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->hdr.event = event;
+  tBTA_HD_CONN_EVT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = event;
   if (addr != NULL)
-    bdcpy(p->bd_addr, addr);
-  bta_sys_sendmsg(p);
+    bdcpy(msg.bd_addr, addr);
+  bta_sys_post_or_keep(&bta_hd_kept, &msg.hdr, sizeof(msg), event,
+                       event == BTA_HD_CONNECTED_EVT ? BTU_PEND_OPEN : BTU_PEND_END);
 }
 
 void bta_hd_hidd_cback(UINT8 event, UINT32 data, tHID_DEV_CBACK_DATA *pdata) {

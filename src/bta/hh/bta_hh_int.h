@@ -5,6 +5,7 @@
 
 #include "bta/gatt/bta_gatt_api.h"
 #include "bta/hh/bta_hh_api.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "include/bt_trace.h"
 #include "stack/hid/hidh_api.h"
 
@@ -111,6 +112,15 @@ typedef struct {
   UINT16 conn_id;
   UINT16 reason;
 } tBTA_HH_LE_CLOSE;
+
+/* A block's GATT connection when it has none. */
+#define BTA_HH_LE_INVALID_CONN_ID 0xFFFF
+
+/* A GATT open kept behind a kept close (bta_hh_kept). */
+typedef struct {
+  BT_HDR hdr;
+  tBTA_GATTC_OPEN open;
+} tBTA_HH_LE_OPEN_MSG;
 
 typedef union {
   BT_HDR hdr;
@@ -284,6 +294,12 @@ void bta_hh_le_enable(void);
 void bta_hh_le_deregister(void);
 /* Frees what the LE part holds for a block (the report map of its HID service). */
 void bta_hh_le_release(tBTA_HH_DEV_CB *p_cb);
+/* A GATT open that waited behind the module's kept events. */
+void bta_hh_le_kept_open(const tBTA_HH_LE_OPEN_MSG *p_msg);
+/* The HID layer's reports and the GATT closes (and the opens behind them) kept for want of a
+ * buffer, keyed by device handle (bta_sys_kept.h). */
+#define BTA_HH_KEPT_MSG_MAX 112
+extern tBTA_SYS_KEPT bta_hh_kept;
 
 /* Reports to the application's callback; a status report carries {status, handle}. */
 void bta_hh_report(tBTA_HH_EVT event, tBTA_HH *p_data);

@@ -15,8 +15,6 @@
 #include "stack/btm/btm_int.h"
 #include "stack/srvc/srvc_api.h"
 
-#define BTA_HH_LE_INVALID_CONN_ID 0xFFFF
-
 #define UUID_SERVCLASS_LE_HID 0x1812
 #define UUID_SERVCLASS_BATTERY 0x180F
 #define UUID_SERVCLASS_SCAN_PARAM 0x1813
@@ -1415,20 +1413,45 @@ static void bta_hh_le_post_close(tBTA_GATTC_CLOSE *p_data) {
   tBTA_HH_DEV_CB *p_cb = bta_hh_le_find_dev_cb_by_bda(p_data->remote_bda);
   if (p_cb == NULL)
     return;
-  tBTA_HH_LE_CLOSE *p_msg = (tBTA_HH_LE_CLOSE *)GKI_getbuf(sizeof(tBTA_HH_LE_CLOSE));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_HH_GATT_CLOSE_EVT;
-  p_msg->hdr.layer_specific = p_cb->hid_handle;
-  p_msg->conn_id = p_data->conn_id;
-  p_msg->reason = p_data->reason;
+  tBTA_HH_LE_CLOSE msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_HH_GATT_CLOSE_EVT;
+  msg.hdr.layer_specific = p_cb->hid_handle;
+  msg.conn_id = p_data->conn_id;
+  msg.reason = p_data->reason;
   p_cb->conn_id = BTA_HH_LE_INVALID_CONN_ID;
-  bta_sys_sendmsg(p_msg);
+  bta_sys_post_or_keep(&bta_hh_kept, &msg.hdr, sizeof(msg),
+                       ((UINT32)p_cb->hid_handle << 16) | BTA_HH_GATT_CLOSE_EVT, BTU_PEND_END);
+}
+
+/* A GATT open of a device; one that comes while the module's events are kept (a close among them)
+ * waits behind them, so that it never overtakes the close of the device's last link. */
+static void bta_hh_le_gatt_open(const tBTA_GATTC_OPEN *p_open) {
+  tBTA_HH_DEV_CB *p_cb = bta_hh_le_find_dev_cb_by_bda(p_open->remote_bda);
+  if (p_cb == NULL)
+    return;
+  if (!btu_pend_waiting(&bta_hh_kept.pend)) {
+    bta_hh_le_run(p_cb, BTA_HH_GATT_OPEN_EVT, *p_open, &tBTA_HH_DATA::le_open);
+    return;
+  }
+  tBTA_HH_LE_OPEN_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_HH_GATT_OPEN_EVT;
+  msg.hdr.layer_specific = p_cb->hid_handle;
+  msg.open = *p_open;
+  bta_sys_post_or_keep(&bta_hh_kept, &msg.hdr, sizeof(msg),
+                       ((UINT32)p_cb->hid_handle << 16) | BTA_HH_GATT_OPEN_EVT, BTU_PEND_OPEN);
+}
+
+/* A kept open is handed on in its place in the list: it runs now, even while later events are
+ * still kept (keeping it again would put it behind them, a later close among them). */
+void bta_hh_le_kept_open(const tBTA_HH_LE_OPEN_MSG *p_msg) {
+  tBTA_HH_DEV_CB *p_cb = bta_hh_le_find_dev_cb_by_bda(p_msg->open.remote_bda);
+  if (p_cb != NULL)
+    bta_hh_le_run(p_cb, BTA_HH_GATT_OPEN_EVT, p_msg->open, &tBTA_HH_DATA::le_open);
 }
 
 static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
-  tBTA_HH_DEV_CB *p_cb = NULL;
   switch (event) {
     case BTA_GATTC_REG_EVT: {
       tBTA_HH d;
@@ -1466,9 +1489,7 @@ static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
       bta_hh_cleanup_disable(p_data->reg_oper.status == BTA_GATT_OK ? BTA_HH_OK : BTA_HH_ERR);
       return;
     case BTA_GATTC_OPEN_EVT:
-      p_cb = bta_hh_le_find_dev_cb_by_bda(p_data->open.remote_bda);
-      if (p_cb != NULL)
-        bta_hh_le_run(p_cb, BTA_HH_GATT_OPEN_EVT, p_data->open, &tBTA_HH_DATA::le_open);
+      bta_hh_le_gatt_open(&p_data->open);
       return;
     case BTA_GATTC_READ_CHAR_EVT:
       bta_hh_le_run_conn(BTA_HH_GATT_READ_CHAR_CMPL_EVT, p_data->read, &tBTA_HH_DATA::le_read);

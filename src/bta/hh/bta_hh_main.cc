@@ -221,6 +221,10 @@ BOOLEAN bta_hh_hdl_event(BT_HDR *p_msg) {
       GKI_freebuf(p_data->api_sndcmd.p_data);
     return TRUE;
   }
+  if (p_msg->event == BTA_HH_GATT_OPEN_EVT) {
+    bta_hh_le_kept_open((const tBTA_HH_LE_OPEN_MSG *)p_msg);
+    return TRUE;
+  }
   UINT8 index = BTA_HH_IDX_INVALID;
   if (p_msg->event == BTA_HH_API_OPEN_EVT)
     index = bta_hh_find_cb(p_data->api_conn.bd_addr);
@@ -232,6 +236,11 @@ BOOLEAN bta_hh_hdl_event(BT_HDR *p_msg) {
   else
     index = bta_hh_dev_handle_to_cb_idx((UINT8)p_msg->layer_specific);
   tBTA_HH_DEV_CB *p_cb = index < BTA_HH_MAX_DEVICE ? &bta_hh_cb.kdev[index] : NULL;
+  /* A GATT close ends its connection in the block: the close cleared it when it came, but a
+   * kept open handed on ahead of it (the link came back meanwhile) set it again. */
+  if (p_msg->event == BTA_HH_GATT_CLOSE_EVT && p_cb != NULL &&
+      p_cb->conn_id == p_data->le_close.conn_id)
+    p_cb->conn_id = BTA_HH_LE_INVALID_CONN_ID;
   bta_hh_sm_execute(p_cb, p_msg->event, p_data);
   return TRUE;
 }
@@ -337,6 +346,23 @@ void bta_hh_cleanup_disable(tBTA_HH_STATUS status) {
 
 /* ---- the protocol layer's callback ---- */
 
+/* What a report the full list gives up holds. */
+static void bta_hh_kept_drop(const BT_HDR *p_msg) {
+  const tBTA_HH_DATA *p_data = (const tBTA_HH_DATA *)p_msg;
+  if ((p_msg->event == BTA_HH_INT_DATA_EVT || p_msg->event == BTA_HH_INT_CTRL_DATA ||
+       p_msg->event == BTA_HH_INT_HANDSK_EVT) &&
+      p_data->hid_cback.p_data != NULL)
+    GKI_freebuf(p_data->hid_cback.p_data);
+}
+/* Records of the largest message kept: the layer's report, a GATT open or close. */
+static tBTA_SYS_KEPT_REC<BTA_HH_KEPT_MSG_MAX> bta_hh_kept_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT bta_hh_kept =
+    BTA_SYS_KEPT_INIT(bta_hh_kept_recs, 0xFFFF0000u, NULL, bta_hh_kept_drop);
+static_assert(sizeof(tBTA_HH_CBACK_DATA) <= BTA_HH_KEPT_MSG_MAX &&
+                  sizeof(tBTA_HH_LE_OPEN_MSG) <= BTA_HH_KEPT_MSG_MAX &&
+                  sizeof(tBTA_HH_LE_CLOSE) <= BTA_HH_KEPT_MSG_MAX,
+              "the layer's reports and the GATT opens and closes are kept");
+
 static void bta_hh_cback(UINT8 dev_handle, BD_ADDR addr, UINT8 event, UINT32 data, BT_HDR *pdata) {
   UINT16 sm_event = 0;
   switch (event) {
@@ -374,17 +400,18 @@ static void bta_hh_cback(UINT8 dev_handle, BD_ADDR addr, UINT8 event, UINT32 dat
       GKI_freebuf(pdata);
     return;
   }
-  tBTA_HH_CBACK_DATA *p_buf = (tBTA_HH_CBACK_DATA *)GKI_getbuf(sizeof(tBTA_HH_CBACK_DATA));
-  if (p_buf == NULL) {
-    if (pdata != NULL)
-      GKI_freebuf(pdata);
-    return;
-  }
-  memset(p_buf, 0, sizeof(*p_buf));
-  p_buf->hdr.event = sm_event;
-  p_buf->hdr.layer_specific = dev_handle;
-  p_buf->data = data;
-  bdcpy(p_buf->addr, addr);
-  p_buf->p_data = pdata;
-  bta_sys_sendmsg(p_buf);
+  tBTA_HH_CBACK_DATA msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = sm_event;
+  msg.hdr.layer_specific = dev_handle;
+  msg.data = data;
+  bdcpy(msg.addr, addr);
+  msg.p_data = pdata;
+  UINT8 kind = BTU_PEND_MARK;
+  if (event == HID_HDEV_EVT_OPEN)
+    kind = BTU_PEND_OPEN;
+  else if (event == HID_HDEV_EVT_CLOSE)
+    kind = BTU_PEND_END;
+  bta_sys_post_or_keep(&bta_hh_kept, &msg.hdr, sizeof(msg), ((UINT32)dev_handle << 16) | sm_event,
+                       kind);
 }

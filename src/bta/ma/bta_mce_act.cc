@@ -7,6 +7,7 @@
 #include "bta/fs/bta_fs_co.h"
 #include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "bta/sys/bta_sys_ci.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -24,15 +25,13 @@ static const UINT8 bta_mce_mas_target[16] = {0xBB, 0x58, 0x2B, 0x40, 0x42, 0x0C,
 /* Posts the result of a search for one instance of device `ccb_idx`. */
 static void bta_mce_post_sdp_result(tSDP_DISCOVERY_DB *p_db, UINT8 ccb_idx, tBTA_MA_INST_ID inst_id,
                                     BOOLEAN search_ok) {
-  tBTA_MCE_SDP_EVT *p_msg = (tBTA_MCE_SDP_EVT *)GKI_getbuf(sizeof(tBTA_MCE_SDP_EVT));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  BOOLEAN found = search_ok && p_db != NULL && bta_mce_find_mas_inst(p_db, inst_id, p_msg);
-  p_msg->hdr.event = found ? BTA_MCE_SDP_OK_EVT : BTA_MCE_SDP_FAIL_EVT;
-  p_msg->ccb_idx = ccb_idx;
-  p_msg->mas_instance_id = inst_id;
-  bta_sys_sendmsg(p_msg);
+  tBTA_MCE_SDP_EVT msg;
+  memset(&msg, 0, sizeof(msg));
+  BOOLEAN found = search_ok && p_db != NULL && bta_mce_find_mas_inst(p_db, inst_id, &msg);
+  msg.hdr.event = found ? BTA_MCE_SDP_OK_EVT : BTA_MCE_SDP_FAIL_EVT;
+  msg.ccb_idx = ccb_idx;
+  msg.mas_instance_id = inst_id;
+  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), (UINT16)((ccb_idx << 8) | inst_id));
 }
 
 /* The search of device k completed: the instance that started it and every instance waiting

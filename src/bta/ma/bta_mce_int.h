@@ -3,6 +3,7 @@
 #define BTA_MCE_INT_H
 
 #include "bta/ma/bta_mce_api.h"
+#include "bta/sys/bta_obx_utl.h"
 #include "bta/sys/bta_sys.h"
 #include "stack/obx/obx_api.h"
 #include "stack/sdp/sdp_api.h"
@@ -145,14 +146,7 @@ typedef struct {
   tBTA_MA_INST_ID mas_instance_id;
 } tBTA_MCE_SDP_EVT;
 
-typedef struct {
-  BT_HDR hdr;
-  tOBX_HANDLE handle;
-  tOBX_EVT_PARAM param;
-  BT_HDR *p_pkt;
-  tOBX_EVENT obx_event;
-  UINT8 rsp_code;
-} tBTA_MCE_OBX_EVT;
+typedef tBTA_OBX_EVT tBTA_MCE_OBX_EVT;
 
 typedef struct {
   BT_HDR hdr;
@@ -419,9 +413,6 @@ tBTA_MCE_MA_CB *bta_mce_get_ma_cb_using_bd_addr(const BD_ADDR bd_addr);
 tBTA_MA_STATUS bta_mce_convert_obx_to_status(UINT8 rsp_code);
 /* Answers a request on a session that is not open with its event, failed. */
 void bta_mce_refuse_api(tBTA_MCE_DATA *p_data);
-/* Posts an OBEX event to the module (event 0: none; the packet is freed). */
-void bta_mce_post_obx_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
-                          tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 void bta_mce_ma_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                           tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 

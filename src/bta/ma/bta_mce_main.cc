@@ -571,26 +571,6 @@ BOOLEAN bta_mce_hdl_event(BT_HDR *p_msg) {
 
 /* ---- OBEX callbacks (stack task): each event becomes a message ---- */
 
-void bta_mce_post_obx_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
-                          tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
-  tBTA_MCE_OBX_EVT *p_msg =
-      event != 0 ? (tBTA_MCE_OBX_EVT *)GKI_getbuf(sizeof(tBTA_MCE_OBX_EVT)) : NULL;
-  if (p_msg == NULL) {
-    /* an event no one takes, or no buffer: the packet goes */
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return;
-  }
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
-  p_msg->obx_event = obx_event;
-  p_msg->rsp_code = rsp_code;
-  bta_sys_sendmsg(p_msg);
-}
-
 void bta_mce_ma_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                           tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
   UINT16 event = 0;
@@ -634,5 +614,5 @@ void bta_mce_ma_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_co
     default:
       break;
   }
-  bta_mce_post_obx_evt(event, handle, obx_event, rsp_code, param, p_pkt);
+  bta_obx_post_evt(event, handle, obx_event, rsp_code, param, p_pkt);
 }

@@ -445,7 +445,7 @@ void bta_mce_mn_disable(tBTA_MCE_CB *p_cb, tBTA_MCE_DATA *p_data) {
   if (!p_cb->mn_started)
     return;
   tOBX_HANDLE old = p_cb->mn_obx_handle;
-  OBX_StopServer(p_cb->mn_obx_handle);
+  bta_obx_stop_server(BTA_ID_MCE, p_cb->mn_obx_handle);
   if (p_cb->mn_sdp_handle != 0) {
     SDP_DeleteRecord(p_cb->mn_sdp_handle);
     p_cb->mn_sdp_handle = 0;
@@ -488,5 +488,5 @@ void bta_mce_mn_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, tOBX_EVT_PAR
     default:
       break;
   }
-  bta_mce_post_obx_evt(event, handle, obx_event, 0, param, p_pkt);
+  bta_obx_post_evt(event, handle, obx_event, 0, param, p_pkt);
 }

@@ -4,6 +4,7 @@
 
 #include "bta/fs/bta_fs_api.h"
 #include "bta/op/bta_opc_int.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_api.h"
@@ -181,15 +182,13 @@ void bta_opc_sdp_cback(UINT16 status) {
       }
     }
   }
-  tBTA_OPC_SDP_OK *p_msg = (tBTA_OPC_SDP_OK *)GKI_getbuf(sizeof(tBTA_OPC_SDP_OK));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = event;
-  p_msg->scn = scn;
-  p_msg->psm = psm;
-  p_msg->version = version;
-  bta_sys_sendmsg(p_msg);
+  tBTA_OPC_SDP_OK msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = event;
+  msg.scn = scn;
+  msg.psm = psm;
+  msg.version = version;
+  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), 0);
 }
 
 void bta_opc_free_db(tBTA_OPC_CB *p_cb, tBTA_OPC_DATA *p_data) {

@@ -119,7 +119,7 @@ void bta_ops_api_disable(tBTA_OPS_CB *p_cb, tBTA_OPS_DATA *p_data) {
   if (bdcmp(p_cb->bd_addr, no_peer) != 0)
     bta_sys_conn_close(BTA_ID_OPS, p_cb->app_id, p_cb->bd_addr);
   memset(p_cb->bd_addr, 0, BD_ADDR_LEN);
-  OBX_StopServer(p_cb->obx_handle);
+  bta_obx_stop_server(BTA_ID_OPS, p_cb->obx_handle);
   if (p_cb->sdp_handle != 0)
     SDP_DeleteRecord(p_cb->sdp_handle);
   p_cb->sdp_handle = 0;

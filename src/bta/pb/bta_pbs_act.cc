@@ -257,7 +257,7 @@ void bta_pbs_api_disable(tBTA_PBS_CB *p_cb, tBTA_PBS_DATA *p_data) {
   bta_pbs_clean_getput(p_cb, TRUE);
   if (bdcmp(p_cb->bd_addr, no_peer) != 0)
     bta_sys_conn_close(BTA_ID_PBS, p_cb->app_id, p_cb->bd_addr);
-  OBX_StopServer(p_cb->obx_handle);
+  bta_obx_stop_server(BTA_ID_PBS, p_cb->obx_handle);
   if (p_cb->sdp_handle != 0)
     SDP_DeleteRecord(p_cb->sdp_handle);
   p_cb->sdp_handle = 0;

@@ -1,32 +1,115 @@
 /* Helpers shared by the OBEX profile modules of the application layer. */
 #include "bta/sys/bta_obx_utl.h"
 
+#include "bta/sys/bta_sys_kept.h"
 #include "include/bt_trace.h"
+#include "stack/btu/btu.h"
 
-tBTA_OBX_EVT *bta_obx_evt_msg(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event,
-                              UINT8 rsp_code, tOBX_EVT_PARAM param, BT_HDR *p_pkt, UINT16 extra) {
-  tBTA_OBX_EVT *p_msg =
-      event != 0 ? (tBTA_OBX_EVT *)GKI_getbuf((UINT16)(sizeof(tBTA_OBX_EVT) + extra)) : NULL;
-  if (p_msg == NULL) {
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return NULL;
+static void bta_obx_fix(BT_HDR *p_msg) {
+  tBTA_OBX_EVT *p_evt = (tBTA_OBX_EVT *)p_msg;
+  if (p_evt->obx_event == OBX_SESSION_INFO_EVT)
+    p_evt->param.sess.p_sess_info = (UINT8 *)(p_evt + 1);
+}
+
+static void bta_obx_drop(const BT_HDR *p_msg) {
+  const tBTA_OBX_EVT *p_evt = (const tBTA_OBX_EVT *)p_msg;
+  if (p_evt->p_pkt != NULL)
+    GKI_freebuf(p_evt->p_pkt);
+}
+
+/* An OBEX event with its session information, as kept. */
+typedef struct {
+  tBTA_OBX_EVT evt;
+  UINT8 sess_info[OBX_SESSION_INFO_SIZE];
+} tBTA_OBX_KEPT_EVT;
+
+/* One list per module (by module id) that has posted an event; a list stays its module's. The
+ * modules posting here (object push client and server, file transfer client and server, phone
+ * book client and server, message access client and notification server) are at most
+ * BTA_OBX_KEPT_MODULES, each with a list of its own. */
+static struct {
+  UINT8 id; /* module id, 0: free */
+  tBTA_SYS_KEPT_REC<sizeof(tBTA_OBX_KEPT_EVT)> recs[BTU_PEND_MAX];
+  tBTA_SYS_KEPT kept;
+} bta_obx_kept[BTA_OBX_KEPT_MODULES];
+
+/* The module's list, or NULL for a module beyond the table (its events are posted, not kept). */
+static tBTA_SYS_KEPT *bta_obx_kept_of(UINT8 id) {
+  for (auto &k : bta_obx_kept) {
+    if (k.id == 0) {
+      k.id = id;
+      k.kept.p_recs = k.recs;
+      k.kept.rec_size = sizeof(k.recs[0]);
+      k.kept.key_mask = 0xFFFF0000u;
+      k.kept.p_fix = bta_obx_fix;
+      k.kept.p_drop = bta_obx_drop;
+    }
+    if (k.id == id)
+      return &k.kept;
   }
-  memset(p_msg, 0, sizeof(tBTA_OBX_EVT));
-  p_msg->hdr.event = event;
-  p_msg->obx_event = obx_event;
-  p_msg->handle = handle;
-  p_msg->param = param;
-  p_msg->p_pkt = p_pkt;
-  p_msg->rsp_code = rsp_code;
-  return p_msg;
+  APPL_TRACE_ERROR("bta_obx: module %d has no kept list", id);
+  return NULL;
+}
+
+/* A kept event of the module (ctx: id << 8 | server handle) on one of the server's sessions. */
+static BOOLEAN bta_obx_of_server(const BT_HDR *p_msg, const void *p_ctx) {
+  const UINT32 ctx = *(const UINT32 *)p_ctx;
+  const tBTA_OBX_EVT *p_evt = (const tBTA_OBX_EVT *)p_msg;
+  return (p_msg->event >> 8) == (ctx >> 8) &&
+         (p_evt->handle & OBX_HANDLE_MASK) == (ctx & OBX_HANDLE_MASK);
+}
+
+tOBX_STATUS bta_obx_stop_server(UINT8 id, tOBX_HANDLE handle) {
+  const UINT32 ctx = ((UINT32)id << 8) | (handle & OBX_HANDLE_MASK);
+  for (auto &k : bta_obx_kept) {
+    if (k.id == 0)
+      break;
+    if (k.id == id)
+      bta_sys_kept_forget(&k.kept, bta_obx_of_server, &ctx);
+  }
+  return OBX_StopServer(handle);
 }
 
 void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                       tOBX_EVT_PARAM param, BT_HDR *p_pkt) {
-  tBTA_OBX_EVT *p_msg = bta_obx_evt_msg(event, handle, obx_event, rsp_code, param, p_pkt, 0);
-  if (p_msg != NULL)
-    bta_sys_sendmsg(p_msg);
+  tBTA_OBX_KEPT_EVT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.evt.hdr.event = event;
+  msg.evt.obx_event = obx_event;
+  msg.evt.handle = handle;
+  msg.evt.param = param;
+  msg.evt.p_pkt = p_pkt;
+  msg.evt.rsp_code = rsp_code;
+  if (event == 0) {
+    bta_obx_drop(&msg.evt.hdr);
+    return;
+  }
+  tBTA_SYS_KEPT *p_kept = bta_obx_kept_of((UINT8)(event >> 8));
+  UINT16 len = sizeof(tBTA_OBX_EVT);
+  if (obx_event == OBX_SESSION_INFO_EVT) {
+    if (param.sess.p_sess_info != NULL)
+      memcpy(msg.sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+    len = sizeof(msg);
+  }
+  UINT8 kind = BTU_PEND_MARK;
+  if (obx_event == OBX_CLOSE_IND_EVT)
+    kind = BTU_PEND_END;
+  else if (obx_event == OBX_CONNECT_REQ_EVT || obx_event == OBX_CONNECT_RSP_EVT ||
+           obx_event == OBX_SESSION_REQ_EVT || obx_event == OBX_SESSION_RSP_EVT ||
+           obx_event == OBX_SESSION_INFO_EVT)
+    kind = BTU_PEND_OPEN;
+  if (p_kept == NULL) {
+    BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(len);
+    if (p_buf == NULL) {
+      bta_obx_drop(&msg.evt.hdr);
+      return;
+    }
+    memcpy(p_buf, &msg, len);
+    bta_obx_fix(p_buf);
+    bta_sys_sendmsg(p_buf);
+    return;
+  }
+  bta_sys_post_or_keep(p_kept, &msg.evt.hdr, len, ((UINT32)handle << 16) | event, kind);
 }
 
 void bta_obx_pm_check(UINT8 id, const char *p_tag, BOOLEAN connected, BOOLEAN rearm, BOOLEAN in_op,

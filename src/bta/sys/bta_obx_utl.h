@@ -21,12 +21,15 @@ typedef struct {
   UINT8 rsp_code;
 } tBTA_OBX_EVT;
 
-/* The message of an OBEX callback event, not yet posted, with `extra` bytes after the record
- * in the same buffer (not cleared). NULL when `event` is 0 or no buffer is free; the packet
- * is then freed. */
-tBTA_OBX_EVT *bta_obx_evt_msg(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event,
-                              UINT8 rsp_code, tOBX_EVT_PARAM param, BT_HDR *p_pkt, UINT16 extra);
-/* The same message, posted to the stack task. */
+/* An OBEX callback event of a module, posted to the stack task (the packet goes with it; an event
+ * of 0 is none, and its packet is freed). The session information of OBX_SESSION_INFO_EVT travels
+ * as a copy after the record, to which param.sess.p_sess_info then points. An event that finds no
+ * buffer, and every later one of its module while any is kept, is kept in the module's list in
+ * order, with its packet, and handed to the module's handler in place by the system manager's
+ * settle run (bta_sys_kept.h): a link's end or a peer's request is never lost, nor overtaken by a
+ * later event of its module. The list is keyed by OBEX handle; a connection is its opening, a
+ * close its end, the rest marks, so each handle needs at most four places (a request or response
+ * at a time besides its opening and end). */
 void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                       tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 
@@ -37,6 +40,12 @@ void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UI
 /* Idle and busy reports to the power manager of module `id` (named `p_tag` in the trace):
  * while `connected`, idle once no operation runs and busy again when one does; in the state
  * that waits for the next connection (`rearm`) the next report is made busy. */
+/* Stops the OBEX server `handle` of module `id` (OBX_StopServer) and lets go what the module's
+ * list keeps of the server's sessions, their packets freed: a stopped server's sessions end
+ * without a close to the module, and a server started again may get the same handle, so a
+ * connect or request kept from before would reach it as its own peer's. */
+tOBX_STATUS bta_obx_stop_server(UINT8 id, tOBX_HANDLE handle);
+
 void bta_obx_pm_check(UINT8 id, const char *p_tag, BOOLEAN connected, BOOLEAN rearm, BOOLEAN in_op,
                       UINT8 *p_pm_state, UINT8 app_id, BD_ADDR bd_addr);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
@@ -105,6 +106,15 @@ void bta_sdp_search_ended(tBTA_SDP_SEARCH_ID id, UINT16 status) {
     return;
   }
   loan.p_cback(status, loan.id, loan.user);
+}
+
+/* The ends kept for want of a buffer: one per search, each a mark of its own code. */
+static tBTA_SYS_KEPT_REC<BTA_SDP_SEARCH_END_MAX> bta_sdp_search_recs[BTU_PEND_MAX];
+static tBTA_SYS_KEPT bta_sdp_search_kept = BTA_SYS_KEPT_INIT(bta_sdp_search_recs, 0, NULL, NULL);
+
+void bta_sdp_search_post_end(const BT_HDR *p_msg, UINT16 len, UINT16 block) {
+  bta_sys_post_or_keep(&bta_sdp_search_kept, p_msg, len,
+                       ((UINT32)(p_msg->event >> 8) << 16) | block, BTU_PEND_MARK);
 }
 
 BOOLEAN bta_sdp_search_is_current(const tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEARCH_ID id) {

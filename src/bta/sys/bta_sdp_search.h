@@ -56,6 +56,16 @@ tBTA_SDP_SEARCH_ID bta_sdp_search_lend(tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEARC
  * the holder's callback hears of it. An identity of no running search is ignored. */
 void bta_sdp_search_ended(tBTA_SDP_SEARCH_ID id, UINT16 status);
 
+/* Posts a module's message that carries the end of an SDP search (built in a local record of
+ * `len` bytes, at most BTA_SDP_SEARCH_END_MAX), or, when no buffer carries it, keeps it with the
+ * other ends kept, in order, until the stack task's settle run hands it on (bta_sys_kept.h): a
+ * module never waits for good for the end of its search. `block` names the module's block whose
+ * search it ends (each runs one search at a time). A holder
+ * checks the identity the message carries when it handles it, so the end of a search let go
+ * meanwhile reaches nobody. */
+#define BTA_SDP_SEARCH_END_MAX 112
+void bta_sdp_search_post_end(const BT_HDR *p_msg, UINT16 len, UINT16 block);
+
 /* TRUE when a result carrying this identity is the end of the search the holder waits for. */
 BOOLEAN bta_sdp_search_is_current(const tBTA_SDP_SEARCH *p_search, tBTA_SDP_SEARCH_ID id);
 

@@ -11,6 +11,7 @@
 #include "bta/sys/bta_sys.h"
 #include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_int.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "bta/sys/bta_sys_msg.h"
 #include "bta/sys/bta_sys_port.h"
 #include "gki/gki.h"
@@ -24,7 +25,6 @@ const tBTA_SYS_CFG *p_bta_sys_cfg = &bta_sys_cfg;
 tBTA_SYS_CB bta_sys_cb;
 
 static BOOLEAN bta_sys_sm_handler(BT_HDR *p_msg);
-static void bta_sys_ci_settle(void);
 static const tBTA_SYS_REG bta_sys_hw_reg = {bta_sys_sm_handler, NULL};
 
 /* Hardware-module ranges of module ids switched off with it. */
@@ -57,7 +57,7 @@ void bta_sys_init(void) {
   BTM_RegisterForDeviceStatusNotif(bta_sys_hw_btm_cback);
   bta_ar_init();
   bta_rt_init();
-  btu_register_settle(bta_sys_ci_settle);
+  btu_register_settle(bta_sys_settle);
 }
 
 void bta_sys_register(UINT8 id, const tBTA_SYS_REG *p_reg) {
@@ -133,10 +133,14 @@ void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific) {
     msg.port.hdr.event = (UINT16)code;
     msg.port.hdr.layer_specific = layer_specific;
     msg.port.port_handle = (UINT16)(code >> 16);
-    tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(msg.port.hdr.event);
-    if (p_hdlr != NULL)
-      p_hdlr(&msg.port.hdr);
+    bta_sys_event_in_place(&msg.port.hdr);
   }
+}
+
+void bta_sys_event_in_place(BT_HDR *p_msg) {
+  tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(p_msg->event);
+  if (p_hdlr != NULL)
+    p_hdlr(p_msg);
 }
 
 /* The call-ins' answers kept for want of a buffer (bta_sys_ci.h): each place is free, being
@@ -214,7 +218,7 @@ void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32
     return p_msg;
   APPL_TRACE_WARNING("BTA answer 0x%04x kept: no buffer", event);
   memset(p_msg, 0, BTA_SYS_LOCAL_MSG_MAX);
-  btu_register_settle(bta_sys_ci_settle);
+  btu_register_settle(bta_sys_settle);
   p_msg->event = event;
   p_msg->layer_specific = layer_specific;
   return p_msg;
@@ -274,14 +278,138 @@ static void bta_sys_ci_settle(void) {
     GKI_enable();
     if (!ready)
       return;
-    tBTA_SYS_EVT_HDLR *p_hdlr = bta_sys_hdlr_of(p_first->msg.hdr.event);
-    if (p_hdlr != NULL)
-      p_hdlr(&p_first->msg.hdr);
+    bta_sys_event_in_place(&p_first->msg.hdr);
     GKI_disable();
     p_first->state = BTA_SYS_CI_FREE;
     bta_sys_ci_used--;
     GKI_enable();
   }
+}
+
+/* The lists that have kept a module's event (bta_sys_kept.h), in the order they first kept one;
+ * a list stays listed. */
+static tBTA_SYS_KEPT *bta_sys_kept_list[BTA_SYS_KEPT_LISTS];
+
+static BOOLEAN bta_sys_kept_listed(tBTA_SYS_KEPT *p_kept) {
+  for (tBTA_SYS_KEPT *&p : bta_sys_kept_list) {
+    if (p == NULL)
+      p = p_kept;
+    if (p == p_kept)
+      return TRUE;
+  }
+  return FALSE;
+}
+
+static UINT8 *bta_sys_kept_rec(tBTA_SYS_KEPT *p_kept, UINT8 i) {
+  return (UINT8 *)p_kept->p_recs + (size_t)i * p_kept->rec_size;
+}
+
+/* Takes the kept message at place i off the list, moving those behind it up. */
+static void bta_sys_kept_remove(tBTA_SYS_KEPT *p_kept, UINT8 i, UINT8 count) {
+  memmove(bta_sys_kept_rec(p_kept, i), bta_sys_kept_rec(p_kept, (UINT8)(i + 1)),
+          (size_t)(count - 1 - i) * p_kept->rec_size);
+  memmove(&p_kept->len[i], &p_kept->len[i + 1], (size_t)(count - 1 - i) * sizeof(p_kept->len[0]));
+}
+
+void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len, UINT32 code,
+                          UINT8 kind) {
+  BT_HDR *p_buf = btu_pend_waiting(&p_kept->pend) ? NULL : (BT_HDR *)GKI_getbuf(len);
+  if (p_buf != NULL) {
+    memcpy(p_buf, p_msg, len);
+    if (p_kept->p_fix != NULL)
+      p_kept->p_fix(p_buf);
+    bta_sys_sendmsg(p_buf);
+    return;
+  }
+  if (len > p_kept->rec_size || !bta_sys_kept_listed(p_kept)) {
+    APPL_TRACE_ERROR("BTA event 0x%04x lost: no buffer and no room to keep it", p_msg->event);
+    if (p_kept->p_drop != NULL)
+      p_kept->p_drop(p_msg);
+    return;
+  }
+  APPL_TRACE_WARNING("BTA event 0x%04x kept: no buffer, or earlier ones are kept", p_msg->event);
+  btu_register_settle(bta_sys_settle);
+  /* Room is made as btu_pend_keep makes it, over records of the list's own size. */
+  UINT8 gone[2];
+  BOOLEAN keep;
+  UINT8 count = p_kept->pend.count;
+  UINT8 n = btu_pend_make_room(&p_kept->pend, code, kind, p_kept->key_mask, gone, &keep);
+  while (n-- != 0) {
+    const BT_HDR *p_gone = (const BT_HDR *)bta_sys_kept_rec(p_kept, gone[n]);
+    APPL_TRACE_WARNING("BTA event 0x%04x given up: too many kept", p_gone->event);
+    if (p_kept->p_drop != NULL)
+      p_kept->p_drop(p_gone);
+    bta_sys_kept_remove(p_kept, gone[n], count--);
+  }
+  if (keep && p_kept->pend.count < BTU_PEND_MAX) {
+    UINT8 *p_rec = bta_sys_kept_rec(p_kept, p_kept->pend.count);
+    memset(p_rec, 0, p_kept->rec_size);
+    memcpy(p_rec, p_msg, len);
+    p_kept->len[p_kept->pend.count] = len;
+    p_kept->pend.code[p_kept->pend.count] = code;
+    p_kept->pend.kind[p_kept->pend.count++] = kind;
+  } else {
+    APPL_TRACE_WARNING("BTA event 0x%04x given up: too many kept", p_msg->event);
+    if (p_kept->p_drop != NULL)
+      p_kept->p_drop(p_msg);
+  }
+  btu_pend_wake();
+}
+
+void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, const void *p_ctx) {
+  UINT8 n = 0;
+  for (UINT8 i = 0; i < p_kept->pend.count; i++) {
+    const BT_HDR *p_msg = (const BT_HDR *)bta_sys_kept_rec(p_kept, i);
+    if (p_match(p_msg, p_ctx)) {
+      if (p_kept->p_drop != NULL)
+        p_kept->p_drop(p_msg);
+      continue;
+    }
+    if (n != i) {
+      memcpy(bta_sys_kept_rec(p_kept, n), p_msg, p_kept->rec_size);
+      p_kept->len[n] = p_kept->len[i];
+      p_kept->pend.code[n] = p_kept->pend.code[i];
+      p_kept->pend.kind[n] = p_kept->pend.kind[i];
+    }
+    n++;
+  }
+  p_kept->pend.count = n;
+}
+
+BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT *p_kept) {
+  return btu_pend_waiting(&p_kept->pend);
+}
+
+/* Hands on what the lists kept, each list in order. Each message is taken off before it is
+ * handed on: what the handler's work reports meanwhile joins the list behind the rest. */
+static void bta_sys_kept_settle(void) {
+  for (tBTA_SYS_KEPT *p_kept : bta_sys_kept_list) {
+    if (p_kept == NULL)
+      continue;
+    UINT32 code;
+    while (btu_pend_pop(&p_kept->pend, &code)) {
+      union alignas(alignof(max_align_t)) {
+        BT_HDR hdr;
+        UINT8 room[BTA_SYS_KEPT_MSG_MAX];
+      } msg;
+      memset(&msg, 0, sizeof(msg));
+      /* The list's count already left out the record taken. */
+      UINT8 count = (UINT8)(p_kept->pend.count + 1);
+      memcpy(&msg, bta_sys_kept_rec(p_kept, 0), p_kept->len[0]);
+      bta_sys_kept_remove(p_kept, 0, count);
+      if (p_kept->p_fix != NULL)
+        p_kept->p_fix(&msg.hdr);
+      bta_sys_event_in_place(&msg.hdr);
+    }
+  }
+}
+
+/* The modules' kept events first: a call-in answers what its module was told, an event that ends
+ * a request forgets the answer kept for it, and an answer a handed-on event asks for meanwhile is
+ * handed on in the same run. */
+void bta_sys_settle(void) {
+  bta_sys_kept_settle();
+  bta_sys_ci_settle();
 }
 
 void bta_sys_event(BT_HDR *p_msg) {

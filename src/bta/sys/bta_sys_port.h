@@ -22,6 +22,10 @@ void bta_sys_post_port(tBTU_PEND *p_pend, UINT16 event, UINT16 layer_specific, U
                        UINT8 kind);
 void bta_sys_settle_port(tBTU_PEND *p_pend, UINT16 layer_specific);
 
+/* Hands a message built in place (a local record of at most BTA_SYS_LOCAL_MSG_MAX bytes) to its
+ * module's handler, which neither frees nor keeps it. */
+void bta_sys_event_in_place(BT_HDR *p_msg);
+
 /* Whether a port callback's handle names the block's link: its connection, or, while it has
  * none, one of its two listening ports. A listening port's opening may still wait to be handled
  * (in the mailbox or kept) when its data or its end are raised: they follow the opening, in

@@ -195,14 +195,14 @@ typedef BOOLEAN(tBTU_KEPT_POST)(void *p_ctx);
  * same context from the settle run (a second later while none is free) until it returns TRUE,
  * ahead of the layers' settle functions. A post is kept once per (`p_post`, `p_ctx`). */
 void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
-/* How many can be kept at once: each (post, context) once, and the contexts are the modules'
- * static records (the phone book server's open answer, its failed answer to a data request that
- * never reached the owner, and GOEP's file-system answers: one each; the audio source's and the
- * audio sink's peers' requests: one each; the file transfer client's abort of its imaging
- * connection: one; the audio source call-out's reconfigurations of its peers' streams and the
- * audio source module's routing registration: one each).
- * A post that finds no room is lost, so the table is sized well above that. */
-#define BTU_KEPT_MAX 20
+/* How many can be kept at once: each (post, context) once, and each post has one context (a
+ * module's static record): the phone book server's open answer and its failed answer to a data
+ * request that never reached the owner, GOEP's file-system answers, the SIM card's answers, the
+ * SIM access server's kept peer requests, the file transfer client's abort of its imaging
+ * connection, the audio source call-out's reconfigurations of its peers' streams and the audio
+ * source module's routing registration: eight. A post that finds no room is lost, so the table
+ * is sized well above that. */
+#define BTU_KEPT_MAX 16
 
 /* A block's events in the order they came, for the settle function. Each is of a kind:
  *  BTU_PEND_MARK  data to read or a flow change: handing one on makes the module look at its

@@ -1184,6 +1184,42 @@ TEST_F(AgTest, OpenWhileOpeningAndHeadsetSearchFallsBackTo10) {
   EXPECT_FALSE(g.ports[conn].server);
 }
 
+// The end of the peer's search comes while no buffer carries it to the module: it is kept and
+// handed on once buffers are back, so the open goes on rather than waiting for good; a kept end
+// of a search the block let go since reaches nobody.
+TEST_F(AgTest, ASearchEndWhileThePoolsAreDryIsKept) {
+  for (bool let_go : {false, true}) {
+    SCOPED_TRACE(let_go ? "search let go" : "search current");
+    if (let_go) {
+      TearDown();
+      Fresh();
+    }
+    UINT16 h = Register(BTA_HSP_SERVICE_MASK, 0);
+    BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
+    BTA_AgOpen(h, peer, 0, BTA_HSP_SERVICE_MASK);
+    Run();
+    ASSERT_EQ(Scb(h)->state, BTA_AG_OPENING_ST);
+    ASSERT_EQ(g.searches.size(), 1u);
+    g.db.push_back({0x1108, 4, 0x0100, std::nullopt});
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      g.searches[0].cb(SDP_SUCCESS);
+      if (let_go)
+        bta_sdp_search_release(&Scb(h)->disc);
+    }
+    Run();
+    Run();
+    if (let_go) {
+      EXPECT_EQ(Scb(h)->conn_handle, 0);
+      continue;
+    }
+    UINT16 conn = Scb(h)->conn_handle;
+    ASSERT_NE(conn, 0);
+    EXPECT_EQ(g.ports[conn].scn, 4);
+  }
+}
+
 TEST_F(AgTest, CollisionWithTheSameDeviceAndWithAnother) {
   for (bool same : {true, false}) {
     SCOPED_TRACE(same ? "same device" : "another device");

@@ -32,6 +32,7 @@ void Start() {
   bta_sys_init();
   bta_av_co_init();
   memset(&bta_av_cb, 0, sizeof(bta_av_cb));
+  bta_ar_kept_clear(&bta_av_kept);
 }
 
 void Run() {

@@ -13,9 +13,11 @@
 #include "av_links.h"
 #include "bta/rc/bta_rc_int.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "include/bt_target.h"
 #include "sdp_disc_record.h"
 #include "stack/avrc/avrc_api.h"
+#include "stack/btu/btu.h"
 #include "stack/sdp/sdp_api.h"
 
 namespace {
@@ -365,6 +367,39 @@ TEST_F(AvRcTest, ClosesKeepAListeningHandle) {
   EXPECT_NE(bta_av_cb.rc_acp_handle, h);
   EXPECT_EQ(avrc.open.at(bta_av_cb.rc_acp_handle).conn, AVRC_CONN_ACP);
   EXPECT_EQ(bta_av_cb.lcb[BTA_AV_NUM_LINKS].lidx, 0);
+}
+
+// The peer's remote-control channel opens while no buffer is free: the open is kept and reaches
+// the module at the settle run; a close the peer makes once buffers are back waits behind it,
+// so the module ends with the channel closed rather than open for a peer that left.
+TEST_F(AvRcTest, ChannelChangesWhileDryReachTheModuleInOrder) {
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "open kept, close posted" : "open kept");
+    TearDown();
+    SetUp();
+    UINT8 h = Acceptor();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Ctrl(h, AVRC_OPEN_IND_EVT);
+    }
+    if (closes)
+      Ctrl(h, AVRC_CLOSE_IND_EVT);
+    btu_process_pend();
+    avtest::Run();
+    std::vector<tBTA_AV_EVT> seen;
+    for (auto &x : rc_evts)
+      if (x.first == BTA_AV_RC_OPEN_EVT || x.first == BTA_AV_RC_CLOSE_EVT)
+        seen.push_back(x.first);
+    if (closes) {
+      EXPECT_EQ(seen, (std::vector<tBTA_AV_EVT>{BTA_AV_RC_OPEN_EVT, BTA_AV_RC_CLOSE_EVT}));
+      EXPECT_EQ(bta_av_cb.state, 0);
+      EXPECT_EQ(bta_av_cb.lcb[BTA_AV_NUM_LINKS].lidx, 0);
+    } else {
+      EXPECT_EQ(seen, std::vector<tBTA_AV_EVT>{BTA_AV_RC_OPEN_EVT});
+      EXPECT_EQ(bta_av_cb.state, 1);
+    }
+  }
 }
 
 // Pass-through commands, one table: the answer and whether the application hears of it.

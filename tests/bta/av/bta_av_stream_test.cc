@@ -890,15 +890,15 @@ TEST_F(StreamTest, PeerConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) 
           bta_av_ci_cp_scms(scb(0)->hndl, TRUE, 1);
           bta_av_ci_setconfig(scb(0)->hndl, 0, 0, 0, nullptr, FALSE);
         }
-        if (reported)
-          btu_process_pend();
       }
       memset(&cfg, 0, sizeof(cfg)); /* what AVDTP reported is a copy kept */
       avtest::Run();
       EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), reported ? 0 : 1);
       EXPECT_TRUE(below.config_rsp_err.empty());
       if (leaves) {
-        Avdt(0, AVDT_DISCONNECT_IND_EVT);
+        Avdt(0, AVDT_DISCONNECT_IND_EVT); /* kept behind the configuration, which it forgets */
+        btu_process_pend();
+        avtest::Run();
         ASSERT_EQ(scb(0)->state, BTA_AV_INIT_SST);
         co.log.clear();
         if (!reported) {
@@ -964,9 +964,8 @@ TEST_F(StreamTest, KeptPeerRequestOutlastsMediaWriteConfirmations) {
     zivo::fake::PoolDrain drain;
     drain.Hold();
     bta_av_dt_cback[0](scb(0)->avdt_handle, kStreamPeer, AVDT_SECURITY_IND_EVT, &ctrl);
-    btu_process_pend();
   }
-  Avdt(0, AVDT_WRITE_CFM_EVT);
+  Avdt(0, AVDT_WRITE_CFM_EVT); /* kept behind the request */
   EXPECT_EQ(Last(BTA_AV_PROTECT_REQ_EVT), nullptr);
   btu_process_pend();
   avtest::Run();
@@ -1013,6 +1012,182 @@ TEST_F(StreamTest, KeptStartAnswerIsForgottenWhenThePeerStopsTheStream) {
     EXPECT_FALSE(scb(0)->started);
     TearDown();
   }
+}
+
+// What the stack reports while no buffer is free (the end of the sink search, the open, the
+// signalling's end, the peers' channels coming and going) is kept in order and reaches the
+// module at the stack task's next settle run, with the pools still dry.
+TEST_F(StreamTest, ReportsFindingNoBufferReachTheStreamsInOrder) {
+  enum { kSearch, kOpen, kDisconnect, kChannels };
+  for (int step : {kSearch, kOpen, kDisconnect, kChannels}) {
+    SCOPED_TRACE(step);
+    SetUp();
+    Setup(0, 1);
+    if (step == kSearch || step == kOpen) {
+      BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
+      avtest::Run();
+    }
+    if (step == kOpen) {
+      SdpDone(true);
+      Avdt(0, AVDT_CONNECT_IND_EVT);
+      Discovered(0, {{FALSE, 1, AVDT_MEDIA_AUDIO, AVDT_TSEP_SNK, 0}});
+      Caps(0);
+    }
+    if (step == kDisconnect) {
+      ASSERT_NO_FATAL_FAILURE(OpenAsInitiator(0));
+    }
+    stream_evts.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      tAVDT_CTRL in = {};
+      in.hdr.err_param = 1; /* the peer's channel */
+      switch (step) {
+        case kSearch:
+          SdpDone(true);
+          break;
+        case kOpen:
+          Opened(0);
+          EXPECT_EQ(Last(BTA_AV_OPEN_EVT), nullptr);
+          break;
+        case kDisconnect:
+          Avdt(0, AVDT_DISCONNECT_IND_EVT);
+          break;
+        case kChannels:
+          bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+          bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &in);
+          bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
+          break;
+      }
+      avtest::Run();
+      btu_process_pend();
+      avtest::Run();
+    }
+    switch (step) {
+      case kSearch:
+        EXPECT_EQ(below.avdt, (std::vector<std::string>{"connect"}));
+        EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+        break;
+      case kOpen: {
+        const StreamEvt *e = Last(BTA_AV_OPEN_EVT);
+        EXPECT_NE(e, nullptr);
+        EXPECT_EQ(e != nullptr ? e->data.open.status : 0xFF, BTA_AV_SUCCESS);
+        EXPECT_EQ(scb(0)->state, BTA_AV_OPEN_SST);
+        break;
+      }
+      case kDisconnect:
+        EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+        EXPECT_NE(Last(BTA_AV_CLOSE_EVT), nullptr);
+        break;
+      case kChannels:
+        /* The first peer came and went; the second holds the stream. */
+        EXPECT_EQ(bta_av_cb.conn_lcb, 0x01);
+        EXPECT_EQ(bdcmp(bta_av_cb.lcb[0].addr, kPeer2), 0);
+        EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+        EXPECT_EQ(bdcmp(scb(0)->peer_addr, kPeer2), 0);
+        break;
+    }
+    TearDown();
+  }
+}
+
+// The peer's channel came in on stream 0 and the peer configures stream 1's end point while no
+// buffer is free: stream 1 takes the peer at once, as if the configuration had been posted, so
+// that the client's open of stream 0 made before the settle run sees no collision on it, and
+// the configuration then reaches stream 1.
+TEST_F(StreamTest, KeptConfigurationTakesTheStreamAsAPostedOneDoes) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "kept" : "posted");
+    SetUp();
+    Setup(0, 2);
+    tAVDT_CTRL in = {};
+    in.hdr.err_param = 1;
+    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    avtest::Run();
+    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    tAVDT_CFG cfg;
+    tAVDT_CTRL ctrl;
+    SbcConfigInd(cfg, ctrl, 2);
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      bta_av_dt_cback[1](scb(1)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+    }
+    EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+    BTA_AvOpen(kPeer2, scb(0)->hndl, FALSE, 0);
+    avtest::Run();
+    btu_process_pend();
+    avtest::Run();
+    EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+    EXPECT_EQ(scb(0)->coll_mask & BTA_AV_COLL_API_CALLED, 0);
+    EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 1);
+    TearDown();
+  }
+}
+
+// The peer's channel came in on stream 0, went and came again; the peer then configures stream
+// 1's end point, all while no buffer is free. The configuration takes stream 1 from the stream
+// holding the peer's new channel, as a posted one does, not from the link that had gone: no
+// stream is left incoming for a channel the peer never used.
+TEST_F(StreamTest, KeptConfigurationTakesTheStreamFromThePeersNewChannel) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "kept" : "posted");
+    SetUp();
+    Setup(0, 2);
+    tAVDT_CTRL in = {};
+    in.hdr.err_param = 1;
+    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    avtest::Run();
+    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    tAVDT_CFG cfg;
+    tAVDT_CTRL ctrl;
+    SbcConfigInd(cfg, ctrl, 2);
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &in);
+      if (!dry)
+        avtest::Run();
+      bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+      if (!dry)
+        avtest::Run();
+      bta_av_dt_cback[1](scb(1)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+    }
+    avtest::Run();
+    btu_process_pend();
+    avtest::Run();
+    EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+    EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 1);
+    TearDown();
+  }
+}
+
+// The client's open waits for the collision timer of the peer's incoming channel; the timer
+// runs out while no buffer is free: the open it hands to the stream again is kept and reaches
+// the stream at the settle run, which opens as initiator rather than leave the client waiting.
+TEST_F(StreamTest, OpenHeldForTheCollisionTimerIsKeptWhileDry) {
+  Setup(0, 1);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1;
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  BTA_AvOpen(kStreamPeer, scb(0)->hndl, FALSE, 0);
+  avtest::Run();
+  ASSERT_NE(scb(0)->coll_mask & BTA_AV_COLL_API_CALLED, 0);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(3);
+  }
+  btu_process_pend();
+  avtest::Run();
+  EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+  EXPECT_NE(below.sdp_cb, nullptr);
 }
 
 // ---- links ----
@@ -1685,6 +1860,33 @@ TEST_F(StreamTest, RoleSwitchRetriesWhileStarting) {
   const StreamEvt *e = Last(BTA_AV_START_EVT);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->data.start.status, BTA_AV_FAIL_ROLE);
+  EXPECT_EQ(e->data.start.hndl, scb(0)->hndl);
+}
+
+// The role switch a start waits for succeeds while no buffer is free: its result is kept and
+// reaches the stream at the settle run, and the start is reported.
+TEST_F(StreamTest, RoleSwitchResultWhileDryCompletesTheStart) {
+  Setup(0, 2);
+  OpenAsInitiator(0, kStreamPeer);
+  OpenAsInitiator(1, kPeer2);
+  below.role = HCI_ROLE_SLAVE;
+  BTA_AvStart();
+  avtest::Run();
+  Avdt(0, AVDT_START_CFM_EVT);
+  ASSERT_TRUE(scb(0)->wait & BTA_AV_WAIT_ROLE_SW_STARTED);
+  stream_evts.clear();
+  below.role = HCI_ROLE_MASTER;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_av_sys_rs_cback(BTA_SYS_ROLE_CHANGE, HCI_ROLE_MASTER, 0, kStreamPeer);
+    avtest::Run();
+  }
+  btu_process_pend();
+  avtest::Run();
+  const StreamEvt *e = Last(BTA_AV_START_EVT);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->data.start.status, BTA_AV_SUCCESS);
   EXPECT_EQ(e->data.start.hndl, scb(0)->hndl);
 }
 

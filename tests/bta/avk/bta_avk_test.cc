@@ -190,6 +190,7 @@ class AvkTest : public ::testing::Test {
     AVRC_Init();
     bta_sys_init();
     memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+    bta_ar_kept_clear(&bta_avk_kept);
   }
   void TearDown() override {
     if (below.sdp_cb != nullptr) /* a search the test left running ends */
@@ -200,6 +201,7 @@ class AvkTest : public ::testing::Test {
         GKI_freebuf(bta_avk_cb.p_scb[i]);
       }
     memset(&bta_avk_cb, 0, sizeof(bta_avk_cb));
+    bta_ar_kept_clear(&bta_avk_kept);
     zivo::fake::Reset();
   }
   static void Run() {
@@ -261,8 +263,8 @@ class AvkTest : public ::testing::Test {
   }
   static UINT8 AvdtHandle() { return bta_avk_cb.p_scb[0]->seps[0].av_handle; }
   // When every public pool buffer is held while the sink takes a peer's event: from AVDTP's
-  // report on (kReport), or while the sink handles it and the call-out answers (kAnswer). For a
-  // report, the stack task's settle run comes once before they return.
+  // report on (kReport), or while the sink handles it and the call-out answers (kAnswer). A
+  // report is kept until the stack task's next settle run.
   enum class Dry { kNo, kReport, kAnswer };
   // An AVDTP event of the peer's on the sink's end point.
   static void Stream(const BD_ADDR peer, UINT8 event, tAVDT_CTRL *p = nullptr, Dry dry = Dry::kNo) {
@@ -275,8 +277,6 @@ class AvkTest : public ::testing::Test {
     if (dry == Dry::kAnswer)
       drain.Hold();
     Run();
-    if (dry == Dry::kReport)
-      btu_process_pend();
   }
   // The stack task's settle run, with buffers free, and what it posted.
   static void Settle() {
@@ -472,6 +472,70 @@ TEST_F(AvkTest, ConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
     Settle();
     EXPECT_TRUE(below.config_rsp.empty());
     EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
+  }
+}
+
+// A peer's open, and its signalling's end, reported while no buffer is free are kept in order
+// and reach the connection at the stack task's next settle run: it opens, then ends.
+TEST_F(AvkTest, ReportsFindingNoBufferReachTheConnectionInOrder) {
+  Enable(0);
+  Connect(kPeerA);
+  Configure(kPeerA, kSbc, AVDT_PSC_TRANS);
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.open_ind.peer_mtu = 895;
+  Stream(kPeerA, AVDT_OPEN_IND_EVT, &ctrl, Dry::kReport);
+  EXPECT_NE(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  Settle();
+  EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_OPEN_SST);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_avk_audio_ctrl_cback(AvdtHandle(), (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, &ctrl);
+    bta_avk_conn_cback(0, (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, nullptr);
+    Run();
+    btu_process_pend();
+    Run();
+  }
+  EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_INIT_SST);
+}
+
+// The stack's reports about a peer whose signalling change is still kept reach the connection
+// the peer holds once that change is handed on: a new peer's configuration reported behind its
+// kept connect is answered (not dropped for want of a connection); a peer that left and came
+// back while the pools were dry has its configuration reach the block it takes anew, not the
+// block it left.
+TEST_F(AvkTest, ReportsBehindAKeptSignallingChangeReachThePeersConnection) {
+  for (bool back : {false, true}) {
+    SCOPED_TRACE(back ? "left and came back" : "new peer");
+    TearDown();
+    SetUp();
+    Enable(0, 2);
+    if (back) {
+      Connect(kPeerA);
+      Connect(kPeerB);
+      ASSERT_EQ(bta_avk_get_ccb_by_bd_addr((UINT8 *)kPeerB), &bta_avk_cb.ccb[1]);
+      bta_avk_conn_cback(0, (UINT8 *)kPeerA, AVDT_DISCONNECT_IND_EVT, nullptr);
+      Run();
+      ASSERT_FALSE(bta_avk_cb.ccb[0].in_use);
+    }
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      if (back) {
+        bta_avk_conn_cback(0, (UINT8 *)kPeerB, AVDT_DISCONNECT_IND_EVT, nullptr);
+        Stream(kPeerB, AVDT_DISCONNECT_IND_EVT);
+      }
+      Connect(kPeerB);
+    }
+    Configure(kPeerB, kSbc, AVDT_PSC_TRANS);
+    Settle();
+    ASSERT_EQ(below.config_rsp.size(), 1u);
+    EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+    tBTA_AVK_CCB *p_ccb = bta_avk_get_ccb_by_bd_addr((UINT8 *)kPeerB);
+    ASSERT_EQ(p_ccb, &bta_avk_cb.ccb[0]);
+    EXPECT_EQ(p_ccb->state, BTA_AVK_INCOMING_SST);
+    EXPECT_EQ(bta_avk_cb.ccb[1].state, BTA_AVK_INIT_SST);
   }
 }
 

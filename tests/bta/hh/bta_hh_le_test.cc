@@ -13,6 +13,8 @@
 #include "bta/sys/bta_sys.h"
 #include "event_log.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
+#include "stack/btu/btu.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_int.h"
@@ -166,9 +168,15 @@ class HhLe : public ::testing::Test {
     memset(&bta_hh_cb, 0, sizeof(bta_hh_cb));
     zivo::fake::Reset();
   }
+  /* The application mailbox, then the stack task's settle run, as the task runs them. */
   void Run() {
-    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
-      bta_sys_event(p);
+    for (;;) {
+      while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+        bta_sys_event(p);
+      btu_process_pend();
+      if (zivo::fake::MboxCount(kStackTask, TASK_MBOX_2) == 0)
+        return;
+    }
   }
   std::optional<tBTA_HH> Take(tBTA_HH_EVT event) { return evts.Take(event); }
   /* Opens toward the peer and lets the GATT connection come up. */
@@ -184,15 +192,29 @@ class HhLe : public ::testing::Test {
     Run();
     return &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
   }
-  /* The GATT connection to the peer comes up (from the background list). */
-  void GattOpen() {
+  /* A bonded keyboard added with its cached reports, and its encrypted link up. */
+  tBTA_HH_DEV_CB *OpenBondedKeyboard() {
+    f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
+    tBTA_HH_DEV_DSCP_INFO dscp;
+    memset(&dscp, 0, sizeof(dscp));
+    BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
+    Run();
+    EXPECT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
+    f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
+    GattOpen();
+    return &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  }
+  /* The GATT connection to the peer comes up (from the background list); with `run` the stack
+   * task then runs. */
+  void GattOpen(bool run = true) {
     tBTA_GATTC open;
     memset(&open, 0, sizeof(open));
     open.open.status = BTA_GATT_OK;
     open.open.conn_id = kConn;
     memcpy(open.open.remote_bda, kPeer, 6);
     f.gattc(BTA_GATTC_OPEN_EVT, &open);
-    Run();
+    if (run)
+      Run();
   }
   /* The peer notifies the value of its first Report characteristic. */
   void NotifyReport(const std::vector<UINT8> &value) {
@@ -210,14 +232,15 @@ class HhLe : public ::testing::Test {
     f.gattc(BTA_GATTC_NOTIF_EVT, &n);
     Run();
   }
-  void GattClose(UINT16 reason) {
+  void GattClose(UINT16 reason, bool run = true) {
     tBTA_GATTC close;
     memset(&close, 0, sizeof(close));
     close.close.conn_id = kConn;
     close.close.reason = reason;
     memcpy(close.close.remote_bda, kPeer, 6);
     f.gattc(BTA_GATTC_CLOSE_EVT, &close);
-    Run();
+    if (run)
+      Run();
   }
   void WriteDone(tBTA_GATTC_EVT event, UINT16 srvc, UINT16 chr, UINT16 descr, UINT8 status) {
     tBTA_GATTC w;
@@ -341,15 +364,7 @@ TEST_F(HhLe, CloseWhileEncryptingFailsWithAuthentication) {
 // notifications reach nobody; once encryption succeeded the keyboard is open and its reports
 // reach the application.
 TEST_F(HhLe, ReportsOfAReconnectedKeyboardWaitForEncryption) {
-  f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
-  tBTA_HH_DEV_DSCP_INFO dscp;
-  memset(&dscp, 0, sizeof(dscp));
-  BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
-  Run();
-  ASSERT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
-  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
-  GattOpen();
-  tBTA_HH_DEV_CB *p_cb = &bta_hh_cb.kdev[bta_hh_find_cb(kPeer)];
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
   ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
   ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
   NotifyReport({0x00, 0x04});
@@ -370,6 +385,48 @@ TEST_F(HhLe, ReportsOfAReconnectedKeyboardWaitForEncryption) {
   EXPECT_TRUE(f.reports.empty());
   NotifyReport({0x00, 0x06});
   EXPECT_EQ((std::vector<std::vector<UINT8>>{{0x01, 0x00, 0x06}}), f.reports);
+}
+
+// A keyboard's link lost while no buffer carries the close to the module, and the keyboard's
+// next link up before the pools are back: the close still ends the first link, before the next
+// one opens, so the keyboard is open again and its reports reach the application.
+TEST_F(HhLe, ALinkLostWhileThePoolsAreDryClosesBeforeTheNextOpens) {
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    GattClose(0x13);
+    GattOpen();
+  }
+  Run();
+  EXPECT_TRUE(Take(BTA_HH_CLOSE_EVT));
+  EXPECT_TRUE(Take(BTA_HH_OPEN_EVT));
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  EXPECT_EQ(kConn, p_cb->conn_id);
+  f.reports.clear();
+  NotifyReport({0x00, 0x07});
+  EXPECT_EQ((std::vector<std::vector<UINT8>>{{0x01, 0x00, 0x07}}), f.reports);
+}
+
+// The keyboard's link is lost, comes back and is lost again, all while no buffer carries the
+// reports to the module: they reach it in the order they came, so the keyboard ends closed, not
+// open on a link that is gone.
+TEST_F(HhLe, ALinkThatComesAndGoesWhileThePoolsAreDryEndsClosed) {
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    GattClose(0x13, false);
+    GattOpen(false);
+    GattClose(0x08, false);
+  }
+  Run();
+  EXPECT_NE(BTA_HH_CONN_ST, p_cb->state);
+  EXPECT_EQ(BTA_HH_LE_INVALID_CONN_ID, p_cb->conn_id);
 }
 
 // Scan parameters: refused in boot mode or without the service; otherwise interval and window

@@ -830,6 +830,88 @@ TEST_F(Ops, APeerLostMidPushLeavesNoFile) {
   EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
 }
 
+// A link that ends while no buffer carries OBEX's report to the module still ends the session,
+// once and before anything of the next peer: the next peer connects to a server that waits for
+// it, and none of the first session's state reaches it.
+TEST_F(Ops, APeerLostWhileThePoolsAreDryEndsTheSessionBeforeTheNext) {
+  Connect();
+  EXPECT_EQ(kContinue,
+            Code(client.Put(false, {HdrText(kName, "n.vcf"), HdrBytes(kBody, Text("ab"))})));
+  uint16_t h = PortHandle();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+    RunStack();
+  }
+  RunStack();
+  EXPECT_EQ(1u, Take(BTA_OPS_CLOSE_EVT).size());
+  EXPECT_EQ(0u, FilesIn(dir));
+  EXPECT_NE(BTA_OPS_CONN_ST, bta_ops_cb.state);
+  /* The next peer. */
+  client = Client{8192};
+  obxtest::PeerConnects(PortHandle(), peer_addr);
+  RunStack();
+  std::vector<Bytes> rsps = Send(client.Connect());
+  ASSERT_EQ(1u, rsps.size());
+  EXPECT_EQ(kOk, rsps[0][0]);
+  EXPECT_EQ(1u, Take(BTA_OPS_OPEN_EVT).size());
+  EXPECT_EQ(0u, Take(BTA_OPS_CLOSE_EVT).size());
+  EXPECT_EQ(BTA_OPS_CONN_ST, bta_ops_cb.state);
+}
+
+// A peer's connect and a push of the server's session find no buffer and are kept; the owner
+// disables the server (and enables it again) before they are handed on, as the stack task runs the
+// application mailbox before its settle run. What was kept of the stopped server reaches nobody:
+// its packets are freed, the new server listens, and the next peer connects to it.
+TEST_F(Ops, ADisableLetsGoWhatWasKeptOfTheStoppedServer) {
+  for (UINT8 kept : {OBX_CONNECT_REQ_EVT, OBX_PUT_REQ_EVT}) {
+    SCOPED_TRACE(testing::Message() << "kept OBEX event " << int(kept));
+    if (kept != OBX_CONNECT_REQ_EVT)
+      SetUp();
+    if (kept == OBX_CONNECT_REQ_EVT) {
+      Enable(0x7F);
+      obxtest::PeerConnects(PortHandle(), peer_addr);
+    } else {
+      Connect();
+    }
+    tOBX_HANDLE h = bta_ops_cb.obx_handle;
+    tOBX_EVT_PARAM param;
+    memset(&param, 0, sizeof(param));
+    bdcpy(param.conn.peer_addr, peer_addr);
+    param.conn.mtu = 8192;
+    BT_HDR *p_pkt = obxtest::RxPacket(
+        kept == OBX_CONNECT_REQ_EVT
+            ? client.Connect()
+            : client.Put(true, {HdrText(kName, "n.vcf"), HdrBytes(kEndOfBody, Text("x"))}),
+        0);
+    zivo::fake::SetGetbufFails(true);
+    bta_ops_obx_cback(h, kept, param, p_pkt);
+    zivo::fake::SetGetbufFails(false);
+    BTA_OpsDisable();
+    BTA_OpsEnable(0, 0x7F, "OBEX Object Push", Record, FALSE, 5);
+    while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
+      bta_sys_event(p);
+    RunStack();
+    EXPECT_EQ(1u, Take(BTA_OPS_ENABLE_EVT).size());
+    EXPECT_EQ(0u, Take(BTA_OPS_OPEN_EVT).size());
+    EXPECT_EQ(0u, Take(BTA_OPS_ACCESS_EVT).size());
+    EXPECT_EQ(BTA_OPS_LISTEN_ST, bta_ops_cb.state);
+    EXPECT_EQ(0u, FilesIn(dir));
+    /* The next peer. */
+    client = Client{8192};
+    obxtest::PeerConnects(PortHandle(), peer_addr);
+    RunStack();
+    std::vector<Bytes> rsps = Send(client.Connect());
+    ASSERT_EQ(1u, rsps.size());
+    EXPECT_EQ(kOk, rsps[0][0]);
+    EXPECT_EQ(1u, Take(BTA_OPS_OPEN_EVT).size());
+    EXPECT_EQ(BTA_OPS_CONN_ST, bta_ops_cb.state);
+    if (kept == OBX_CONNECT_REQ_EVT)
+      TearDown();
+  }
+}
+
 // The owner's answer to a push the peer aborted (or whose link went) comes after the next push
 // was asked: it is swallowed, and only the answer to the second ask decides the second push,
 // which is stored under the name that answer gives or refused. The first name is never written.
@@ -1065,15 +1147,51 @@ TEST_F(Opc, SearchAndTransport) {
   }
 }
 
-TEST_F(Opc, NoRecordEndsWithAFailedClose) {
+// The server's link ends while no buffer carries OBEX's report to the module: the client still
+// closes, once, and takes the next push.
+TEST_F(Opc, ALinkLostWhileThePoolsAreDryClosesTheClient) {
   Enable(true);
-  BTA_OpcPullCard(peer_addr, rcv.c_str());
+  WriteFile(dir + "/card.vcf", Text("x"));
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/card.vcf").c_str());
   RunStack();
-  SdpAnswers({});
-  auto close = Take(BTA_OPC_CLOSE_EVT);
-  ASSERT_EQ(1u, close.size());
-  EXPECT_EQ(BTA_OPC_FAIL, close[0].status);
+  Connected();
+  uint16_t h = Port();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    obxtest::Port(h).mgmt_cb(PORT_ERR_PEER_CONNECTION, h);
+    RunStack();
+  }
+  RunStack();
+  EXPECT_EQ(1u, Take(BTA_OPC_CLOSE_EVT).size());
   EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+  int searches = sdp.searches;
+  BTA_OpcPush(peer_addr, BTA_OP_VCARD21_FMT, (dir + "/card.vcf").c_str());
+  RunStack();
+  EXPECT_EQ(searches + 1, sdp.searches);
+}
+
+// Also when the search's end finds no buffer on its way to the module.
+TEST_F(Opc, NoRecordEndsWithAFailedClose) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "pools dry" : "buffers free");
+    Enable(true);
+    BTA_OpcPullCard(peer_addr, rcv.c_str());
+    RunStack();
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      SdpAnswers({});
+    }
+    RunStack();
+    auto close = Take(BTA_OPC_CLOSE_EVT);
+    ASSERT_EQ(1u, close.size());
+    EXPECT_EQ(BTA_OPC_FAIL, close[0].status);
+    EXPECT_EQ(BTA_OPC_IDLE_ST, bta_opc_cb.state);
+    BTA_OpcDisable();
+    RunStack();
+  }
 }
 
 TEST_F(Opc, PushHeadersByFormat) {
