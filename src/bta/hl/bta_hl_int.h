@@ -493,7 +493,6 @@ typedef struct {
   tBTA_HL_TIMER_CB tcb[BTA_HL_NUM_TIMERS];
   BOOLEAN enable_random_psm;
   tBTA_HL_ALLOCATE_PSM *p_alloc_psm;
-  UINT8 link_serial; /* the last channel's serial, kept across enables */
   /* MCAP's reports kept, oldest first, while no buffer carried them (or earlier ones waited),
    * handed on by bta_hl_settle: the reports, and beside them their kind and control channel in
    * the shared kept list, which says what a full list gives up (a control channel's opening or
@@ -510,14 +509,6 @@ extern tBTA_HL_CB bta_hl_cb;
   (&bta_hl_cb.acb[(app_idx)].mcb[(mcl_idx)].mdl[(mdl_idx)])
 #define BTA_HL_GET_MDL_CFG_PTR(app_idx, item_idx) (&bta_hl_cb.acb[(app_idx)].mdl_cfg[(item_idx)])
 #define BTA_HL_GET_SDP_CB_PTR(sdp_idx) (&bta_hl_cb.scb[(sdp_idx)])
-
-/* A channel's MCAP handle: the low byte of its link handle. */
-static inline tMCA_CL bta_hl_mca_cl(const tBTA_HL_MCL_CB *p_mcb) {
-  return (tMCA_CL)bta_sys_link_lower(p_mcb->mcl_handle);
-}
-static inline tMCA_DL bta_hl_mca_dl(const tBTA_HL_MDL_CB *p_dcb) {
-  return (tMCA_DL)bta_sys_link_lower(p_dcb->mdl_handle);
-}
 
 /* Supported-features lists: the local one being encoded and a peer's as parsed. */
 typedef struct {
@@ -564,13 +555,8 @@ BOOLEAN bta_hl_find_avail_mcl_idx(UINT8 app_idx, UINT8 *p_mcl_idx);
 BOOLEAN bta_hl_find_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT16 mdl_id, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_mdl_idx_using_handle(tBTA_HL_MDL_HANDLE mdl_handle, UINT8 *p_app_idx,
                                          UINT8 *p_mcl_idx, UINT8 *p_mdl_idx);
-/* The same for MCAP's reports, which name a channel by MCAP's handle (`_using_handle` takes a
- * link handle: a request's, which names exactly the channel it was made for). */
 /* Hands the kept MCAP reports to the module (the stack task's settle run). */
 void bta_hl_settle(void);
-BOOLEAN bta_hl_find_mcl_idx_using_mca(tMCA_CL mcl, UINT8 *p_app_idx, UINT8 *p_mcl_idx);
-BOOLEAN bta_hl_find_mdl_idx_using_mca(tMCA_DL mdl, UINT8 *p_app_idx, UINT8 *p_mcl_idx,
-                                      UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_an_active_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_dch_setup_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx);
 /* Whose data links in set-up a lookup considers. */
