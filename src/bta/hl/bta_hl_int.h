@@ -192,6 +192,16 @@ typedef UINT8 tBTA_HL_DCH_OPER;
 #define BTA_HL_MCA_FCS_SINK 0x10
 #define BTA_HL_DEF_L2C_MTU 672
 
+/* Places of the kept MCAP reports, reserved per control channel the applications' MCAP
+ * registrations may hold at once: its opening and end, and the reports of its life that add
+ * something, each kept once by its kind and MDL id: per data channel its opening, end and
+ * congestion (the latest); this side's request's answer, the peer's request, the peer's abort,
+ * the response time-out; and the peer's deletes, which it may send without bound and which
+ * share one place (past it the oldest goes first). The shared list's rules then never give up a
+ * data channel's end or an answer. */
+#define BTA_HL_KEPT_PER_MCL (2 + 3 * MCA_NUM_MDLS + 5)
+#define BTA_HL_KEPT_MAX (BTA_HL_NUM_APPS * MCA_NUM_LINKS * BTA_HL_KEPT_PER_MCL)
+
 /* ---- messages ---- */
 
 typedef struct {
@@ -495,10 +505,9 @@ typedef struct {
   tBTA_HL_ALLOCATE_PSM *p_alloc_psm;
   /* MCAP's reports kept, oldest first, while no buffer carried them (or earlier ones waited),
    * handed on by bta_hl_settle: the reports, and beside them their kind and control channel in
-   * the shared kept list, which says what a full list gives up (a control channel's opening or
-   * end only past its bound). */
-  tBTA_HL_MCA_EVT kept_evt[BTU_PEND_MAX];
-  tBTU_PEND kept;
+   * the shared kept list, which says what a full list gives up (see BTA_HL_KEPT_MAX). */
+  tBTA_HL_MCA_EVT kept_evt[BTA_HL_KEPT_MAX];
+  tBTU_PEND_N<BTA_HL_KEPT_MAX> kept;
 } tBTA_HL_CB;
 
 extern tBTA_HL_CB bta_hl_cb;

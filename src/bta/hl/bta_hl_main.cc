@@ -188,19 +188,23 @@ static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
     MCA_ReconnectMdlRsp(mcl, 0, p->reconnect_ind.mdl_id, MCA_RSP_NO_RESOURCE, NULL);
 }
 
-/* A kept report's key: its control channel, whose opening and end are the list's links; the rest
- * (a data channel's opening, end or congestion, a request, an answer) are marks, equal when of
- * one kind and MDL id, which the control channel's end makes moot. */
+/* A kept report's key: its control channel's slot, whose opening and end are the list's links;
+ * the rest (a data channel's opening, end or congestion, a request, an answer) are marks, equal
+ * when of one kind and MDL id, which the control channel's end makes moot. The peer's deletes
+ * are equal whatever their MDL id: they share their control channel's place for them, so that
+ * past the list's bound the oldest of them goes, never an end or an answer. */
 #define BTA_HL_KEPT_KEY 0x00FF0000u
 
 /* Keeps a report no buffer carried (or that would overtake kept ones) for the settle run, in
  * order: lost, an opening, end, answer or request leaves the module's channels out of step with
- * MCAP's for good. Past the list's bound a mark goes (a request among them is refused). */
+ * MCAP's for good. The list is sized so that none of those is given up (BTA_HL_KEPT_MAX); a
+ * peer's request given up is refused. */
 static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
   UINT16 e = p_evt->hdr.event;
   BOOLEAN link = e == BTA_HL_MCA_CONNECT_IND_EVT || e == BTA_HL_MCA_DISCONNECT_IND_EVT;
+  BOOLEAN by_id = !link && e != BTA_HL_MCA_DELETE_IND_EVT;
   UINT32 code = ((UINT32)(e & 0xFF) << 24) | ((UINT32)(p_evt->mcl_handle & 0xFF) << 16) |
-                (link ? 0u : p_evt->mca_data.hdr.mdl_id);
+                (by_id ? p_evt->mca_data.hdr.mdl_id : 0u);
   UINT8 kind = !link                             ? BTU_PEND_MARK
                : e == BTA_HL_MCA_CONNECT_IND_EVT ? BTU_PEND_OPEN
                                                  : BTU_PEND_END;

@@ -1366,6 +1366,51 @@ TEST_F(HlModTest, KeptRequestOfAnEndedChannelIsGivenUpWithoutARefusal) {
             (E{BTA_HL_CCH_CLOSE_IND_EVT, BTA_HL_CCH_OPEN_IND_EVT, BTA_HL_DCH_CREATE_IND_EVT}));
 }
 
+/* A peer may drive some reports without bound while no buffer carries them (here its deletes,
+ * each of another MDL id): they never crowd out the data channels' ends or the answer to this
+ * side's request kept among them. Once a buffer is free every end and the answer are heard. */
+TEST_F(HlModTest, FloodOfKeptReportsLosesNoEndAndNoAnswer) {
+  UINT8 h = Open();
+  const tMCA_DL mdls[] = {0x41, 0x42, 0x43, 0x44};
+  UINT16 ids[4];
+  for (int i = 0; i < 4; i++)
+    ids[i] = OpenDch(h, mdls[i], 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(McLink(), &dp);
+  Pump();
+  UINT16 asked = 0;
+  for (const auto &d : bta_hl_cb.acb[0].mcb[0].mdl)
+    if (d.in_use && d.dch_state == BTA_HL_DCH_OPENING_ST)
+      asked = d.mdl_id;
+  ASSERT_NE(asked, 0);
+  g_evs.clear();
+  hlfake::TakeMca();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (UINT16 i = 0; i < 300; i++) {
+      tMCA_CTRL del = {};
+      del.delete_ind.mdl_id = (UINT16)(0x200 + i);
+      bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DELETE_IND_EVT, &del);
+    }
+    tMCA_CTRL answer = Rsp(asked, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_CFM_EVT, &answer);
+    for (int i = 0; i < 4; i++) {
+      tMCA_CTRL end = Dl(ids[i], mdls[i], 0);
+      bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CLOSE_IND_EVT, &end);
+    }
+  }
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(McaFns(), (Fns{"MCA_DataChnlCfg"})) << "the answer was heard";
+  size_t ends = 0;
+  for (const auto &e : g_evs)
+    ends += e.event == BTA_HL_DCH_CLOSE_IND_EVT;
+  EXPECT_EQ(ends, 4u);
+  for (const tMCA_DL mdl : mdls)
+    EXPECT_EQ(DlLink(mdl), 0) << std::hex << mdl;
+}
+
 /* The peer's echo that arrives while no buffer carries MCAP's report to the module is looped
  * back all the same (the peer waits for it, and asks nothing again); data of another channel
  * that finds no buffer is dropped as before. */
