@@ -1313,7 +1313,7 @@ TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
     {
       zivo::fake::PoolDrain drain;
       drain.Hold();
-      for (UINT16 i = 0; i < BTU_PEND_MAX; i++) {
+      for (UINT16 i = 0; i < BTA_HL_KEPT_MAX; i++) {
         tMCA_CTRL c = {};
         c.cong_chg.mdl_id = (UINT16)(0x100 + i);
         c.cong_chg.mdl = 0x60;
@@ -1351,7 +1351,7 @@ TEST_F(HlModTest, KeptRequestOfAnEndedChannelIsGivenUpWithoutARefusal) {
     bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DISCONNECT_IND_EVT, &gone);
     bta_hl_mcap_ctrl_cback(h, kMclNext, MCA_CONNECT_IND_EVT, &up);
     bta_hl_mcap_ctrl_cback(h, kMclNext, MCA_CREATE_IND_EVT, &req); /* the next peer's */
-    for (UINT16 i = 4; i <= BTU_PEND_MAX; i++) {
+    for (UINT16 i = 4; i <= BTA_HL_KEPT_MAX; i++) {
       tMCA_CTRL c = {};
       c.cong_chg.mdl_id = (UINT16)(0x100 + i);
       c.cong_chg.mdl = 0x60;
