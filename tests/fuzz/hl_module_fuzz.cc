@@ -10,10 +10,11 @@
 // gone every buffer is back in its pool. MCAP refuses a delete as busy while a create of the
 // peer waits for its answer, as the real one does; the peer's records can be forgotten, so
 // that the next open searches them, and that search is then answered.
-// The module names each channel by a link handle (MCAP's handle and a serial): requests and
-// call-ins name the channel MCAP holds on a handle now, or, on an input bit, one that ended on
-// that handle (its request was still on its way when MCAP gave the handle to the next one);
-// such a request reaches neither MCAP nor a call-out. A report of MCAP's may find the pools dry
+// The module names each channel by MCAP's handle (the slot and its generation, which the fake
+// MCAP moves on as the real one does, at each channel's opening): requests and call-ins name the
+// channel MCAP holds on a slot now, or, on an input bit, one that ended on that slot (its request
+// was still on its way when MCAP gave the slot to the next one); such a request reaches neither
+// MCAP nor a call-out. A report of MCAP's may find the pools dry
 // (an input bit): it is kept and heard, in order, by the settle run.
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,17 @@
 namespace {
 
 constexpr UINT8 kMcl = 0x11;
+/* The generation of MCAP's channel on each slot now. */
+UINT8 g_gen[256];
+UINT16 McaHandle(UINT8 slot) {
+  return (UINT16)(g_gen[slot] << 8 | slot);
+}
+/* A channel opens on the slot: MCAP gives it the slot's next generation. */
+UINT16 McaOpens(UINT8 slot) {
+  if (++g_gen[slot] == 0)
+    g_gen[slot] = 1;
+  return McaHandle(slot);
+}
 bool g_answer_due;
 size_t g_rsps_before;
 bool g_delete_refused;
@@ -46,16 +58,17 @@ void Pump() {
 void AppCback(tBTA_HL_EVT, tBTA_HL *) {}
 void CtrlCback(tBTA_HL_CTRL_EVT, tBTA_HL_CTRL *) {}
 
-const UINT8 kMcaEvents[] = {
-    MCA_ERROR_RSP_EVT,    MCA_CREATE_IND_EVT,     MCA_CREATE_CFM_EVT, MCA_RECONNECT_IND_EVT,
-    MCA_RECONNECT_CFM_EVT, MCA_ABORT_IND_EVT,     MCA_ABORT_CFM_EVT,  MCA_DELETE_IND_EVT,
-    MCA_DELETE_CFM_EVT,   MCA_CONNECT_IND_EVT,    MCA_DISCONNECT_IND_EVT, MCA_OPEN_IND_EVT,
-    MCA_OPEN_CFM_EVT,     MCA_CLOSE_IND_EVT,      MCA_CLOSE_CFM_EVT,  MCA_CONG_CHG_EVT,
-    MCA_RSP_TOUT_IND_EVT};
+const UINT8 kMcaEvents[] = {MCA_ERROR_RSP_EVT,     MCA_CREATE_IND_EVT,     MCA_CREATE_CFM_EVT,
+                            MCA_RECONNECT_IND_EVT, MCA_RECONNECT_CFM_EVT,  MCA_ABORT_IND_EVT,
+                            MCA_ABORT_CFM_EVT,     MCA_DELETE_IND_EVT,     MCA_DELETE_CFM_EVT,
+                            MCA_CONNECT_IND_EVT,   MCA_DISCONNECT_IND_EVT, MCA_OPEN_IND_EVT,
+                            MCA_OPEN_CFM_EVT,      MCA_CLOSE_IND_EVT,      MCA_CLOSE_CFM_EVT,
+                            MCA_CONG_CHG_EVT,      MCA_RSP_TOUT_IND_EVT};
 
 void McaReport(zivo::fuzz::Input &in, UINT8 app_handle) {
   UINT8 event = kMcaEvents[in.Byte() % sizeof(kMcaEvents)];
-  UINT8 mcl = (in.Byte() & 1) ? kMcl : 0x12;
+  UINT8 slot = (in.Byte() & 1) ? kMcl : 0x12;
+  tMCA_CL mcl = event == MCA_CONNECT_IND_EVT ? McaOpens(slot) : McaHandle(slot);
   tMCA_CTRL d;
   memset(&d, 0, sizeof(d));
   UINT16 mdl_id = (UINT16)(in.Byte() % 6);
@@ -76,7 +89,9 @@ void McaReport(zivo::fuzz::Input &in, UINT8 app_handle) {
     case MCA_CLOSE_CFM_EVT:
     case MCA_CONG_CHG_EVT:
       d.open_ind.mdl_id = mdl_id;
-      d.open_ind.mdl = (tMCA_DL)(0x40 + a % 4);
+      d.open_ind.mdl = event == MCA_OPEN_IND_EVT || event == MCA_OPEN_CFM_EVT
+                           ? McaOpens((UINT8)(0x40 + a % 4))
+                           : McaHandle((UINT8)(0x40 + a % 4));
       d.open_ind.mtu = (UINT16)(b & 1 ? 672 : 0);
       break;
     case MCA_CREATE_IND_EVT:
@@ -94,7 +109,7 @@ void McaReport(zivo::fuzz::Input &in, UINT8 app_handle) {
 }
 
 void Received(zivo::fuzz::Input &in) {
-  tMCA_DL mdl = (tMCA_DL)(0x40 + in.Byte() % 4);
+  tMCA_DL mdl = McaHandle((UINT8)(0x40 + in.Byte() % 4));
   UINT16 len = in.Byte();
   BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 8 + len));
   if (p == nullptr)
@@ -108,9 +123,8 @@ void Received(zivo::fuzz::Input &in) {
 bool g_stale;
 size_t g_calls_before, g_rsps_before_stale, g_co_before;
 
-/* The link handle of the channel MCAP holds on a handle now; with `stale`, the handle of one
- * that ended on it: another serial, which no channel carries (the fake MCAP may report two
- * channels on one handle, which the real one never does). */
+/* The link handle of the channel MCAP holds on a slot now; with `stale`, the handle of one
+ * that ended on it: another generation, which no channel carries. */
 bool Carried(UINT16 link, bool mdl) {
   UINT8 a, m, d;
   return mdl ? bta_hl_find_mdl_idx_using_handle(link, &a, &m, &d)
@@ -126,24 +140,18 @@ UINT16 StaleOf(UINT16 link, UINT8 lower, bool mdl) {
   return v;
 }
 UINT16 Mc(UINT8 mcl, bool stale) {
-  UINT8 a, m;
-  UINT16 link = bta_hl_find_mcl_idx_using_mca(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
   if (stale) {
     g_stale = true;
-    return StaleOf(link, mcl, false);
+    return StaleOf(McaHandle(mcl), mcl, false);
   }
-  return link != 0 ? link : mcl;
+  return McaHandle(mcl);
 }
 UINT16 Dl(UINT8 mdl, bool stale) {
-  UINT8 a, m, d;
-  UINT16 link = bta_hl_find_mdl_idx_using_mca(mdl, &a, &m, &d)
-                    ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
-                    : 0;
   if (stale) {
     g_stale = true;
-    return StaleOf(link, mdl, true);
+    return StaleOf(McaHandle(mdl), mdl, true);
   }
-  return link != 0 ? link : mdl;
+  return McaHandle(mdl);
 }
 
 void CallIn(zivo::fuzz::Input &in) {
@@ -170,7 +178,7 @@ void CallIn(zivo::fuzz::Input &in) {
 /* A create of the peer waits for the application's answer on the link. */
 bool PeersCreateWaits() {
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_handle(McaHandle(kMcl), &app_idx, &mcl_idx))
     return false;
   for (const tBTA_HL_MDL_CB &dcb : bta_hl_cb.acb[app_idx].mcb[mcl_idx].mdl)
     if (dcb.in_use && dcb.dch_state == BTA_HL_DCH_OPENING_ST &&
@@ -247,7 +255,7 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
       hlfake::F().mca_result["MCA_Delete"] = busy ? MCA_BUSY : MCA_SUCCESS;
       UINT8 app_idx, mcl_idx;
       g_delete_refused = !stale && busy &&
-                         bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx) &&
+                         bta_hl_find_mcl_idx_using_handle(McaHandle(kMcl), &app_idx, &mcl_idx) &&
                          !bta_hl_cb.acb[app_idx].mcb[mcl_idx].delete_mdl.delete_req_pending;
       BTA_HlDeleteMdl(Mc(kMcl, stale), (UINT16)(a % 6));
       break;
@@ -261,7 +269,7 @@ void Request(zivo::fuzz::Input &in, UINT8 app_handle) {
       /* A create of the peer waiting for this answer gets it through MCAP. */
       UINT8 app_idx, mcl_idx, mdl_idx;
       g_answer_due =
-          !stale && bta_hl_find_mcl_idx_using_mca(kMcl, &app_idx, &mcl_idx) &&
+          !stale && bta_hl_find_mcl_idx_using_handle(McaHandle(kMcl), &app_idx, &mcl_idx) &&
           bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p.mdl_id, BTA_HL_SETUP_REMOTE,
                                           &mdl_idx) &&
           bta_hl_cb.acb[app_idx].mcb[mcl_idx].mdl[mdl_idx].dch_oper == BTA_HL_DCH_OP_REMOTE_CREATE;
@@ -290,7 +298,7 @@ void CheckWrites() {
     if (c.fn != "MCA_WriteReq" || c.args.size() < 2)
       continue;
     UINT8 a, m, d;
-    if (!bta_hl_find_mdl_idx_using_mca((tMCA_DL)c.args[0], &a, &m, &d))
+    if (!bta_hl_find_mdl_idx_using_handle((tMCA_DL)c.args[0], &a, &m, &d))
       continue;
     const tBTA_HL_MDL_CB &dcb = bta_hl_cb.acb[a].mcb[m].mdl[d];
     if (dcb.local_mdep_id != BTA_HL_ECHO_TEST_MDEP_ID)
@@ -331,6 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   hlfake::Reset();
   sdp_init();
   memset(&bta_hl_cb, 0, sizeof(bta_hl_cb));
+  memset(g_gen, 0, sizeof(g_gen));
   zivo::fuzz::Input in(data, size);
 
   tBTA_HL_MDEP_CFG src = {}, snk = {};
@@ -352,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tMCA_CTRL up;
   memset(&up, 0, sizeof(up));
   bdcpy(up.connect_ind.bd_addr, kPeer);
-  bta_hl_mcap_ctrl_cback(app_handle, kMcl, MCA_CONNECT_IND_EVT, &up);
+  bta_hl_mcap_ctrl_cback(app_handle, McaOpens(kMcl), MCA_CONNECT_IND_EVT, &up);
   Pump();
   tBTA_HL_MCL_CB *p_mcb = &bta_hl_cb.acb[app_idx].mcb[0];
   p_mcb->sdp.num_recs = 1;

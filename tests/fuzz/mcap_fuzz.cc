@@ -107,9 +107,9 @@ void Check() {
     if (ccb.state != MCA_CCB_OPEN_ST)
       continue;
     for (int d = 0; d < MCA_NUM_MDLS; d++) {
-      tMCA_DL mdl = tMCA_DL(i * MCA_NUM_MDLS + d + 1);
-      if (mca_cb.dcb[mdl - 1].state == MCA_DCB_OPENING_ST)
-        ZIVO_FUZZ_CHECK(ccb.p_tx_req != nullptr && ccb.p_tx_req->dcb_idx == mdl);
+      tMCA_DCB *p_dcb = &mca_cb.dcb[i * MCA_NUM_MDLS + d];
+      if (p_dcb->state == MCA_DCB_OPENING_ST)
+        ZIVO_FUZZ_CHECK(ccb.p_tx_req != nullptr && ccb.p_tx_req->dcb_idx == mca_dcb_to_hdl(p_dcb));
     }
     if (ccb.status == MCA_CCB_STAT_PENDING) {
       const tMCA_DCB *p_dcb = mca_dcb_by_hdl(ccb.p_tx_req->dcb_idx);
@@ -194,8 +194,7 @@ uint16_t PeerMdlId(const tMCA_CCB *p_ccb, const Bytes &r) {
         return p_ccb->p_tx_req->mdl_id;
       break;
     case 1: {
-      const tMCA_DCB *p_dcb = &mca_cb.dcb[(mca_ccb_to_hdl((tMCA_CCB *)p_ccb) - 1) * MCA_NUM_MDLS +
-                                          At(r, 3) % MCA_NUM_MDLS];
+      const tMCA_DCB *p_dcb = mca_ccb_dcbs((tMCA_CCB *)p_ccb) + At(r, 3) % MCA_NUM_MDLS;
       if (p_dcb->state != MCA_DCB_NULL_ST)
         return p_dcb->mdl_id;
       break;
@@ -267,8 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         break;
       case 1:
-        mca_l2c_data_ind_cback(lcid, Buf(Bytes(r.begin() + std::min<size_t>(1, r.size()),
-                                               r.end())));
+        mca_l2c_data_ind_cback(lcid,
+                               Buf(Bytes(r.begin() + std::min<size_t>(1, r.size()), r.end())));
         break;
       case 2:
         if (mca_tc_tbl_by_lcid(new_lcid) == nullptr) {

@@ -297,10 +297,7 @@ void bta_hl_clear_cb(void) {
       const tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(a, m);
       marks[a][m] = {p_mcb->p_db, p_mcb->sdp_cback, p_mcb->sdp_oper};
     }
-  /* A request of the last session still on its way names none of the next session's links. */
-  UINT8 link_serial = bta_hl_cb.link_serial;
   memset(&bta_hl_cb, 0, sizeof(bta_hl_cb));
-  bta_hl_cb.link_serial = link_serial;
   for (UINT8 i = 0; i < BTA_HL_NUM_SDP_CBACKS; i++)
     if (scb[i].in_use)
       bta_hl_cb.scb[i] = scb[i];

@@ -20,8 +20,8 @@ enum {
 typedef void (*tBTA_HL_CCH_ACTION)(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data);
 
 static const tBTA_HL_CCH_ACTION bta_hl_cch_action[] = {
-    bta_hl_cch_sdp_init,    bta_hl_cch_mca_open,       bta_hl_cch_mca_close,
-    bta_hl_cch_close_cmpl,  bta_hl_cch_mca_connect,    bta_hl_cch_mca_disconnect,
+    bta_hl_cch_sdp_init,     bta_hl_cch_mca_open,      bta_hl_cch_mca_close,
+    bta_hl_cch_close_cmpl,   bta_hl_cch_mca_connect,   bta_hl_cch_mca_disconnect,
     bta_hl_cch_mca_rsp_tout, bta_hl_cch_mca_disc_open,
 };
 static_assert(sizeof(bta_hl_cch_action) / sizeof(bta_hl_cch_action[0]) == BTA_HL_CCH_IGNORE,
@@ -108,8 +108,7 @@ void bta_hl_cch_sdp_init(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) {
   if (p_mcb->sdp_oper == BTA_HL_SDP_OP_NONE) {
     p_mcb->sdp_oper = BTA_HL_SDP_OP_CCH_INIT;
     p_mcb->app_id = p_data->api_cch_open.app_id;
-    if (bta_hl_init_sdp(p_mcb->sdp_oper, app_idx, mcl_idx, BTA_HL_NO_MDL_IDX) ==
-        BTA_HL_STATUS_OK)
+    if (bta_hl_init_sdp(p_mcb->sdp_oper, app_idx, mcl_idx, BTA_HL_NO_MDL_IDX) == BTA_HL_STATUS_OK)
       return;
     p_mcb->sdp_oper = BTA_HL_SDP_OP_NONE;
   } else {
@@ -142,7 +141,7 @@ void bta_hl_cch_mca_close(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) {
     return;
   }
   if (p_mcb->mcl_handle != 0) {
-    if (MCA_DisconnectReq(bta_hl_mca_cl(p_mcb)) != MCA_SUCCESS)
+    if (MCA_DisconnectReq(p_mcb->mcl_handle) != MCA_SUCCESS)
       bta_hl_cch_sm_execute(app_idx, mcl_idx, BTA_HL_CCH_CLOSE_CMPL_EVT, p_data);
     return;
   }
@@ -156,7 +155,7 @@ void bta_hl_cch_mca_disc_open(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data
   APPL_TRACE_DEBUG("bta_hl_cch_mca_disc_open mcl_handle=0x%x close_pending=%d",
                    p_data->mca_evt.mcl_handle, p_mcb->close_pending);
   p_mcb->close_pending = FALSE;
-  p_mcb->mcl_handle = bta_sys_link_new(p_data->mca_evt.mcl_handle, &bta_hl_cb.link_serial);
+  p_mcb->mcl_handle = p_data->mca_evt.mcl_handle;
   bta_hl_cch_mca_close(app_idx, mcl_idx, p_data);
 }
 
@@ -168,7 +167,7 @@ void bta_hl_cch_mca_connect(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) 
   BOOLEAN send_event = TRUE;
 
   APPL_TRACE_DEBUG("bta_hl_cch_mca_connect mcl_handle=%d ", p_data->mca_evt.mcl_handle);
-  p_mcb->mcl_handle = bta_sys_link_new(p_data->mca_evt.mcl_handle, &bta_hl_cb.link_serial);
+  p_mcb->mcl_handle = p_data->mca_evt.mcl_handle;
   bdcpy(p_mcb->bd_addr, p_data->mca_evt.mca_data.connect_ind.bd_addr);
   p_mcb->cch_mtu = p_data->mca_evt.mca_data.connect_ind.mtu;
   bta_sys_conn_open(BTA_ID_HL, p_acb->app_id, p_mcb->bd_addr);
@@ -233,8 +232,7 @@ void bta_hl_cch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, tBTA_HL_DATA *p_data) {
       event = BTA_HL_CCH_OPEN_CFM_EVT;
       break;
     case BTA_HL_CCH_OP_LOCAL_CLOSE:
-      bta_hl_build_cch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
-                                 BTA_HL_STATUS_OK);
+      bta_hl_build_cch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, BTA_HL_STATUS_OK);
       event = BTA_HL_CCH_CLOSE_CFM_EVT;
       break;
     case BTA_HL_CCH_OP_REMOTE_CLOSE:

@@ -47,15 +47,15 @@ typedef void (*tBTA_HL_DCH_ACTION)(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
                                    tBTA_HL_DATA *p_data);
 
 static const tBTA_HL_DCH_ACTION bta_hl_dch_action[] = {
-    bta_hl_dch_mca_create,       bta_hl_dch_mca_create_cfm,    bta_hl_dch_mca_create_ind,
-    bta_hl_dch_mca_open_cfm,     bta_hl_dch_mca_open_ind,      bta_hl_dch_mca_close,
-    bta_hl_dch_mca_close_cfm,    bta_hl_dch_mca_close_ind,     bta_hl_dch_close_cmpl,
-    bta_hl_dch_mca_rcv_data,     bta_hl_dch_sdp_init,          bta_hl_dch_mca_reconnect,
+    bta_hl_dch_mca_create,        bta_hl_dch_mca_create_cfm,    bta_hl_dch_mca_create_ind,
+    bta_hl_dch_mca_open_cfm,      bta_hl_dch_mca_open_ind,      bta_hl_dch_mca_close,
+    bta_hl_dch_mca_close_cfm,     bta_hl_dch_mca_close_ind,     bta_hl_dch_close_cmpl,
+    bta_hl_dch_mca_rcv_data,      bta_hl_dch_sdp_init,          bta_hl_dch_mca_reconnect,
     bta_hl_dch_mca_reconnect_ind, bta_hl_dch_mca_reconnect_cfm, bta_hl_dch_close_echo_test,
-    bta_hl_dch_create_rsp,       bta_hl_dch_mca_abort,         bta_hl_dch_mca_abort_ind,
-    bta_hl_dch_mca_abort_cfm,    bta_hl_dch_mca_cong_change,   bta_hl_dch_sdp_fail,
-    bta_hl_dch_send_data,        bta_hl_dch_ci_get_tx_data,    bta_hl_dch_ci_put_rx_data,
-    bta_hl_dch_ci_get_echo_data, bta_hl_dch_echo_test,         bta_hl_dch_ci_put_echo_data,
+    bta_hl_dch_create_rsp,        bta_hl_dch_mca_abort,         bta_hl_dch_mca_abort_ind,
+    bta_hl_dch_mca_abort_cfm,     bta_hl_dch_mca_cong_change,   bta_hl_dch_sdp_fail,
+    bta_hl_dch_send_data,         bta_hl_dch_ci_get_tx_data,    bta_hl_dch_ci_put_rx_data,
+    bta_hl_dch_ci_get_echo_data,  bta_hl_dch_echo_test,         bta_hl_dch_ci_put_echo_data,
 };
 static_assert(sizeof(bta_hl_dch_action) / sizeof(bta_hl_dch_action[0]) == BTA_HL_DCH_IGNORE,
               "one function per action");
@@ -298,7 +298,7 @@ void bta_hl_dch_mca_create(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
       bta_hl_validate_peer_cfg(app_idx, mcl_idx, mdl_idx, p_dcb->peer_mdep_id,
                                p_dcb->peer_mdep_role, sdp_idx)) {
     p_mcb->data_psm = p_mcb->sdp.sdp_rec[sdp_idx].data_psm;
-    tMCA_RESULT result = MCA_CreateMdl(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, p_mcb->data_psm,
+    tMCA_RESULT result = MCA_CreateMdl(p_mcb->mcl_handle, p_dcb->local_mdep_id, p_mcb->data_psm,
                                        p_dcb->mdl_id, p_dcb->peer_mdep_id, p_dcb->local_cfg, NULL);
     if (result == MCA_SUCCESS)
       return;
@@ -309,8 +309,7 @@ void bta_hl_dch_mca_create(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_create_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                               tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_create_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   const tMCA_CREATE_CFM *p_cfm = &p_data->mca_evt.mca_data.create_cfm;
@@ -329,19 +328,18 @@ void bta_hl_dch_mca_create_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   }
   if (bta_hl_validate_cfg(app_idx, mcl_idx, mdl_idx, p_cfm->cfg)) {
     bta_hl_set_dch_chan_cfg(app_idx, mcl_idx, mdl_idx, p_data);
-    if (MCA_DataChnlCfg(bta_hl_mca_cl(p_mcb), &p_dcb->chnl_cfg) == MCA_SUCCESS) {
+    if (MCA_DataChnlCfg(p_mcb->mcl_handle, &p_dcb->chnl_cfg) == MCA_SUCCESS) {
       if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID)
         p_dcb->echo_oper = BTA_HL_ECHO_OP_CREATE_DONE;
       return;
     }
     APPL_TRACE_ERROR("Unable to create data channel");
   }
-  MCA_Abort(bta_hl_mca_cl(p_mcb));
+  MCA_Abort(p_mcb->mcl_handle);
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_create_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                               tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_create_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -393,8 +391,8 @@ void bta_hl_dch_mca_create_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     /* Nothing of a refused request stays in the slot. */
     memset(p_dcb, 0, sizeof(*p_dcb));
   }
-  if (MCA_CreateMdlRsp(bta_hl_mca_cl(p_mcb), p_ind->dep_id, p_ind->mdl_id, p_dcb->local_cfg,
-                       rsp_code, &p_dcb->chnl_cfg) != MCA_SUCCESS) {
+  if (MCA_CreateMdlRsp(p_mcb->mcl_handle, p_ind->dep_id, p_ind->mdl_id, p_dcb->local_cfg, rsp_code,
+                       &p_dcb->chnl_cfg) != MCA_SUCCESS) {
     if (p_dcb->in_use)
       bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
     return;
@@ -421,7 +419,7 @@ void bta_hl_dch_create_rsp(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
     bta_hl_set_dch_chan_cfg(app_idx, mcl_idx, mdl_idx, p_data);
     mca_rsp_code = MCA_RSP_SUCCESS;
   }
-  if (MCA_CreateMdlRsp(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, p_dcb->mdl_id, p_dcb->local_cfg,
+  if (MCA_CreateMdlRsp(p_mcb->mcl_handle, p_dcb->local_mdep_id, p_dcb->mdl_id, p_dcb->local_cfg,
                        mca_rsp_code, &p_dcb->chnl_cfg) != MCA_SUCCESS ||
       mca_rsp_code != MCA_RSP_SUCCESS) {
     /* A refused create ends here: the slot is free again, with nothing to report. */
@@ -435,7 +433,7 @@ static void bta_hl_dch_opened(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
                               const tMCA_DL_OPEN *p_open, BOOLEAN decide_first,
                               tBTA_HL_DCH_MODE *p_mode) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
-  p_dcb->mdl_handle = bta_sys_link_new(p_open->mdl, &bta_hl_cb.link_serial);
+  p_dcb->mdl_handle = p_open->mdl;
   p_dcb->mtu = p_open->mtu;
   if (p_dcb->chnl_cfg.fcr_opt.mode == L2CAP_FCR_ERTM_MODE) {
     *p_mode = BTA_HL_DCH_MODE_RELIABLE;
@@ -452,7 +450,7 @@ static BOOLEAN bta_hl_dch_reconnect_matches(UINT8 app_idx, UINT8 mcl_idx, UINT8 
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   if (bta_hl_validate_chan_cfg(app_idx, mcl_idx, mdl_idx))
     return TRUE;
-  if (MCA_CloseReq(bta_hl_mca_dl(p_dcb)) != MCA_SUCCESS)
+  if (MCA_CloseReq(p_dcb->mdl_handle) != MCA_SUCCESS)
     APPL_TRACE_ERROR("Unabel to close DCH for reconnect cfg mismatch");
   else
     p_dcb->dch_oper = BTA_HL_DCH_OP_CLOSE_CFG_MISMATCH;
@@ -518,8 +516,8 @@ void bta_hl_dch_mca_open_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
                     p_dcb->local_mdep_id != BTA_HL_ECHO_TEST_MDEP_ID, &mode);
   tBTA_HL evt_data;
   bta_hl_build_dch_open_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
-                            p_dcb->local_mdep_id, p_dcb->mdl_id, mode,
-                            p_dcb->is_the_first_reliable, p_dcb->mtu, BTA_HL_STATUS_OK);
+                            p_dcb->local_mdep_id, p_dcb->mdl_id, mode, p_dcb->is_the_first_reliable,
+                            p_dcb->mtu, BTA_HL_STATUS_OK);
   p_dcb->dch_oper = BTA_HL_DCH_OP_NONE;
 
   if (oper == BTA_HL_DCH_OP_LOCAL_OPEN) {
@@ -527,7 +525,7 @@ void bta_hl_dch_mca_open_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
     if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID) {
       p_dcb->echo_oper = BTA_HL_ECHO_OP_AWAIT_REPLY;
       if (p_dcb->p_echo_tx_pkt == NULL ||
-          bta_hl_mca_write(bta_hl_mca_dl(p_dcb), &p_dcb->p_echo_tx_pkt) != MCA_SUCCESS)
+          bta_hl_mca_write(p_dcb->mdl_handle, &p_dcb->p_echo_tx_pkt) != MCA_SUCCESS)
         bta_hl_dch_sm_execute(app_idx, mcl_idx, mdl_idx, BTA_HL_DCH_CLOSE_ECHO_TEST_EVT, p_data);
     } else {
       event = BTA_HL_DCH_OPEN_CFM_EVT;
@@ -543,14 +541,13 @@ void bta_hl_dch_mca_open_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
   }
 }
 
-void bta_hl_dch_mca_reconnect(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                              tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_reconnect(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   UINT8 sdp_idx;
   if (bta_hl_find_sdp_idx_using_ctrl_psm(&p_mcb->sdp, p_mcb->ctrl_psm, &sdp_idx)) {
     p_mcb->data_psm = p_mcb->sdp.sdp_rec[sdp_idx].data_psm;
-    if (MCA_ReconnectMdl(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, p_mcb->data_psm, p_dcb->mdl_id,
+    if (MCA_ReconnectMdl(p_mcb->mcl_handle, p_dcb->local_mdep_id, p_mcb->data_psm, p_dcb->mdl_id,
                          NULL) == MCA_SUCCESS)
       return;
   }
@@ -569,8 +566,7 @@ void bta_hl_dch_mca_reconnect_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   APPL_TRACE_DEBUG("bta_hl_dch_mca_reconnect_ind mdl_id=%d", mdl_id);
   if (bta_hl_find_mdl_cfg_idx(app_idx, mcl_idx, mdl_id, &mdl_cfg_idx) &&
       !bta_hl_find_mdl_idx(app_idx, mcl_idx, mdl_id, &in_use_mdl_idx) &&
-      bta_hl_find_mdep_cfg_idx(app_idx, p_acb->mdl_cfg[mdl_cfg_idx].local_mdep_id,
-                               &mdep_cfg_idx)) {
+      bta_hl_find_mdep_cfg_idx(app_idx, p_acb->mdl_cfg[mdl_cfg_idx].local_mdep_id, &mdep_cfg_idx)) {
     const tBTA_HL_MDL_CFG *p_cfg = &p_acb->mdl_cfg[mdl_cfg_idx];
     p_dcb->in_use = TRUE;
     p_dcb->mdl_id = mdl_id;
@@ -590,9 +586,9 @@ void bta_hl_dch_mca_reconnect_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   } else {
     memset(p_dcb, 0, sizeof(*p_dcb));
   }
-  if (MCA_ReconnectMdlRsp(bta_hl_mca_cl(p_mcb), p_dcb->local_mdep_id, mdl_id, rsp_code,
+  if (MCA_ReconnectMdlRsp(p_mcb->mcl_handle, p_dcb->local_mdep_id, mdl_id, rsp_code,
                           &p_dcb->chnl_cfg) != MCA_SUCCESS) {
-    MCA_Abort(bta_hl_mca_cl(p_mcb));
+    MCA_Abort(p_mcb->mcl_handle);
     if (p_dcb->in_use)
       bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
   }
@@ -611,9 +607,9 @@ void bta_hl_dch_mca_reconnect_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     return;
   if (p_data->mca_evt.mca_data.reconnect_cfm.rsp_code == MCA_RSP_SUCCESS) {
     bta_hl_set_dch_chan_cfg(app_idx, mcl_idx, mdl_idx, p_data);
-    if (MCA_DataChnlCfg(bta_hl_mca_cl(p_mcb), &p_dcb->chnl_cfg) == MCA_SUCCESS)
+    if (MCA_DataChnlCfg(p_mcb->mcl_handle, &p_dcb->chnl_cfg) == MCA_SUCCESS)
       return;
-    MCA_Abort(bta_hl_mca_cl(p_mcb));
+    MCA_Abort(p_mcb->mcl_handle);
   }
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
@@ -634,7 +630,7 @@ void bta_hl_dch_mca_abort(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
     return;
   }
   p_dcb->abort_oper &= (UINT8)~BTA_HL_ABORT_PENDING_MASK;
-  tMCA_RESULT result = MCA_Abort(bta_hl_mca_cl(p_mcb));
+  tMCA_RESULT result = MCA_Abort(p_mcb->mcl_handle);
   if (result == MCA_SUCCESS)
     return;
   if (result == MCA_NO_RESOURCES) {
@@ -652,14 +648,12 @@ void bta_hl_dch_mca_abort(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
   bta_hl_check_cch_close(app_idx, mcl_idx, p_data, FALSE);
 }
 
-void bta_hl_dch_mca_abort_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                              tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_abort_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx)->abort_oper |= BTA_HL_ABORT_REMOTE_MASK;
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_abort_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                              tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_abort_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -688,18 +682,17 @@ void bta_hl_dch_mca_close(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
     return;
   }
   p_dcb->close_pending = FALSE;
-  if (MCA_CloseReq(bta_hl_mca_dl(p_dcb)) == MCA_SUCCESS) {
+  if (MCA_CloseReq(p_dcb->mdl_handle) == MCA_SUCCESS) {
     p_dcb->dch_oper = BTA_HL_DCH_OP_LOCAL_CLOSE;
   } else if (p_mcb->cch_close_dch_oper != BTA_HL_CCH_CLOSE_DCH_CLOSE) {
     tBTA_HL evt_data;
-    bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
-                               p_dcb->mdl_handle, BTA_HL_STATUS_FAIL);
+    bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
+                               BTA_HL_STATUS_FAIL);
     bta_hl_dch_report(app_idx, BTA_HL_DCH_CLOSE_CFM_EVT, &evt_data);
   }
 }
 
-void bta_hl_dch_mca_close_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                              tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_close_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   APPL_TRACE_DEBUG("bta_hl_dch_mca_close_ind dch oper=%d", p_dcb->dch_oper);
   /* Raised for each data channel by the control channel's disconnect, whose record differs. */
@@ -718,8 +711,7 @@ void bta_hl_dch_mca_close_ind(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                              tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   APPL_TRACE_DEBUG("bta_hl_dch_mca_close_cfm dch_oper=%d", p_dcb->dch_oper);
   switch (p_dcb->dch_oper) {
@@ -741,8 +733,7 @@ void bta_hl_dch_mca_close_cfm(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
   }
 }
 
-void bta_hl_dch_mca_cong_change(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                                tBTA_HL_DATA *p_data) {
+void bta_hl_dch_mca_cong_change(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -770,8 +761,7 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
     case BTA_HL_DCH_OP_LOCAL_OPEN:
     case BTA_HL_DCH_OP_LOCAL_RECONNECT:
       if (p_dcb->abort_oper & BTA_HL_ABORT_LOCAL_MASK) {
-        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
-                               BTA_HL_STATUS_OK);
+        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, BTA_HL_STATUS_OK);
         event = BTA_HL_DCH_ABORT_CFM_EVT;
       } else if (p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) {
         bta_hl_build_abort_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle);
@@ -785,8 +775,7 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
       break;
     case BTA_HL_DCH_OP_REMOTE_OPEN:
       if (p_dcb->abort_oper & BTA_HL_ABORT_LOCAL_MASK) {
-        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
-                               BTA_HL_STATUS_OK);
+        bta_hl_build_abort_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, BTA_HL_STATUS_OK);
         event = BTA_HL_DCH_ABORT_CFM_EVT;
       } else if ((p_dcb->abort_oper & BTA_HL_ABORT_REMOTE_MASK) || p_dcb->mdl_handle == 0) {
         /* The peer's set-up is over, aborted or its channel never opened. */
@@ -799,16 +788,16 @@ void bta_hl_dch_close_cmpl(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_
       }
       break;
     case BTA_HL_DCH_OP_REMOTE_CLOSE:
-      bta_hl_build_dch_close_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
-                                 p_dcb->mdl_handle, p_dcb->intentional_close);
+      bta_hl_build_dch_close_ind(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
+                                 p_dcb->intentional_close);
       event = BTA_HL_DCH_CLOSE_IND_EVT;
       break;
     case BTA_HL_DCH_OP_NONE:
     case BTA_HL_DCH_OP_LOCAL_CLOSE:
     case BTA_HL_DCH_OP_REMOTE_DELETE:
     case BTA_HL_DCH_OP_CLOSE_CFG_MISMATCH:
-      bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle,
-                                 p_dcb->mdl_handle, BTA_HL_STATUS_OK);
+      bta_hl_build_dch_close_cfm(&evt_data, p_acb->app_handle, p_mcb->mcl_handle, p_dcb->mdl_handle,
+                                 BTA_HL_STATUS_OK);
       event = BTA_HL_DCH_CLOSE_CFM_EVT;
       break;
     case BTA_HL_DCH_OP_REMOTE_CREATE:
@@ -887,8 +876,7 @@ void bta_hl_dch_send_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_D
   bta_hl_dch_report(app_idx, BTA_HL_DCH_SEND_DATA_CFM_EVT, &evt_data);
 }
 
-void bta_hl_dch_ci_get_tx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                               tBTA_HL_DATA *p_data) {
+void bta_hl_dch_ci_get_tx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -903,7 +891,7 @@ void bta_hl_dch_ci_get_tx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     utl_freebuf((void **)&p_dcb->p_tx_pkt);
     status = BTA_HL_STATUS_FAIL;
   } else {
-    tMCA_RESULT result = bta_hl_mca_write(bta_hl_mca_dl(p_dcb), &p_dcb->p_tx_pkt);
+    tMCA_RESULT result = bta_hl_mca_write(p_dcb->mdl_handle, &p_dcb->p_tx_pkt);
     if (result != MCA_SUCCESS) {
       utl_freebuf((void **)&p_dcb->p_tx_pkt);
       status = result == MCA_BUSY ? BTA_HL_STATUS_DCH_BUSY : BTA_HL_STATUS_FAIL;
@@ -933,7 +921,7 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
   UINT8 a, m, d;
 
   APPL_TRACE_DEBUG("bta_hl_dch_mca_rcv_data");
-  if (!bta_hl_find_mdl_idx_using_mca(p_data->mca_rcv_data_evt.mdl, &a, &m, &d) || a != app_idx ||
+  if (!bta_hl_find_mdl_idx_using_handle(p_data->mca_rcv_data_evt.mdl, &a, &m, &d) || a != app_idx ||
       m != mcl_idx || d != mdl_idx) {
     APPL_TRACE_WARNING("Cannot find mdl idx using handle");
     utl_freebuf((void **)&p_data->mca_rcv_data_evt.p_pkt);
@@ -964,11 +952,11 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
       p_dcb->cout_oper |= BTA_HL_CO_PUT_ECHO_DATA_MASK;
       p_dcb->p_echo_rx_pkt = p_pkt;
       p_dcb->ci_put_echo_data_status = BTA_HL_STATUS_FAIL;
-      bta_hl_co_put_echo_data(p_acb->app_id, p_mcb->mcl_handle, p_pkt->len,
-                              bta_hl_payload(p_pkt), BTA_HL_CI_PUT_ECHO_DATA_EVT);
+      bta_hl_co_put_echo_data(p_acb->app_id, p_mcb->mcl_handle, p_pkt->len, bta_hl_payload(p_pkt),
+                              BTA_HL_CI_PUT_ECHO_DATA_EVT);
       break;
     case BTA_HL_ECHO_OP_LOOP_BACK:
-      if (bta_hl_mca_write(bta_hl_mca_dl(p_dcb), &p_pkt) != MCA_SUCCESS) {
+      if (bta_hl_mca_write(p_dcb->mdl_handle, &p_pkt) != MCA_SUCCESS) {
         utl_freebuf((void **)&p_pkt);
         bta_hl_dch_sm_execute(app_idx, mcl_idx, mdl_idx, BTA_HL_DCH_CLOSE_ECHO_TEST_EVT, p_data);
       }
@@ -980,8 +968,7 @@ void bta_hl_dch_mca_rcv_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_H
   }
 }
 
-void bta_hl_dch_ci_put_rx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                               tBTA_HL_DATA *p_data) {
+void bta_hl_dch_ci_put_rx_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
@@ -1054,14 +1041,13 @@ void bta_hl_dch_ci_put_echo_data(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
     bta_hl_dch_resume_close(app_idx, mcl_idx, mdl_idx, p_data);
 }
 
-void bta_hl_dch_close_echo_test(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx,
-                                tBTA_HL_DATA *p_data) {
+void bta_hl_dch_close_echo_test(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx, tBTA_HL_DATA *p_data) {
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
   APPL_TRACE_DEBUG("bta_hl_dch_close_echo_test");
   if (p_dcb->echo_oper == BTA_HL_ECHO_OP_FINISHED ||
       p_dcb->echo_oper == BTA_HL_ECHO_OP_PEER_CREATED ||
       p_dcb->echo_oper == BTA_HL_ECHO_OP_LOOP_BACK)
     p_dcb->dch_oper = BTA_HL_DCH_OP_CLOSE_ECHO;
-  if (MCA_CloseReq(bta_hl_mca_dl(p_dcb)) != MCA_SUCCESS)
+  if (MCA_CloseReq(p_dcb->mdl_handle) != MCA_SUCCESS)
     bta_hl_dch_close_complete(app_idx, mcl_idx, mdl_idx, p_data);
 }

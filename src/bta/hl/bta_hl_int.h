@@ -192,6 +192,16 @@ typedef UINT8 tBTA_HL_DCH_OPER;
 #define BTA_HL_MCA_FCS_SINK 0x10
 #define BTA_HL_DEF_L2C_MTU 672
 
+/* Places of the kept MCAP reports, reserved per control channel the applications' MCAP
+ * registrations may hold at once: its opening and end, and the reports of its life that add
+ * something, each kept once by its kind and MDL id: per data channel its opening, end and
+ * congestion (the latest); this side's request's answer, the peer's request, the peer's abort,
+ * the response time-out; and the peer's deletes, which it may send without bound and which
+ * share one place (past it the oldest goes first). The shared list's rules then never give up a
+ * data channel's end or an answer. */
+#define BTA_HL_KEPT_PER_MCL (2 + 3 * MCA_NUM_MDLS + 5)
+#define BTA_HL_KEPT_MAX (BTA_HL_NUM_APPS * MCA_NUM_LINKS * BTA_HL_KEPT_PER_MCL)
+
 /* ---- messages ---- */
 
 typedef struct {
@@ -493,13 +503,11 @@ typedef struct {
   tBTA_HL_TIMER_CB tcb[BTA_HL_NUM_TIMERS];
   BOOLEAN enable_random_psm;
   tBTA_HL_ALLOCATE_PSM *p_alloc_psm;
-  UINT8 link_serial; /* the last channel's serial, kept across enables */
   /* MCAP's reports kept, oldest first, while no buffer carried them (or earlier ones waited),
    * handed on by bta_hl_settle: the reports, and beside them their kind and control channel in
-   * the shared kept list, which says what a full list gives up (a control channel's opening or
-   * end only past its bound). */
-  tBTA_HL_MCA_EVT kept_evt[BTU_PEND_MAX];
-  tBTU_PEND kept;
+   * the shared kept list, which says what a full list gives up (see BTA_HL_KEPT_MAX). */
+  tBTA_HL_MCA_EVT kept_evt[BTA_HL_KEPT_MAX];
+  tBTU_PEND_N<BTA_HL_KEPT_MAX> kept;
 } tBTA_HL_CB;
 
 extern tBTA_HL_CB bta_hl_cb;
@@ -510,14 +518,6 @@ extern tBTA_HL_CB bta_hl_cb;
   (&bta_hl_cb.acb[(app_idx)].mcb[(mcl_idx)].mdl[(mdl_idx)])
 #define BTA_HL_GET_MDL_CFG_PTR(app_idx, item_idx) (&bta_hl_cb.acb[(app_idx)].mdl_cfg[(item_idx)])
 #define BTA_HL_GET_SDP_CB_PTR(sdp_idx) (&bta_hl_cb.scb[(sdp_idx)])
-
-/* A channel's MCAP handle: the low byte of its link handle. */
-static inline tMCA_CL bta_hl_mca_cl(const tBTA_HL_MCL_CB *p_mcb) {
-  return (tMCA_CL)bta_sys_link_lower(p_mcb->mcl_handle);
-}
-static inline tMCA_DL bta_hl_mca_dl(const tBTA_HL_MDL_CB *p_dcb) {
-  return (tMCA_DL)bta_sys_link_lower(p_dcb->mdl_handle);
-}
 
 /* Supported-features lists: the local one being encoded and a peer's as parsed. */
 typedef struct {
@@ -564,13 +564,8 @@ BOOLEAN bta_hl_find_avail_mcl_idx(UINT8 app_idx, UINT8 *p_mcl_idx);
 BOOLEAN bta_hl_find_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT16 mdl_id, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_mdl_idx_using_handle(tBTA_HL_MDL_HANDLE mdl_handle, UINT8 *p_app_idx,
                                          UINT8 *p_mcl_idx, UINT8 *p_mdl_idx);
-/* The same for MCAP's reports, which name a channel by MCAP's handle (`_using_handle` takes a
- * link handle: a request's, which names exactly the channel it was made for). */
 /* Hands the kept MCAP reports to the module (the stack task's settle run). */
 void bta_hl_settle(void);
-BOOLEAN bta_hl_find_mcl_idx_using_mca(tMCA_CL mcl, UINT8 *p_app_idx, UINT8 *p_mcl_idx);
-BOOLEAN bta_hl_find_mdl_idx_using_mca(tMCA_DL mdl, UINT8 *p_app_idx, UINT8 *p_mcl_idx,
-                                      UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_an_active_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx);
 BOOLEAN bta_hl_find_dch_setup_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx);
 /* Whose data links in set-up a lookup considers. */

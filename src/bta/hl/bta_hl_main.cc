@@ -144,7 +144,7 @@ const char *bta_hl_dch_state_code(tBTA_HL_DCH_STATE state_code) {
  * operation as a failed confirmation, so that the operation ends. FALSE when nothing waits. */
 static BOOLEAN bta_hl_map_error_rsp(tMCA_CL mcl, tMCA_CTRL *p_data, UINT8 *p_event) {
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_mca(mcl, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_handle(mcl, &app_idx, &mcl_idx))
     return FALSE;
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   UINT8 rsp_code = p_data->rsp.rsp_code != MCA_RSP_SUCCESS ? p_data->rsp.rsp_code : MCA_RSP_ERROR;
@@ -176,7 +176,9 @@ static BOOLEAN bta_hl_map_error_rsp(tMCA_CL mcl, tMCA_CTRL *p_data, UINT8 *p_eve
 }
 
 /* A peer's request the module will not hear of is refused now: MCAP holds it until it is
- * answered, and the peer waits for the answer (which MCAP owes while no buffer is free). */
+ * answered, and the peer waits for the answer (which MCAP owes while no buffer is free). A
+ * request whose control channel has ended since is refused by MCAP (its handle names no channel
+ * any more), so the refusal never reaches the next peer's channel on the same slot. */
 static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
   tMCA_CL mcl = (tMCA_CL)p_evt->mcl_handle;
   const tMCA_CTRL *p = &p_evt->mca_data;
@@ -186,48 +188,29 @@ static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
     MCA_ReconnectMdlRsp(mcl, 0, p->reconnect_ind.mdl_id, MCA_RSP_NO_RESOURCE, NULL);
 }
 
-/* A kept report's key: its control channel, whose opening and end are the list's links; the rest
- * (a data channel's opening, end or congestion, a request, an answer) are marks, equal when of
- * one kind and MDL id, which the control channel's end makes moot. */
+/* A kept report's key: its control channel's slot, whose opening and end are the list's links;
+ * the rest (a data channel's opening, end or congestion, a request, an answer) are marks, equal
+ * when of one kind and MDL id, which the control channel's end makes moot. The peer's deletes
+ * are equal whatever their MDL id: they share their control channel's place for them, so that
+ * past the list's bound the oldest of them goes, never an end or an answer. */
 #define BTA_HL_KEPT_KEY 0x00FF0000u
-
-/* The report being kept, while the kept list makes room for it. */
-static const tBTA_HL_MCA_EVT *bta_hl_arriving;
-
-/* A report the kept list gave up, or the arriving one it found no room for. A request is
- * refused unless its control channel's end follows it (kept after it, or arriving): MCAP dropped
- * it with that channel, and the handle may name the next peer's channel by now. */
-static void bta_hl_given_up(const tBTA_HL_MCA_EVT *p_evt) {
-  if (p_evt != bta_hl_arriving && bta_hl_arriving != NULL) {
-    UINT8 mcl = (UINT8)p_evt->mcl_handle;
-    if (bta_hl_arriving->hdr.event == BTA_HL_MCA_DISCONNECT_IND_EVT &&
-        (UINT8)bta_hl_arriving->mcl_handle == mcl)
-      return;
-    /* The list has taken the place off already: the reports after it start there. */
-    const tBTU_PEND *p_kept = &bta_hl_cb.kept;
-    for (UINT8 i = (UINT8)(p_evt - bta_hl_cb.kept_evt); i < p_kept->count; i++)
-      if (p_kept->kind[i] == BTU_PEND_END && (UINT8)(p_kept->code[i] >> 16) == mcl)
-        return;
-  }
-  bta_hl_refuse_unheard(p_evt);
-}
 
 /* Keeps a report no buffer carried (or that would overtake kept ones) for the settle run, in
  * order: lost, an opening, end, answer or request leaves the module's channels out of step with
- * MCAP's for good. Past the list's bound a mark goes (a request among them is refused). */
+ * MCAP's for good. The list is sized so that none of those is given up (BTA_HL_KEPT_MAX); a
+ * peer's request given up is refused. */
 static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
   UINT16 e = p_evt->hdr.event;
   BOOLEAN link = e == BTA_HL_MCA_CONNECT_IND_EVT || e == BTA_HL_MCA_DISCONNECT_IND_EVT;
+  BOOLEAN by_id = !link && e != BTA_HL_MCA_DELETE_IND_EVT;
   UINT32 code = ((UINT32)(e & 0xFF) << 24) | ((UINT32)(p_evt->mcl_handle & 0xFF) << 16) |
-                (link ? 0u : p_evt->mca_data.hdr.mdl_id);
+                (by_id ? p_evt->mca_data.hdr.mdl_id : 0u);
   UINT8 kind = !link                             ? BTU_PEND_MARK
                : e == BTA_HL_MCA_CONNECT_IND_EVT ? BTU_PEND_OPEN
                                                  : BTU_PEND_END;
   APPL_TRACE_WARNING("bta_hl: MCAP report 0x%x kept, no buffer", e);
-  bta_hl_arriving = p_evt;
   btu_pend_keep(&bta_hl_cb.kept, bta_hl_cb.kept_evt, *p_evt, code, kind, BTA_HL_KEPT_KEY,
-                bta_hl_given_up);
-  bta_hl_arriving = NULL;
+                bta_hl_refuse_unheard);
 }
 
 void bta_hl_settle(void) {
@@ -332,7 +315,7 @@ void bta_hl_mcap_data_cback(tMCA_DL mdl, BT_HDR *p_pkt) {
     /* The peer's echo is answered all the same: it is looped back as it came (the peer waits
      * for it and asks nothing again). Other data that no buffer carries is dropped. */
     UINT8 app_idx, mcl_idx, mdl_idx;
-    if (bta_hl_find_mdl_idx_using_mca(mdl, &app_idx, &mcl_idx, &mdl_idx)) {
+    if (bta_hl_find_mdl_idx_using_handle(mdl, &app_idx, &mcl_idx, &mdl_idx)) {
       const tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
       if (p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID &&
           p_dcb->echo_oper == BTA_HL_ECHO_OP_LOOP_BACK) {
@@ -545,8 +528,8 @@ static void bta_hl_api_cch_open(tBTA_HL_DATA *p_data) {
     return;
   }
   tBTA_HL evt_data;
-  bta_hl_build_cch_open_cfm(&evt_data, p_req->app_id, p_req->app_handle, mcl_handle,
-                            p_req->bd_addr, status);
+  bta_hl_build_cch_open_cfm(&evt_data, p_req->app_id, p_req->app_handle, mcl_handle, p_req->bd_addr,
+                            status);
   p_acb->p_cback(BTA_HL_CCH_OPEN_CFM_EVT, &evt_data);
 }
 
@@ -750,7 +733,7 @@ static void bta_hl_api_delete_mdl(tBTA_HL_DATA *p_data) {
     p_mcb->delete_mdl.delete_req_pending = TRUE;
     p_mcb->delete_mdl.mdl_id = p_req->mdl_id;
     p_mcb->delete_mdl.mcl_handle = p_req->mcl_handle;
-    if (MCA_Delete(bta_hl_mca_cl(p_mcb), p_req->mdl_id) == MCA_SUCCESS)
+    if (MCA_Delete(p_mcb->mcl_handle, p_req->mdl_id) == MCA_SUCCESS)
       return;
     memset(&p_mcb->delete_mdl, 0, sizeof(p_mcb->delete_mdl));
     status = BTA_HL_STATUS_FAIL;
@@ -975,7 +958,7 @@ static void bta_hl_sdp_query_results(tBTA_HL_DATA *p_data) {
 static void bta_hl_mca_delete_mdl_ind(tBTA_HL_DATA *p_data) {
   tBTA_HL_MCA_EVT *p_evt = &p_data->mca_evt;
   UINT8 app_idx, mcl_idx, mdl_idx;
-  if (!bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_evt->mcl_handle, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_handle(p_evt->mcl_handle, &app_idx, &mcl_idx))
     return;
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
@@ -1004,7 +987,7 @@ static void bta_hl_mca_delete_mdl_ind(tBTA_HL_DATA *p_data) {
 static void bta_hl_mca_delete_mdl_cfm(tBTA_HL_DATA *p_data) {
   tBTA_HL_MCA_EVT *p_evt = &p_data->mca_evt;
   UINT8 app_idx, mcl_idx;
-  if (!bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_evt->mcl_handle, &app_idx, &mcl_idx))
+  if (!bta_hl_find_mcl_idx_using_handle(p_evt->mcl_handle, &app_idx, &mcl_idx))
     return;
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);

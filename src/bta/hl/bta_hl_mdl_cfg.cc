@@ -124,7 +124,7 @@ void bta_hl_compact_mdl_cfg_time(UINT8 app_idx) {
 }
 
 BOOLEAN bta_hl_get_l2cap_cfg(tBTA_HL_MDL_HANDLE mdl_hnd, tBTA_HL_L2CAP_CFG_INFO *p_cfg) {
-  UINT16 lcid = MCA_GetL2CapChannel((tMCA_DL)bta_sys_link_lower(mdl_hnd));
+  UINT16 lcid = MCA_GetL2CapChannel(mdl_hnd);
   if (lcid == 0)
     return FALSE;
   tL2CAP_CFG_INFO *p_our = NULL, *p_peer = NULL;

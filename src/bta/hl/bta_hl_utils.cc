@@ -71,19 +71,19 @@ BOOLEAN bta_hl_find_mcl_idx(UINT8 app_idx, const BD_ADDR p_bd_addr, UINT8 *p_mcl
   return FALSE;
 }
 
-/* Only a link in use counts, and handle 0 (no link yet) names none. A link handle names its
- * channel exactly; MCAP's handle (`mca`) the channel MCAP holds on it now. */
-static BOOLEAN bta_hl_find_mcl(UINT16 handle, BOOLEAN mca, UINT8 *p_app_idx, UINT8 *p_mcl_idx) {
+/* Only a link in use counts, and handle 0 (no link yet) names none. A link handle is MCAP's
+ * handle of the channel, which names it exactly: once the channel ended it names none. */
+BOOLEAN bta_hl_find_mcl_idx_using_handle(tBTA_HL_MCL_HANDLE mcl_handle, UINT8 *p_app_idx,
+                                         UINT8 *p_mcl_idx) {
   BOOLEAN found = FALSE;
-  if (handle == 0)
+  if (mcl_handle == 0)
     return FALSE;
   for (UINT8 i = 0; i < BTA_HL_NUM_APPS; i++) {
     if (!bta_hl_cb.acb[i].in_use)
       continue;
     for (UINT8 j = 0; j < BTA_HL_NUM_MCLS; j++) {
       const tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(i, j);
-      if (p_mcb->in_use && p_mcb->mcl_handle != 0 &&
-          (mca ? bta_hl_mca_cl(p_mcb) == handle : p_mcb->mcl_handle == handle)) {
+      if (p_mcb->in_use && p_mcb->mcl_handle == mcl_handle) {
         *p_app_idx = i;
         *p_mcl_idx = j;
         found = TRUE;
@@ -92,17 +92,8 @@ static BOOLEAN bta_hl_find_mcl(UINT16 handle, BOOLEAN mca, UINT8 *p_app_idx, UIN
     }
   }
   if (!found)
-    APPL_TRACE_DEBUG("bta_hl_find_mcl handle=0x%04x (mca %d) not found", handle, mca);
+    APPL_TRACE_DEBUG("bta_hl_find_mcl handle=0x%04x not found", mcl_handle);
   return found;
-}
-
-BOOLEAN bta_hl_find_mcl_idx_using_handle(tBTA_HL_MCL_HANDLE mcl_handle, UINT8 *p_app_idx,
-                                         UINT8 *p_mcl_idx) {
-  return bta_hl_find_mcl(mcl_handle, FALSE, p_app_idx, p_mcl_idx);
-}
-
-BOOLEAN bta_hl_find_mcl_idx_using_mca(tMCA_CL mcl, UINT8 *p_app_idx, UINT8 *p_mcl_idx) {
-  return bta_hl_find_mcl(mcl, TRUE, p_app_idx, p_mcl_idx);
 }
 
 BOOLEAN bta_hl_find_an_in_use_mcl_idx(UINT8 app_idx, UINT8 *p_mcl_idx) {
@@ -143,10 +134,10 @@ BOOLEAN bta_hl_find_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT16 mdl_id, UINT8 *
   return FALSE;
 }
 
-static BOOLEAN bta_hl_find_mdl(UINT16 handle, BOOLEAN mca, UINT8 *p_app_idx, UINT8 *p_mcl_idx,
-                               UINT8 *p_mdl_idx) {
+BOOLEAN bta_hl_find_mdl_idx_using_handle(tBTA_HL_MDL_HANDLE mdl_handle, UINT8 *p_app_idx,
+                                         UINT8 *p_mcl_idx, UINT8 *p_mdl_idx) {
   BOOLEAN found = FALSE;
-  if (handle == 0)
+  if (mdl_handle == 0)
     return FALSE;
   for (UINT8 i = 0; i < BTA_HL_NUM_APPS; i++) {
     if (!bta_hl_cb.acb[i].in_use)
@@ -156,9 +147,7 @@ static BOOLEAN bta_hl_find_mdl(UINT16 handle, BOOLEAN mca, UINT8 *p_app_idx, UIN
       if (!p_mcb->in_use)
         continue;
       for (UINT8 k = 0; k < BTA_HL_NUM_MDLS_PER_MCL; k++) {
-        const tBTA_HL_MDL_CB *p_dcb = &p_mcb->mdl[k];
-        if (p_dcb->in_use && p_dcb->mdl_handle != 0 &&
-            (mca ? bta_hl_mca_dl(p_dcb) == handle : p_dcb->mdl_handle == handle)) {
+        if (p_mcb->mdl[k].in_use && p_mcb->mdl[k].mdl_handle == mdl_handle) {
           *p_app_idx = i;
           *p_mcl_idx = j;
           *p_mdl_idx = k;
@@ -169,18 +158,8 @@ static BOOLEAN bta_hl_find_mdl(UINT16 handle, BOOLEAN mca, UINT8 *p_app_idx, UIN
     }
   }
   if (!found)
-    APPL_TRACE_DEBUG("bta_hl_find_mdl handle=0x%04x (mca %d) not found", handle, mca);
+    APPL_TRACE_DEBUG("bta_hl_find_mdl handle=0x%04x not found", mdl_handle);
   return found;
-}
-
-BOOLEAN bta_hl_find_mdl_idx_using_handle(tBTA_HL_MDL_HANDLE mdl_handle, UINT8 *p_app_idx,
-                                         UINT8 *p_mcl_idx, UINT8 *p_mdl_idx) {
-  return bta_hl_find_mdl(mdl_handle, FALSE, p_app_idx, p_mcl_idx, p_mdl_idx);
-}
-
-BOOLEAN bta_hl_find_mdl_idx_using_mca(tMCA_DL mdl, UINT8 *p_app_idx, UINT8 *p_mcl_idx,
-                                      UINT8 *p_mdl_idx) {
-  return bta_hl_find_mdl(mdl, TRUE, p_app_idx, p_mcl_idx, p_mdl_idx);
 }
 
 BOOLEAN bta_hl_find_an_active_mdl_idx(UINT8 app_idx, UINT8 mcl_idx, UINT8 *p_mdl_idx) {
@@ -305,7 +284,7 @@ BOOLEAN bta_hl_find_cch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
           found = TRUE;
         } else {
           UINT8 a, m;
-          if (!bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_mca->mcl_handle, &a, &m) &&
+          if (!bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &a, &m) &&
               bta_hl_find_avail_mcl_idx(app_idx, &mcl_idx)) {
             tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
             p_mcb->in_use = TRUE;
@@ -317,7 +296,7 @@ BOOLEAN bta_hl_find_cch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
       break;
 
     case BTA_HL_MCA_DISCONNECT_IND_EVT:
-      if (bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_mca->mcl_handle, &app_idx, &mcl_idx)) {
+      if (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx)) {
         found = TRUE;
       } else if (bta_hl_find_app_idx_using_handle(p_mca->app_handle, &app_idx) &&
                  bta_hl_find_mcl_idx(app_idx, p_mca->mca_data.disconnect_ind.bd_addr, &mcl_idx)) {
@@ -332,7 +311,7 @@ BOOLEAN bta_hl_find_cch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
       break;
 
     case BTA_HL_MCA_RSP_TOUT_IND_EVT:
-      if (bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_mca->mcl_handle, &app_idx, &mcl_idx)) {
+      if (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx)) {
         found = TRUE;
         tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
         if (p_mcb->cch_oper != BTA_HL_CCH_OP_REMOTE_CLOSE &&
@@ -402,7 +381,7 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
 
     case BTA_HL_MCA_CREATE_IND_EVT:
     case BTA_HL_MCA_RECONNECT_IND_EVT:
-      if (bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_mca->mcl_handle, &app_idx, &mcl_idx)) {
+      if (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx)) {
         if (bta_hl_find_avail_mdl_idx(app_idx, mcl_idx, &mdl_idx))
           found = TRUE;
         else
@@ -416,7 +395,7 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
     case BTA_HL_MCA_RECONNECT_CFM_EVT:
     case BTA_HL_MCA_ABORT_IND_EVT:
     case BTA_HL_MCA_ABORT_CFM_EVT:
-      if (bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_mca->mcl_handle, &app_idx, &mcl_idx)) {
+      if (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx)) {
         UINT8 side = bta_hl_setup_side_of(p_msg->hdr.event);
         found = bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p_mca->mca_data.hdr.mdl_id, side,
                                                 &mdl_idx);
@@ -440,23 +419,23 @@ BOOLEAN bta_hl_find_dch_cb_indexes(tBTA_HL_DATA *p_msg, UINT8 *p_app_idx, UINT8 
     case BTA_HL_MCA_CLOSE_CFM_EVT:
       /* A channel that never opened has a handle the module has not heard yet: its end is the
        * end of the set-up with its MDL id. */
-      found = bta_hl_find_mdl_idx_using_mca(p_mca->mca_data.close_ind.mdl, &app_idx, &mcl_idx,
-                                            &mdl_idx) ||
-              (bta_hl_find_mcl_idx_using_mca((tMCA_CL)p_mca->mcl_handle, &app_idx, &mcl_idx) &&
+      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.close_ind.mdl, &app_idx, &mcl_idx,
+                                               &mdl_idx) ||
+              (bta_hl_find_mcl_idx_using_handle(p_mca->mcl_handle, &app_idx, &mcl_idx) &&
                bta_hl_find_setup_mdl_idx_by_id(app_idx, mcl_idx, p_mca->mca_data.close_ind.mdl_id,
                                                BTA_HL_SETUP_ANY, &mdl_idx));
       break;
     case BTA_HL_MCA_CONG_CHG_EVT:
-      found =
-          bta_hl_find_mdl_idx_using_mca(p_mca->mca_data.cong_chg.mdl, &app_idx, &mcl_idx, &mdl_idx);
+      found = bta_hl_find_mdl_idx_using_handle(p_mca->mca_data.cong_chg.mdl, &app_idx, &mcl_idx,
+                                               &mdl_idx);
       break;
     case BTA_HL_API_SEND_DATA_EVT:
       found = bta_hl_find_mdl_idx_using_handle(p_msg->api_send_data.mdl_handle, &app_idx, &mcl_idx,
                                                &mdl_idx);
       break;
     case BTA_HL_MCA_RCV_DATA_EVT:
-      found =
-          bta_hl_find_mdl_idx_using_mca(p_msg->mca_rcv_data_evt.mdl, &app_idx, &mcl_idx, &mdl_idx);
+      found = bta_hl_find_mdl_idx_using_handle(p_msg->mca_rcv_data_evt.mdl, &app_idx, &mcl_idx,
+                                               &mdl_idx);
       break;
     case BTA_HL_CI_GET_TX_DATA_EVT:
     case BTA_HL_CI_PUT_RX_DATA_EVT:

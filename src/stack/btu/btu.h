@@ -221,20 +221,26 @@ void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
  * or end), so a list that holds (2 + codes of marks) places for each of its keys never loses an
  * opening, an end or a notice of data: its user keeps to that bound (the room is reserved).
  * Past it, an opening or end takes the place of the oldest mark, and a mark that finds no room
- * is dropped. */
+ * is dropped. A list holds BTU_PEND_MAX places; a user whose keys need more reserves its own
+ * size (tBTU_PEND_N). */
 #define BTU_PEND_MAX 32
 #define BTU_PEND_MARK 0
 #define BTU_PEND_OPEN 1
 #define BTU_PEND_END 2
-typedef struct {
-  UINT32 code[BTU_PEND_MAX];
-  UINT8 kind[BTU_PEND_MAX];
+/* A list of N places (32 unless its user reserves more: fewer than 255). */
+template <int N>
+struct tBTU_PEND_N {
+  static_assert(N > 0 && N < 255, "places are numbered by a byte, N itself meaning none");
+  UINT32 code[N];
+  UINT8 kind[N];
   UINT8 count;
-} tBTU_PEND;
-/* The place to give up for an event (code, kind) about to join a full list, or BTU_PEND_MAX when
- * none may go (under the lock). Position count stands for the new event; *p_end gets the place
- * of the end that goes with an opening given up (count: the new event). */
-static inline UINT8 btu_pend_victim(const tBTU_PEND *p_pend, UINT32 code, UINT8 kind,
+};
+typedef tBTU_PEND_N<BTU_PEND_MAX> tBTU_PEND;
+/* The place to give up for an event (code, kind) about to join a full list, or N when none may go
+ * (under the lock). Position count stands for the new event; *p_end gets the place of the end
+ * that goes with an opening given up (count: the new event). */
+template <int N>
+static inline UINT8 btu_pend_victim(const tBTU_PEND_N<N> *p_pend, UINT32 code, UINT8 kind,
                                     UINT32 key_mask, UINT8 *p_end) {
   const UINT8 n = p_pend->count;
   auto code_at = [&](UINT8 j) { return j < n ? p_pend->code[j] : code; };
@@ -278,9 +284,10 @@ static inline UINT8 btu_pend_victim(const tBTU_PEND *p_pend, UINT32 code, UINT8 
     for (UINT8 i = 0; i < n; i++)
       if (p_pend->kind[i] == BTU_PEND_MARK)
         return i;
-  return BTU_PEND_MAX;
+  return (UINT8)N;
 }
-static inline void btu_pend_remove(tBTU_PEND *p_pend, UINT8 i) {
+template <int N>
+static inline void btu_pend_remove(tBTU_PEND_N<N> *p_pend, UINT8 i) {
   for (UINT8 j = (UINT8)(i + 1); j < p_pend->count; j++) {
     p_pend->code[j - 1] = p_pend->code[j];
     p_pend->kind[j - 1] = p_pend->kind[j];
@@ -291,14 +298,15 @@ static inline void btu_pend_remove(tBTU_PEND *p_pend, UINT8 i) {
  * given up, as they were numbered before, in ascending order in gone[]; their number. *p_keep
  * turns FALSE when the new event went with them (the end of a link given up): it is not to be
  * added. A list that keeps a record per event beside its codes removes the same places. */
-static inline UINT8 btu_pend_make_room(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask,
-                                       UINT8 gone[2], BOOLEAN *p_keep) {
+template <int N>
+static inline UINT8 btu_pend_make_room(tBTU_PEND_N<N> *p_pend, UINT32 code, UINT8 kind,
+                                       UINT32 key_mask, UINT8 gone[2], BOOLEAN *p_keep) {
   *p_keep = TRUE;
-  if (p_pend->count < BTU_PEND_MAX)
+  if (p_pend->count < N)
     return 0;
-  UINT8 j = BTU_PEND_MAX;
+  UINT8 j = (UINT8)N;
   UINT8 i = btu_pend_victim(p_pend, code, kind, key_mask, &j);
-  if (i == BTU_PEND_MAX)
+  if (i == N)
     return 0;
   gone[0] = i;
   if (p_pend->kind[i] != BTU_PEND_OPEN || j == p_pend->count) {
@@ -313,13 +321,14 @@ static inline UINT8 btu_pend_make_room(tBTU_PEND *p_pend, UINT32 code, UINT8 kin
   btu_pend_remove(p_pend, i);
   return 2;
 }
-static inline void btu_pend_push(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask) {
+template <int N>
+static inline void btu_pend_push(tBTU_PEND_N<N> *p_pend, UINT32 code, UINT8 kind, UINT32 key_mask) {
   GKI_disable();
   if (p_pend->count == 0 || p_pend->code[p_pend->count - 1] != code) {
     UINT8 gone[2];
     BOOLEAN keep;
     btu_pend_make_room(p_pend, code, kind, key_mask, gone, &keep);
-    if (keep && p_pend->count < BTU_PEND_MAX) {
+    if (keep && p_pend->count < N) {
       p_pend->code[p_pend->count] = code;
       p_pend->kind[p_pend->count++] = kind;
     }
@@ -328,7 +337,8 @@ static inline void btu_pend_push(tBTU_PEND *p_pend, UINT32 code, UINT8 kind, UIN
   btu_pend_wake();
 }
 /* The oldest event kept, taken off the list; FALSE when there is none. */
-static inline BOOLEAN btu_pend_pop(tBTU_PEND *p_pend, UINT32 *p_code) {
+template <int N>
+static inline BOOLEAN btu_pend_pop(tBTU_PEND_N<N> *p_pend, UINT32 *p_code) {
   GKI_disable();
   if (p_pend->count == 0) {
     GKI_enable();
@@ -339,7 +349,8 @@ static inline BOOLEAN btu_pend_pop(tBTU_PEND *p_pend, UINT32 *p_code) {
   GKI_enable();
   return TRUE;
 }
-static inline BOOLEAN btu_pend_waiting(tBTU_PEND *p_pend) {
+template <int N>
+static inline BOOLEAN btu_pend_waiting(tBTU_PEND_N<N> *p_pend) {
   GKI_disable();
   BOOLEAN waiting = p_pend->count != 0;
   GKI_enable();
@@ -349,10 +360,9 @@ static inline BOOLEAN btu_pend_waiting(tBTU_PEND *p_pend) {
 /* A list that keeps a record per event beside its codes, in the same places (stack task only).
  * Keeps `rec` as (code, kind) by the rules above, making room as btu_pend_make_room does;
  * `p_given_up` (or NULL) hears each record a full list gives up, and `rec` when it is not kept. */
-template <typename T>
-static inline void btu_pend_keep(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], const T &rec,
-                                 UINT32 code, UINT8 kind, UINT32 key_mask,
-                                 void (*p_given_up)(const T *)) {
+template <typename T, int N>
+static inline void btu_pend_keep(tBTU_PEND_N<N> *p_pend, T (&recs)[N], const T &rec, UINT32 code,
+                                 UINT8 kind, UINT32 key_mask, void (*p_given_up)(const T *)) {
   UINT8 gone[2];
   BOOLEAN keep;
   UINT8 n = btu_pend_make_room(p_pend, code, kind, key_mask, gone, &keep);
@@ -360,9 +370,9 @@ static inline void btu_pend_keep(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], con
     T *p = &recs[gone[n]];
     if (p_given_up != NULL)
       p_given_up(p);
-    memmove(p, p + 1, (size_t)(BTU_PEND_MAX - 1 - gone[n]) * sizeof(*p));
+    memmove(p, p + 1, (size_t)(N - 1 - gone[n]) * sizeof(*p));
   }
-  if (keep && p_pend->count < BTU_PEND_MAX) {
+  if (keep && p_pend->count < N) {
     recs[p_pend->count] = rec;
     p_pend->code[p_pend->count] = code;
     p_pend->kind[p_pend->count++] = kind;
@@ -372,8 +382,8 @@ static inline void btu_pend_keep(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], con
   btu_pend_wake();
 }
 /* The oldest record kept, taken off the list with its code; FALSE when there is none. */
-template <typename T>
-static inline BOOLEAN btu_pend_pop_rec(tBTU_PEND *p_pend, T (&recs)[BTU_PEND_MAX], T *p_rec) {
+template <typename T, int N>
+static inline BOOLEAN btu_pend_pop_rec(tBTU_PEND_N<N> *p_pend, T (&recs)[N], T *p_rec) {
   UINT32 code;
   if (!btu_pend_pop(p_pend, &code))
     return FALSE;

@@ -9,10 +9,14 @@
 #include "include/data_types.h"
 #include "stack/l2cap/l2c_api.h"
 
-/* Handles count from 1; 0 is none. */
+/* Handles count from 1; 0 is none. A channel's handle is its slot in the low byte and, in the
+ * high byte, the slot's generation, which MCAP moves on each time it gives the slot to a channel
+ * (never 0): a slot serves the next channel as soon as the last one ended, and a handle of the
+ * ended channel then names none, so that a request made for it is refused (MCA_BAD_HANDLE)
+ * rather than reaching the channel that took its slot. */
 typedef UINT8 tMCA_HANDLE; /* registration, 1 to 12 */
-typedef UINT8 tMCA_CL;     /* control channel, 1 to 36 */
-typedef UINT16 tMCA_DL;    /* data channel, 1 to 180 */
+typedef UINT16 tMCA_CL;    /* control channel, slot 1 to 36 */
+typedef UINT16 tMCA_DL;    /* data channel, slot 1 to 180 */
 typedef UINT8 tMCA_DEP;    /* endpoint of a registration: 0 echo test, 1 to 4 data */
 typedef UINT8 tMCA_RESULT;
 
@@ -162,14 +166,14 @@ typedef void(tMCA_CTRL_CBACK)(tMCA_HANDLE handle, tMCA_CL mcl, UINT8 event, tMCA
 typedef void(tMCA_DATA_CBACK)(tMCA_DL mdl, BT_HDR *p_pkt);
 
 typedef struct {
-  UINT32 rsp_tout;  /* seconds */
-  UINT16 ctrl_psm;  /* 0: the registration accepts nothing */
+  UINT32 rsp_tout; /* seconds */
+  UINT16 ctrl_psm; /* 0: the registration accepts nothing */
   UINT16 data_psm;
   UINT16 sec_mask;
 } tMCA_REG;
 
 typedef struct {
-  UINT8 type; /* 0 echo test, else a data endpoint; once stored, the endpoint's own id */
+  UINT8 type;    /* 0 echo test, else a data endpoint; once stored, the endpoint's own id */
   UINT8 max_mdl; /* at most 5 */
   tMCA_DATA_CBACK *p_data_cback;
 } tMCA_CS;

@@ -47,11 +47,11 @@ static const tMCA_CCB_ACTION mca_ccb_action[] = {
 
 /* {action, next state} per event, one table per state from OPENING on. */
 static const UINT8 mca_ccb_st_opening[][2] = {
-    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},     {MCA_CCB_DO_DISCONN, MCA_CCB_CLOSING_ST},
-    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},   {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
-    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},   {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},
-    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},     {MCA_CCB_LL_OPEN, MCA_CCB_OPEN_ST},
-    {MCA_CCB_DEALLOC, MCA_CCB_NULL_ST},       {MCA_CCB_CONG, MCA_CCB_OPENING_ST},
+    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},   {MCA_CCB_DO_DISCONN, MCA_CCB_CLOSING_ST},
+    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST}, {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
+    {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST}, {MCA_CCB_FREE_MSG, MCA_CCB_OPENING_ST},
+    {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},   {MCA_CCB_LL_OPEN, MCA_CCB_OPEN_ST},
+    {MCA_CCB_DEALLOC, MCA_CCB_NULL_ST},     {MCA_CCB_CONG, MCA_CCB_OPENING_ST},
     {MCA_CCB_IGNORE, MCA_CCB_OPENING_ST},
 };
 static const UINT8 mca_ccb_st_open[][2] = {
@@ -71,7 +71,7 @@ static const UINT8 mca_ccb_st_closing[][2] = {
     {MCA_CCB_IGNORE, MCA_CCB_CLOSING_ST},
 };
 static const UINT8 (*const mca_ccb_st_tbl[])[2] = {mca_ccb_st_opening, mca_ccb_st_open,
-                                                    mca_ccb_st_closing};
+                                                   mca_ccb_st_closing};
 
 void mca_ccb_event(tMCA_CCB *p_ccb, UINT8 event, tMCA_CCB_EVT *p_data) {
   if (p_ccb == NULL || p_ccb->state == MCA_CCB_NULL_ST || event > MCA_CCB_RSP_TOUT_EVT)
@@ -524,9 +524,8 @@ static void mca_ccb_hdl_rsp(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
           mca_dcb_dealloc(p_dcb, NULL);
       }
     }
-  } else if (op == MCA_OP_ERROR_RSP &&
-             (p_req->op_code == MCA_OP_MDL_CREATE_REQ ||
-              p_req->op_code == MCA_OP_MDL_RECONNECT_REQ)) {
+  } else if (op == MCA_OP_ERROR_RSP && (p_req->op_code == MCA_OP_MDL_CREATE_REQ ||
+                                        p_req->op_code == MCA_OP_MDL_RECONNECT_REQ)) {
     /* The request failed: the data channel it took is not kept. */
     tMCA_DCB *p_dcb = mca_dcb_by_hdl(p_req->dcb_idx);
     if (p_dcb != NULL && p_dcb->p_ccb == p_ccb && p_dcb->lcid == 0)
@@ -583,7 +582,7 @@ void mca_ccb_dealloc(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
   mca_dcb_close_by_mdl_id(p_ccb, MCA_ALL_MDL_ID);
   /* Data channels still waiting for L2CAP to close end with their control channel: once
    * their PSM leaves L2CAP no confirmation would reach them. */
-  tMCA_DCB *p_dcb = &mca_cb.dcb[(mca_ccb_to_hdl(p_ccb) - 1) * MCA_NUM_MDLS];
+  tMCA_DCB *p_dcb = mca_ccb_dcbs(p_ccb);
   for (int i = 0; i < MCA_NUM_MDLS; i++, p_dcb++) {
     if (p_dcb->state != MCA_DCB_NULL_ST) {
       tMCA_DCB_EVT close;
@@ -609,5 +608,7 @@ void mca_ccb_dealloc(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
     mca_ccb_report_event(p_ccb, MCA_DISCONNECT_IND_EVT, &evt);
   }
   mca_free_tc_tbl_by_lcid(p_ccb->lcid);
+  UINT8 gen = p_ccb->gen;
   memset(p_ccb, 0, sizeof(*p_ccb));
+  p_ccb->gen = gen;
 }

@@ -41,12 +41,12 @@ static const UINT8 mca_dcb_st_open[][2] = {
     {MCA_DCB_CONG, MCA_DCB_OPEN_ST},          {MCA_DCB_HDL_DATA, MCA_DCB_OPEN_ST},
 };
 static const UINT8 mca_dcb_st_closing[][2] = {
-    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST},    {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
-    {MCA_DCB_TC_OPEN, MCA_DCB_OPEN_ST},      {MCA_DCB_DEALLOC, MCA_DCB_NULL_ST},
-    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST},    {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
+    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST}, {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
+    {MCA_DCB_TC_OPEN, MCA_DCB_OPEN_ST},   {MCA_DCB_DEALLOC, MCA_DCB_NULL_ST},
+    {MCA_DCB_IGNORE, MCA_DCB_CLOSING_ST}, {MCA_DCB_FREE_DATA, MCA_DCB_CLOSING_ST},
 };
 static const UINT8 (*const mca_dcb_st_tbl[])[2] = {mca_dcb_st_opening, mca_dcb_st_open,
-                                                    mca_dcb_st_closing};
+                                                   mca_dcb_st_closing};
 
 void mca_dcb_event(tMCA_DCB *p_dcb, UINT8 event, tMCA_DCB_EVT *p_data) {
   if (p_dcb == NULL || p_dcb->state == MCA_DCB_NULL_ST || event > MCA_DCB_TC_DATA_EVT)
@@ -113,7 +113,9 @@ void mca_dcb_dealloc(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
   tMCA_TC_TBL *p_tbl = mca_tc_tbl_by_lcid(p_dcb->lcid);
   if (p_tbl != NULL && p_tbl->tcid != MCA_CTRL_TCID && p_tbl->cb_idx == mdl)
     p_tbl->state = MCA_TC_ST_UNUSED;
+  UINT8 gen = p_dcb->gen;
   memset(p_dcb, 0, sizeof(*p_dcb));
+  p_dcb->gen = gen;
 }
 
 static void mca_dcb_do_disconn(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
@@ -146,7 +148,7 @@ static void mca_dcb_hdl_data(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
 
 void mca_dcb_close_by_mdl_id(tMCA_CCB *p_ccb, UINT16 mdl_id) {
   MCA_TRACE_DEBUG("mca_dcb_close_by_mdl_id mdl_id=%d", mdl_id);
-  tMCA_DCB *p_dcb = &mca_cb.dcb[(mca_ccb_to_hdl(p_ccb) - 1) * MCA_NUM_MDLS];
+  tMCA_DCB *p_dcb = mca_ccb_dcbs(p_ccb);
   for (int i = 0; i < MCA_NUM_MDLS; i++, p_dcb++) {
     if (p_dcb->state == MCA_DCB_NULL_ST)
       continue;

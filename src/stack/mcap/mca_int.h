@@ -12,9 +12,8 @@
 
 #define MCA_TRACE_ERROR(...) \
   ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_ERROR, __VA_ARGS__)
-#define MCA_TRACE_WARNING(...)                                                          \
-  ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_WARNING, \
-             __VA_ARGS__)
+#define MCA_TRACE_WARNING(...) \
+  ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_WARNING, __VA_ARGS__)
 #define MCA_TRACE_API(...) \
   ZIVO_TRACE(mca_cb.trace_level, TRACE_LAYER_MCA | TRACE_ORG_STACK, TRACE_TYPE_API, __VA_ARGS__)
 #define MCA_TRACE_EVENT(...) \
@@ -174,6 +173,7 @@ typedef struct {
    * mca_settle sends it once one is free. It goes with the channel's end. */
   UINT8 rsp_owed_len;
   UINT8 rsp_owed[MCA_RSP_LEN + 1];
+  UINT8 gen; /* the slot's generation, kept while the slot is free */
 } tMCA_CCB;
 
 typedef struct {
@@ -186,6 +186,7 @@ typedef struct {
   UINT8 state;
   BOOLEAN cong;
   tMCA_DCB_STAT status;
+  UINT8 gen; /* the slot's generation, kept while the slot is free */
 } tMCA_DCB;
 
 typedef struct {
@@ -233,7 +234,10 @@ void mca_process_timeout(TIMER_LIST_ENT *p_tle);
 tMCA_CCB *mca_ccb_alloc(tMCA_HANDLE handle, BD_ADDR bd_addr);
 tMCA_CCB *mca_ccb_by_bd(tMCA_HANDLE handle, BD_ADDR bd_addr);
 tMCA_CL mca_ccb_to_hdl(tMCA_CCB *p_ccb);
+/* The control channel the handle names: in use, and of the handle's generation. */
 tMCA_CCB *mca_ccb_by_hdl(tMCA_CL mcl);
+/* The first of the control channel's five data channel slots. */
+tMCA_DCB *mca_ccb_dcbs(tMCA_CCB *p_ccb);
 BOOLEAN mca_ccb_uses_mdl_id(tMCA_CCB *p_ccb, UINT16 mdl_id);
 void mca_ccb_event(tMCA_CCB *p_ccb, UINT8 event, tMCA_CCB_EVT *p_data);
 void mca_ccb_report_event(tMCA_CCB *p_ccb, UINT8 event, tMCA_CTRL *p_data);
@@ -254,6 +258,7 @@ UINT8 mca_ccb_check_msg(const UINT8 *p, UINT16 len);
 tMCA_DCB *mca_dcb_alloc(tMCA_CCB *p_ccb, tMCA_DEP dep);
 UINT8 mca_dep_free_mdl(tMCA_CCB *p_ccb, tMCA_DEP dep);
 tMCA_DL mca_dcb_to_hdl(tMCA_DCB *p_dcb);
+/* The data channel the handle names: in use, and of the handle's generation. */
 tMCA_DCB *mca_dcb_by_hdl(tMCA_DL mdl);
 void mca_dcb_event(tMCA_DCB *p_dcb, UINT8 event, tMCA_DCB_EVT *p_data);
 void mca_dcb_dealloc(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data);

@@ -82,6 +82,14 @@ void mca_rcb_dealloc(tMCA_HANDLE handle) {
   }
 }
 
+/* A slot given to a channel moves on to its next generation; one freed keeps its own. */
+static UINT8 mca_next_gen(UINT8 gen) {
+  return (UINT8)(gen == 0xFF ? 1 : gen + 1);
+}
+static UINT16 mca_hdl(UINT8 gen, ptrdiff_t idx) {
+  return (UINT16)(((UINT16)gen << 8) | (UINT16)(idx + 1));
+}
+
 void mca_free_buf(void **pp_buf) {
   if (pp_buf != NULL && *pp_buf != NULL) {
     GKI_freebuf(*pp_buf);
@@ -97,7 +105,9 @@ tMCA_CCB *mca_ccb_alloc(tMCA_HANDLE handle, BD_ADDR bd_addr) {
   tMCA_CCB *p_ccb = &mca_cb.ccb[(handle - 1) * MCA_NUM_LINKS];
   for (int i = 0; i < MCA_NUM_LINKS; i++, p_ccb++) {
     if (p_ccb->state == MCA_CCB_NULL_ST) {
+      UINT8 gen = mca_next_gen(p_ccb->gen);
       memset(p_ccb, 0, sizeof(*p_ccb));
+      p_ccb->gen = gen;
       p_ccb->p_rcb = &mca_cb.rcb[handle - 1];
       p_ccb->state = MCA_CCB_OPENING_ST;
       p_ccb->cong = TRUE;
@@ -120,17 +130,25 @@ tMCA_CCB *mca_ccb_by_bd(tMCA_HANDLE handle, BD_ADDR bd_addr) {
 }
 
 tMCA_CL mca_ccb_to_hdl(tMCA_CCB *p_ccb) {
-  return (tMCA_CL)(p_ccb - mca_cb.ccb + 1);
+  return (tMCA_CL)mca_hdl(p_ccb->gen, p_ccb - mca_cb.ccb);
 }
 
 tMCA_CCB *mca_ccb_by_hdl(tMCA_CL mcl) {
-  if (mcl == 0 || mcl > MCA_NUM_CCBS || mca_cb.ccb[mcl - 1].state == MCA_CCB_NULL_ST)
+  UINT8 slot = (UINT8)(mcl & 0xFF);
+  if (slot == 0 || slot > MCA_NUM_CCBS)
     return NULL;
-  return &mca_cb.ccb[mcl - 1];
+  tMCA_CCB *p_ccb = &mca_cb.ccb[slot - 1];
+  if (p_ccb->state == MCA_CCB_NULL_ST || p_ccb->gen != (UINT8)(mcl >> 8))
+    return NULL;
+  return p_ccb;
+}
+
+tMCA_DCB *mca_ccb_dcbs(tMCA_CCB *p_ccb) {
+  return &mca_cb.dcb[(p_ccb - mca_cb.ccb) * MCA_NUM_MDLS];
 }
 
 BOOLEAN mca_ccb_uses_mdl_id(tMCA_CCB *p_ccb, UINT16 mdl_id) {
-  tMCA_DCB *p_dcb = &mca_cb.dcb[(mca_ccb_to_hdl(p_ccb) - 1) * MCA_NUM_MDLS];
+  tMCA_DCB *p_dcb = mca_ccb_dcbs(p_ccb);
   for (int i = 0; i < MCA_NUM_MDLS; i++, p_dcb++)
     if (p_dcb->state != MCA_DCB_NULL_ST && p_dcb->mdl_id == mdl_id)
       return TRUE;
@@ -153,10 +171,12 @@ tMCA_DCB *mca_dcb_alloc(tMCA_CCB *p_ccb, tMCA_DEP dep) {
     return NULL;
   if (max > MCA_NUM_MDLS)
     max = MCA_NUM_MDLS;
-  tMCA_DCB *p_dcb = &mca_cb.dcb[(mca_ccb_to_hdl(p_ccb) - 1) * MCA_NUM_MDLS];
+  tMCA_DCB *p_dcb = mca_ccb_dcbs(p_ccb);
   for (int i = 0; i < max; i++, p_dcb++) {
     if (p_dcb->state == MCA_DCB_NULL_ST) {
+      UINT8 gen = mca_next_gen(p_dcb->gen);
       memset(p_dcb, 0, sizeof(*p_dcb));
+      p_dcb->gen = gen;
       p_dcb->p_ccb = p_ccb;
       p_dcb->p_cs = p_cs;
       p_dcb->state = MCA_DCB_OPENING_ST;
@@ -174,7 +194,7 @@ UINT8 mca_dep_free_mdl(tMCA_CCB *p_ccb, tMCA_DEP dep) {
   }
   tMCA_CS *p_cs = &p_ccb->p_rcb->dep[dep];
   UINT8 max = p_cs->max_mdl > MCA_NUM_MDLS ? MCA_NUM_MDLS : p_cs->max_mdl;
-  tMCA_DCB *p_dcb = &mca_cb.dcb[(mca_ccb_to_hdl(p_ccb) - 1) * MCA_NUM_MDLS];
+  tMCA_DCB *p_dcb = mca_ccb_dcbs(p_ccb);
   for (int i = 0; i < max; i++, p_dcb++)
     if (p_dcb->state != MCA_DCB_NULL_ST && p_dcb->p_cs == p_cs)
       return (UINT8)(max - 1);
@@ -182,13 +202,17 @@ UINT8 mca_dep_free_mdl(tMCA_CCB *p_ccb, tMCA_DEP dep) {
 }
 
 tMCA_DL mca_dcb_to_hdl(tMCA_DCB *p_dcb) {
-  return (tMCA_DL)(p_dcb - mca_cb.dcb + 1);
+  return (tMCA_DL)mca_hdl(p_dcb->gen, p_dcb - mca_cb.dcb);
 }
 
 tMCA_DCB *mca_dcb_by_hdl(tMCA_DL mdl) {
-  if (mdl == 0 || mdl > MCA_NUM_DCBS || mca_cb.dcb[mdl - 1].state == MCA_DCB_NULL_ST)
+  UINT8 slot = (UINT8)(mdl & 0xFF);
+  if (slot == 0 || slot > MCA_NUM_DCBS)
     return NULL;
-  return &mca_cb.dcb[mdl - 1];
+  tMCA_DCB *p_dcb = &mca_cb.dcb[slot - 1];
+  if (p_dcb->state == MCA_DCB_NULL_ST || p_dcb->gen != (UINT8)(mdl >> 8))
+    return NULL;
+  return p_dcb;
 }
 
 /* ---- the response timer ---- */

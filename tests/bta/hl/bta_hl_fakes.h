@@ -2,8 +2,9 @@
  * a recording MCAP whose results the test sets per function, L2CAP's configuration read-out and
  * PSM allocation, the system manager's registry, posting (to the stack task's application
  * mailbox), connection hooks, UUID hooks and buffer release, and call-outs that answer from the
- * test's table and record what they are given. The L2CAP channel under the real SDP client is zivo_sdp_fakes' (the test
- * plays the peer's SDP server through the callbacks SDP registered there). */
+ * test's table and record what they are given. The L2CAP channel under the real SDP client is
+ * zivo_sdp_fakes' (the test plays the peer's SDP server through the callbacks SDP registered
+ * there). */
 #ifndef BTA_HL_FAKES_H
 #define BTA_HL_FAKES_H
 
@@ -19,7 +20,8 @@ namespace hlfake {
 
 struct McaRsp {
   bool reconnect;
-  uint8_t mcl, dep;
+  uint16_t mcl;
+  uint8_t dep;
   uint16_t mdl_id;
   uint8_t cfg, rsp_code;
   bool has_cfg;
@@ -48,13 +50,13 @@ struct State {
   /* MCAP */
   std::map<uint16_t, uint16_t> lcid_of_mdl; /* data-link handle -> L2CAP channel id */
   std::vector<McaRsp> mca_rsps;
-  std::vector<McaCall> mca_calls;           /* every request but the two responses above */
+  std::vector<McaCall> mca_calls;                /* every request but the two responses above */
   std::map<std::string, tMCA_RESULT> mca_result; /* result per function, MCA_SUCCESS if absent */
   std::vector<tMCA_REG> regs;                    /* registrations in order */
   std::map<uint8_t, int> live_regs;              /* handle -> data endpoints created */
   uint8_t next_reg_handle = 1;
-  std::vector<std::vector<uint8_t>> written;     /* payloads MCAP took, in order */
-  std::vector<tMCA_CHNL_CFG> chnl_cfgs;          /* configurations given to MCA_DataChnlCfg */
+  std::vector<std::vector<uint8_t>> written; /* payloads MCAP took, in order */
+  std::vector<tMCA_CHNL_CFG> chnl_cfgs;      /* configurations given to MCA_DataChnlCfg */
   /* L2CAP PSM allocation */
   uint16_t next_psm = 0x1001;
   /* system manager */

@@ -24,7 +24,9 @@ using hltest::kPeerB;
 using Bytes = std::vector<uint8_t>;
 
 constexpr UINT16 kPeerCtrlPsm = 0x1005, kPeerDataPsm = 0x1007;
-constexpr UINT8 kMcl = 0x11, kMcl2 = 0x12;
+constexpr tMCA_CL kMcl = 0x11, kMcl2 = 0x12;
+/* MCAP's handle of the next channel on kMcl's slot: the slot's next generation. */
+constexpr tMCA_CL kMclNext = kMcl + 0x100;
 
 struct Ev {
   tBTA_HL_EVT event;
@@ -88,7 +90,7 @@ class HlModTest : public HlTest {
       if (bta_hl_hdl_event(p))
         GKI_freebuf(p);
   }
-  static void Mca(UINT8 app_handle, UINT8 mcl, UINT8 event, const tMCA_CTRL &data) {
+  static void Mca(UINT8 app_handle, tMCA_CL mcl, UINT8 event, const tMCA_CTRL &data) {
     tMCA_CTRL d = data;
     bta_hl_mcap_ctrl_cback(app_handle, mcl, event, &d);
     Pump();
@@ -134,14 +136,15 @@ class HlModTest : public HlTest {
     bta_hl_mcap_data_cback(mdl, p);
     Pump();
   }
-  /* The link handle the module gave the channel MCAP holds on `mcl` (or `mdl`) now. */
-  static UINT16 McLink(UINT8 mcl = kMcl) {
+  /* The link handle of the channel the module holds as MCAP's `mcl` (or `mdl`): MCAP's handle
+   * itself, or 0 when the module holds no such channel. */
+  static UINT16 McLink(tMCA_CL mcl = kMcl) {
     UINT8 a, m;
-    return bta_hl_find_mcl_idx_using_mca(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
+    return bta_hl_find_mcl_idx_using_handle(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
   }
   static UINT16 DlLink(tMCA_DL mdl) {
     UINT8 a, m, d;
-    return bta_hl_find_mdl_idx_using_mca(mdl, &a, &m, &d)
+    return bta_hl_find_mdl_idx_using_handle(mdl, &a, &m, &d)
                ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
                : 0;
   }
@@ -549,7 +552,8 @@ TEST_F(HlModTest, PeerCreateRefusals) {
   struct {
     const char *what;
     UINT8 dep, cfg, rsp;
-  } cases[] = {{"unknown endpoint", 3, 1, MCA_RSP_BAD_MDEP}, {"echo config 3", 0, 3, MCA_RSP_CFG_REJ}};
+  } cases[] = {{"unknown endpoint", 3, 1, MCA_RSP_BAD_MDEP},
+               {"echo config 3", 0, 3, MCA_RSP_CFG_REJ}};
   for (auto &c : cases) {
     F().mca_rsps.clear();
     Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x20, c.dep, c.cfg));
@@ -929,8 +933,8 @@ TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
   Mca(h, kMcl, MCA_CLOSE_CFM_EVT, Dl(0, 0x41));
   EXPECT_EQ(McaFns(), (Fns{"MCA_DisconnectReq"}));
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
-  EXPECT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT,
-                         BTA_HL_CCH_CLOSE_CFM_EVT}));
+  EXPECT_EQ(Events(),
+            (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}));
   EXPECT_EQ(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_FAIL);
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
 }
@@ -963,8 +967,8 @@ TEST_F(HlModTest, DeregisterClosesLinksInTurn) {
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
   EXPECT_EQ(hlfake::TakeMca(), (std::vector<McaCall>{{"MCA_DisconnectReq", {kMcl2}}}));
   Mca(h, kMcl2, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerB, 0));
-  EXPECT_EQ(Events(), (E{BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT,
-                         BTA_HL_DEREGISTER_CFM_EVT}));
+  EXPECT_EQ(Events(),
+            (E{BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT, BTA_HL_DEREGISTER_CFM_EVT}));
   EXPECT_EQ(g_evs[2].data.dereg_cfm.app_handle, h);
   EXPECT_EQ(McaFns(), (Fns{"MCA_Deregister"}));
   EXPECT_FALSE(bta_hl_cb.acb[0].in_use);
@@ -1001,8 +1005,8 @@ TEST_F(HlModTest, DisableDeregistersEveryApplication) {
   BTA_HlDisable();
   Pump();
   EXPECT_EQ(Events(), (E{BTA_HL_DEREGISTER_CFM_EVT, 0x80 | BTA_HL_DEREGISTER_CFM_EVT}));
-  EXPECT_EQ(g_ctrl.back(), (std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>{
-                               BTA_HL_CTRL_DISABLE_CFM_EVT, BTA_HL_STATUS_OK}));
+  EXPECT_EQ(g_ctrl.back(), (std::pair<tBTA_HL_CTRL_EVT, tBTA_HL_STATUS>{BTA_HL_CTRL_DISABLE_CFM_EVT,
+                                                                        BTA_HL_STATUS_OK}));
   tBTA_HL_CB zero;
   memset(&zero, 0, sizeof(zero));
   EXPECT_EQ(memcmp(&zero, &bta_hl_cb, sizeof(zero)), 0);
@@ -1023,11 +1027,17 @@ TEST_F(HlModTest, DisconnectsByWhoClosed) {
     UINT16 reason;
     E events;
   } cases[] = {
-      {"peer, reason 0", false, 0,
+      {"peer, reason 0",
+       false,
+       0,
        {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
-      {"peer, other reason", false, 0x13,
+      {"peer, other reason",
+       false,
+       0x13,
        {BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT, BTA_HL_CCH_CLOSE_IND_EVT}},
-      {"during a local close", true, 0,
+      {"during a local close",
+       true,
+       0,
        {BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}},
   };
   for (auto &c : cases) {
@@ -1037,8 +1047,8 @@ TEST_F(HlModTest, DisconnectsByWhoClosed) {
     UINT8 h = Open();
     OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
     PeerDch(h, 0x50, 2, BTA_HL_DCH_CFG_STREAMING, 0x44);
-    ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CREATE_IND_EVT,
-                           BTA_HL_DCH_OPEN_IND_EVT}));
+    ASSERT_EQ(Events(),
+              (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DCH_CREATE_IND_EVT, BTA_HL_DCH_OPEN_IND_EVT}));
     EXPECT_TRUE(g_evs[0].data.dch_open_cfm.first_reliable);
     EXPECT_FALSE(g_evs[2].data.dch_open_ind.first_reliable);
     EXPECT_EQ(g_evs[2].data.dch_open_ind.dch_mode, BTA_HL_DCH_MODE_STREAMING);
@@ -1071,8 +1081,8 @@ TEST_F(HlModTest, CloseDuringTheOpensSearch) {
   hlfake::TakeMca();
   ServePeer();
   EXPECT_TRUE(hlfake::TakeMca().empty());
-  ASSERT_EQ(Events(), (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT,
-                         BTA_HL_CCH_CLOSE_CFM_EVT}));
+  ASSERT_EQ(Events(),
+            (E{BTA_HL_REGISTER_CFM_EVT, BTA_HL_SDP_INFO_IND_EVT, BTA_HL_CCH_CLOSE_CFM_EVT}));
   EXPECT_EQ(g_evs[2].data.cch_close_cfm.status, BTA_HL_STATUS_OK);
   EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].in_use);
 }
@@ -1242,13 +1252,15 @@ TEST_F(HlModTest, DisableWhileASearchRuns) {
     EXPECT_FALSE(scb.in_use);
 }
 
-/* MCAP gives a channel's handle to the next channel as soon as it ended. A request made for the
- * ended channel and still on its way when the next one opened reaches no channel: those whose
- * requester waits are answered as failed, and the next channel on the handle is left alone. */
+/* MCAP gives a channel's slot to the next channel as soon as it ended, under a handle of the
+ * slot's next generation. A request made for the ended channel and still on its way when the
+ * next one opened reaches no channel: those whose requester waits are answered as failed, and
+ * the next channel on the slot is left alone. */
 TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
   UINT8 h = Open();
   tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
-  /* Data channel A on MCAP's 0x41; the peer closes it and creates B, which MCAP opens on 0x41. */
+  /* Data channel A on MCAP's 0x41; the peer closes it and creates B, which MCAP opens on the
+   * same slot (0x141). */
   UINT16 id_a = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
   UINT16 a = 0;
   for (const auto &d : m.mdl)
@@ -1256,7 +1268,7 @@ TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
       a = d.mdl_handle;
   ASSERT_NE(a, 0);
   Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
-  PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, 0x41);
+  PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, 0x141);
   g_evs.clear();
   hlfake::TakeMca();
   F().co_calls.clear();
@@ -1269,11 +1281,11 @@ TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
   EXPECT_NE(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_OK);
   EXPECT_NE(g_evs[1].data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
 
-  /* Control channel C ends; the peer connects again and MCAP gives C's handle to D. */
+  /* Control channel C ends; the peer connects again and MCAP gives C's slot to D. */
   UINT16 c = m.mcl_handle;
   Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
-  Mca(h, kMcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
-  Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x31, 2, BTA_HL_DCH_CFG_RELIABLE));
+  Mca(h, kMclNext, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+  Mca(h, kMclNext, MCA_CREATE_IND_EVT, CreateInd(0x31, 2, BTA_HL_DCH_CFG_RELIABLE));
   g_evs.clear();
   hlfake::TakeMca();
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
@@ -1301,7 +1313,7 @@ TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
     {
       zivo::fake::PoolDrain drain;
       drain.Hold();
-      for (UINT16 i = 0; i < BTU_PEND_MAX; i++) {
+      for (UINT16 i = 0; i < BTA_HL_KEPT_MAX; i++) {
         tMCA_CTRL c = {};
         c.cong_chg.mdl_id = (UINT16)(0x100 + i);
         c.cong_chg.mdl = 0x60;
@@ -1324,9 +1336,9 @@ TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {
   }
 }
 
-/* A full list gives up a kept request whose control channel's end follows it: MCAP dropped the
- * request with that channel, and its handle may name the next peer's channel by now, whose own
- * request (kept behind) must not hear a refusal made for the last one. */
+/* A full list gives up a kept request whose control channel's end follows it: its refusal names
+ * the ended channel's handle, which MCAP refuses, never the next peer's channel on the same
+ * slot, whose own request (kept behind) is heard. */
 TEST_F(HlModTest, KeptRequestOfAnEndedChannelIsGivenUpWithoutARefusal) {
   UINT8 h = Open();
   F().mca_rsps.clear();
@@ -1337,20 +1349,66 @@ TEST_F(HlModTest, KeptRequestOfAnEndedChannelIsGivenUpWithoutARefusal) {
     tMCA_CTRL gone = Disconnect(kPeerA, 0), up = Connect(kPeerA);
     bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_IND_EVT, &req);
     bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DISCONNECT_IND_EVT, &gone);
-    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CONNECT_IND_EVT, &up);
-    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_IND_EVT, &req); /* the next peer's */
-    for (UINT16 i = 4; i <= BTU_PEND_MAX; i++) {
+    bta_hl_mcap_ctrl_cback(h, kMclNext, MCA_CONNECT_IND_EVT, &up);
+    bta_hl_mcap_ctrl_cback(h, kMclNext, MCA_CREATE_IND_EVT, &req); /* the next peer's */
+    for (UINT16 i = 4; i <= BTA_HL_KEPT_MAX; i++) {
       tMCA_CTRL c = {};
       c.cong_chg.mdl_id = (UINT16)(0x100 + i);
       c.cong_chg.mdl = 0x60;
       bta_hl_mcap_ctrl_cback(h, kMcl2, MCA_CONG_CHG_EVT, &c);
     }
   }
-  EXPECT_TRUE(F().mca_rsps.empty()) << "refused on the next peer's channel";
+  for (const auto &r : F().mca_rsps)
+    EXPECT_NE(r.mcl, kMclNext) << "refused on the next peer's channel";
   btu_process_pend();
   Pump();
   EXPECT_EQ(Events(),
             (E{BTA_HL_CCH_CLOSE_IND_EVT, BTA_HL_CCH_OPEN_IND_EVT, BTA_HL_DCH_CREATE_IND_EVT}));
+}
+
+/* A peer may drive some reports without bound while no buffer carries them (here its deletes,
+ * each of another MDL id): they never crowd out the data channels' ends or the answer to this
+ * side's request kept among them. Once a buffer is free every end and the answer are heard. */
+TEST_F(HlModTest, FloodOfKeptReportsLosesNoEndAndNoAnswer) {
+  UINT8 h = Open();
+  const tMCA_DL mdls[] = {0x41, 0x42, 0x43, 0x44};
+  UINT16 ids[4];
+  for (int i = 0; i < 4; i++)
+    ids[i] = OpenDch(h, mdls[i], 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(McLink(), &dp);
+  Pump();
+  UINT16 asked = 0;
+  for (const auto &d : bta_hl_cb.acb[0].mcb[0].mdl)
+    if (d.in_use && d.dch_state == BTA_HL_DCH_OPENING_ST)
+      asked = d.mdl_id;
+  ASSERT_NE(asked, 0);
+  g_evs.clear();
+  hlfake::TakeMca();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (UINT16 i = 0; i < 300; i++) {
+      tMCA_CTRL del = {};
+      del.delete_ind.mdl_id = (UINT16)(0x200 + i);
+      bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DELETE_IND_EVT, &del);
+    }
+    tMCA_CTRL answer = Rsp(asked, MCA_RSP_SUCCESS, BTA_HL_DCH_CFG_RELIABLE);
+    bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CREATE_CFM_EVT, &answer);
+    for (int i = 0; i < 4; i++) {
+      tMCA_CTRL end = Dl(ids[i], mdls[i], 0);
+      bta_hl_mcap_ctrl_cback(h, kMcl, MCA_CLOSE_IND_EVT, &end);
+    }
+  }
+  btu_process_pend();
+  Pump();
+  EXPECT_EQ(McaFns(), (Fns{"MCA_DataChnlCfg"})) << "the answer was heard";
+  size_t ends = 0;
+  for (const auto &e : g_evs)
+    ends += e.event == BTA_HL_DCH_CLOSE_IND_EVT;
+  EXPECT_EQ(ends, 4u);
+  for (const tMCA_DL mdl : mdls)
+    EXPECT_EQ(DlLink(mdl), 0) << std::hex << mdl;
 }
 
 /* The peer's echo that arrives while no buffer carries MCAP's report to the module is looped
@@ -1380,8 +1438,8 @@ namespace {
 
 /* MCAP's reports that find no buffer to reach the module are kept and heard in order once one
  * is free: a data channel's opening and end, the control channel's end, and the next peer's
- * control channel on the same MCAP handle, which gets a link handle of its own. Lost, they
- * left the module's channels open for good and the next peer's channel unheard. */
+ * control channel on the same MCAP slot. Lost, they left the module's channels open for good
+ * and the next peer's channel unheard. */
 TEST_F(HlModTest, McapReportsThatFindNoBufferAreHeardInOrderOnceOneIsFree) {
   UINT8 h = Open();
   UINT16 first = McLink();
@@ -1401,10 +1459,11 @@ TEST_F(HlModTest, McapReportsThatFindNoBufferAreHeardInOrderOnceOneIsFree) {
         {MCA_OPEN_IND_EVT, Dl(0x50, 0x44)},
         {MCA_CLOSE_IND_EVT, Dl(0x50, 0x44, 0)},
         {MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0)},
-        {MCA_CONNECT_IND_EVT, Connect(kPeerB)},
     };
     for (auto &r : reports)
       bta_hl_mcap_ctrl_cback(h, kMcl, r.event, &r.data);
+    tMCA_CTRL up = Connect(kPeerB);
+    bta_hl_mcap_ctrl_cback(h, kMclNext, MCA_CONNECT_IND_EVT, &up);
   }
   Pump();
   btu_process_pend();
@@ -1413,9 +1472,8 @@ TEST_F(HlModTest, McapReportsThatFindNoBufferAreHeardInOrderOnceOneIsFree) {
                          BTA_HL_CCH_CLOSE_IND_EVT, BTA_HL_CCH_OPEN_IND_EVT}));
   const Ev *p_open = Last(BTA_HL_CCH_OPEN_IND_EVT);
   ASSERT_NE(p_open, nullptr);
-  EXPECT_EQ(p_open->data.cch_open_ind.mcl_handle, McLink());
-  EXPECT_EQ(bta_sys_link_lower(McLink()), kMcl);
-  EXPECT_NE(McLink(), first);
+  EXPECT_EQ(p_open->data.cch_open_ind.mcl_handle, kMclNext);
+  EXPECT_EQ(McLink(first), 0);
   EXPECT_EQ(0, memcmp(p_open->data.cch_open_ind.bd_addr, kPeerB, BD_ADDR_LEN));
   btu_process_pend();
   Pump();

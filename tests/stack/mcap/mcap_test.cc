@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,7 +359,7 @@ TEST_F(McapTest, AnswersThatFindNoBufferAreOwedUntilOneIsFree) {
 
 TEST_F(McapTest, CreateIndCarriesEndpointAndConfiguration) {
   Setup();
-  PeerOpensCtrl(0x40);
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
   PeerSends(0x40, {0x01, 0x00, 0x07, 0x01, 0x10});
   auto e = LastEvent(MCA_CREATE_IND_EVT);
   ASSERT_TRUE(e);
@@ -369,9 +370,9 @@ TEST_F(McapTest, CreateIndCarriesEndpointAndConfiguration) {
   PeerSends(0x40, {0x01, 0x00, 0x08, 0x01, 0x10});
   EXPECT_EQ((std::vector<std::string>{"02 08 00 08"}), Sent(0x40));
   /* Answers that do not fit the request are refused; a refusal of the user goes as 4 bytes. */
-  EXPECT_EQ(MCA_BAD_PARAMS, MCA_CreateMdlRsp(1, 1, 8, 0, 0, &kErtmCfg));
-  EXPECT_EQ(MCA_BAD_PARAMS, MCA_ReconnectMdlRsp(1, 1, 7, 0, &kErtmCfg));
-  EXPECT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(1, 1, 7, 0, MCA_RSP_CFG_REJ, &kErtmCfg));
+  EXPECT_EQ(MCA_BAD_PARAMS, MCA_CreateMdlRsp(mcl, 1, 8, 0, 0, &kErtmCfg));
+  EXPECT_EQ(MCA_BAD_PARAMS, MCA_ReconnectMdlRsp(mcl, 1, 7, 0, &kErtmCfg));
+  EXPECT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 7, 0, MCA_RSP_CFG_REJ, &kErtmCfg));
   EXPECT_EQ((std::vector<std::string>{"02 0b 00 07"}), Sent(0x40));
   /* The refusal ended the request: the next one is taken. */
   PeerSends(0x40, {0x01, 0x00, 0x08, 0x01, 0x10});
@@ -896,6 +897,61 @@ TEST_F(McapTest, ChannelEndsAndTheirReasons) {
     EXPECT_EQ(MCA_DCB_NULL_ST, mca_cb.dcb[i].state) << i;
   for (int i = 0; i < MCA_NUM_TC_TBL; i++)
     EXPECT_EQ(MCA_TC_ST_UNUSED, mca_cb.tc.tc_tbl[i].state) << i;
+}
+
+/* MCAP gives a channel's slot to the next channel as soon as the last one ended, and its user
+ * may still make requests for the ended one (it has not heard the end yet). Those name a handle
+ * no channel carries any more and reach none: never the channel opened since on the slot. */
+TEST_F(McapTest, HandleOfAnEndedChannelReachesNoChannelOpenedSinceOnItsSlot) {
+  Setup();
+  tMCA_CL old_cl = PeerOpensCtrl(0x40);
+  tMCA_DL old_dl = PeerCreatesData(old_cl, 0x40, 0x41, 5);
+  ASSERT_TRUE(old_cl && old_dl);
+  mca_l2c_disconnect_ind_cback(0x41, TRUE);
+  tMCA_DL new_dl = PeerCreatesData(old_cl, 0x40, 0x42, 6);
+  ASSERT_NE(0, new_dl);
+  EXPECT_EQ(mca_dcb_by_hdl(new_dl), &mca_cb.dcb[0]) << "the same slot";
+  EXPECT_NE(old_dl, new_dl);
+  F().disc_reqs.clear();
+  EXPECT_EQ(0, MCA_GetL2CapChannel(old_dl));
+  EXPECT_EQ(MCA_BAD_HANDLE, MCA_CloseReq(old_dl));
+  BT_HDR *p_pkt = Buf({1, 2, 3});
+  EXPECT_EQ(MCA_BAD_HANDLE, MCA_WriteReq(old_dl, p_pkt));
+  GKI_freebuf(p_pkt);
+  EXPECT_TRUE(F().disc_reqs.empty());
+  EXPECT_EQ(0x42, MCA_GetL2CapChannel(new_dl));
+
+  /* The control channel ends and the peer connects again on its slot, with a create waiting. */
+  mca_l2c_disconnect_ind_cback(0x40, TRUE);
+  tMCA_CL new_cl = PeerOpensCtrl(0x50);
+  ASSERT_EQ(mca_ccb_by_hdl(new_cl), &mca_cb.ccb[0]) << "the same slot";
+  EXPECT_NE(old_cl, new_cl);
+  F().disc_reqs.clear();
+  PeerSends(0x50, {0x01, 0x00, 0x07, 0x01, 0x00});
+  Sent(0x50);
+  struct {
+    const char *what;
+    std::function<tMCA_RESULT(tMCA_CL)> call;
+  } requests[] = {
+      {"create response", [](tMCA_CL c) { return MCA_CreateMdlRsp(c, 1, 7, 0, 0, &kErtmCfg); }},
+      {"create", [](tMCA_CL c) { return MCA_CreateMdl(c, 1, kPeerDataPsm, 8, 2, 0, &kErtmCfg); }},
+      {"reconnect", [](tMCA_CL c) { return MCA_ReconnectMdl(c, 1, kPeerDataPsm, 8, &kErtmCfg); }},
+      {"delete", [](tMCA_CL c) { return MCA_Delete(c, 5); }},
+      {"abort", [](tMCA_CL c) { return MCA_Abort(c); }},
+      {"configuration", [](tMCA_CL c) { return MCA_DataChnlCfg(c, &kErtmCfg); }},
+      {"disconnect", [](tMCA_CL c) { return MCA_DisconnectReq(c); }},
+  };
+  for (auto &r : requests) {
+    SCOPED_TRACE(r.what);
+    size_t events = g_events.size();
+    EXPECT_EQ(MCA_BAD_HANDLE, r.call(old_cl));
+    EXPECT_TRUE(Sent(0x50).empty());
+    EXPECT_EQ(events, g_events.size());
+  }
+  EXPECT_TRUE(F().disc_reqs.empty());
+  EXPECT_TRUE(mca_ccb_by_hdl(new_cl)->p_rx_msg != nullptr) << "the peer's create still waits";
+  EXPECT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(new_cl, 1, 7, 0, MCA_RSP_SUCCESS, &kErtmCfg));
+  EXPECT_EQ((std::vector<std::string>{"02 00 00 07 00"}), Sent(0x50));
 }
 
 TEST_F(McapTest, WritesWaitForCongestionToEnd) {
