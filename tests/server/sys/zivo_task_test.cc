@@ -3,6 +3,7 @@
  * and forwarded events, the mailbox's unknown messages and the client table. */
 #include "server/sys/zivo_task.h"
 
+#include "bta/dg/bta_dg_api.h"
 #include "bta/ft/bta_ft_api.h"
 #include "bta/hl/bta_hl_co.h"
 #include "bta/ma/bta_mce_co.h"
@@ -492,6 +493,28 @@ TEST_F(ServerTaskTest, ACallOutWhoseRequestCannotBeForwardedAnswersFailed) {
        0,
        [] { CoAnswer("pbs_info", bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_PB, "pb", nullptr, 1)); },
        {"pbs_info " + std::to_string(BTA_PBS_CO_FAIL)}},
+      /* The data gateway's and the network's requests of a link's data path report it, and the
+       * service asks again. */
+      {"a serial link's opening",
+       ZIVO_SV_MODULE_DG,
+       0,
+       [] { CoAnswer("dg_open", bta_dg_co_open(0x0101, 20, 1, 330)); },
+       {"dg_open 0"}},
+      {"a serial link's data to read",
+       ZIVO_SV_MODULE_DG,
+       0,
+       [] { CoAnswer("dg_tx", bta_dg_co_tx_path(0x0101, 20)); },
+       {"dg_tx 0"}},
+      {"a serial link's room to send",
+       ZIVO_SV_MODULE_DG,
+       0,
+       [] { CoAnswer("dg_rx", bta_dg_co_rx_path(0x0101, 20, 330)); },
+       {"dg_rx 0"}},
+      {"a network link's flow",
+       ZIVO_SV_MODULE_PAN,
+       0,
+       [] { CoAnswer("pan_rx_flow", bta_pan_co_rx_flow(0x0101, 1, TRUE)); },
+       {"pan_rx_flow 0"}},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
