@@ -566,6 +566,39 @@ TEST_F(ServerTaskTest, ACallOutWhoseRequestCannotBeForwardedAnswersFailed) {
   EXPECT_EQ(free_before, FreeBuffers());
 }
 
+// A data channel's ready notice (bytes to read on a socket, room to write) that finds no buffer
+// and no room left for its module is not lost: it says how the channel is, so it is owed once per
+// channel and kind and handed to the module when the room has drained. A socket is never left
+// unread, nor a held buffer unsent, for want of it.
+TEST_F(ServerTaskTest, AReadyNoticeThatFindsNoRoomStillReachesItsModule) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + 6;
+  size_t mark = g_tap.Mark();
+  std::vector<void *> taken;
+  UINT8 data[240] = {};
+  GKI_disable();
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  for (int i = 0; i < 40; i++)  // the module's share of the room, full
+    zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
+  BOOLEAN rx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
+  BOOLEAN again = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
+  BOOLEAN tx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_TX_READY, ch, NULL, 0);
+  GKI_enable();
+  for (void *p : taken)
+    GKI_freebuf(p);
+  EXPECT_TRUE(rx && again && tx) << "a ready notice was lost";
+  const std::string seen = "zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(ch);
+  size_t at = g_tap.Wait(seen, mark, 10s);
+  ASSERT_NE(std::string::npos, at) << "the module never heard of the notices";
+  at = g_tap.Wait(seen, at + 1, 10s);
+  EXPECT_NE(std::string::npos, at) << "one notice of each kind";
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(0u, zivo_sv_forward_kept());
+}
+
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
   size_t mark = g_tap.Mark();
