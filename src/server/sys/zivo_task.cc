@@ -505,6 +505,16 @@ static UINT8 zivo_sv_notice_bit(const tZIVO_SV_FWD *p_fwd) {
   return p_fwd->event == UIPC_EVT_TX_READY ? ZIVO_SV_NOTICE_TX : 0;
 }
 
+/* A channel's open or close (critical section): its client changed, and what was owed of the one
+ * before says nothing of the next, whose own notices follow its open. Handed on behind that open
+ * or close, an owed notice would speak for the wrong client; it is forgotten. */
+static void zivo_sv_notice_forget(const tZIVO_SV_FWD *p_fwd) {
+  if (p_fwd->type == ZIVO_SV_UIPC_EVT &&
+      (p_fwd->event == UIPC_EVT_OPEN || p_fwd->event == UIPC_EVT_CLOSE) &&
+      zivo_sv_notice_module[p_fwd->channel_id] == p_fwd->module)
+    zivo_sv_notice_owed[p_fwd->channel_id] = 0;
+}
+
 /* Server task: hands on the owed notices of the modules that keep nothing in the room. */
 static void zivo_sv_notice_settle(void) {
   for (int ch = 0; ch < 256; ch++) {
@@ -573,6 +583,7 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
   if (length != p_fwd->len[0])
     p_merge = NULL;
   GKI_disable();
+  zivo_sv_notice_forget(p_fwd);
   if (zivo_sv_fwd_kept_bytes[module] == 0) {
     tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
     if (p_merge != NULL && p_wait != NULL && p_wait->event == p_fwd->event &&
