@@ -58,11 +58,8 @@ static inline void bta_ar_post_evt(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, U
 }
 
 /* Forgets all the module kept (its enable starts afresh). */
-static inline BOOLEAN bta_ar_kept_any(const BT_HDR *, const void *) {
-  return TRUE;
-}
 static inline void bta_ar_kept_clear(tBTA_SYS_KEPT *p_kept) {
-  bta_sys_kept_forget(p_kept, bta_ar_kept_any, NULL);
+  bta_sys_kept_clear(p_kept);
 }
 
 #endif /* BTA_AR_IND_H */

@@ -250,6 +250,26 @@ void bta_dg_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   bta_dg_open_failed(p_scb);
 }
 
+void bta_dg_ask(tBTA_DG_SCB *p_scb, UINT8 what) {
+  BOOLEAN reached = FALSE;
+  if (what != BTA_DG_OWED_OPEN && (p_scb->owed & BTA_DG_OWED_OPEN))
+    reached = FALSE; /* the platform has not heard of the link yet */
+  else if (what == BTA_DG_OWED_OPEN)
+    reached = bta_dg_co_open(p_scb->link, p_scb->app_id, p_scb->service_id, p_scb->mtu);
+  else if (what == BTA_DG_OWED_TX)
+    reached = bta_dg_co_tx_path(p_scb->link, p_scb->app_id);
+  else
+    reached = bta_dg_co_rx_path(p_scb->link, p_scb->app_id, p_scb->mtu);
+  if (reached) {
+    p_scb->owed &= (UINT8)~what;
+    return;
+  }
+  APPL_TRACE_WARNING("DG call-out 0x%x of link 0x%04x did not reach the platform, owed", what,
+                     p_scb->link);
+  p_scb->owed |= what;
+  btu_pend_retry();
+}
+
 void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   p_scb->rfc_enable = TRUE;
   p_scb->app_enable = TRUE;
@@ -258,7 +278,7 @@ void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   PORT_GetQueueStatus(p_scb->port_handle, &st);
   p_scb->mtu = st.mtu_size;
   bta_dg_set_link(p_scb, bta_sys_link_new(p_scb->port_handle, &bta_dg_cb.link_serial));
-  bta_dg_co_open(p_scb->link, p_scb->app_id, p_scb->service_id, p_scb->mtu);
+  bta_dg_ask(p_scb, BTA_DG_OWED_OPEN);
   UINT16 lcid = 0;
   PORT_CheckConnection(p_scb->port_handle, p_scb->peer_addr, &lcid);
   bta_sys_conn_open(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
@@ -290,7 +310,7 @@ void bta_dg_rfc_close(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
 void bta_dg_tx_path(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PULL) {
-    bta_dg_co_tx_path(p_scb->link, p_scb->app_id);
+    bta_dg_ask(p_scb, BTA_DG_OWED_TX);
   } else if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PUSH_BUF) {
     while (p_scb->app_enable) {
       BT_HDR *p_buf = NULL;
@@ -313,7 +333,7 @@ void bta_dg_rx_path(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   if ((p_scb->flow_mask & 0x0F) != BTA_DG_RX_PULL || !p_scb->rfc_enable)
     return;
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
-  bta_dg_co_rx_path(p_scb->link, p_scb->app_id, p_scb->mtu);
+  bta_dg_ask(p_scb, BTA_DG_OWED_RX);
   bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
 }
 

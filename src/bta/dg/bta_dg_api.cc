@@ -14,16 +14,18 @@ static void bta_dg_sys_disable(void) {
 static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, bta_dg_sys_disable};
 
 /* A message that is its header alone. */
-static void bta_dg_post(UINT16 event, UINT16 layer_specific);
+static BOOLEAN bta_dg_post(UINT16 event, UINT16 layer_specific);
 
 static void *bta_dg_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
   return bta_sys_msg_alloc(event, layer_specific, size);
 }
 
-static void bta_dg_post(UINT16 event, UINT16 layer_specific) {
+static BOOLEAN bta_dg_post(UINT16 event, UINT16 layer_specific) {
   BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), event, layer_specific);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return FALSE;
+  bta_sys_sendmsg(p);
+  return TRUE;
 }
 
 tBTA_STATUS BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
@@ -93,8 +95,8 @@ void bta_dg_ci_tx_ready(UINT16 link) {
   bta_dg_post(BTA_DG_CI_TX_READY_EVT, link);
 }
 
-void bta_dg_ci_rx_ready(UINT16 link) {
-  bta_dg_post(BTA_DG_CI_RX_READY_EVT, link);
+BOOLEAN bta_dg_ci_rx_ready(UINT16 link) {
+  return bta_dg_post(BTA_DG_CI_RX_READY_EVT, link);
 }
 
 void bta_dg_ci_tx_flow(UINT16 link, BOOLEAN enable) {

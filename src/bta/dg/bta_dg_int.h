@@ -128,8 +128,14 @@ typedef struct {
   /* Port events kept while no buffer carried them: event bits, and BTA_DG_PEND_OPEN for the
    * connection's opening. */
   tBTU_PEND port_pend;
+  /* The call-outs of the open link that did not reach the platform (BTA_DG_OWED_*), asked
+   * again by the settle run; forgotten with the link. */
+  UINT8 owed;
 } tBTA_DG_SCB;
 #define BTA_DG_PEND_OPEN 0x80000000u
+#define BTA_DG_OWED_OPEN 0x01
+#define BTA_DG_OWED_TX 0x02
+#define BTA_DG_OWED_RX 0x04
 
 typedef struct {
   tBTA_DG_SCB scb[BTA_DG_NUM_CONN];
@@ -161,8 +167,13 @@ tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name);
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb);
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb);
 void bta_dg_report(tBTA_DG_EVT event, UINT16 handle, UINT8 app_id);
+/* Asks the platform for the open link's opening or a data path (BTA_DG_OWED_*); one that does
+ * not reach it, or that would reach it ahead of the link's opening still owed, is owed and asked
+ * again by the settle run. */
+void bta_dg_ask(tBTA_DG_SCB *p_scb, UINT8 what);
 void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle);
-/* Hands on the port events the blocks kept (the stack task's settle run). */
+/* Hands on the port events the blocks kept, and asks again the call-outs they owe (the stack
+ * task's settle run). */
 void bta_dg_settle(void);
 extern tSDP_DISC_CMPL_CB *const bta_dg_sdp_cback_tbl[BTA_DG_NUM_CONN];
 

@@ -191,6 +191,8 @@ void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link) {
   GKI_disable();
   p_scb->link = link;
   GKI_enable();
+  /* What was owed to the last link is asked for no other. */
+  p_scb->owed = 0;
 }
 
 /* Under the lock the block's link is set under, so that the link cannot end between the look-up
@@ -416,6 +418,16 @@ void bta_dg_settle(void) {
       data.rfc_port.code = code;
       bta_dg_rfc_port_evt(&scb, &data);
     }
+    /* The open link's call-outs that did not reach the platform: its opening first, then the
+     * data paths, each run again as it is now (owed once more while it still does not reach). */
+    UINT8 owed = scb.in_use && scb.link != 0 ? scb.owed : 0;
+    scb.owed = 0;
+    if (owed & BTA_DG_OWED_OPEN)
+      bta_dg_ask(&scb, BTA_DG_OWED_OPEN);
+    if (owed & BTA_DG_OWED_TX)
+      bta_dg_tx_path(&scb, NULL);
+    if (owed & BTA_DG_OWED_RX)
+      bta_dg_rx_path(&scb, NULL);
   }
 }
 

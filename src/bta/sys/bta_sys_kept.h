@@ -72,6 +72,10 @@ void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len
 typedef BOOLEAN(tBTA_SYS_KEPT_MATCH)(const BT_HDR *p_msg, const void *p_ctx);
 void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, const void *p_ctx);
 
+/* Forgets every message the list keeps (a module whose registration ends takes them along, so
+ * that none reaches its next registration), freeing what each holds. */
+void bta_sys_kept_clear(tBTA_SYS_KEPT *p_kept);
+
 /* The list keeps messages not yet handed on. */
 BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT *p_kept);
 

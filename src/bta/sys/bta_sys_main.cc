@@ -376,6 +376,14 @@ void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, co
   p_kept->pend.count = n;
 }
 
+static BOOLEAN bta_sys_kept_any(const BT_HDR *, const void *) {
+  return TRUE;
+}
+
+void bta_sys_kept_clear(tBTA_SYS_KEPT *p_kept) {
+  bta_sys_kept_forget(p_kept, bta_sys_kept_any, NULL);
+}
+
 BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT *p_kept) {
   return btu_pend_waiting(&p_kept->pend);
 }
