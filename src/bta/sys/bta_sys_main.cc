@@ -778,6 +778,12 @@ void ptim_timer_update(tPTIM_CB *p_cb) {
         p_msg->event = p_tle->event;
         p_msg->layer_specific = 0;
         bta_sys_sendmsg(p_msg);
+      } else {
+        /* No buffer carries the expiry: the entry goes back on the list and expires again at
+         * the next period, so the module still hears it once buffers return. Stopping or
+         * restarting the timer meanwhile forgets it, as it would a timer that had not run out. */
+        p_tle->ticks = p_cb->period;
+        GKI_add_to_timer_list(&p_cb->timer_queue, p_tle);
       }
     }
   }
