@@ -5,9 +5,17 @@
 #include "include/bt_trace.h"
 #include "stack/btu/btu.h"
 
+/* The events whose parameters are a session's (param.sess): their session information points
+ * into the engine's session block, which the next session may take over before the module
+ * reads it, so it travels as a copy after the record. */
+static BOOLEAN bta_obx_has_sess_info(tOBX_EVENT obx_event) {
+  return obx_event == OBX_SESSION_INFO_EVT || obx_event == OBX_SESSION_REQ_EVT ||
+         obx_event == OBX_SESSION_RSP_EVT;
+}
+
 static void bta_obx_fix(BT_HDR *p_msg) {
   tBTA_OBX_EVT *p_evt = (tBTA_OBX_EVT *)p_msg;
-  if (p_evt->obx_event == OBX_SESSION_INFO_EVT)
+  if (bta_obx_has_sess_info(p_evt->obx_event) && p_evt->param.sess.p_sess_info != NULL)
     p_evt->param.sess.p_sess_info = (UINT8 *)(p_evt + 1);
 }
 
@@ -86,9 +94,8 @@ void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UI
   }
   tBTA_SYS_KEPT *p_kept = bta_obx_kept_of((UINT8)(event >> 8));
   UINT16 len = sizeof(tBTA_OBX_EVT);
-  if (obx_event == OBX_SESSION_INFO_EVT) {
-    if (param.sess.p_sess_info != NULL)
-      memcpy(msg.sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+  if (bta_obx_has_sess_info(obx_event) && param.sess.p_sess_info != NULL) {
+    memcpy(msg.sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
     len = sizeof(msg);
   }
   UINT8 kind = BTU_PEND_MARK;

@@ -22,8 +22,11 @@ typedef struct {
 } tBTA_OBX_EVT;
 
 /* An OBEX callback event of a module, posted to the stack task (the packet goes with it; an event
- * of 0 is none, and its packet is freed). The session information of OBX_SESSION_INFO_EVT travels
- * as a copy after the record, to which param.sess.p_sess_info then points. An event that finds no
+ * of 0 is none, and its packet is freed). The session information of a session's event
+ * (OBX_SESSION_INFO_EVT, OBX_SESSION_REQ_EVT, OBX_SESSION_RSP_EVT), which points into the
+ * engine's session block, travels as a copy after the record, to which param.sess.p_sess_info
+ * then points: the module reads it as the engine reported it, whatever session the block
+ * serves by then. An event that finds no
  * buffer, and every later one of its module while any is kept, is kept in the module's list in
  * order, with its packet, and handed to the module's handler in place by the system manager's
  * settle run (bta_sys_kept.h): a link's end or a peer's request is never lost, nor overtaken by a
