@@ -37,11 +37,10 @@ enum {
 
 typedef void (*tBTA_DG_ACTION)(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data);
 static const tBTA_DG_ACTION bta_dg_action[A_NONE] = {
-    bta_dg_del_record, bta_dg_shutdown,   bta_dg_close,       bta_dg_set_dealloc,
-    bta_dg_rx_path,    bta_dg_tx_path,    bta_dg_fc_state,    bta_dg_writebuf,
-    bta_dg_control,    bta_dg_rfc_control, bta_dg_rfc_open,   bta_dg_rfc_close,
-    bta_dg_dealloc,    bta_dg_disc_result, bta_dg_do_disc,    bta_dg_open,
-    bta_dg_free_db,    bta_dg_setup_server};
+    bta_dg_del_record, bta_dg_shutdown,  bta_dg_close,       bta_dg_set_dealloc, bta_dg_rx_path,
+    bta_dg_tx_path,    bta_dg_fc_state,  bta_dg_writebuf,    bta_dg_control,     bta_dg_rfc_control,
+    bta_dg_rfc_open,   bta_dg_rfc_close, bta_dg_dealloc,     bta_dg_disc_result, bta_dg_do_disc,
+    bta_dg_open,       bta_dg_free_db,   bta_dg_setup_server};
 
 #define BTA_DG_NUM_SM_EVTS 18 /* events 0 to 17 index the tables */
 typedef struct {
@@ -52,84 +51,84 @@ typedef struct {
 
 /* One row per event, in event order. */
 static const tBTA_DG_ROW bta_dg_st_init[BTA_DG_NUM_SM_EVTS] = {
-    KEEP(BTA_DG_INIT_ST),                                 /* API_CLOSE */
-    {A_SHUTDOWN, A_DEALLOC, BTA_DG_INIT_ST},              /* API_SHUTDOWN */
-    {A_SETUP_SERVER, A_NONE, BTA_DG_INIT_ST},             /* API_LISTEN */
-    {A_DO_DISC, A_NONE, BTA_DG_OPENING_ST},               /* API_OPEN */
-    KEEP(BTA_DG_INIT_ST),                                 /* CI_TX_READY */
-    KEEP(BTA_DG_INIT_ST),                                 /* CI_RX_READY */
-    KEEP(BTA_DG_INIT_ST),                                 /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_INIT_ST},                 /* CI_RX_WRITEBUF */
-    KEEP(BTA_DG_INIT_ST),                                 /* CI_CONTROL */
-    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},                 /* RFC_OPEN */
-    KEEP(BTA_DG_INIT_ST),                                 /* RFC_CLOSE */
-    KEEP(BTA_DG_INIT_ST),                                 /* RFC_TX_READY */
-    KEEP(BTA_DG_INIT_ST),                                 /* RFC_RX_READY */
-    KEEP(BTA_DG_INIT_ST),                                 /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_INIT_ST},              /* RFC_CONTROL */
-    KEEP(BTA_DG_INIT_ST),                                 /* DISC_RESULT */
-    KEEP(BTA_DG_INIT_ST),                                 /* DISC_OK */
-    KEEP(BTA_DG_INIT_ST)};                                /* DISC_FAIL */
+    KEEP(BTA_DG_INIT_ST),                     /* API_CLOSE */
+    {A_SHUTDOWN, A_DEALLOC, BTA_DG_INIT_ST},  /* API_SHUTDOWN */
+    {A_SETUP_SERVER, A_NONE, BTA_DG_INIT_ST}, /* API_LISTEN */
+    {A_DO_DISC, A_NONE, BTA_DG_OPENING_ST},   /* API_OPEN */
+    KEEP(BTA_DG_INIT_ST),                     /* CI_TX_READY */
+    KEEP(BTA_DG_INIT_ST),                     /* CI_RX_READY */
+    KEEP(BTA_DG_INIT_ST),                     /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_INIT_ST},     /* CI_RX_WRITEBUF */
+    KEEP(BTA_DG_INIT_ST),                     /* CI_CONTROL */
+    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},     /* RFC_OPEN */
+    KEEP(BTA_DG_INIT_ST),                     /* RFC_CLOSE */
+    KEEP(BTA_DG_INIT_ST),                     /* RFC_TX_READY */
+    KEEP(BTA_DG_INIT_ST),                     /* RFC_RX_READY */
+    KEEP(BTA_DG_INIT_ST),                     /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_INIT_ST},  /* RFC_CONTROL */
+    KEEP(BTA_DG_INIT_ST),                     /* DISC_RESULT */
+    KEEP(BTA_DG_INIT_ST),                     /* DISC_OK */
+    KEEP(BTA_DG_INIT_ST)};                    /* DISC_FAIL */
 
 static const tBTA_DG_ROW bta_dg_st_opening[BTA_DG_NUM_SM_EVTS] = {
-    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* API_CLOSE */
-    KEEP(BTA_DG_OPENING_ST),                              /* API_SHUTDOWN */
-    KEEP(BTA_DG_OPENING_ST),                              /* API_LISTEN */
-    KEEP(BTA_DG_OPENING_ST),                              /* API_OPEN */
-    KEEP(BTA_DG_OPENING_ST),                              /* CI_TX_READY */
-    KEEP(BTA_DG_OPENING_ST),                              /* CI_RX_READY */
-    KEEP(BTA_DG_OPENING_ST),                              /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_OPENING_ST},              /* CI_RX_WRITEBUF */
-    KEEP(BTA_DG_OPENING_ST),                              /* CI_CONTROL */
-    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},                 /* RFC_OPEN */
-    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
-    KEEP(BTA_DG_OPENING_ST),                              /* RFC_TX_READY */
-    KEEP(BTA_DG_OPENING_ST),                              /* RFC_RX_READY */
-    KEEP(BTA_DG_OPENING_ST),                              /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_OPENING_ST},           /* RFC_CONTROL */
-    {A_DISC_RESULT, A_NONE, BTA_DG_OPENING_ST},           /* DISC_RESULT */
-    {A_FREE_DB, A_OPEN, BTA_DG_OPENING_ST},               /* DISC_OK */
-    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST}};            /* DISC_FAIL */
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},       /* API_CLOSE */
+    KEEP(BTA_DG_OPENING_ST),                    /* API_SHUTDOWN */
+    KEEP(BTA_DG_OPENING_ST),                    /* API_LISTEN */
+    KEEP(BTA_DG_OPENING_ST),                    /* API_OPEN */
+    KEEP(BTA_DG_OPENING_ST),                    /* CI_TX_READY */
+    KEEP(BTA_DG_OPENING_ST),                    /* CI_RX_READY */
+    KEEP(BTA_DG_OPENING_ST),                    /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_OPENING_ST},    /* CI_RX_WRITEBUF */
+    KEEP(BTA_DG_OPENING_ST),                    /* CI_CONTROL */
+    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},       /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},      /* RFC_CLOSE */
+    KEEP(BTA_DG_OPENING_ST),                    /* RFC_TX_READY */
+    KEEP(BTA_DG_OPENING_ST),                    /* RFC_RX_READY */
+    KEEP(BTA_DG_OPENING_ST),                    /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_OPENING_ST}, /* RFC_CONTROL */
+    {A_DISC_RESULT, A_NONE, BTA_DG_OPENING_ST}, /* DISC_RESULT */
+    {A_FREE_DB, A_OPEN, BTA_DG_OPENING_ST},     /* DISC_OK */
+    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST}};  /* DISC_FAIL */
 
 static const tBTA_DG_ROW bta_dg_st_open[BTA_DG_NUM_SM_EVTS] = {
-    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* API_CLOSE */
-    {A_SHUTDOWN, A_NONE, BTA_DG_CLOSING_ST},              /* API_SHUTDOWN */
-    KEEP(BTA_DG_OPEN_ST),                                 /* API_LISTEN */
-    KEEP(BTA_DG_OPEN_ST),                                 /* API_OPEN */
-    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* CI_TX_READY */
-    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* CI_RX_READY */
-    {A_FC_STATE, A_TX_PATH, BTA_DG_OPEN_ST},              /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_OPEN_ST},                 /* CI_RX_WRITEBUF */
-    {A_CONTROL, A_NONE, BTA_DG_OPEN_ST},                  /* CI_CONTROL */
-    KEEP(BTA_DG_OPEN_ST),                                 /* RFC_OPEN */
-    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
-    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_TX_READY */
-    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_RX_READY */
-    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_OPEN_ST},              /* RFC_CONTROL */
-    KEEP(BTA_DG_OPEN_ST),                                 /* DISC_RESULT */
-    KEEP(BTA_DG_OPEN_ST),                                 /* DISC_OK */
-    KEEP(BTA_DG_OPEN_ST)};                                /* DISC_FAIL */
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},    /* API_CLOSE */
+    {A_SHUTDOWN, A_NONE, BTA_DG_CLOSING_ST}, /* API_SHUTDOWN */
+    KEEP(BTA_DG_OPEN_ST),                    /* API_LISTEN */
+    KEEP(BTA_DG_OPEN_ST),                    /* API_OPEN */
+    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* CI_TX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* CI_RX_READY */
+    {A_FC_STATE, A_TX_PATH, BTA_DG_OPEN_ST}, /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_OPEN_ST},    /* CI_RX_WRITEBUF */
+    {A_CONTROL, A_NONE, BTA_DG_OPEN_ST},     /* CI_CONTROL */
+    KEEP(BTA_DG_OPEN_ST),                    /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},   /* RFC_CLOSE */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* RFC_TX_READY */
+    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* RFC_RX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_OPEN_ST}, /* RFC_CONTROL */
+    KEEP(BTA_DG_OPEN_ST),                    /* DISC_RESULT */
+    KEEP(BTA_DG_OPEN_ST),                    /* DISC_OK */
+    KEEP(BTA_DG_OPEN_ST)};                   /* DISC_FAIL */
 
 static const tBTA_DG_ROW bta_dg_st_closing[BTA_DG_NUM_SM_EVTS] = {
-    KEEP(BTA_DG_CLOSING_ST),                              /* API_CLOSE */
-    {A_DEL_RECORD, A_SET_DEALLOC, BTA_DG_CLOSING_ST},     /* API_SHUTDOWN */
-    KEEP(BTA_DG_CLOSING_ST),                              /* API_LISTEN */
-    KEEP(BTA_DG_CLOSING_ST),                              /* API_OPEN */
-    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* CI_TX_READY */
-    KEEP(BTA_DG_CLOSING_ST),                              /* CI_RX_READY */
-    {A_FC_STATE, A_TX_PATH, BTA_DG_CLOSING_ST},           /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_CLOSING_ST},              /* CI_RX_WRITEBUF */
-    {A_CONTROL, A_NONE, BTA_DG_CLOSING_ST},               /* CI_CONTROL */
-    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* RFC_OPEN */
-    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
-    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_TX_READY */
-    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_RX_READY */
-    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_CONTROL */
-    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST},             /* DISC_RESULT */
-    KEEP(BTA_DG_CLOSING_ST),                              /* DISC_OK */
-    KEEP(BTA_DG_CLOSING_ST)};                             /* DISC_FAIL */
+    KEEP(BTA_DG_CLOSING_ST),                          /* API_CLOSE */
+    {A_DEL_RECORD, A_SET_DEALLOC, BTA_DG_CLOSING_ST}, /* API_SHUTDOWN */
+    KEEP(BTA_DG_CLOSING_ST),                          /* API_LISTEN */
+    KEEP(BTA_DG_CLOSING_ST),                          /* API_OPEN */
+    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* CI_TX_READY */
+    KEEP(BTA_DG_CLOSING_ST),                          /* CI_RX_READY */
+    {A_FC_STATE, A_TX_PATH, BTA_DG_CLOSING_ST},       /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_CLOSING_ST},          /* CI_RX_WRITEBUF */
+    {A_CONTROL, A_NONE, BTA_DG_CLOSING_ST},           /* CI_CONTROL */
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},             /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},            /* RFC_CLOSE */
+    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_TX_READY */
+    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_RX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_CLOSING_ST},       /* RFC_CONTROL */
+    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST},         /* DISC_RESULT */
+    KEEP(BTA_DG_CLOSING_ST),                          /* DISC_OK */
+    KEEP(BTA_DG_CLOSING_ST)};                         /* DISC_FAIL */
 
 static const tBTA_DG_ROW *const bta_dg_st_tbl[] = {bta_dg_st_init, bta_dg_st_opening,
                                                    bta_dg_st_open, bta_dg_st_closing};
@@ -228,8 +227,8 @@ tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name) {
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb) {
   if (p_scb->port_handle != 0 && p_scb->port_handle <= MAX_RFC_PORTS)
     bta_dg_cb.hdl_to_scb[p_scb->port_handle] = 0;
-  if (p_scb->p_disc != NULL)
-    GKI_freebuf(p_scb->p_disc);
+  /* A search still running keeps its database until it ends, and its end reaches nobody. */
+  bta_sdp_search_release(&p_scb->disc);
   memset(p_scb, 0, sizeof(*p_scb));
 }
 
@@ -282,6 +281,9 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       {
         /* A call-in of the last session still on its way names none of the next's links. */
         UINT8 link_serial = bta_dg_cb.link_serial;
+        /* The last session's searches are let go: their ends reach none of the next's. */
+        for (tBTA_DG_SCB &scb : bta_dg_cb.scb)
+          bta_sdp_search_release(&scb.disc);
         memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
         bta_dg_cb.link_serial = link_serial;
       }
@@ -311,8 +313,14 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       break;
     case BTA_DG_API_CLOSE_EVT:
     case BTA_DG_API_SHUTDOWN_EVT:
-    case BTA_DG_DISC_RESULT_EVT:
       p_scb = bta_dg_scb_by_idx(p_msg->layer_specific);
+      break;
+    case BTA_DG_DISC_RESULT_EVT:
+      /* The end of a search the block let go (its block given up, the service disabled and
+       * enabled again) reaches nobody, not the search the block runs now. */
+      p_scb = bta_dg_scb_by_idx(p_msg->layer_specific);
+      if (p_scb != NULL && !bta_sdp_search_is_current(&p_scb->disc, p_data->disc_result.search_id))
+        p_scb = NULL;
       break;
     case BTA_DG_CI_RX_WRITEBUF_EVT:
       p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
@@ -446,9 +454,8 @@ void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
 }
 
 static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
-  UINT8 idx = (port_handle != 0 && port_handle <= MAX_RFC_PORTS)
-                  ? bta_dg_cb.hdl_to_scb[port_handle]
-                  : 0;
+  UINT8 idx =
+      (port_handle != 0 && port_handle <= MAX_RFC_PORTS) ? bta_dg_cb.hdl_to_scb[port_handle] : 0;
   if (idx != 0 && (code & PORT_EV_FLOW)) {
     tBTA_DG_SCB *p_flow = &bta_dg_cb.scb[idx - 1];
     p_flow->rfc_enable = (code & PORT_EV_FLOW_ON) ? TRUE : FALSE;
@@ -480,7 +487,6 @@ static int bta_dg_data_cback(UINT16 port_handle, void *p_data, UINT16 len) {
   return 0;
 }
 
-
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
   if (p_scb->port_handle != 0 && p_scb->port_handle <= MAX_RFC_PORTS)
     bta_dg_cb.hdl_to_scb[p_scb->port_handle] = (UINT8)bta_dg_scb_to_idx(p_scb);
@@ -491,27 +497,14 @@ void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
   PORT_SetEventCallback(p_scb->port_handle, bta_dg_port_cback);
 }
 
-/* ---- SDP callbacks: one per block ---- */
+/* ---- SDP search ends ---- */
 
-static void bta_dg_sdp_cback(UINT16 status, UINT16 idx) {
+void bta_dg_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
   tBTA_DG_DISC_RESULT msg;
   memset(&msg, 0, sizeof(msg));
   msg.hdr.event = BTA_DG_DISC_RESULT_EVT;
-  msg.hdr.layer_specific = idx;
+  msg.hdr.layer_specific = user;
   msg.status = status;
-  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), idx);
+  msg.search_id = id;
+  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), user);
 }
-
-template <UINT16 idx>
-static void bta_dg_sdp_cback_n(UINT16 status) {
-  bta_dg_sdp_cback(status, idx);
-}
-
-tSDP_DISC_CMPL_CB *const bta_dg_sdp_cback_tbl[BTA_DG_NUM_CONN] = {
-    bta_dg_sdp_cback_n<1>,  bta_dg_sdp_cback_n<2>,  bta_dg_sdp_cback_n<3>,
-    bta_dg_sdp_cback_n<4>,  bta_dg_sdp_cback_n<5>,  bta_dg_sdp_cback_n<6>,
-    bta_dg_sdp_cback_n<7>,  bta_dg_sdp_cback_n<8>,  bta_dg_sdp_cback_n<9>,
-    bta_dg_sdp_cback_n<10>, bta_dg_sdp_cback_n<11>, bta_dg_sdp_cback_n<12>,
-    bta_dg_sdp_cback_n<13>, bta_dg_sdp_cback_n<14>, bta_dg_sdp_cback_n<15>,
-    bta_dg_sdp_cback_n<16>, bta_dg_sdp_cback_n<17>, bta_dg_sdp_cback_n<18>,
-    bta_dg_sdp_cback_n<19>, bta_dg_sdp_cback_n<20>};
