@@ -6,6 +6,7 @@
 #include "bta/sys/bta_obx_utl.h"
 #include "bta/sys/bta_sys.h"
 #include "stack/obx/obx_api.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/sdp/sdp_api.h"
 
 #define BTA_ID_MCE 27
@@ -144,6 +145,7 @@ typedef struct {
   UINT8 scn;
   tBTA_MA_SUPPORTED_FEATURES peer_features;
   tBTA_MA_INST_ID mas_instance_id;
+  tBTA_SDP_SEARCH_ID search_id; /* the device's search that answers it */
 } tBTA_MCE_SDP_EVT;
 
 typedef tBTA_OBX_EVT tBTA_MCE_OBX_EVT;
@@ -192,13 +194,14 @@ typedef union {
   tBTA_MCE_CI_OPEN_EVT ci_open;
 } tBTA_MCE_DATA;
 
-
 /* Message access server records of a peer's SDP database. */
 /* The discovery database of a peer: room for eight full message access server records with
  * this host's record and attribute nodes. */
 #define BTA_MCE_DISC_SIZE 4000
 /* Sets the database up for the message access server class and the attributes read. */
 BOOLEAN bta_mce_init_mas_db(tSDP_DISCOVERY_DB *p_db, UINT32 len);
+/* The class and attributes a search of message access records asks for. */
+void bta_mce_mas_filter(tBT_UUID *p_uuid, UINT16 **pp_attrs, UINT16 *p_num_attrs);
 /* The first record of the instance that can be reached: RFCOMM up to version 1.1, a GOEP PSM
  * after; fills psm, scn, peer_features and mas_instance_id. FALSE when none. */
 BOOLEAN bta_mce_find_mas_inst(tSDP_DISCOVERY_DB *p_db, tBTA_MA_INST_ID inst_id,
@@ -218,7 +221,6 @@ typedef struct {
 /* Fills the triplets of a listing request (count and offset, and for a message listing the
  * filter's); returns how many. */
 UINT8 bta_mce_list_params(tBTA_MCE_API_LIST *p_list, tBTA_MCE_LIST_PARAM_BUF *p_buf);
-
 
 /* ---- control blocks ---- */
 
@@ -303,12 +305,11 @@ typedef struct {
   BOOLEAN counted; /* this session counts in its device's active_count */
 } tBTA_MCE_INST_CB;
 
-typedef void(tBTA_MCE_SDP_CBACK)(UINT16 status);
-
 typedef struct {
   UINT8 status;
-  tSDP_DISCOVERY_DB *p_db;
-  tBTA_MCE_SDP_CBACK *sdp_cback;
+  /* The search of the peer's records; its database is kept for the peer's further instances
+   * while a session of the peer is up. */
+  tBTA_SDP_SEARCH disc;
   tBTA_MA_INST_ID sdp_inst_id;
   UINT8 sec_mask;
   UINT16 peer_mtu;
@@ -348,7 +349,7 @@ typedef struct {
   tBTA_MCE_MN_CB scb[BTA_MCE_MAX_MN_SESS];
   tBTA_MCE_PM_CB pcb[BTA_MCE_MAX_DEV];
   tBTA_MCE_CBACK *p_cback;
-  tSDP_DISCOVERY_DB *p_api_dis_db;
+  tBTA_SDP_SEARCH dis_search; /* the stand-alone discovery's search */
   BD_ADDR api_dis_bd_addr;
   UINT8 app_id;
   BOOLEAN is_enabled;

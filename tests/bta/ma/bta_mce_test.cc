@@ -29,6 +29,7 @@ struct SdpReq {
   int asked = 0;
   UINT16 uuid = 0;
   std::vector<UINT16> attrs;
+  tSDP_DISC_CMPL_CB *p_cb = nullptr; /* the last search's end */
 };
 SdpReq g_sdp;
 
@@ -43,6 +44,7 @@ extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVE
   g_sdp.asked++;
   g_sdp.uuid = p_db->num_uuid_filters == 1 ? p_db->uuid_filters[0].uu.uuid16 : 0;
   g_sdp.attrs.assign(p_db->attr_filters, p_db->attr_filters + p_db->num_attr_filters);
+  g_sdp.p_cb = p_cb;
   return TRUE;
 }
 
@@ -173,6 +175,7 @@ class Mce : public ::testing::Test {
     p->scn = 5;
     p->peer_features = features;
     p->mas_instance_id = inst;
+    p->search_id = p_ccb->disc.id;
     bta_sys_sendmsg(p);
     fttest::FtsRun();
     tOBX_HANDLE h = OBX_HANDLE_NULL;
@@ -246,6 +249,7 @@ TEST_F(Mce, NoFreeBlockGivesStatusThree) {
   p->hdr.event = BTA_MCE_SDP_FAIL_EVT;
   p->ccb_idx = 1;
   p->mas_instance_id = 0;
+  p->search_id = bta_mce_cb.ccb[1].disc.id;
   bta_sys_sendmsg(p);
   fttest::FtsRun();
   open = Take(BTA_MCE_MA_OPEN_EVT);
@@ -681,6 +685,64 @@ TEST_F(Mce, ASecondInstanceOfAConnectedPeerNeedsNoSearch) {
   /* the failed open does not take the connected session's count */
   EXPECT_EQ(1, bta_mce_cb.ccb[0].active_count);
   EXPECT_TRUE(bta_mce_cb.ccb[0].in_use);
+}
+
+// A peer's search ends while the pools are dry, and before its end is handed on the client is
+// disabled and enabled again and opens another peer's instance on the same device block: the
+// old search's end is not the new search's, which still waits for its own end.
+TEST_F(Mce, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextPeersSearch) {
+  BTA_MceOpen(peer, 0, 0);
+  fttest::FtsRun();
+  ASSERT_EQ(1, g_sdp.asked);
+  tSDP_DISC_CMPL_CB *old_end = g_sdp.p_cb;
+  ASSERT_NE(nullptr, old_end);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    old_end(SDP_SUCCESS);
+  }
+  BTA_MceDisable();
+  BTA_MceEnable(Record, 5);
+  BTA_MceOpen(peer2, 0, 0);
+  fttest::FtsRun();
+  EXPECT_EQ(2, g_sdp.asked);
+  Take(BTA_MCE_DISABLE_EVT);
+  Take(BTA_MCE_ENABLE_EVT);
+  EXPECT_TRUE(Take(BTA_MCE_MA_OPEN_EVT).empty()) << "the old search's end answered the new open";
+  tBTA_MCE_MA_CB *p_ccb = bta_mce_get_ma_cb_using_bd_addr(peer2);
+  ASSERT_NE(nullptr, p_ccb);
+  EXPECT_TRUE(p_ccb->sdp_pending);
+  /* The new search's own end (no record) fails the open. */
+  g_sdp.p_cb(SDP_SUCCESS);
+  fttest::FtsRun();
+  auto open = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.ma_open.status);
+}
+
+// A discovery whose search is still running when the client is disabled: the disable lets the
+// search go (its database stays the search's until it ends), and its end reports nothing to the
+// client enabled again.
+TEST_F(Mce, ADiscoveryLetGoAtTheDisableReportsNothingToTheNextSession) {
+  BTA_MceDiscover(peer);
+  fttest::FtsRun();
+  ASSERT_EQ(1, g_sdp.asked);
+  tSDP_DISC_CMPL_CB *old_end = g_sdp.p_cb;
+  BTA_MceDisable();
+  fttest::FtsRun();
+  BTA_MceEnable(Record, 5);
+  fttest::FtsRun();
+  old_end(SDP_SUCCESS);
+  fttest::FtsRun();
+  EXPECT_TRUE(Take(BTA_MCE_DISCOVER_EVT).empty());
+  BTA_MceDiscover(peer2);
+  fttest::FtsRun();
+  EXPECT_EQ(2, g_sdp.asked) << "the next session's discovery starts";
+  g_sdp.p_cb(SDP_SUCCESS);
+  fttest::FtsRun();
+  auto disc = Take(BTA_MCE_DISCOVER_EVT);
+  ASSERT_EQ(1u, disc.size());
+  EXPECT_EQ(0, memcmp(peer2, disc[0].data.discover.bd_addr, 6));
 }
 
 /* ---- notification server ---- */
