@@ -10,6 +10,14 @@
 
 tBTA_MCE_CB bta_mce_cb;
 
+/* The OBEX events kept for want of a buffer (bta_obx_utl.h): the instance sessions share the
+ * module's client list and the notification sessions its server list, each session within the
+ * places its list reserves for it. */
+static_assert(BTA_MCE_MAX_DEV * BTA_MCE_MAX_INST <= BTA_OBX_KEPT_SESSIONS,
+              "every instance session keeps its places");
+static_assert(BTA_MCE_MAX_MN_SESS <= BTA_OBX_KEPT_SESSIONS,
+              "every notification session keeps its places");
+
 enum {
   BTA_MCE_MA_INIT_SDP,
   BTA_MCE_MA_START_CLIENT,

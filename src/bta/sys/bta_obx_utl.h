@@ -9,6 +9,7 @@
 
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "stack/btu/btu.h"
 #include "stack/obx/obx_api.h"
 
 /* An OBEX callback event posted to the stack task. */
@@ -30,9 +31,12 @@ typedef struct {
  * buffer, and every later one of its module while any is kept, is kept in the module's list in
  * order, with its packet, and handed to the module's handler in place by the system manager's
  * settle run (bta_sys_kept.h): a link's end or a peer's request is never lost, nor overtaken by a
- * later event of its module. The list is keyed by OBEX handle; a connection is its opening, a
- * close its end, the rest marks, so each handle needs at most four places (a request or response
- * at a time besides its opening and end). */
+ * later event of its module. Each module keeps its client sessions' events and its server
+ * sessions' events in two lists of BTU_PEND_MAX places; a list is keyed by OBEX handle; a
+ * connection is its opening, a close its end, the rest marks, so each handle needs at most four
+ * places (a request or response at a time besides its opening and end), and a module's sessions
+ * of one role are at most BTU_PEND_MAX / 4 (BTA_OBX_KEPT_SESSIONS). */
+#define BTA_OBX_KEPT_SESSIONS (BTU_PEND_MAX / 4)
 void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                       tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 

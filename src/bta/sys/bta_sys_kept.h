@@ -54,7 +54,8 @@ typedef struct {
   static_assert(sizeof(recs) == BTU_PEND_MAX * sizeof((recs)[0]), "a record per kept place")
 
 /* The lists the settle run reads, one per keeping module, none shared: the OBEX modules'
- * (BTA_OBX_KEPT_MODULES, bta_obx_utl.cc), the device manager's links, the HID host's, the HID
+ * (BTA_OBX_KEPT_MODULES, bta_obx_utl.cc: one per module and role, the message access client's
+ * instance and notification sessions apart), the device manager's links, the HID host's, the HID
  * device's, the clients' search ends, the audio source's and the audio sink's. A list is taken
  * into the table when it first keeps an event and stays there. */
 #define BTA_OBX_KEPT_MODULES 8

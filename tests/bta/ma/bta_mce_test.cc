@@ -720,6 +720,50 @@ TEST_F(Mce, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextPeersSearch) {
   EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.ma_open.status);
 }
 
+// A session's response is kept behind events kept for the client's other sessions while the
+// pools were dry: seven more instance sessions and the two notification sessions, each with no
+// more than the places a session may keep (its end, its next opening and two different
+// reports). The response still reaches its session once the pools return.
+TEST_F(Mce, AResponseKeptBehindEveryOtherSessionsEventsIsNotLost) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  BTA_MceSetFolder(h, 2, "inbox");
+  fttest::FtsRun();
+  ASSERT_EQ(1u, Sent(h).size());
+  tOBX_EVT_PARAM param;
+  memset(&param, 0, sizeof(param));
+  std::vector<tOBX_HANDLE> others; /* instance sessions (client handles), then notification ones */
+  for (tOBX_HANDLE o = 0x90; o < 0x97; o++)
+    others.push_back(o);
+  const tOBX_HANDLE mn[] = {0x0101, 0x0201};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_mce_ma_obx_cback(others[0], OBX_CLOSE_IND_EVT, OBX_RSP_OK, param, NULL);
+  }
+  /* Before the settle run the answer is read and kept behind the event kept before it. */
+  obxtest::g_hold_settle = true;
+  obxtest::PeerSends(Port(h), op::Response(op::kOk));
+  EXPECT_TRUE(Take(BTA_MCE_SET_FOLDER_EVT).empty());
+  for (tOBX_HANDLE o : others) {
+    if (o != others[0])
+      bta_mce_ma_obx_cback(o, OBX_CLOSE_IND_EVT, OBX_RSP_OK, param, NULL);
+    bta_mce_ma_obx_cback(o, OBX_CONNECT_RSP_EVT, OBX_RSP_OK, param, NULL);
+    bta_mce_ma_obx_cback(o, OBX_GET_RSP_EVT, OBX_RSP_CONTINUE, param, NULL);
+    bta_mce_ma_obx_cback(o, OBX_PUT_RSP_EVT, OBX_RSP_CONTINUE, param, NULL);
+  }
+  for (tOBX_HANDLE o : mn) {
+    bta_mce_mn_obx_cback(o, OBX_CLOSE_IND_EVT, param, NULL);
+    bta_mce_mn_obx_cback(o, OBX_CONNECT_REQ_EVT, param, NULL);
+    bta_mce_mn_obx_cback(o, OBX_PUT_REQ_EVT, param, NULL);
+    bta_mce_mn_obx_cback(o, OBX_ABORT_REQ_EVT, param, NULL);
+  }
+  obxtest::g_hold_settle = false;
+  fttest::FtsRun();
+  auto set = Take(BTA_MCE_SET_FOLDER_EVT);
+  ASSERT_EQ(1u, set.size()) << "the session's response was given up";
+}
+
 // A discovery whose search is still running when the client is disabled: the disable lets the
 // search go (its database stays the search's until it ends), and its end reports nothing to the
 // client enabled again.
