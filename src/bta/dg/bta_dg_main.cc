@@ -37,10 +37,11 @@ enum {
 
 typedef void (*tBTA_DG_ACTION)(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data);
 static const tBTA_DG_ACTION bta_dg_action[A_NONE] = {
-    bta_dg_del_record, bta_dg_shutdown,  bta_dg_close,       bta_dg_set_dealloc, bta_dg_rx_path,
-    bta_dg_tx_path,    bta_dg_fc_state,  bta_dg_writebuf,    bta_dg_control,     bta_dg_rfc_control,
-    bta_dg_rfc_open,   bta_dg_rfc_close, bta_dg_dealloc,     bta_dg_disc_result, bta_dg_do_disc,
-    bta_dg_open,       bta_dg_free_db,   bta_dg_setup_server};
+    bta_dg_del_record, bta_dg_shutdown,   bta_dg_close,       bta_dg_set_dealloc,
+    bta_dg_rx_path,    bta_dg_tx_path,    bta_dg_fc_state,    bta_dg_writebuf,
+    bta_dg_control,    bta_dg_rfc_control, bta_dg_rfc_open,   bta_dg_rfc_close,
+    bta_dg_dealloc,    bta_dg_disc_result, bta_dg_do_disc,    bta_dg_open,
+    bta_dg_free_db,    bta_dg_setup_server};
 
 #define BTA_DG_NUM_SM_EVTS 18 /* events 0 to 17 index the tables */
 typedef struct {
@@ -51,84 +52,84 @@ typedef struct {
 
 /* One row per event, in event order. */
 static const tBTA_DG_ROW bta_dg_st_init[BTA_DG_NUM_SM_EVTS] = {
-    KEEP(BTA_DG_INIT_ST),                     /* API_CLOSE */
-    {A_SHUTDOWN, A_DEALLOC, BTA_DG_INIT_ST},  /* API_SHUTDOWN */
-    {A_SETUP_SERVER, A_NONE, BTA_DG_INIT_ST}, /* API_LISTEN */
-    {A_DO_DISC, A_NONE, BTA_DG_OPENING_ST},   /* API_OPEN */
-    KEEP(BTA_DG_INIT_ST),                     /* CI_TX_READY */
-    KEEP(BTA_DG_INIT_ST),                     /* CI_RX_READY */
-    KEEP(BTA_DG_INIT_ST),                     /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_INIT_ST},     /* CI_RX_WRITEBUF */
-    KEEP(BTA_DG_INIT_ST),                     /* CI_CONTROL */
-    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},     /* RFC_OPEN */
-    KEEP(BTA_DG_INIT_ST),                     /* RFC_CLOSE */
-    KEEP(BTA_DG_INIT_ST),                     /* RFC_TX_READY */
-    KEEP(BTA_DG_INIT_ST),                     /* RFC_RX_READY */
-    KEEP(BTA_DG_INIT_ST),                     /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_INIT_ST},  /* RFC_CONTROL */
-    KEEP(BTA_DG_INIT_ST),                     /* DISC_RESULT */
-    KEEP(BTA_DG_INIT_ST),                     /* DISC_OK */
-    KEEP(BTA_DG_INIT_ST)};                    /* DISC_FAIL */
+    KEEP(BTA_DG_INIT_ST),                                 /* API_CLOSE */
+    {A_SHUTDOWN, A_DEALLOC, BTA_DG_INIT_ST},              /* API_SHUTDOWN */
+    {A_SETUP_SERVER, A_NONE, BTA_DG_INIT_ST},             /* API_LISTEN */
+    {A_DO_DISC, A_NONE, BTA_DG_OPENING_ST},               /* API_OPEN */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_TX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_RX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_INIT_ST},                 /* CI_RX_WRITEBUF */
+    KEEP(BTA_DG_INIT_ST),                                 /* CI_CONTROL */
+    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},                 /* RFC_OPEN */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_CLOSE */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_TX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_RX_READY */
+    KEEP(BTA_DG_INIT_ST),                                 /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_INIT_ST},              /* RFC_CONTROL */
+    KEEP(BTA_DG_INIT_ST),                                 /* DISC_RESULT */
+    KEEP(BTA_DG_INIT_ST),                                 /* DISC_OK */
+    KEEP(BTA_DG_INIT_ST)};                                /* DISC_FAIL */
 
 static const tBTA_DG_ROW bta_dg_st_opening[BTA_DG_NUM_SM_EVTS] = {
-    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},       /* API_CLOSE */
-    KEEP(BTA_DG_OPENING_ST),                    /* API_SHUTDOWN */
-    KEEP(BTA_DG_OPENING_ST),                    /* API_LISTEN */
-    KEEP(BTA_DG_OPENING_ST),                    /* API_OPEN */
-    KEEP(BTA_DG_OPENING_ST),                    /* CI_TX_READY */
-    KEEP(BTA_DG_OPENING_ST),                    /* CI_RX_READY */
-    KEEP(BTA_DG_OPENING_ST),                    /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_OPENING_ST},    /* CI_RX_WRITEBUF */
-    KEEP(BTA_DG_OPENING_ST),                    /* CI_CONTROL */
-    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},       /* RFC_OPEN */
-    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},      /* RFC_CLOSE */
-    KEEP(BTA_DG_OPENING_ST),                    /* RFC_TX_READY */
-    KEEP(BTA_DG_OPENING_ST),                    /* RFC_RX_READY */
-    KEEP(BTA_DG_OPENING_ST),                    /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_OPENING_ST}, /* RFC_CONTROL */
-    {A_DISC_RESULT, A_NONE, BTA_DG_OPENING_ST}, /* DISC_RESULT */
-    {A_FREE_DB, A_OPEN, BTA_DG_OPENING_ST},     /* DISC_OK */
-    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST}};  /* DISC_FAIL */
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* API_CLOSE */
+    KEEP(BTA_DG_OPENING_ST),                              /* API_SHUTDOWN */
+    KEEP(BTA_DG_OPENING_ST),                              /* API_LISTEN */
+    KEEP(BTA_DG_OPENING_ST),                              /* API_OPEN */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_TX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_RX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_OPENING_ST},              /* CI_RX_WRITEBUF */
+    KEEP(BTA_DG_OPENING_ST),                              /* CI_CONTROL */
+    {A_RFC_OPEN, A_NONE, BTA_DG_OPEN_ST},                 /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
+    KEEP(BTA_DG_OPENING_ST),                              /* RFC_TX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* RFC_RX_READY */
+    KEEP(BTA_DG_OPENING_ST),                              /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_OPENING_ST},           /* RFC_CONTROL */
+    {A_DISC_RESULT, A_NONE, BTA_DG_OPENING_ST},           /* DISC_RESULT */
+    {A_FREE_DB, A_OPEN, BTA_DG_OPENING_ST},               /* DISC_OK */
+    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST}};            /* DISC_FAIL */
 
 static const tBTA_DG_ROW bta_dg_st_open[BTA_DG_NUM_SM_EVTS] = {
-    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},    /* API_CLOSE */
-    {A_SHUTDOWN, A_NONE, BTA_DG_CLOSING_ST}, /* API_SHUTDOWN */
-    KEEP(BTA_DG_OPEN_ST),                    /* API_LISTEN */
-    KEEP(BTA_DG_OPEN_ST),                    /* API_OPEN */
-    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* CI_TX_READY */
-    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* CI_RX_READY */
-    {A_FC_STATE, A_TX_PATH, BTA_DG_OPEN_ST}, /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_OPEN_ST},    /* CI_RX_WRITEBUF */
-    {A_CONTROL, A_NONE, BTA_DG_OPEN_ST},     /* CI_CONTROL */
-    KEEP(BTA_DG_OPEN_ST),                    /* RFC_OPEN */
-    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},   /* RFC_CLOSE */
-    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* RFC_TX_READY */
-    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* RFC_RX_READY */
-    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},     /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_OPEN_ST}, /* RFC_CONTROL */
-    KEEP(BTA_DG_OPEN_ST),                    /* DISC_RESULT */
-    KEEP(BTA_DG_OPEN_ST),                    /* DISC_OK */
-    KEEP(BTA_DG_OPEN_ST)};                   /* DISC_FAIL */
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* API_CLOSE */
+    {A_SHUTDOWN, A_NONE, BTA_DG_CLOSING_ST},              /* API_SHUTDOWN */
+    KEEP(BTA_DG_OPEN_ST),                                 /* API_LISTEN */
+    KEEP(BTA_DG_OPEN_ST),                                 /* API_OPEN */
+    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* CI_TX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* CI_RX_READY */
+    {A_FC_STATE, A_TX_PATH, BTA_DG_OPEN_ST},              /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_OPEN_ST},                 /* CI_RX_WRITEBUF */
+    {A_CONTROL, A_NONE, BTA_DG_OPEN_ST},                  /* CI_CONTROL */
+    KEEP(BTA_DG_OPEN_ST),                                 /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_TX_READY */
+    {A_TX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_RX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_OPEN_ST},                  /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_OPEN_ST},              /* RFC_CONTROL */
+    KEEP(BTA_DG_OPEN_ST),                                 /* DISC_RESULT */
+    KEEP(BTA_DG_OPEN_ST),                                 /* DISC_OK */
+    KEEP(BTA_DG_OPEN_ST)};                                /* DISC_FAIL */
 
 static const tBTA_DG_ROW bta_dg_st_closing[BTA_DG_NUM_SM_EVTS] = {
-    KEEP(BTA_DG_CLOSING_ST),                          /* API_CLOSE */
-    {A_DEL_RECORD, A_SET_DEALLOC, BTA_DG_CLOSING_ST}, /* API_SHUTDOWN */
-    KEEP(BTA_DG_CLOSING_ST),                          /* API_LISTEN */
-    KEEP(BTA_DG_CLOSING_ST),                          /* API_OPEN */
-    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* CI_TX_READY */
-    KEEP(BTA_DG_CLOSING_ST),                          /* CI_RX_READY */
-    {A_FC_STATE, A_TX_PATH, BTA_DG_CLOSING_ST},       /* CI_TX_FLOW */
-    {A_WRITEBUF, A_NONE, BTA_DG_CLOSING_ST},          /* CI_RX_WRITEBUF */
-    {A_CONTROL, A_NONE, BTA_DG_CLOSING_ST},           /* CI_CONTROL */
-    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},             /* RFC_OPEN */
-    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},            /* RFC_CLOSE */
-    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_TX_READY */
-    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_RX_READY */
-    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_FC */
-    {A_RFC_CONTROL, A_NONE, BTA_DG_CLOSING_ST},       /* RFC_CONTROL */
-    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST},         /* DISC_RESULT */
-    KEEP(BTA_DG_CLOSING_ST),                          /* DISC_OK */
-    KEEP(BTA_DG_CLOSING_ST)};                         /* DISC_FAIL */
+    KEEP(BTA_DG_CLOSING_ST),                              /* API_CLOSE */
+    {A_DEL_RECORD, A_SET_DEALLOC, BTA_DG_CLOSING_ST},     /* API_SHUTDOWN */
+    KEEP(BTA_DG_CLOSING_ST),                              /* API_LISTEN */
+    KEEP(BTA_DG_CLOSING_ST),                              /* API_OPEN */
+    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* CI_TX_READY */
+    KEEP(BTA_DG_CLOSING_ST),                              /* CI_RX_READY */
+    {A_FC_STATE, A_TX_PATH, BTA_DG_CLOSING_ST},           /* CI_TX_FLOW */
+    {A_WRITEBUF, A_NONE, BTA_DG_CLOSING_ST},              /* CI_RX_WRITEBUF */
+    {A_CONTROL, A_NONE, BTA_DG_CLOSING_ST},               /* CI_CONTROL */
+    {A_CLOSE, A_NONE, BTA_DG_CLOSING_ST},                 /* RFC_OPEN */
+    {A_RFC_CLOSE, A_NONE, BTA_DG_INIT_ST},                /* RFC_CLOSE */
+    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_TX_READY */
+    {A_TX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_RX_READY */
+    {A_RX_PATH, A_NONE, BTA_DG_CLOSING_ST},               /* RFC_FC */
+    {A_RFC_CONTROL, A_NONE, BTA_DG_CLOSING_ST},           /* RFC_CONTROL */
+    {A_FREE_DB, A_RFC_CLOSE, BTA_DG_INIT_ST},             /* DISC_RESULT */
+    KEEP(BTA_DG_CLOSING_ST),                              /* DISC_OK */
+    KEEP(BTA_DG_CLOSING_ST)};                             /* DISC_FAIL */
 
 static const tBTA_DG_ROW *const bta_dg_st_tbl[] = {bta_dg_st_init, bta_dg_st_opening,
                                                    bta_dg_st_open, bta_dg_st_closing};
@@ -454,8 +455,9 @@ void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle) {
 }
 
 static void bta_dg_port_cback(UINT32 code, UINT16 port_handle) {
-  UINT8 idx =
-      (port_handle != 0 && port_handle <= MAX_RFC_PORTS) ? bta_dg_cb.hdl_to_scb[port_handle] : 0;
+  UINT8 idx = (port_handle != 0 && port_handle <= MAX_RFC_PORTS)
+                  ? bta_dg_cb.hdl_to_scb[port_handle]
+                  : 0;
   if (idx != 0 && (code & PORT_EV_FLOW)) {
     tBTA_DG_SCB *p_flow = &bta_dg_cb.scb[idx - 1];
     p_flow->rfc_enable = (code & PORT_EV_FLOW_ON) ? TRUE : FALSE;
@@ -486,6 +488,7 @@ static int bta_dg_data_cback(UINT16 port_handle, void *p_data, UINT16 len) {
   bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   return 0;
 }
+
 
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
   if (p_scb->port_handle != 0 && p_scb->port_handle <= MAX_RFC_PORTS)

@@ -194,6 +194,7 @@ typedef union {
   tBTA_MCE_CI_OPEN_EVT ci_open;
 } tBTA_MCE_DATA;
 
+
 /* Message access server records of a peer's SDP database. */
 /* The discovery database of a peer: room for eight full message access server records with
  * this host's record and attribute nodes. */
@@ -221,6 +222,7 @@ typedef struct {
 /* Fills the triplets of a listing request (count and offset, and for a message listing the
  * filter's); returns how many. */
 UINT8 bta_mce_list_params(tBTA_MCE_API_LIST *p_list, tBTA_MCE_LIST_PARAM_BUF *p_buf);
+
 
 /* ---- control blocks ---- */
 

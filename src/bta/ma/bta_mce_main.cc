@@ -51,18 +51,14 @@ enum {
 typedef void (*tBTA_MCE_MA_ACTION)(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data);
 
 static const tBTA_MCE_MA_ACTION bta_mce_ma_action[] = {
-    bta_mce_ma_init_sdp,        bta_mce_ma_start_client,
-    bta_mce_ma_stop_client,     bta_mce_ma_obx_conn_rsp,
-    bta_mce_ma_close,           bta_mce_ma_abort,
-    bta_mce_ma_push_msg,        bta_mce_ma_put_rsp,
-    bta_mce_ma_close_compl,     bta_mce_ma_ignore_obx,
-    bta_mce_ma_free_db,         bta_mce_ma_notif_reg,
-    bta_mce_ma_rsp_tout,        bta_mce_ma_upd_inbox,
-    bta_mce_ma_chdir,           bta_mce_ma_list,
-    bta_mce_ma_get_msg,         bta_mce_ma_get_mas_ins_info,
-    bta_mce_ma_set_sts,         bta_mce_ma_trans_cmpl,
-    bta_mce_ma_ci_write,        bta_mce_ma_ci_read,
-    bta_mce_ma_ci_open,         bta_mce_obx_abort_rsp,
+    bta_mce_ma_init_sdp,   bta_mce_ma_start_client,     bta_mce_ma_stop_client,
+    bta_mce_ma_obx_conn_rsp, bta_mce_ma_close,          bta_mce_ma_abort,
+    bta_mce_ma_push_msg,   bta_mce_ma_put_rsp,          bta_mce_ma_close_compl,
+    bta_mce_ma_ignore_obx, bta_mce_ma_free_db,          bta_mce_ma_notif_reg,
+    bta_mce_ma_rsp_tout,   bta_mce_ma_upd_inbox,        bta_mce_ma_chdir,
+    bta_mce_ma_list,       bta_mce_ma_get_msg,          bta_mce_ma_get_mas_ins_info,
+    bta_mce_ma_set_sts,    bta_mce_ma_trans_cmpl,       bta_mce_ma_ci_write,
+    bta_mce_ma_ci_read,    bta_mce_ma_ci_open,          bta_mce_obx_abort_rsp,
     bta_mce_ma_obx_setpath_rsp, bta_mce_ma_obx_get_rsp,
 };
 static_assert(sizeof(bta_mce_ma_action) / sizeof(bta_mce_ma_action[0]) == BTA_MCE_MA_IGNORE,
@@ -200,7 +196,7 @@ tBTA_MCE_MA_CB *bta_mce_get_ma_cb_using_bd_addr(const BD_ADDR bd_addr) {
 }
 
 static BOOLEAN bta_mce_find_obx_handle_match_ma_cb_indexes(tOBX_HANDLE handle, UINT8 *p_ccb,
-                                                           UINT8 *p_icb) {
+                                                            UINT8 *p_icb) {
   for (UINT8 c = 0; c < BTA_MCE_MAX_DEV; c++) {
     if (!bta_mce_cb.ccb[c].in_use)
       continue;
@@ -515,8 +511,7 @@ static void bta_mce_api_mn_close(tBTA_MCE_DATA *p_data) {
 /* Frees the packet an OBEX event message carries that no one takes. */
 static void bta_mce_drop(tBTA_MCE_DATA *p_data) {
   UINT16 e = p_data->hdr.event;
-  if (bta_mce_is_ma_obx_evt(e) ||
-      (e >= BTA_MCE_MN_OBX_CONN_REQ_EVT && e <= BTA_MCE_MN_OBX_CLOSE_EVT))
+  if (bta_mce_is_ma_obx_evt(e) || (e >= BTA_MCE_MN_OBX_CONN_REQ_EVT && e <= BTA_MCE_MN_OBX_CLOSE_EVT))
     bta_mce_free_pkt(&p_data->obx_evt.p_pkt);
 }
 
@@ -598,8 +593,8 @@ void bta_mce_ma_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_co
       break;
     case OBX_PUT_RSP_EVT:
     case OBX_GET_RSP_EVT: {
-      event =
-          obx_event == OBX_PUT_RSP_EVT ? BTA_MCE_MA_OBX_PUT_RSP_EVT : BTA_MCE_MA_OBX_GET_RSP_EVT;
+      event = obx_event == OBX_PUT_RSP_EVT ? BTA_MCE_MA_OBX_PUT_RSP_EVT
+                                           : BTA_MCE_MA_OBX_GET_RSP_EVT;
       UINT8 c, i;
       if (bta_mce_find_obx_handle_match_ma_cb_indexes(handle, &c, &i) &&
           bta_mce_cb.p_cback != NULL) {
@@ -608,9 +603,9 @@ void bta_mce_ma_obx_cback(tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_co
         data.ma_put_rsp.session_id = handle;
         data.ma_put_rsp.mas_instance_id = bta_mce_cb.ccb[c].icb[i].inst_id;
         data.ma_put_rsp.rsp_code = rsp_code;
-        bta_mce_cb.p_cback(
-            obx_event == OBX_PUT_RSP_EVT ? BTA_MCE_OBEX_PUT_RSP_EVT : BTA_MCE_OBEX_GET_RSP_EVT,
-            &data);
+        bta_mce_cb.p_cback(obx_event == OBX_PUT_RSP_EVT ? BTA_MCE_OBEX_PUT_RSP_EVT
+                                                        : BTA_MCE_OBEX_GET_RSP_EVT,
+                           &data);
       }
       break;
     }

@@ -100,7 +100,7 @@ BOOLEAN bta_mce_find_mas_inst(tSDP_DISCOVERY_DB *p_db, tBTA_MA_INST_ID inst_id,
         features = BTA_MA_FEAT_DEFAULT;
       }
       APPL_TRACE_DEBUG((features & 0x08) ? "Message Uploading supported"
-                                         : "Message Uploading Not supported");
+                                          : "Message Uploading Not supported");
       UINT16 psm = bta_mce_goep_psm(p_rec);
       if (psm == 0)
         continue;
