@@ -53,6 +53,8 @@ static void bta_mce_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user)
   UINT8 k = (UINT8)user;
   tBTA_MCE_MA_CB *p_ccb = &bta_mce_cb.ccb[k];
   BOOLEAN ok = status == SDP_SUCCESS || status == SDP_DB_FULL;
+  p_ccb->sdp_ended = TRUE;
+  p_ccb->sdp_ok = ok;
   for (UINT8 i = 0; i < BTA_MCE_MAX_INST; i++) {
     tBTA_MCE_INST_CB *p_icb = &p_ccb->icb[i];
     if (p_icb->in_use && p_icb->inst_id == p_ccb->sdp_inst_id && !p_icb->sdp_pending) {
@@ -86,10 +88,17 @@ void bta_mce_ma_init_sdp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   p_ccb->sec_mask = p_open->sec_mask;
   bdcpy(p_ccb->bd_addr, p_open->bd_addr);
   if (p_ccb->sdp_pending) {
-    p_icb->sdp_pending = TRUE;
+    /* A search that has ended (its end kept for want of a buffer, not yet handled) answers
+     * nobody who joins it now: the instance is answered from its database at once. */
+    if (p_ccb->sdp_ended)
+      bta_mce_post_sdp_result(p_ccb->disc.p_db, ccb_idx, p_icb->inst_id, p_ccb->sdp_ok,
+                              p_ccb->disc.id);
+    else
+      p_icb->sdp_pending = TRUE;
     return;
   }
   p_ccb->sdp_inst_id = p_icb->inst_id;
+  p_ccb->sdp_ended = FALSE;
   /* Without a database or a free search the open fails rather than waiting for good. */
   if (!bta_mce_search_mas(&p_ccb->disc, p_ccb->bd_addr, bta_mce_sdp_cback, ccb_idx)) {
     APPL_TRACE_ERROR("bta_mce_ma_init_sdp: the search cannot start");

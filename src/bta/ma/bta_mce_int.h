@@ -316,6 +316,10 @@ typedef struct {
   UINT8 sec_mask;
   UINT16 peer_mtu;
   BOOLEAN sdp_pending;
+  /* The search sdp_pending names has ended (sdp_ok: it succeeded); its results may still be on
+   * their way, and an instance opened meanwhile is answered from its database. */
+  BOOLEAN sdp_ended;
+  BOOLEAN sdp_ok;
   BD_ADDR bd_addr;
   BOOLEAN in_use;
   char *p_devname;

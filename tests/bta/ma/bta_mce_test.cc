@@ -720,6 +720,28 @@ TEST_F(Mce, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextPeersSearch) {
   EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.ma_open.status);
 }
 
+// A second instance of the peer is opened after the peer's search ended while the pools were
+// dry, before that end is handed on: the instance joins a search that has already ended, and
+// its open is still answered from that search rather than waiting for good.
+TEST_F(Mce, AnInstanceJoiningASearchThatEndedWhileDryIsAnswered) {
+  BTA_MceOpen(peer, 0, 0);
+  fttest::FtsRun();
+  ASSERT_EQ(1, g_sdp.asked);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g_sdp.p_cb(SDP_SUCCESS); /* no record of either instance */
+  }
+  BTA_MceOpen(peer, 1, 0);
+  fttest::FtsRun();
+  EXPECT_EQ(1, g_sdp.asked) << "the ended search answers both instances";
+  auto open = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(2u, open.size()) << "an open waits for an end that has already come";
+  for (const Ev &e : open)
+    EXPECT_EQ(BTA_MA_STATUS_FAIL, e.data.ma_open.status);
+  EXPECT_FALSE(bta_mce_cb.ccb[0].in_use) << "the device block stays held";
+}
+
 // A session's response is kept behind events kept for the client's other sessions while the
 // pools were dry: seven more instance sessions and the two notification sessions, each with no
 // more than the places a session may keep (its end, its next opening and two different
