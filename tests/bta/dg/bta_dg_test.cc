@@ -419,6 +419,31 @@ TEST_F(DgTest, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextOpensSearch) {
   EXPECT_EQ(4, close->close.app_id);
 }
 
+// An open whose search cannot start (no buffer for its database) is closed at once and leaves
+// no block behind; the next open searches.
+TEST_F(DgTest, AnOpenWhoseSearchCannotStartClosesAndLeavesNoBlock) {
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 3, nullptr);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_EQ(nullptr, f.sdp_cb);
+  EXPECT_FALSE(Take(BTA_DG_OPENING_EVT));
+  auto close = Take(BTA_DG_CLOSE_EVT);
+  ASSERT_TRUE(close) << "the open waits for good";
+  EXPECT_EQ(3, close->close.app_id);
+  for (const tBTA_DG_SCB &scb : bta_dg_cb.scb) {
+    EXPECT_FALSE(scb.in_use);
+    EXPECT_EQ(nullptr, scb.disc.p_db);
+  }
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 4, nullptr);
+  Run();
+  EXPECT_TRUE(Take(BTA_DG_OPENING_EVT));
+  EXPECT_NE(nullptr, f.sdp_cb);
+}
+
 // Disable with a connected server: shutdown and close run on it, CLOSE is reported and the block
 // freed, its record and channel with it.
 TEST_F(DgTest, DisableShutsAConnectedServerDown) {

@@ -720,6 +720,29 @@ TEST_F(Mce, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextPeersSearch) {
   EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.ma_open.status);
 }
 
+// An open whose search cannot start (no buffer for its database) fails at once and leaves
+// nothing behind: the device block is free, and the next open searches afresh.
+TEST_F(Mce, AnOpenWhoseSearchCannotStartFailsAndLeavesNoState) {
+  BTA_MceOpen(peer, 0, 0);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    fttest::FtsRun();
+  }
+  fttest::FtsRun();
+  EXPECT_EQ(0, g_sdp.asked);
+  auto open = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(1u, open.size()) << "the open waits for good";
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.ma_open.status);
+  for (const tBTA_MCE_MA_CB &ccb : bta_mce_cb.ccb) {
+    EXPECT_FALSE(ccb.in_use);
+    EXPECT_FALSE(ccb.sdp_pending);
+    EXPECT_EQ(nullptr, ccb.disc.p_db);
+  }
+  EXPECT_NE(0, Open(peer, 0)) << "the next open searches and connects";
+  EXPECT_EQ(1, g_sdp.asked);
+}
+
 // A second instance of the peer is opened after the peer's search ended while the pools were
 // dry, before that end is handed on: the instance joins a search that has already ended, and
 // its open is still answered from that search rather than waiting for good.
