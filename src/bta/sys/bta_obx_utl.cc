@@ -56,6 +56,11 @@ static tBTA_SYS_KEPT *bta_obx_kept_of(UINT8 id, tOBX_HANDLE handle) {
       k.kept.key_mask = 0xFFFF0000u;
       k.kept.p_fix = bta_obx_fix;
       k.kept.p_drop = bta_obx_drop;
+      /* The module's client and server lists keep its events in one order: a later event of
+       * one role never overtakes a kept event of the other. */
+      for (auto &o : bta_obx_kept)
+        if (o.key == (key ^ BTA_OBX_KEPT_CLIENT))
+          bta_sys_kept_pair(&k.kept, &o.kept);
     }
     if (k.key == key)
       return &k.kept;

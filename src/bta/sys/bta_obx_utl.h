@@ -32,7 +32,9 @@ typedef struct {
  * order, with its packet, and handed to the module's handler in place by the system manager's
  * settle run (bta_sys_kept.h): a link's end or a peer's request is never lost, nor overtaken by a
  * later event of its module. Each module keeps its client sessions' events and its server
- * sessions' events in two lists of BTU_PEND_MAX places; a list is keyed by OBEX handle; a
+ * sessions' events in two lists of BTU_PEND_MAX places, paired so that they keep one order
+ * (bta_sys_kept_pair: neither role's later event overtakes the other's kept one); a list is
+ * keyed by OBEX handle; a
  * connection is its opening, a close its end, the rest marks, so each handle needs at most four
  * places (a request or response at a time besides its opening and end), and a module's sessions
  * of one role are at most BTU_PEND_MAX / 4 (BTA_OBX_KEPT_SESSIONS). */

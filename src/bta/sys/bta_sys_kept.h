@@ -38,7 +38,7 @@ typedef void(tBTA_SYS_KEPT_FIX)(BT_HDR *p_msg);
 /* Frees what a message the list gives up or forgets holds (a packet, a data buffer). */
 typedef void(tBTA_SYS_KEPT_DROP)(const BT_HDR *p_msg);
 
-typedef struct {
+typedef struct tBTA_SYS_KEPT_S {
   tBTU_PEND pend;
   UINT16 len[BTU_PEND_MAX]; /* of each kept message */
   void *p_recs;             /* the module's BTU_PEND_MAX records of rec_size bytes */
@@ -46,6 +46,9 @@ typedef struct {
   UINT32 key_mask;
   tBTA_SYS_KEPT_FIX *p_fix;   /* or NULL */
   tBTA_SYS_KEPT_DROP *p_drop; /* or NULL */
+  /* A list of the same module that shares this list's order (bta_sys_kept_pair), or NULL. */
+  struct tBTA_SYS_KEPT_S *p_pair;
+  UINT32 seq[BTU_PEND_MAX]; /* when each kept message came, for a pair's order */
 } tBTA_SYS_KEPT;
 
 /* A list over `recs`, an array of BTU_PEND_MAX tBTA_SYS_KEPT_REC<N> of the module's own. */
@@ -72,6 +75,11 @@ void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len
  * stream that is gone), freeing what it holds (p_drop). */
 typedef BOOLEAN(tBTA_SYS_KEPT_MATCH)(const BT_HDR *p_msg, const void *p_ctx);
 void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, const void *p_ctx);
+
+/* Two lists of one module that keep its events apart (each its own places) but in one order:
+ * while either keeps a message, the other keeps its new ones too, and the settle run hands the
+ * two on merged in the order they came. */
+void bta_sys_kept_pair(tBTA_SYS_KEPT *p_a, tBTA_SYS_KEPT *p_b);
 
 /* The list keeps messages not yet handed on. */
 BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT *p_kept);

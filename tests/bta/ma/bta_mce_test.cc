@@ -932,6 +932,30 @@ TEST_F(MceMn, ARefusedSessionHoldsItsBlockOnlyWhileItsChannelIsUp) {
   }
 }
 
+// The peer's only instance session ends while the pools are dry (its end kept), and the peer
+// then connects its notification client: the end came first, so the peer has no instance
+// session when its Connect is taken in, and the Connect is refused as it would be without the
+// dry pools.
+TEST_F(MceMn, ANotificationConnectAfterTheInstanceSessionsKeptEndIsRefused) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  tOBX_EVT_PARAM param;
+  memset(&param, 0, sizeof(param));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_mce_ma_obx_cback(h, OBX_CLOSE_IND_EVT, OBX_RSP_OK, param, NULL);
+  }
+  obxtest::g_hold_settle = true;
+  EXPECT_EQ(0xC3, Connect(peer)) << "the Connect overtook the instance session's end";
+  obxtest::g_hold_settle = false;
+  fttest::FtsRun();
+  EXPECT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+  auto open = Take(BTA_MCE_MN_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.mn_open.status);
+}
+
 TEST_F(MceMn, EventReportInThreePutsAndItsErrors) {
   ASSERT_NE(0, Open(peer, 0));
   ASSERT_EQ(0xA0, Connect(peer));
