@@ -31,26 +31,26 @@ static void bta_hl_ci_echo(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status,
 
 void bta_hl_ci_get_tx_data(tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status, UINT16 evt) {
   /* The channel's handle as the client knows it; its serial after. */
-  APPL_TRACE_DEBUG("bta_hl_ci_get_tx_data mdl_handle=%d status=%d evt=%d link=0x%04x\n",
+  APPL_TRACE_DEBUG("bta_hl_ci_get_tx_data mdl_handle=%d status=%d evt=%d link=0x%08x\n",
                    bta_sys_link_lower(mdl_handle), status, evt, mdl_handle);
   bta_hl_ci_data(mdl_handle, status, evt);
 }
 
 void bta_hl_ci_put_rx_data(tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status, UINT16 evt) {
   /* The channel's handle as the client knows it; its serial after. */
-  APPL_TRACE_DEBUG("bta_hl_ci_put_rx_data mdl_handle=%d status=%d evt=%d link=0x%04x\n",
+  APPL_TRACE_DEBUG("bta_hl_ci_put_rx_data mdl_handle=%d status=%d evt=%d link=0x%08x\n",
                    bta_sys_link_lower(mdl_handle), status, evt, mdl_handle);
   bta_hl_ci_data(mdl_handle, status, evt);
 }
 
 void bta_hl_ci_get_echo_data(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status, UINT16 evt) {
-  APPL_TRACE_DEBUG("bta_hl_ci_get_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle,
-                   status, evt);
+  APPL_TRACE_DEBUG("bta_hl_ci_get_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle, status,
+                   evt);
   bta_hl_ci_echo(mcl_handle, status, evt);
 }
 
 void bta_hl_ci_put_echo_data(tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status, UINT16 evt) {
-  APPL_TRACE_DEBUG("bta_hl_ci_put_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle,
-                   status, evt);
+  APPL_TRACE_DEBUG("bta_hl_ci_put_echo_data mcl_handle=%d status=%d evt=%d\n", mcl_handle, status,
+                   evt);
   bta_hl_ci_echo(mcl_handle, status, evt);
 }

@@ -138,17 +138,17 @@ class HlModTest : public HlTest {
   }
   /* The link handle of the channel the module holds as MCAP's `mcl` (or `mdl`): MCAP's handle
    * itself, or 0 when the module holds no such channel. */
-  static UINT16 McLink(tMCA_CL mcl = kMcl) {
+  static tBTA_HL_MCL_HANDLE McLink(tMCA_CL mcl = kMcl) {
     UINT8 a, m;
     return bta_hl_find_mcl_idx_using_handle(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
   }
-  static UINT16 DlLink(tMCA_DL mdl) {
+  static tBTA_HL_MDL_HANDLE DlLink(tMCA_DL mdl) {
     UINT8 a, m, d;
     return bta_hl_find_mdl_idx_using_handle(mdl, &a, &m, &d)
                ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
                : 0;
   }
-  static void CiData(bool tx, UINT16 mdl_handle, tBTA_HL_STATUS status) {
+  static void CiData(bool tx, tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status) {
     tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = tx ? BTA_HL_CI_GET_TX_DATA_EVT : BTA_HL_CI_PUT_RX_DATA_EVT;
     p->mdl_handle = mdl_handle;
@@ -156,7 +156,7 @@ class HlModTest : public HlTest {
     bta_sys_sendmsg(p);
     Pump();
   }
-  static void CiEcho(bool get, UINT16 mcl_handle, tBTA_HL_STATUS status) {
+  static void CiEcho(bool get, tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status) {
     tBTA_HL_CI_ECHO_DATA *p = (tBTA_HL_CI_ECHO_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = get ? BTA_HL_CI_GET_ECHO_DATA_EVT : BTA_HL_CI_PUT_ECHO_DATA_EVT;
     p->mcl_handle = mcl_handle;
@@ -1255,52 +1255,62 @@ TEST_F(HlModTest, DisableWhileASearchRuns) {
 /* MCAP gives a channel's slot to the next channel as soon as it ended, under a handle of the
  * slot's next generation. A request made for the ended channel and still on its way when the
  * next one opened reaches no channel: those whose requester waits are answered as failed, and
- * the next channel on the slot is left alone. */
+ * the next channel on the slot is left alone. So too when the slot served 256 channels between
+ * the two: the generation is wider than a byte, and every 32 bits of the handle count. */
 TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
-  UINT8 h = Open();
-  tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
-  /* Data channel A on MCAP's 0x41; the peer closes it and creates B, which MCAP opens on the
-   * same slot (0x141). */
-  UINT16 id_a = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
-  UINT16 a = 0;
-  for (const auto &d : m.mdl)
-    if (d.in_use && d.mdl_id == id_a)
-      a = d.mdl_handle;
-  ASSERT_NE(a, 0);
-  Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
-  PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, 0x141);
-  g_evs.clear();
-  hlfake::TakeMca();
-  F().co_calls.clear();
-  BTA_HlDchClose(a);
-  BTA_HlSendData(a, 5);
-  Pump();
-  EXPECT_TRUE(McaFns().empty()) << "B was closed for A";
-  EXPECT_TRUE(F().co_calls.empty()) << "A's frame went to B";
-  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
-  EXPECT_NE(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_OK);
-  EXPECT_NE(g_evs[1].data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
+  for (UINT32 gens : {1u, 256u}) {
+    SCOPED_TRACE(gens);
+    TearDown();
+    SetUp();
+    const tMCA_CL next_mcl = kMcl + (gens << 8);
+    const tMCA_DL next_mdl = 0x41 + (gens << 8);
+    UINT8 h = Open();
+    tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
+    /* Data channel A on MCAP's 0x41; the peer closes it and creates B, which MCAP opens on the
+     * same slot. */
+    UINT16 id_a = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+    tBTA_HL_MDL_HANDLE a = 0;
+    for (const auto &d : m.mdl)
+      if (d.in_use && d.mdl_id == id_a)
+        a = d.mdl_handle;
+    ASSERT_NE(a, 0u);
+    Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
+    PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, next_mdl);
+    ASSERT_EQ(DlLink(next_mdl), next_mdl);
+    g_evs.clear();
+    hlfake::TakeMca();
+    F().co_calls.clear();
+    BTA_HlDchClose(a);
+    BTA_HlSendData(a, 5);
+    Pump();
+    EXPECT_TRUE(McaFns().empty()) << "B was closed for A";
+    EXPECT_TRUE(F().co_calls.empty()) << "A's frame went to B";
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+    EXPECT_NE(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_OK);
+    EXPECT_NE(g_evs[1].data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
 
-  /* Control channel C ends; the peer connects again and MCAP gives C's slot to D. */
-  UINT16 c = m.mcl_handle;
-  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
-  Mca(h, kMclNext, MCA_CONNECT_IND_EVT, Connect(kPeerA));
-  Mca(h, kMclNext, MCA_CREATE_IND_EVT, CreateInd(0x31, 2, BTA_HL_DCH_CFG_RELIABLE));
-  g_evs.clear();
-  hlfake::TakeMca();
-  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-  tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x31, 1, BTA_HL_DCH_CFG_RELIABLE};
-  BTA_HlDchCreateRsp(c, &rp);
-  BTA_HlDchOpen(c, &dp);
-  BTA_HlDeleteMdl(c, 0x31);
-  BTA_HlCchClose(c);
-  Pump();
-  EXPECT_TRUE(McaFns().empty()) << "C's requests reached D";
-  ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DELETE_MDL_CFM_EVT}));
-  EXPECT_NE(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
-  EXPECT_NE(g_evs[1].data.delete_mdl_cfm.status, BTA_HL_STATUS_OK);
-  EXPECT_TRUE(bta_hl_cb.acb[0].mcb[0].in_use);
-  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].cch_state, BTA_HL_CCH_OPEN_ST);
+    /* Control channel C ends; the peer connects again and MCAP gives C's slot to D. */
+    tBTA_HL_MCL_HANDLE c = m.mcl_handle;
+    Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
+    Mca(h, next_mcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+    Mca(h, next_mcl, MCA_CREATE_IND_EVT, CreateInd(0x31, 2, BTA_HL_DCH_CFG_RELIABLE));
+    ASSERT_EQ(McLink(next_mcl), next_mcl);
+    g_evs.clear();
+    hlfake::TakeMca();
+    tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+    tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x31, 1, BTA_HL_DCH_CFG_RELIABLE};
+    BTA_HlDchCreateRsp(c, &rp);
+    BTA_HlDchOpen(c, &dp);
+    BTA_HlDeleteMdl(c, 0x31);
+    BTA_HlCchClose(c);
+    Pump();
+    EXPECT_TRUE(McaFns().empty()) << "C's requests reached D";
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DELETE_MDL_CFM_EVT}));
+    EXPECT_NE(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+    EXPECT_NE(g_evs[1].data.delete_mdl_cfm.status, BTA_HL_STATUS_OK);
+    EXPECT_TRUE(bta_hl_cb.acb[0].mcb[0].in_use);
+    EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].cch_state, BTA_HL_CCH_OPEN_ST);
+  }
 }
 
 /* A peer's create or reconnect whose report finds no buffer and no room among the kept reports
@@ -1442,7 +1452,7 @@ namespace {
  * and the next peer's channel unheard. */
 TEST_F(HlModTest, McapReportsThatFindNoBufferAreHeardInOrderOnceOneIsFree) {
   UINT8 h = Open();
-  UINT16 first = McLink();
+  tBTA_HL_MCL_HANDLE first = McLink();
   Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x50, 2, BTA_HL_DCH_CFG_STREAMING));
   tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x50, BTA_HL_DCH_CREATE_RSP_SUCCESS,
                                      BTA_HL_DCH_CFG_STREAMING};

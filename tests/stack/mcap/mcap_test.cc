@@ -954,6 +954,22 @@ TEST_F(McapTest, HandleOfAnEndedChannelReachesNoChannelOpenedSinceOnItsSlot) {
   EXPECT_EQ((std::vector<std::string>{"02 00 00 07 00"}), Sent(0x50));
 }
 
+/* The user may hold an ended channel's handle for as long as it has not heard the end, and a
+ * peer may connect and disconnect on the slot meanwhile as often as it likes: no channel opened
+ * since on the slot, however many came and went, carries the ended channel's handle. */
+TEST_F(McapTest, HandleOfAnEndedChannelStaysUnusedThroughManyReusesOfItsSlot) {
+  Setup();
+  tMCA_CL old_cl = PeerOpensCtrl(0x40);
+  ASSERT_NE(0, old_cl);
+  mca_l2c_disconnect_ind_cback(0x40, TRUE);
+  for (int i = 1; i <= 300; i++) {
+    tMCA_CL cl = PeerOpensCtrl(0x50);
+    ASSERT_EQ(mca_ccb_by_hdl(cl), &mca_cb.ccb[0]) << "the same slot, reuse " << i;
+    ASSERT_NE(old_cl, cl) << "reuse " << i;
+    mca_l2c_disconnect_ind_cback(0x50, TRUE);
+  }
+}
+
 TEST_F(McapTest, WritesWaitForCongestionToEnd) {
   Setup();
   tMCA_CL mcl = PeerOpensCtrl(0x40);
