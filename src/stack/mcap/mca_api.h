@@ -225,5 +225,9 @@ tMCA_RESULT MCA_CloseReq(tMCA_DL mdl);
  * peer's MTU. */
 tMCA_RESULT MCA_WriteReq(tMCA_DL mdl, BT_HDR *p_pkt);
 UINT16 MCA_GetL2CapChannel(tMCA_DL mdl);
+/* The registration a channel's handle was given under, whether or not the channel is still
+ * open (its slot says so); 0 when the handle names no slot. */
+tMCA_HANDLE MCA_ClRegistration(tMCA_CL mcl);
+tMCA_HANDLE MCA_DlRegistration(tMCA_DL mdl);
 
 #endif /* MCA_API_H */

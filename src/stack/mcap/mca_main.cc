@@ -216,6 +216,20 @@ tMCA_DCB *mca_dcb_by_hdl(tMCA_DL mdl) {
   return p_dcb;
 }
 
+tMCA_HANDLE MCA_ClRegistration(tMCA_CL mcl) {
+  UINT32 slot = mcl & 0xFF;
+  if (slot == 0 || slot > MCA_NUM_CCBS)
+    return 0;
+  return (tMCA_HANDLE)((slot - 1) / MCA_NUM_LINKS + 1);
+}
+
+tMCA_HANDLE MCA_DlRegistration(tMCA_DL mdl) {
+  UINT32 slot = mdl & 0xFF;
+  if (slot == 0 || slot > MCA_NUM_DCBS)
+    return 0;
+  return (tMCA_HANDLE)((slot - 1) / MCA_NUM_MDLS / MCA_NUM_LINKS + 1);
+}
+
 /* ---- the response timer ---- */
 
 void mca_stop_timer(tMCA_CCB *p_ccb) {

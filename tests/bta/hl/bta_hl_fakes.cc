@@ -43,6 +43,17 @@ UINT16 MCA_GetL2CapChannel(tMCA_DL mdl) {
   return it == F().lcid_of_mdl.end() ? 0 : it->second;
 }
 
+static tMCA_HANDLE RegOf(const std::map<uint8_t, tMCA_HANDLE> &m, uint32_t handle) {
+  auto it = m.find((uint8_t)handle);
+  return it == m.end() ? 1 : it->second;
+}
+tMCA_HANDLE MCA_ClRegistration(tMCA_CL mcl) {
+  return RegOf(F().reg_of_cl, mcl);
+}
+tMCA_HANDLE MCA_DlRegistration(tMCA_DL mdl) {
+  return RegOf(F().reg_of_dl, mdl);
+}
+
 tMCA_RESULT MCA_CreateMdlRsp(tMCA_CL mcl, tMCA_DEP dep, UINT16 mdl_id, UINT8 cfg, UINT8 rsp_code,
                              const tMCA_CHNL_CFG *p_cfg) {
   F().mca_rsps.push_back({false, mcl, dep, mdl_id, cfg, rsp_code, p_cfg != nullptr});

@@ -1313,6 +1313,46 @@ TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
   }
 }
 
+/* The failed answer to a request naming a channel the module no longer holds goes to the
+ * application whose MCAP registration the channel's handle was given under (the one that asked),
+ * never to another application; a handle under no registered application's MCAP registration is
+ * answered to nobody. */
+TEST_F(HlModTest, AnswerForAnEndedChannelGoesToTheApplicationThatAsked) {
+  Enable();
+  ASSERT_EQ(Register(1, Cback), 1);
+  ASSERT_EQ(Register(2, Cback2), 2);
+  /* MCAP's slots 0x21 (control) and 0x61 (data) belong to registration 2, 0x31 and 0x71 to
+   * registration 3, which no application holds. */
+  F().reg_of_cl[0x21] = 2;
+  F().reg_of_dl[0x61] = 2;
+  F().reg_of_cl[0x31] = 3;
+  F().reg_of_dl[0x71] = 3;
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, 5};
+  tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 10, BTA_HL_DCH_CFG_RELIABLE};
+  const std::vector<std::pair<std::function<void(UINT32, UINT32)>, tBTA_HL_EVT>> requests = {
+      {[&](UINT32 cl, UINT32) { BTA_HlDchOpen(cl, &dp); }, BTA_HL_DCH_OPEN_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDchReconnect(cl, &rp); }, BTA_HL_DCH_RECONNECT_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDeleteMdl(cl, 5); }, BTA_HL_DELETE_MDL_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDchAbort(cl); }, BTA_HL_DCH_ABORT_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDchEchoTest(cl, &ep); }, BTA_HL_DCH_ECHO_TEST_CFM_EVT},
+      {[&](UINT32, UINT32 dl) { BTA_HlDchClose(dl); }, BTA_HL_DCH_CLOSE_CFM_EVT},
+      {[&](UINT32, UINT32 dl) { BTA_HlSendData(dl, 5); }, BTA_HL_DCH_SEND_DATA_CFM_EVT},
+  };
+  for (const auto &r : requests) {
+    SCOPED_TRACE(int(r.second));
+    g_evs.clear();
+    r.first(0x0521, 0x0561); /* ended channels of application 2 */
+    Pump();
+    ASSERT_EQ(Events(), (E{(tBTA_HL_EVT)(0x80 | r.second)}));
+    EXPECT_NE(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+    g_evs.clear();
+    r.first(0x0531, 0x0571); /* of a registration no application holds */
+    Pump();
+    EXPECT_TRUE(g_evs.empty());
+  }
+}
+
 /* A peer's create or reconnect whose report finds no buffer and no room among the kept reports
  * (the list is full of others) is refused at once: MCAP would hold it unanswered for good. */
 TEST_F(HlModTest, PeersRequestTheModuleCannotHearIsRefused) {

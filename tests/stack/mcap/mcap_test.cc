@@ -970,6 +970,28 @@ TEST_F(McapTest, HandleOfAnEndedChannelStaysUnusedThroughManyReusesOfItsSlot) {
   }
 }
 
+/* A channel's handle says which registration it was given under, also once the channel ended
+ * (its user answers a late request for it to that registration's owner). */
+TEST_F(McapTest, HandleNamesItsRegistrationAfterTheChannelEnded) {
+  Register(0x1011, 0x1013);
+  tMCA_HANDLE h = Setup();
+  ASSERT_EQ(2, h);
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0x01, MCA_RSP_SUCCESS, &kErtmCfg));
+  F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+  Configure(0x41);
+  auto e = LastEvent(MCA_OPEN_IND_EVT);
+  ASSERT_TRUE(e);
+  tMCA_DL mdl = e->data.open_ind.mdl;
+  mca_l2c_disconnect_ind_cback(0x40, TRUE);
+  ASSERT_EQ(nullptr, mca_ccb_by_hdl(mcl));
+  EXPECT_EQ(h, MCA_ClRegistration(mcl));
+  EXPECT_EQ(h, MCA_DlRegistration(mdl));
+  EXPECT_EQ(0, MCA_ClRegistration(0x1FF));
+  EXPECT_EQ(0, MCA_DlRegistration(0));
+}
+
 TEST_F(McapTest, WritesWaitForCongestionToEnd) {
   Setup();
   tMCA_CL mcl = PeerOpensCtrl(0x40);
