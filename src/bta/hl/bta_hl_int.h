@@ -6,6 +6,7 @@
 #define BTA_HL_INT_H
 
 #include "bta/hl/bta_hl_api.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_link.h"
 #include "include/bt_trace.h"
 #include "stack/btu/btu.h"
@@ -201,6 +202,16 @@ typedef UINT8 tBTA_HL_DCH_OPER;
  * data channel's end or an answer. */
 #define BTA_HL_KEPT_PER_MCL (2 + 3 * MCA_NUM_MDLS + 5)
 #define BTA_HL_KEPT_MAX (BTA_HL_NUM_APPS * MCA_NUM_LINKS * BTA_HL_KEPT_PER_MCL)
+
+/* The record a call-in's answer is kept for while no buffer carries it (bta/sys/bta_sys_ci.h):
+ * the channel's MCAP slot (the handle's low byte) and the call-out it answers. Each awaits one
+ * answer at a time; the keys of a data channel (send, receive) and of a control channel's echo
+ * test (fetch, deliver) are dropped when the channel's record is freed, so that an answer still
+ * kept for it never stands in the way of the next channel's on the same slot. */
+#define BTA_HL_CI_KEY_DATA(mdl_handle, rx) \
+  BTA_SYS_CI_KEY(BTA_ID_HL, ((mdl_handle)&0xFF) * 2 + ((rx) ? 1 : 0))
+#define BTA_HL_CI_KEY_ECHO(mcl_handle, put) \
+  BTA_SYS_CI_KEY(BTA_ID_HL, 0x200 + ((mcl_handle)&0xFF) * 2 + ((put) ? 1 : 0))
 
 /* ---- messages ---- */
 

@@ -32,10 +32,13 @@
 /* Every record that may await an answer at once: the GATT client's discoveries (one per known
  * server, 4), the phone book client's blocks (2), the message access client's instances (2 x 4),
  * the modules on the file system (file transfer, object push and imaging servers and clients,
- * the phone book server and the patch download: 8), 22 in all; and the audio streams, which
+ * the phone book server and the patch download: 8), 22 in all; the audio streams, which
  * await two answers to a peer's configuration (its content protection and its accept): the
- * source's (2 x 6) and the sink's connections (2 x 3), 40 in all. */
-#define BTA_SYS_CI_KEPT_MAX 40
+ * source's (2 x 6) and the sink's connections (2 x 3), 40 in all; and the health module's data
+ * channels, each awaiting a send's and a received frame's answer (its three applications' MCAP
+ * registrations hold 3 x 3 control channels of 5 data channels: 2 x 45), and one echo test per
+ * control channel (9): 139 in all. */
+#define BTA_SYS_CI_KEPT_MAX 139
 
 /* A zeroed answer of `size` bytes with `event` and `layer_specific` set, for the record `key`:
  * from the pools, else from the table. NULL only when the answer cannot fit a place

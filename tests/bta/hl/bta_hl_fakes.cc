@@ -2,12 +2,70 @@
 #include "bta_hl_fakes.h"
 
 #include <cstring>
+#include <memory>
 
 #include "bta/hl/bta_hl_co.h"
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "gki/gki.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+/* The call-ins' kept answers, as the system manager keeps them (bta/sys/bta_sys_ci.h): from the
+ * pools while none is kept, else in a place of their own, handed to the module in place and in
+ * order by the settle run; an answer whose request ended is forgotten. */
+namespace {
+struct CiPlace {
+  alignas(max_align_t) UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
+  UINT32 key;
+  bool ready;
+};
+std::vector<std::unique_ptr<CiPlace>> &CiPlaces() {
+  static std::vector<std::unique_ptr<CiPlace>> p;
+  return p;
+}
+void CiSettle() {
+  while (!CiPlaces().empty() && CiPlaces().front()->ready) {
+    std::unique_ptr<CiPlace> p = std::move(CiPlaces().front());
+    CiPlaces().erase(CiPlaces().begin());
+    bta_hl_hdl_event((BT_HDR *)p->room);
+  }
+}
+}  // namespace
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key) {
+  BT_HDR *p_msg = CiPlaces().empty() ? (BT_HDR *)GKI_getbuf(size) : nullptr;
+  if (p_msg == nullptr) {
+    for (const auto &p : CiPlaces())
+      if (p->key == key)
+        return nullptr; /* one kept for the record already */
+    CiPlaces().push_back(std::make_unique<CiPlace>());
+    CiPlaces().back()->key = key;
+    CiPlaces().back()->ready = false;
+    p_msg = (BT_HDR *)CiPlaces().back()->room;
+    size = BTA_SYS_LOCAL_MSG_MAX;
+    btu_register_settle(CiSettle);
+  }
+  memset(p_msg, 0, size);
+  p_msg->event = event;
+  p_msg->layer_specific = layer_specific;
+  return p_msg;
+}
+void bta_sys_ci_send(void *p_msg) {
+  for (const auto &p : CiPlaces())
+    if (p_msg == p->room) {
+      p->ready = true;
+      return;
+    }
+  bta_sys_sendmsg(p_msg);
+}
+void bta_sys_ci_drop(UINT32 key) {
+  auto &v = CiPlaces();
+  for (auto it = v.begin(); it != v.end();)
+    it = (*it)->key == key ? v.erase(it) : it + 1;
+}
+BOOLEAN bta_sys_ci_kept(void) {
+  return !CiPlaces().empty();
+}
 
 namespace hlfake {
 
@@ -18,6 +76,7 @@ State &F() {
 
 void Reset() {
   F() = State();
+  CiPlaces().clear();
   sdpfake::Reset();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "bta/hl/bta_hl_ci.h"
 #include "bta/hl/bta_hl_co.h"
 #include "bta_hl_test_util.h"
 #include "gki/gki.h"
@@ -910,6 +911,62 @@ TEST_F(HlModTest, LocalEchoTestConfirmsWithTheCallInStatus) {
     EXPECT_EQ(g_evs[0].data.echo_test_cfm.status, st);
     EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].echo_test);
     EXPECT_TRUE(F().saved.empty());
+  }
+}
+
+/* A call-in's answer that finds no buffer (the pools are dry when the platform answers) still
+ * reaches the module once the settle run comes: the received frame's answer (its success, or
+ * the failure of a frame that could not be forwarded), a send's answer and the echo test's.
+ * Lost, the data channel waited for good: no next frame was lent, no send confirmed, no echo
+ * test ended. */
+TEST_F(HlModTest, CallInAnswersThatFindNoBufferReachTheModule) {
+  for (tBTA_HL_STATUS st : {BTA_HL_STATUS_OK, BTA_HL_STATUS_FAIL}) {
+    SCOPED_TRACE(int(st));
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+    g_evs.clear();
+    Data(0x41, {1, 2, 3});
+    Data(0x41, {4, 5});
+    BTA_HlSendData(DlLink(0x41), 5);
+    Pump();
+    ASSERT_EQ(F().co_calls.size(), 2u);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_hl_ci_put_rx_data(DlLink(0x41), st, BTA_HL_CI_PUT_RX_DATA_EVT);
+      bta_hl_ci_get_tx_data(DlLink(0x41), st, BTA_HL_CI_GET_TX_DATA_EVT);
+    }
+    Pump();
+    btu_process_pend();
+    Pump();
+    ASSERT_EQ(F().co_calls.size(), 3u) << "the next frame waits for the first's answer";
+    EXPECT_EQ(F().co_calls[2].fn, "put_rx_data");
+    EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+    EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status,
+              st == BTA_HL_STATUS_OK ? BTA_HL_STATUS_OK : BTA_HL_STATUS_FAIL);
+    CiData(false, DlLink(0x41), BTA_HL_STATUS_OK);
+
+    /* The echo test's fetch, answered while dry. */
+    g_evs.clear();
+    tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 4, BTA_HL_DCH_CFG_RELIABLE};
+    BTA_HlDchEchoTest(McLink(), &ep);
+    Pump();
+    hlfake::TakeMca();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_hl_ci_get_echo_data(McLink(), st, BTA_HL_CI_GET_ECHO_DATA_EVT);
+    }
+    btu_process_pend();
+    Pump();
+    if (st == BTA_HL_STATUS_OK) {
+      EXPECT_EQ(McaFns(), (Fns{"MCA_CreateMdl"}));
+    } else {
+      ASSERT_EQ(Events(), (E{BTA_HL_DCH_ECHO_TEST_CFM_EVT}));
+      EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].echo_test);
+    }
   }
 }
 
