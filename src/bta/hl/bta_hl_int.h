@@ -197,10 +197,13 @@ typedef UINT8 tBTA_HL_DCH_OPER;
  * registrations may hold at once: its opening and end, and the reports of its life that add
  * something, each kept once by its kind and MDL id: per data channel its opening, end and
  * congestion (the latest); this side's request's answer, the peer's request, the peer's abort,
- * the response time-out; and the peer's deletes, which it may send without bound and which
- * share one place (past it the oldest goes first). The shared list's rules then never give up a
- * data channel's end or an answer. */
-#define BTA_HL_KEPT_PER_MCL (2 + 3 * MCA_NUM_MDLS + 5)
+ * the response time-out; the peer's deletes of single ids, which it may send without bound and
+ * which share one place (past it the oldest goes first), and its delete of all ids (the latest).
+ * The shared list's rules then never give up a data channel's end, an answer or a delete of
+ * all. Answers to a second request of this side made before the first answer was heard find
+ * room too: a control channel's answers are kept only while the module has heard its opening,
+ * so its two link places are free until its end comes, and its end makes them moot. */
+#define BTA_HL_KEPT_PER_MCL (2 + 3 * MCA_NUM_MDLS + 6)
 #define BTA_HL_KEPT_MAX (BTA_HL_NUM_APPS * MCA_NUM_LINKS * BTA_HL_KEPT_PER_MCL)
 
 /* The record a call-in's answer is kept for while no buffer carries it (bta/sys/bta_sys_ci.h):

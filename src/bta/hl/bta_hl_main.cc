@@ -191,8 +191,10 @@ static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
 /* A kept report's key: its control channel's slot, whose opening and end are the list's links;
  * the rest (a data channel's opening, end or congestion, a request, an answer) are marks, equal
  * when of one kind and MDL id, which the control channel's end makes moot. The peer's deletes
- * are equal whatever their MDL id: they share their control channel's place for them, so that
- * past the list's bound the oldest of them goes, never an end or an answer. */
+ * of single MDL ids are equal whatever their id: they share their control channel's place for
+ * them, so that past the list's bound the oldest of them goes, never an end or an answer. Its
+ * delete of all MDL ids is a mark of its own (a later one makes an earlier one moot), so that no
+ * flood of single deletes after it pushes it out. */
 #define BTA_HL_KEPT_KEY 0x00FF0000u
 
 /* Keeps a report no buffer carried (or that would overtake kept ones) for the settle run, in
@@ -202,7 +204,8 @@ static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
 static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
   UINT16 e = p_evt->hdr.event;
   BOOLEAN link = e == BTA_HL_MCA_CONNECT_IND_EVT || e == BTA_HL_MCA_DISCONNECT_IND_EVT;
-  BOOLEAN by_id = !link && e != BTA_HL_MCA_DELETE_IND_EVT;
+  BOOLEAN by_id = !link && (e != BTA_HL_MCA_DELETE_IND_EVT ||
+                            p_evt->mca_data.delete_ind.mdl_id == MCA_ALL_MDL_ID);
   UINT32 code = ((UINT32)(e & 0xFF) << 24) | ((UINT32)(p_evt->mcl_handle & 0xFF) << 16) |
                 (by_id ? p_evt->mca_data.hdr.mdl_id : 0u);
   UINT8 kind = !link                             ? BTU_PEND_MARK

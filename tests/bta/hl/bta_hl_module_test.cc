@@ -1518,6 +1518,121 @@ TEST_F(HlModTest, FloodOfKeptReportsLosesNoEndAndNoAnswer) {
     EXPECT_EQ(DlLink(mdl), 0) << std::hex << mdl;
 }
 
+/* The peer's delete of all its data channels, kept while the pools are dry among a flood of its
+ * deletes of single ids (before or after it), reaches the module: every stored configuration of
+ * the peer goes. Lost, the module kept configurations the peer was told were deleted. */
+TEST_F(HlModTest, PeersDeleteAllIsHeardWhateverDeletesFloodAroundIt) {
+  for (bool all_first : {false, true}) {
+    SCOPED_TRACE(all_first ? "delete-all first" : "delete-all last");
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    Stored(0, 0, kPeerA, 0x10, 1);
+    Stored(0, 1, kPeerA, 0x11, 2);
+    g_evs.clear();
+    auto del = [&](UINT16 id) {
+      tMCA_CTRL d = {};
+      d.delete_ind.mdl_id = id;
+      bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DELETE_IND_EVT, &d);
+    };
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      if (all_first)
+        del(MCA_ALL_MDL_ID);
+      for (UINT16 i = 0; i < 300; i++)
+        del((UINT16)(0x200 + i));
+      if (!all_first)
+        del(MCA_ALL_MDL_ID);
+    }
+    btu_process_pend();
+    Pump();
+    ASSERT_EQ(Events(), (E{BTA_HL_DELETE_MDL_IND_EVT}));
+    EXPECT_EQ(g_evs[0].data.delete_mdl_ind.mdl_id, MCA_ALL_MDL_ID);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mdl_cfg[0].active);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mdl_cfg[1].active);
+  }
+}
+
+/* This side's two requests on one control channel (a data channel's create, then a delete made
+ * before the create's answer was heard) are both answered while the pools are dry, with every
+ * other control channel's kept reports at their reserved bound: both answers reach the module. */
+TEST_F(HlModTest, TwoAnswersOnOneControlChannelAreKeptAtTheListsBound) {
+  UINT8 h = Open();
+  Stored(0, 0, kPeerA, 0x10, 1);
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(McLink(), &dp);
+  BTA_HlDeleteMdl(McLink(), 0x10);
+  Pump();
+  UINT16 asked = 0;
+  for (const auto &d : bta_hl_cb.acb[0].mcb[0].mdl)
+    if (d.in_use && d.dch_state == BTA_HL_DCH_OPENING_ST)
+      asked = d.mdl_id;
+  ASSERT_NE(asked, 0);
+  ASSERT_EQ(McaFns(), (Fns{"MCA_CreateMdl", "MCA_Delete"}));
+  g_evs.clear();
+  auto keep = [&](tMCA_CL mcl, UINT8 event, tMCA_CTRL d) {
+    bta_hl_mcap_ctrl_cback(h, mcl, event, &d);
+  };
+  auto id = [](UINT16 mdl_id) {
+    tMCA_CTRL d = {};
+    d.hdr.mdl_id = mdl_id;
+    return d;
+  };
+  /* What a control channel's life keeps besides its links: each data channel's opening, end
+   * and congestion, an answer, the peer's request and abort, a time-out, its deletes. */
+  auto life = [&](tMCA_CL mcl, bool answer_and_tout) {
+    for (UINT16 m = 1; m <= MCA_NUM_MDLS; m++) {
+      tMCA_DL mdl = (tMCA_DL)(0x80 + m);
+      keep(mcl, MCA_OPEN_IND_EVT, Dl((UINT16)(0x90 + m), mdl));
+      keep(mcl, MCA_CLOSE_IND_EVT, Dl((UINT16)(0x90 + m), mdl, 0));
+      tMCA_CTRL c = {};
+      c.cong_chg.mdl_id = (UINT16)(0x90 + m);
+      c.cong_chg.mdl = mdl;
+      keep(mcl, MCA_CONG_CHG_EVT, c);
+    }
+    if (answer_and_tout) {
+      keep(mcl, MCA_CREATE_CFM_EVT, Rsp(0x60, MCA_RSP_BAD_MDEP));
+      keep(mcl, MCA_RSP_TOUT_IND_EVT, id(0));
+    }
+    keep(mcl, MCA_CREATE_IND_EVT, CreateInd(0x61, 2, BTA_HL_DCH_CFG_RELIABLE));
+    keep(mcl, MCA_ABORT_IND_EVT, id(0x61));
+    keep(mcl, MCA_DELETE_IND_EVT, id(0x63));
+    keep(mcl, MCA_DELETE_IND_EVT, id(MCA_ALL_MDL_ID));
+  };
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (tMCA_CL other = 1; other < BTA_HL_NUM_APPS * MCA_NUM_LINKS; other++) {
+      BD_ADDR addr;
+      bdcpy(addr, kPeerB);
+      addr[5] = (UINT8)(0x10 + other);
+      keep(other, MCA_DISCONNECT_IND_EVT, Disconnect(addr, 0));
+      keep(other, MCA_CONNECT_IND_EVT, Connect(addr));
+      life(other, true);
+    }
+    life(kMcl, false);
+    keep(kMcl, MCA_CREATE_CFM_EVT, Rsp(asked, MCA_RSP_BAD_MDEP));
+    tMCA_CTRL del = {};
+    del.delete_cfm.mdl_id = 0x10;
+    del.delete_cfm.op_code = MCA_OP_MDL_DELETE_RSP;
+    keep(kMcl, MCA_DELETE_CFM_EVT, del);
+  }
+  btu_process_pend();
+  Pump();
+  const Ev *p_open = nullptr, *p_del = nullptr;
+  for (const Ev &e : g_evs) {
+    if (e.event == BTA_HL_DCH_OPEN_CFM_EVT && e.data.dch_open_cfm.mcl_handle == kMcl)
+      p_open = &e;
+    if (e.event == BTA_HL_DELETE_MDL_CFM_EVT && e.data.delete_mdl_cfm.mcl_handle == kMcl)
+      p_del = &e;
+  }
+  ASSERT_NE(p_open, nullptr) << "the create's answer was lost";
+  EXPECT_NE(p_open->data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+  ASSERT_NE(p_del, nullptr) << "the delete's answer was lost";
+  EXPECT_EQ(p_del->data.delete_mdl_cfm.mdl_id, 0x10);
+}
+
 /* The peer's echo that arrives while no buffer carries MCAP's report to the module is looped
  * back all the same (the peer waits for it, and asks nothing again); data of another channel
  * that finds no buffer is dropped as before. */
