@@ -12,7 +12,8 @@
 /* Sends the answer: a message of type T whose handle field `field` names the link, kept for the
  * record `key` when no buffer carries it. */
 template <typename T, typename H>
-static void bta_hl_ci_post(H T::*field, H handle, tBTA_HL_STATUS status, UINT16 evt, UINT32 key) {
+static void bta_hl_ci_post(H T::*field, H handle, tBTA_HL_STATUS status, UINT16 evt,
+                           tBTA_SYS_CI_KEY key) {
   T *p_evt = (T *)bta_sys_ci_getbuf(sizeof(T), evt, 0, key);
   if (p_evt == NULL)
     return;

@@ -207,14 +207,16 @@ typedef UINT8 tBTA_HL_DCH_OPER;
 #define BTA_HL_KEPT_MAX (BTA_HL_NUM_APPS * MCA_NUM_LINKS * BTA_HL_KEPT_PER_MCL)
 
 /* The record a call-in's answer is kept for while no buffer carries it (bta/sys/bta_sys_ci.h):
- * the channel's MCAP slot (the handle's low byte) and the call-out it answers. Each awaits one
- * answer at a time; the keys of a data channel (send, receive) and of a control channel's echo
- * test (fetch, deliver) are dropped when the channel's record is freed, so that an answer still
- * kept for it never stands in the way of the next channel's on the same slot. */
-#define BTA_HL_CI_KEY_DATA(mdl_handle, rx) \
-  BTA_SYS_CI_KEY(BTA_ID_HL, ((mdl_handle)&0xFF) * 2 + ((rx) ? 1 : 0))
+ * the channel, by its whole handle (slot and generation), and the call-out it answers. Each
+ * awaits one answer at a time; the keys of a data channel (send, receive) and of a control
+ * channel's echo test (fetch, deliver) are dropped when the channel's record is freed. A
+ * channel that ended keeps its record until its call-outs are answered, while MCAP may already
+ * have given its slot to the next channel, whose record then awaits answers too: by the whole
+ * handle their keys differ, so that neither the ended channel's answer nor its record's end
+ * takes the place of, or forgets, the next channel's. */
+#define BTA_HL_CI_KEY_DATA(mdl_handle, rx) BTA_SYS_CI_KEY_OF(BTA_ID_HL, (rx) ? 1 : 0, (mdl_handle))
 #define BTA_HL_CI_KEY_ECHO(mcl_handle, put) \
-  BTA_SYS_CI_KEY(BTA_ID_HL, 0x200 + ((mcl_handle)&0xFF) * 2 + ((put) ? 1 : 0))
+  BTA_SYS_CI_KEY_OF(BTA_ID_HL, (put) ? 3 : 2, (mcl_handle))
 
 /* ---- messages ---- */
 

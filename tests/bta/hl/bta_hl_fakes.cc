@@ -17,7 +17,7 @@ UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
 namespace {
 struct CiPlace {
   alignas(max_align_t) UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
-  UINT32 key;
+  tBTA_SYS_CI_KEY key;
   bool ready;
 };
 std::vector<std::unique_ptr<CiPlace>> &CiPlaces() {
@@ -32,7 +32,7 @@ void CiSettle() {
   }
 }
 }  // namespace
-void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key) {
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, tBTA_SYS_CI_KEY key) {
   BT_HDR *p_msg = CiPlaces().empty() ? (BT_HDR *)GKI_getbuf(size) : nullptr;
   if (p_msg == nullptr) {
     for (const auto &p : CiPlaces())
@@ -58,7 +58,7 @@ void bta_sys_ci_send(void *p_msg) {
     }
   bta_sys_sendmsg(p_msg);
 }
-void bta_sys_ci_drop(UINT32 key) {
+void bta_sys_ci_drop(tBTA_SYS_CI_KEY key) {
   auto &v = CiPlaces();
   for (auto it = v.begin(); it != v.end();)
     it = (*it)->key == key ? v.erase(it) : it + 1;

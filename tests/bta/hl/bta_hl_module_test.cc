@@ -970,6 +970,45 @@ TEST_F(HlModTest, CallInAnswersThatFindNoBufferReachTheModule) {
   }
 }
 
+/* A data channel the peer closed while its frame was with the call-out waits for that answer;
+ * meanwhile MCAP may give its slot to the next channel, which lends a frame of its own. Each
+ * waits for its own answer: the ended channel's, heard (or freed) first, neither takes nor
+ * forgets the next one's, whether both are kept while the pools are dry or only the second. */
+TEST_F(HlModTest, EndedChannelsCallInLeavesTheNextChannelsOnItsSlot) {
+  for (bool first_kept : {true, false}) {
+    SCOPED_TRACE(first_kept);
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    UINT16 id_a = OpenDch(h, 0x41, 2, 1, BTA_HL_DCH_CFG_RELIABLE);
+    tBTA_HL_MDL_HANDLE a = DlLink(0x41);
+    Data(0x41, {1});
+    Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
+    PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, 0x141);
+    ASSERT_EQ(DlLink(0x141), 0x141u);
+    Data(0x141, {2});
+    Data(0x141, {3});
+    ASSERT_EQ(F().co_calls.size(), 2u);
+    ASSERT_EQ(F().co_calls[1].handle, 0x141u);
+    g_evs.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      if (first_kept)
+        drain.Hold();
+      bta_hl_ci_put_rx_data(a, BTA_HL_STATUS_OK, BTA_HL_CI_PUT_RX_DATA_EVT);
+      drain.Hold();
+      bta_hl_ci_put_rx_data(0x141, BTA_HL_STATUS_OK, BTA_HL_CI_PUT_RX_DATA_EVT);
+    }
+    Pump();
+    btu_process_pend();
+    Pump();
+    EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT,
+                           BTA_HL_DCH_RCV_DATA_IND_EVT}));
+    EXPECT_EQ(F().co_calls.size(), 3u) << "B's next frame waits for an answer that was lost";
+    EXPECT_EQ(F().co_calls.back().handle, 0x141u);
+  }
+}
+
 /* ---- teardown ---- */
 
 TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
