@@ -155,7 +155,7 @@ typedef struct {
   } msg;
   UINT8 state;
   BOOLEAN dropped; /* its request ended while the call-in filled it */
-  UINT32 key;
+  tBTA_SYS_CI_KEY key;
   UINT32 seq;
 } tBTA_SYS_CI_PLACE;
 static tBTA_SYS_CI_PLACE bta_sys_ci_place[BTA_SYS_CI_KEPT_MAX];
@@ -175,7 +175,7 @@ static tBTA_SYS_CI_PLACE *bta_sys_ci_place_of(void *p_msg) {
  * taken at once by different tasks may still reach their modules in either order (a pool buffer
  * is posted once its call-in has filled it, a place is handed on once it is ready): each record
  * awaits one answer at a time, so nothing relies on the order between records. */
-void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key) {
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, tBTA_SYS_CI_KEY key) {
   BT_HDR *p_msg = NULL;
   BOOLEAN kept = FALSE;
   GKI_disable();
@@ -241,7 +241,7 @@ void bta_sys_ci_send(void *p_msg) {
   btu_pend_wake();
 }
 
-void bta_sys_ci_drop(UINT32 key) {
+void bta_sys_ci_drop(tBTA_SYS_CI_KEY key) {
   GKI_disable();
   for (tBTA_SYS_CI_PLACE &p : bta_sys_ci_place) {
     if (p.state == BTA_SYS_CI_FREE || p.key != key)

@@ -127,7 +127,7 @@ extern "C" tBTA_STATUS __wrap__Z19bta_pbs_ci_getvlisthht(UINT8 status, UINT8, UI
   CoAnswer("pbs_vlist", status);
   return BTA_SUCCESS;
 }
-extern "C" void __wrap__Z21bta_hl_ci_put_rx_datatht(UINT16, UINT8 status, UINT16) {
+extern "C" void __wrap__Z21bta_hl_ci_put_rx_datajht(UINT32, UINT8 status, UINT16) {
   CoAnswer("hl_put", status);
 }
 
