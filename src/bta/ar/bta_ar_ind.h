@@ -42,6 +42,11 @@ static inline UINT16 bta_ar_kept_key_peer(const UINT8 *addr) {
   return (UINT16)(0x8000u | ((addr[4] & 0x7F) << 8) | addr[5]);
 }
 #define BTA_AR_KEPT_KEY_STREAM(idx) ((UINT16)(0x0100u | (UINT8)(idx)))
+/* A stream's report that its module acted on as it was reported (a peer's configuration that
+ * took its stream at once) is kept as an opening of this key of the stream's: no end of it ever
+ * follows, so a full list gives other reports up before it and never it, and what the module
+ * did is always followed by the report it did it for. */
+#define BTA_AR_KEPT_KEY_ACTED(idx) ((UINT16)(0x0200u | (UINT8)(idx)))
 
 /* A kept report of the audio source or sink: a stream's report carries up to 400 bytes of
  * security data behind its record. */
