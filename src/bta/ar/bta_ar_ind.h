@@ -43,9 +43,10 @@ static inline UINT16 bta_ar_kept_key_peer(const UINT8 *addr) {
 }
 #define BTA_AR_KEPT_KEY_STREAM(idx) ((UINT16)(0x0100u | (UINT8)(idx)))
 /* A stream's report that its module acted on as it was reported (a peer's configuration that
- * took its stream at once) is kept as an opening of this key of the stream's: no end of it ever
- * follows, so a full list gives other reports up before it and never it, and what the module
- * did is always followed by the report it did it for. */
+ * took the source's stream, or the sink connection's end point, at once) is kept as an opening
+ * of this key of the stream's or connection's: no end of it ever follows, so a full list gives
+ * other reports up before it and never it, and what the module did is always followed by the
+ * report it did it for. At most one is kept at a time: it is made only while nothing else is. */
 #define BTA_AR_KEPT_KEY_ACTED(idx) ((UINT16)(0x0200u | (UINT8)(idx)))
 
 /* A kept report of the audio source or sink: a stream's report carries up to 400 bytes of
