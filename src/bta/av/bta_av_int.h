@@ -300,6 +300,8 @@ typedef struct {
   UINT8 handle;
   UINT8 label;
   UINT8 opcode;
+  /* Kept without its data (too long to keep while no buffer carried it): refused. */
+  BOOLEAN cut;
 } tBTA_AV_RC_MSG;
 
 typedef union {
@@ -556,6 +558,8 @@ void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind);
  * remote-control search in the module's kept list. */
 #define BTA_AV_KEPT_KEY_RC(handle) ((UINT16)(0x0200u | (UINT8)(handle)))
 #define BTA_AV_KEPT_KEY_RC_SEARCH ((UINT16)0x0300u)
+/* Frees what a kept message the list gives up holds: a received browsing packet. */
+void bta_av_kept_drop(const BT_HDR *p_msg);
 /* Posts the client's open the stream held back (open_api) to the stream again, or keeps it. */
 void bta_av_repost_open(tBTA_AV_SCB *p_scb);
 void bta_av_sm_execute(tBTA_AV_CB *p_cb, UINT16 event, tBTA_AV_DATA *p_data);
