@@ -587,7 +587,9 @@ static void zivo_sv_av_cas_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
       prop.num_attach = req.num_attach;
       prop.variant = req.num_variant != 0 ? req.variant : NULL;
       prop.attach = req.num_attach != 0 ? req.attach : NULL;
-      BTA_AvCoverArtImagePropertiesRsp(req.rsp, &prop);
+      /* An answer no buffer carried is refused: the client answers again. */
+      if (BTA_AvCoverArtImagePropertiesRsp(req.rsp, &prop) != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     }
     default: {
@@ -605,10 +607,11 @@ static void zivo_sv_av_cas_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
       }
       if (status != ZIVO_SUCCESS)
         break;
-      if (msg_id == ZIVO_AV_MSGID_CAS_GET_IMAGE_RSP_CMD)
-        BTA_AvCoverArtGetImageRsp(req.rsp, p_name);
-      else
-        BTA_AvCoverArtGetThumbRsp(req.rsp, p_name);
+      tBTA_STATUS posted = msg_id == ZIVO_AV_MSGID_CAS_GET_IMAGE_RSP_CMD
+                               ? BTA_AvCoverArtGetImageRsp(req.rsp, p_name)
+                               : BTA_AvCoverArtGetThumbRsp(req.rsp, p_name);
+      if (posted != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     }
   }

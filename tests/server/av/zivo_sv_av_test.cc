@@ -88,14 +88,14 @@ tBTA_STATUS BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *, UINT
 tBTA_STATUS BTA_AvCoverArtDisableServer(void) {
   return Posted("BTA_AvCoverArtDisableServer");
 }
-void BTA_AvCoverArtImagePropertiesRsp(UINT8, const tBIP_IMAGE_PROPERTIES *p) {
-  Call("BTA_AvCoverArtImagePropertiesRsp " + std::to_string(p->num_variant));
+tBTA_STATUS BTA_AvCoverArtImagePropertiesRsp(UINT8, const tBIP_IMAGE_PROPERTIES *p) {
+  return Posted("BTA_AvCoverArtImagePropertiesRsp " + std::to_string(p->num_variant));
 }
-void BTA_AvCoverArtGetImageRsp(UINT8, const char *p_name) {
-  Call(std::string("BTA_AvCoverArtGetImageRsp ") + (p_name ? p_name : "-"));
+tBTA_STATUS BTA_AvCoverArtGetImageRsp(UINT8, const char *p_name) {
+  return Posted(std::string("BTA_AvCoverArtGetImageRsp ") + (p_name ? p_name : "-"));
 }
-void BTA_AvCoverArtGetThumbRsp(UINT8, const char *p_name) {
-  Call(std::string("BTA_AvCoverArtGetThumbRsp ") + (p_name ? p_name : "-"));
+tBTA_STATUS BTA_AvCoverArtGetThumbRsp(UINT8, const char *p_name) {
+  return Posted(std::string("BTA_AvCoverArtGetThumbRsp ") + (p_name ? p_name : "-"));
 }
 tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL h) {
   return h == 0x41 ? &f.scb : nullptr;
@@ -959,6 +959,18 @@ TEST_F(SvAv, CoverArtRequests) {
                           ZIVO_AV_NO_RESOURCES);
   ExpectRefusedThenPosted({ZIVO_AV_MSGID_CAS_DISABLE_CMD, {}, "BTA_AvCoverArtDisableServer"},
                           ZIVO_AV_NO_RESOURCES);
+  /* So is an answer to the peer's request (617-619), which the client gives again. */
+  memcpy(&img[1], "a.jpg", 6);
+  prop[2] = 2;
+  ExpectRefusedThenPosted(
+      {ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD, prop, "BTA_AvCoverArtImagePropertiesRsp 2"},
+      ZIVO_AV_NO_RESOURCES);
+  ExpectRefusedThenPosted(
+      {ZIVO_AV_MSGID_CAS_GET_IMAGE_RSP_CMD, img, "BTA_AvCoverArtGetImageRsp /cover-art/a.jpg"},
+      ZIVO_AV_NO_RESOURCES);
+  ExpectRefusedThenPosted(
+      {ZIVO_AV_MSGID_CAS_GET_THUMB_RSP_CMD, img, "BTA_AvCoverArtGetThumbRsp /cover-art/a.jpg"},
+      ZIVO_AV_NO_RESOURCES);
 }
 
 /* Dual-stack mode 2: routing registers, a start sets the routing codec and the route instead
