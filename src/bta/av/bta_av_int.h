@@ -4,6 +4,7 @@
 #define BTA_AV_INT_H
 
 #include "bta/ar/bta_ar_ind.h"
+#include "bta/ar/bta_ar_rc.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/sys/bta_sdp_search.h"
 #include "bta/sys/bta_sys_ci.h"
@@ -292,17 +293,8 @@ typedef struct {
   UINT8 handle;
 } tBTA_AV_RC_CONN_CHG;
 
-/* A received AVRCP message; its vendor or pass-through data follows the record in the same
- * buffer, a browsing message keeps its packet. */
-typedef struct {
-  BT_HDR hdr;
-  tAVRC_MSG msg;
-  UINT8 handle;
-  UINT8 label;
-  UINT8 opcode;
-  /* Kept without its data (too long to keep while no buffer carried it): refused. */
-  BOOLEAN cut;
-} tBTA_AV_RC_MSG;
+/* A received AVRCP message (bta_ar_rc.h). */
+typedef tBTA_AR_RC_MSG tBTA_AV_RC_MSG;
 
 typedef union {
   BT_HDR hdr;

@@ -5,6 +5,7 @@
  * the application) and what the application sends. All run in the stack task. */
 #include <string.h>
 
+#include "bta/ar/bta_ar_rc.h"
 #include "bta/av/bta_av_int.h"
 #include "bta/rc/bta_rc_int.h"
 #include "include/bt_trace.h"
@@ -31,6 +32,8 @@
 
 /* The length of a vendor-unique pass-through's data in group navigation. */
 #define BTA_AV_GROUP_NAV_LEN 5
+/* A metadata PDU header: PDU id, packet type, parameter length. */
+#define BTA_AV_META_HDR_LEN 4
 
 static tBTA_AV_SCB *bta_av_rc_scb(UINT8 shdl) {
   if (shdl == 0 || shdl > BTA_AV_NUM_STRS)
@@ -64,57 +67,16 @@ static void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_AD
   }
 }
 
-/* The data a kept message carries behind its record; a longer one is kept cut (its PDU header
- * alone) only when no buffer carries it whole. */
-#define BTA_AV_RC_MSG_DATA_MAX (BTA_AR_KEPT_MSG_MAX - sizeof(tBTA_AV_RC_MSG))
-/* A metadata PDU header: PDU id, packet type, parameter length. */
-#define BTA_AV_META_HDR_LEN 4
-
 /* A received message goes to the module in order with its other stack events (the channel's
- * open ahead of it): posted, or kept in the module's list while no buffer carries it or earlier
- * events are kept. Its data follows the record; the handler points at it wherever the record
- * lies. A browsing message takes its packet along (given up, the list frees it). */
+ * open ahead of it), posted or kept (bta_ar_rc.h). */
 static void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
-  UINT8 *p_src = NULL;
-  UINT16 data_len = bta_rc_msg_data(opcode, p_msg, &p_src);
-  tBTA_AR_KEPT_REC rec;
-  tBTA_AV_RC_MSG *p_rec = (tBTA_AV_RC_MSG *)&rec;
-  memset(&rec, 0, sizeof(rec));
-  p_rec->hdr.event = BTA_AV_AVRC_MSG_EVT;
-  p_rec->msg = *p_msg;
-  p_rec->handle = handle;
-  p_rec->label = label;
-  p_rec->opcode = opcode;
-  if (opcode == AVRC_OP_BROWSE)
-    p_msg->browse.p_browse_pkt = NULL; /* the packet now belongs to the message */
-  if (data_len > BTA_AV_RC_MSG_DATA_MAX) {
-    /* Too long to keep: posted whole while a buffer is free and nothing is kept ahead of it. */
-    tBTA_AV_RC_MSG *p_buf =
-        bta_sys_kept_waiting(&bta_av_kept)
-            ? NULL
-            : (tBTA_AV_RC_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AV_RC_MSG) + data_len));
-    if (p_buf != NULL) {
-      *p_buf = *p_rec;
-      memcpy(p_buf + 1, p_src, data_len);
-      bta_sys_sendmsg(p_buf);
-      return;
-    }
-    /* Kept with its PDU header alone: the handler refuses it. */
-    p_rec->cut = TRUE;
-    data_len = data_len < BTA_AV_META_HDR_LEN ? data_len : BTA_AV_META_HDR_LEN;
-    p_rec->msg.vendor.vendor_len = data_len;
-  }
-  if (data_len > 0)
-    memcpy(p_rec + 1, p_src, data_len);
-  bta_av_post_evt(&p_rec->hdr, (UINT16)(sizeof(tBTA_AV_RC_MSG) + data_len),
-                  BTA_AV_KEPT_KEY_RC(handle), BTU_PEND_MARK);
+  bta_ar_rc_msg_post(&bta_av_kept, BTA_AV_AVRC_MSG_EVT, BTA_AV_KEPT_KEY_RC(handle), handle, label,
+                     opcode, p_msg);
 }
 
 void bta_av_kept_drop(const BT_HDR *p_msg) {
-  const tBTA_AV_RC_MSG *p_rc = (const tBTA_AV_RC_MSG *)p_msg;
-  if (p_msg->event == BTA_AV_AVRC_MSG_EVT && p_rc->opcode == AVRC_OP_BROWSE &&
-      p_rc->msg.browse.p_browse_pkt != NULL)
-    GKI_freebuf(p_rc->msg.browse.p_browse_pkt);
+  if (p_msg->event == BTA_AV_AVRC_MSG_EVT)
+    bta_ar_rc_msg_drop(p_msg);
 }
 
 /* The end of the remote-control search, posted with its identity: the module takes it only
@@ -647,37 +609,10 @@ static UINT8 bta_av_proc_meta_cmd(tAVRC_RESPONSE *p_rc_rsp, tAVRC_MSG *p_msg, UI
   return BTA_AV_META_MSG_EVT;
 }
 
-/* A command kept cut for want of a buffer is refused: a metadata command REJECTED with an
- * internal error, any other NOT IMPLEMENTED. A cut response is dropped: it cannot be told
- * whole. */
-static void bta_av_rc_msg_refuse(tBTA_AV_RC_MSG *p_msg) {
-  tAVRC_MSG_VENDOR *p_vendor = &p_msg->msg.vendor;
-  APPL_TRACE_WARNING("bta_av_rc_msg: opcode 0x%x kept without its data, refused", p_msg->opcode);
-  if (p_msg->opcode != AVRC_OP_VENDOR || p_vendor->hdr.ctype > AVRC_CMD_GEN_INQ)
-    return;
-  UINT8 rej[BTA_AV_META_HDR_LEN + 1] = {0, 0, 0, 1, AVRC_STS_INTERNAL_ERR};
-  if (p_vendor->company_id == AVRC_CO_METADATA && p_vendor->vendor_len > 0) {
-    rej[0] = p_vendor->p_vendor_data[0];
-    p_vendor->vendor_len = sizeof(rej);
-    p_vendor->hdr.ctype = AVRC_RSP_REJ;
-  } else {
-    p_vendor->vendor_len = 0;
-    p_vendor->hdr.ctype = AVRC_RSP_NOT_IMPL;
-  }
-  p_vendor->p_vendor_data = rej;
-  AVRC_VendorRsp(p_msg->handle, p_msg->label, p_vendor);
-}
-
 void bta_av_rc_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
   tBTA_AV_RC_MSG *p_msg = &p_data->rc_msg;
-  /* The data follows the record, posted or kept. */
-  UINT8 *p_data_at = NULL;
-  if (bta_rc_msg_data(p_msg->opcode, &p_msg->msg, &p_data_at) > 0)
-    bta_rc_msg_set_data(p_msg->opcode, &p_msg->msg, (UINT8 *)(p_msg + 1));
-  if (p_msg->cut) {
-    bta_av_rc_msg_refuse(p_msg);
+  if (bta_ar_rc_msg_take(p_msg))
     return;
-  }
   tAVRC_RESPONSE rc_rsp;
   memset(&rc_rsp, 0, sizeof(rc_rsp));
   rc_rsp.rsp.status = BTA_AV_STS_NO_RSP;

@@ -320,6 +320,81 @@ TEST_F(RcTest, MetadataCommandsAnsweredLocallyOnlyWithTheFeature) {
   }
 }
 
+// The phone's connection and commands while no buffer is free reach the service in order, one
+// table: a pass-through command kept while dry is reported once buffers are back; one that comes
+// while the connection is still kept waits behind it (else the service, with no peer on the
+// handle, drops it); a metadata command too long to keep is refused rather than lost.
+TEST_F(RcTest, PhoneEventsWhileDryReachTheServiceInOrder) {
+  enum class Dry { kCommand, kConnect };
+  struct Case {
+    const char *name;
+    Dry dry;
+    size_t len; /* 0: play, else a metadata command of this length */
+    std::vector<tBTA_RC_EVT> evts;
+  } cases[] = {
+      {"play kept", Dry::kCommand, 0, {BTA_RC_CONNECTED_EVT, BTA_RC_PASS_THRU_CMD_EVT}},
+      {"play behind a kept connection",
+       Dry::kConnect,
+       0,
+       {BTA_RC_CONNECTED_EVT, BTA_RC_PASS_THRU_CMD_EVT}},
+      {"metadata command kept",
+       Dry::kCommand,
+       300,
+       {BTA_RC_CONNECTED_EVT, BTA_RC_METADATA_CMD_EVT}},
+      {"metadata command too long to keep", Dry::kCommand, 1000, {BTA_RC_CONNECTED_EVT}},
+  };
+  for (const Case &c : cases)
+    [&] {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
+      evts.clear();
+      std::vector<UINT8> data(c.len, 0x5A);
+      tAVRC_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.hdr.subunit_type = AVRC_SUB_PANEL;
+      if (c.len == 0) {
+        msg.hdr.ctype = AVRC_CMD_CTRL;
+        msg.hdr.opcode = AVRC_OP_PASS_THRU;
+        msg.pass.op_id = 0x44;
+      } else {
+        data[0] = AVRC_PDU_GET_ELEMENT_ATTR;
+        data[2] = (UINT8)((c.len - 4) >> 8);
+        data[3] = (UINT8)(c.len - 4);
+        msg.hdr.ctype = AVRC_CMD_STATUS;
+        msg.hdr.opcode = AVRC_OP_VENDOR;
+        msg.vendor.company_id = AVRC_CO_METADATA;
+        msg.vendor.p_vendor_data = data.data();
+        msg.vendor.vendor_len = (UINT16)data.size();
+      }
+      UINT8 opcode = msg.hdr.opcode;
+      {
+        zivo::fake::PoolDrain drain;
+        if (c.dry == Dry::kConnect) {
+          drain.Hold();
+          bta_rc_avrc_ctrl_cback(7, AVRC_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
+          drain.Release();
+        } else {
+          PeerConnects();
+          drain.Hold();
+        }
+        bta_rc_avrc_msg_cback(7, 5, opcode, &msg);
+        Run();
+      }
+      btu_process_pend();
+      Run();
+      std::vector<tBTA_RC_EVT> seen;
+      for (const Evt &e : evts)
+        if (e.event != BTA_RC_PEER_FEAT_EVT)
+          seen.push_back(e.event);
+      EXPECT_EQ(seen, c.evts);
+      if (c.len > 500) {
+        ASSERT_FALSE(below.avct.empty()) << "the command is answered";
+      }
+    }();
+}
+
 // The UNIT INFO response is 8 bytes ending in the configured company id.
 TEST_F(RcTest, UnitInfoResponseCarriesTheCompanyId) {
   Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
