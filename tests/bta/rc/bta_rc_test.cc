@@ -63,8 +63,14 @@ void CacCback(UINT8 event, UINT8 handle, tBTA_BIC *p_data) {
 
 using Evt = Recorded<tBTA_RC_EVT, tBTA_RC>;
 std::vector<Evt> evts;
+std::vector<UINT8> browse_bytes; /* the data of the last browsing message */
 void Cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
   Record(evts, event, handle, p_data);
+  /* A browsing message's packet is the client's, which frees it, as the server module does. */
+  if ((event == BTA_RC_BROWSE_CMD_EVT || event == BTA_RC_BROWSE_RSP_EVT) && p_data != NULL) {
+    browse_bytes.assign(p_data->metadata.p_data, p_data->metadata.p_data + p_data->metadata.len);
+    utl_freebuf((void **)&p_data->metadata.p_msg->browse.p_browse_pkt);
+  }
 }
 
 std::vector<UINT8> Bytes(BT_HDR *p) {
@@ -393,6 +399,52 @@ TEST_F(RcTest, PhoneEventsWhileDryReachTheServiceInOrder) {
         ASSERT_FALSE(below.avct.empty()) << "the command is answered";
       }
     }();
+}
+
+// A browsing message takes its packet along to the client (AVRCP frees what its message
+// callback leaves it): its bytes arrive whole and the packet is freed once, also when it was
+// kept while the pools were dry; one kept for a session that ended is freed with the list.
+TEST_F(RcTest, ABrowsingMessageTakesItsPacketAlong) {
+  for (int dry : {0, 1, 2}) {
+    SCOPED_TRACE(dry);
+    TearDown();
+    SetUp();
+    Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_BROWSE, 1);
+    PeerConnects();
+    int outstanding = zivo::fake::Outstanding();
+    browse_bytes.clear();
+    BT_HDR *p_pkt = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 8);
+    ASSERT_NE(p_pkt, nullptr);
+    p_pkt->offset = 0;
+    p_pkt->len = 3;
+    UINT8 *d = (UINT8 *)(p_pkt + 1);
+    d[0] = 0x71, d[1] = 0x00, d[2] = 0x00;
+    tAVRC_MSG msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.browse.hdr.opcode = AVRC_OP_BROWSE;
+    msg.browse.p_browse_data = d;
+    msg.browse.browse_len = 3;
+    msg.browse.p_browse_pkt = p_pkt;
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      bta_rc_avrc_msg_cback(7, 5, AVRC_OP_BROWSE, &msg);
+      GKI_freebuf(msg.browse.p_browse_pkt); /* what AVRCP does after its callback */
+    }
+    if (dry == 2) {
+      BTA_RcEnable(0, BTA_RC_FEAT_CONTROL, Cback); /* the next session forgets what was kept */
+      Run();
+      btu_process_pend();
+      EXPECT_TRUE(browse_bytes.empty());
+    } else {
+      Run();
+      btu_process_pend();
+      Run();
+      EXPECT_EQ(browse_bytes, (std::vector<UINT8>{0x71, 0x00, 0x00}));
+    }
+    EXPECT_EQ(zivo::fake::Outstanding(), outstanding);
+  }
 }
 
 // The UNIT INFO response is 8 bytes ending in the configured company id.
