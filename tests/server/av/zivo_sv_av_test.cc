@@ -43,6 +43,7 @@ struct Fakes {
   BOOLEAN bld_ok = TRUE;
   std::vector<tAVRC_RESPONSE> built;
   std::vector<std::vector<std::string>> built_texts;
+  tBTA_STATUS rt_posted = BTA_SUCCESS;
 };
 Fakes f;
 
@@ -289,13 +290,19 @@ static void BtuRetryKept() {
   for (const auto &k : kept)
     btu_post_or_keep(k.first, k.second);
 }
-void BTA_RtSetAudioCodec(UINT16, tAUDIO_CODEC_TYPE t, tCODEC_INFO *p) {
-  Call("BTA_RtSetAudioCodec " + std::to_string(t) + " bitpool " +
-       std::to_string(p->sbc.bitpool_size));
+/* Routing's codec and route requests are posted, or not, as f.rt_posted says. */
+static tBTA_STATUS RtPosted(const std::string &s) {
+  if (f.rt_posted == BTA_SUCCESS)
+    Call(s);
+  return f.rt_posted;
 }
-void BTA_RtSetAudioRoute(UINT16, UINT8 src, UINT8 src_sf, UINT8 out, UINT8, UINT8, UINT8) {
-  Call("BTA_RtSetAudioRoute " + std::to_string(src) + " " + std::to_string(src_sf) + " " +
-       std::to_string(out));
+tBTA_STATUS BTA_RtSetAudioCodec(UINT16, tAUDIO_CODEC_TYPE t, tCODEC_INFO *p) {
+  return RtPosted("BTA_RtSetAudioCodec " + std::to_string(t) + " bitpool " +
+                  std::to_string(p->sbc.bitpool_size));
+}
+tBTA_STATUS BTA_RtSetAudioRoute(UINT16, UINT8 src, UINT8 src_sf, UINT8 out, UINT8, UINT8, UINT8) {
+  return RtPosted("BTA_RtSetAudioRoute " + std::to_string(src) + " " + std::to_string(src_sf) +
+                  " " + std::to_string(out));
 }
 BOOLEAN bta_avk_co_should_relay_audio(void) {
   return FALSE;
@@ -991,6 +998,58 @@ TEST_F(SvAv, DualStackRouting) {
   EXPECT_EQ(Count("media_start"), 0u);
   zivo_sv_av_dual_stack_changed_ind(0);
   EXPECT_EQ(Count("BTA_RtDeregister 0"), 1u);
+}
+
+/* Routing's requests that no buffer carried, one table: the codec at the client's start refuses
+ * the start (712) and leaves the stream as it was, the start asked again sets it; the route at
+ * the start's report and the codec and route cleared at the stop are owed to routing and made
+ * once a buffer is free, never reported as made before. */
+TEST_F(SvAv, RoutingRequestsNotPostedAreRefusedOrMadeOnceABufferIsFree) {
+  enum class Dry { kStartCodec, kRoute, kStop };
+  for (Dry dry : {Dry::kStartCodec, Dry::kRoute, Dry::kStop}) {
+    SCOPED_TRACE((int)dry);
+    TearDown();
+    SetUp();
+    zivo_sv_av_dual_stack_changed_ind(2);
+    Open(0x41);
+    if (dry == Dry::kStartCodec) {
+      f.rt_posted = BTA_NO_RESOURCES;
+      Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+      f.rt_posted = BTA_SUCCESS;
+      EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), ZIVO_AV_NO_RESOURCES);
+      EXPECT_EQ(Count("BTA_AvStart"), 0u);
+      EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_IDLE);
+      EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_OPENED);
+    }
+    Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+    EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+    EXPECT_EQ(Count("BTA_RtSetAudioCodec 1 bitpool 35"), 1u);
+    f.rt_posted = dry == Dry::kRoute ? BTA_NO_RESOURCES : BTA_SUCCESS;
+    Confirm(0x41);
+    f.rt_posted = BTA_SUCCESS;
+    ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTED);
+    if (dry == Dry::kRoute) {
+      EXPECT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 0u);
+      RetryKept();
+    }
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 1u);
+    Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+    tBTA_AV av = {};
+    av.suspend.chnl = 0x40;
+    av.suspend.hndl = 0x41;
+    f.rt_posted = dry == Dry::kStop ? BTA_NO_RESOURCES : BTA_SUCCESS;
+    Evt(BTA_AV_STOP_EVT, av);
+    f.rt_posted = BTA_SUCCESS;
+    ASSERT_EQ(Events(ZIVO_AV_MSGID_STOP_EVT).size(), 1u);
+    if (dry == Dry::kStop) {
+      EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 0u);
+      RetryKept();
+    }
+    EXPECT_EQ(Count("BTA_RtSetAudioCodec 0 bitpool 0"), 1u);
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 1u);
+    RetryKept();
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 1u) << "made once";
+  }
 }
 
 /* The routing registration follows the dual-stack mode: one that no buffer carried is made once
