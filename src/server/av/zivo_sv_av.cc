@@ -22,15 +22,22 @@ tZIVO_SV_AV_CB zivo_sv_av_cb;
 /* Clears what a session kept; the owner record carries on. */
 /* The dual-stack mode and the routing registration are not the session's: kept. */
 void zivo_sv_av_cb_clear(void) {
+  /* The stack task writes the mode and the routing registration (zivo_sv_av_evt.cc) under the
+   * process-wide lock: held here from the read to the write-back, so that a write of the stack
+   * task meanwhile is neither lost nor undone. */
+  GKI_disable();
   tZIVO_SV_OWNER owner = zivo_sv_av_cb.owner;
   UINT8 mode = zivo_sv_av_cb.current_stack_mode;
   UINT16 rt_handle = zivo_sv_av_cb.rt_handle;
   BOOLEAN rt_registered = zivo_sv_av_cb.rt_registered;
+  UINT8 rt_route_owed = zivo_sv_av_cb.rt_route_owed;
   memset(&zivo_sv_av_cb, 0, sizeof(zivo_sv_av_cb));
   zivo_sv_av_cb.owner = owner;
   zivo_sv_av_cb.current_stack_mode = mode;
   zivo_sv_av_cb.rt_handle = rt_handle;
   zivo_sv_av_cb.rt_registered = rt_registered;
+  zivo_sv_av_cb.rt_route_owed = rt_route_owed;
+  GKI_enable();
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     zivo_sv_av_cb.audio_con[i].rc_handle = BTA_AV_RC_HANDLE_NONE;
     zivo_sv_av_cb.audio_con[i].rc_svc_handle = BTA_AV_RC_HANDLE_NONE;
