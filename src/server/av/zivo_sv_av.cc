@@ -30,7 +30,11 @@ void zivo_sv_av_cb_clear(void) {
   UINT8 mode = zivo_sv_av_cb.current_stack_mode;
   UINT16 rt_handle = zivo_sv_av_cb.rt_handle;
   BOOLEAN rt_registered = zivo_sv_av_cb.rt_registered;
-  UINT8 rt_route_owed = zivo_sv_av_cb.rt_route_owed;
+  /* A clearing of the route still owed is made after the session too; a route owed to a started
+   * stream is not: the stream went with its session, and its audio is routed by nobody's. */
+  UINT8 rt_route_owed = zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_ON
+                            ? (UINT8)ZIVO_SV_AV_RT_NONE
+                            : zivo_sv_av_cb.rt_route_owed;
   memset(&zivo_sv_av_cb, 0, sizeof(zivo_sv_av_cb));
   zivo_sv_av_cb.owner = owner;
   zivo_sv_av_cb.current_stack_mode = mode;

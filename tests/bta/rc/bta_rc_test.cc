@@ -447,6 +447,41 @@ TEST_F(RcTest, ABrowsingMessageTakesItsPacketAlong) {
   }
 }
 
+// A phone that connects and sends a browsing command while no buffer is free, with the client
+// disabling the service before the kept events are handed on (no next enable): the service's
+// handler is gone by then, and the kept packet is freed all the same.
+TEST_F(RcTest, ABrowsingMessageKeptForADisabledServiceIsFreed) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_BROWSE, 1);
+  int outstanding = zivo::fake::Outstanding();
+  BT_HDR *p_pkt = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 8);
+  ASSERT_NE(p_pkt, nullptr);
+  p_pkt->offset = 0;
+  p_pkt->len = 3;
+  UINT8 *d = (UINT8 *)(p_pkt + 1);
+  d[0] = 0x71, d[1] = 0x00, d[2] = 0x00;
+  tAVRC_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.browse.hdr.opcode = AVRC_OP_BROWSE;
+  msg.browse.p_browse_data = d;
+  msg.browse.browse_len = 3;
+  msg.browse.p_browse_pkt = p_pkt;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_rc_avrc_ctrl_cback(7, AVRC_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
+    bta_rc_avrc_msg_cback(7, 5, AVRC_OP_BROWSE, &msg);
+    GKI_freebuf(msg.browse.p_browse_pkt); /* what AVRCP does after its callback */
+  }
+  BTA_RcDisable(); /* the acceptor is still listening: the disable ends at once */
+  Run();
+  std::vector<tBTA_RC_EVT> seen = Events();
+  ASSERT_NE(std::find(seen.begin(), seen.end(), BTA_RC_DISABLE_EVT), seen.end());
+  btu_process_pend();
+  Run();
+  EXPECT_TRUE(browse_bytes.empty());
+  EXPECT_EQ(zivo::fake::Outstanding(), outstanding);
+}
+
 // The UNIT INFO response is 8 bytes ending in the configured company id.
 TEST_F(RcTest, UnitInfoResponseCarriesTheCompanyId) {
   Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);

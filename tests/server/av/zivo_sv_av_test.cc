@@ -1052,6 +1052,32 @@ TEST_F(SvAv, RoutingRequestsNotPostedAreRefusedOrMadeOnceABufferIsFree) {
   }
 }
 
+/* The route a started stream owes routing while no buffer carries it is the session's: once the
+ * owner disables or leaves, nothing routes the audio of a stream that is gone. */
+TEST_F(SvAv, ARouteOwedByAnEndedSessionIsNotSetLater) {
+  for (bool depart : {false, true}) {
+    SCOPED_TRACE(depart ? "owner leaves" : "owner disables");
+    TearDown();
+    SetUp();
+    zivo_sv_av_dual_stack_changed_ind(2);
+    Open(0x41);
+    Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+    ASSERT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+    f.rt_posted = BTA_NO_RESOURCES;
+    Confirm(0x41);
+    f.rt_posted = BTA_SUCCESS;
+    ASSERT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 0u);
+    if (depart) {
+      zivo_sv_av_client_disconnected(kOwner);
+    } else {
+      Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
+      ASSERT_EQ(Status(ZIVO_AV_MSGID_DISABLE_CMD), 0);
+    }
+    RetryKept();
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 0u);
+  }
+}
+
 /* The routing registration follows the dual-stack mode: one that no buffer carried is made once
  * a buffer is free (not when the mode went back meanwhile), and the registration outlives the
  * session, so that leaving the mode after the client's disable still deregisters it. */
