@@ -213,6 +213,17 @@ static void zivo_sv_av_rt_route(UINT8 owed) {
   zivo_sv_post_or_keep(zivo_sv_av_post_rt, NULL);
 }
 
+/* The routing codec of a start, behind the clearing a stop still owes routing (made after the
+ * codec, the clearing would leave the new stream with none): FALSE when no buffer carried
+ * either. */
+static BOOLEAN zivo_sv_av_rt_start_codec(void) {
+  if ((zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_OFF_CODEC ||
+       zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_OFF_ROUTE) &&
+      !zivo_sv_av_post_rt(NULL))
+    return FALSE;
+  return zivo_sv_av_rt_set_codec();
+}
+
 /* Audio routing's answers. */
 static void zivo_sv_av_rt_cback(tBTA_RT_EVT event, tBTA_RT *p_data) {
   switch (event) {
@@ -295,7 +306,7 @@ void zivo_sv_av_encoder_update(void) {
 BOOLEAN zivo_sv_av_start_all(void) {
   /* In the routed mode the routing codec goes first, long before the sinks answer the start:
    * one that no buffer carried refuses the start, which then leaves the stream as it was. */
-  if (zivo_sv_av_routed() && !zivo_sv_av_rt_set_codec())
+  if (zivo_sv_av_routed() && !zivo_sv_av_rt_start_codec())
     return FALSE;
   if (BTA_AvStart() != BTA_SUCCESS)
     return FALSE;
@@ -345,7 +356,7 @@ static BOOLEAN zivo_sv_av_post_restart(void *) {
     return TRUE;
   }
   BOOLEAN start = zivo_sv_av_cb.reconfig_owed == ZIVO_SV_AV_RECONFIG_START;
-  if (start && zivo_sv_av_routed() && !zivo_sv_av_rt_set_codec())
+  if (start && zivo_sv_av_routed() && !zivo_sv_av_rt_start_codec())
     return FALSE;
   if ((start ? BTA_AvStart() : BTA_AvStop(TRUE)) != BTA_SUCCESS)
     return FALSE;

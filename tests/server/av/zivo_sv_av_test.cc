@@ -1052,6 +1052,46 @@ TEST_F(SvAv, RoutingRequestsNotPostedAreRefusedOrMadeOnceABufferIsFree) {
   }
 }
 
+/* A stop's clearing of the route that no buffer carried stays ahead of the next start's codec:
+ * made after it, it would leave the new stream routed with no codec. The start that cannot make
+ * the clearing first is refused as a start whose codec was not posted. */
+TEST_F(SvAv, AStopsClearingStillOwedGoesAheadOfTheNextStartsCodec) {
+  auto last = [](const std::string &prefix) {
+    std::string l;
+    for (const std::string &c : sv_service.calls)
+      if (c.rfind(prefix, 0) == 0)
+        l = c;
+    return l;
+  };
+  zivo_sv_av_dual_stack_changed_ind(2);
+  Open(0x41);
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  Confirm(0x41);
+  ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTED);
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  tBTA_AV av = {};
+  av.suspend.chnl = 0x40;
+  av.suspend.hndl = 0x41;
+  f.rt_posted = BTA_NO_RESOURCES;
+  Evt(BTA_AV_STOP_EVT, av);
+  ASSERT_EQ(Count("BTA_RtSetAudioCodec 0 bitpool 0"), 0u);
+  /* Still dry: the start is refused, and nothing of it is posted. */
+  fake::sv_sent.clear();
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(Count("BTA_AvStart"), 1u);
+  f.rt_posted = BTA_SUCCESS;
+  fake::sv_sent.clear();
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  ASSERT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+  RetryKept();
+  Confirm(0x41);
+  EXPECT_EQ(last("BTA_RtSetAudioCodec"), "BTA_RtSetAudioCodec 1 bitpool 35");
+  EXPECT_EQ(last("BTA_RtSetAudioRoute"), "BTA_RtSetAudioRoute 1 3 1");
+  EXPECT_EQ(Count("BTA_RtSetAudioCodec 0 bitpool 0"), 1u);
+  EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 1u);
+}
+
 /* The route a started stream owes routing while no buffer carries it is the session's: once the
  * owner disables or leaves, nothing routes the audio of a stream that is gone. */
 TEST_F(SvAv, ARouteOwedByAnEndedSessionIsNotSetLater) {
