@@ -440,3 +440,6 @@ void AVCT_Deregister(void) {}
 UINT16 AVRC_AddRecord(UINT16, char *, char *, UINT16, UINT32, UINT16) {
   return 0;
 }
+UINT16 AVRC_VendorRsp(UINT8, UINT8, tAVRC_MSG_VENDOR *) {
+  return 0;
+}

@@ -373,6 +373,38 @@ TEST_F(AvkTest, DisableDeregistersEveryRegistration) {
   }
 }
 
+// The initial delay report that finds the pools dry as the configuration is accepted is kept
+// and reaches the peer once a buffer is free; one kept for a stream that closed meanwhile is
+// not sent.
+TEST_F(AvkTest, AnInitialDelayReportWhileDryIsSentOnceABufferIsFree) {
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "the stream closes first" : "kept");
+    TearDown();
+    SetUp();
+    Enable(BTA_AVK_FEAT_DELAY_RPT);
+    Connect(kPeerA);
+    Configure(kPeerA, kSbc, AVDT_PSC_TRANS | AVDT_PSC_DELAY_RPT, {}, AVDT_CONFIG_IND_EVT,
+              Dry::kAnswer);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      btu_process_pend(); /* the kept answer accepts the configuration while the pools are dry */
+      Run();
+    }
+    ASSERT_EQ(below.config_rsp.size(), 1u);
+    EXPECT_TRUE(below.delay.empty());
+    if (closes)
+      Stream(kPeerA, AVDT_CLOSE_IND_EVT);
+    Settle();
+    if (closes) {
+      EXPECT_TRUE(below.delay.empty());
+    } else {
+      ASSERT_EQ(below.delay.size(), 1u);
+      EXPECT_EQ(below.delay[0], (std::pair<UINT8, UINT16>{5, 5000}));
+    }
+  }
+}
+
 // A peer's configuration with delay reporting is accepted and the initial delay of 5000 is
 // reported to it at once; opened, the stream reports its categories and the call-out's MTU.
 TEST_F(AvkTest, AcceptedConfigurationReportsTheInitialDelay) {
