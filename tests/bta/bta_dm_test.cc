@@ -232,8 +232,8 @@ class SearchTest : public DmTest {
     DmTest::SetUp();
     Enable();
   }
-  // Answers the running name request.
-  void AnswerName(const char *name) {
+  // Answers the running name request (and runs what it posts, unless `run` is false).
+  void AnswerName(const char *name, bool run = true) {
     ASSERT_TRUE(g.name_cb);
     tBTM_REMOTE_DEV_NAME rn = {};
     memcpy(rn.bd_addr, g.name_reqs.back().data(), 6);
@@ -242,21 +242,24 @@ class SearchTest : public DmTest {
     tBTM_CMPL_CB *cb = g.name_cb;
     g.name_cb = nullptr;
     cb(&rn);
-    Run();
+    if (run)
+      Run();
   }
-  void InquiryDone(UINT8 num) {
+  void InquiryDone(UINT8 num, bool run = true) {
     ASSERT_TRUE(g.inq_cmpl_cb);
     g.inquiry_active = false;
     tBTM_INQUIRY_CMPL cmpl = {BTM_SUCCESS, num};
     g.inq_cmpl_cb(&cmpl);
-    Run();
+    if (run)
+      Run();
   }
-  void SdpDone(UINT16 result) {
+  void SdpDone(UINT16 result, bool run = true) {
     ASSERT_TRUE(g.sdp_cb);
     tSDP_DISC_CMPL_CB *cb = g.sdp_cb;
     g.sdp_cb = nullptr;
     cb(result);
-    Run();
+    if (run)
+      Run();
   }
   std::vector<tBTA_DM_SEARCH_EVT> Events() const {
     std::vector<tBTA_DM_SEARCH_EVT> v;
@@ -419,6 +422,141 @@ TEST_F(SearchTest, SecondSearchIgnoredOrParked) {
   EXPECT_EQ(bta_dm_search_cb.p_srvc_uuid[0].uu.uuid16, 0x1234);
 }
 
+// Each step of a search that finds no buffer (the inquiry's end, a name, the result of a
+// device, the search's end) is kept and handed on in order, also while the pools stay dry: the
+// search ends, reported once, and the next search is served.
+TEST_F(SearchTest, SearchStepsThatFindNoBufferAreKeptInOrder) {
+  enum Step { kInquiry, kFirstName, kSecondName };
+  for (Step dry : {kInquiry, kFirstName, kSecondName}) {
+    SCOPED_TRACE(dry);
+    search_evts.clear();
+    g.inq_db.clear();
+    btafake::AddInquiry(kPeerA);
+    btafake::AddInquiry(kPeerB);
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    Run();
+    zivo::fake::PoolDrain drain;
+    // The step's post finds no buffer, and so does everything the search does after it.
+    if (dry == kInquiry)
+      drain.Hold();
+    InquiryDone(2);
+    if (dry == kFirstName)
+      drain.Hold();
+    AnswerName("alpha");
+    if (dry == kSecondName)
+      drain.Hold();
+    AnswerName("beta");
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+    drain.Release();
+    Run();
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                               BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_STREQ((char *)search_evts[1].data.disc_res.bd_name, "alpha");
+    EXPECT_EQ(btafake::ToAddr(search_evts[2].data.disc_res.bd_addr), kPeerB);
+    EXPECT_STREQ((char *)search_evts[2].data.disc_res.bd_name, "beta");
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+  // The next search runs.
+  int starts = (int)std::count(g.calls.begin(), g.calls.end(), "StartInquiry");
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), starts + 1);
+}
+
+// A one-device discovery whose SDP result, and a device-identification discovery whose end,
+// finds no buffer still ends, reported.
+TEST_F(SearchTest, DiscoveryStepsThatFindNoBufferAreKept) {
+  g.db_uuids = {0x1101};
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), 1u << 1, SearchCback, TRUE, TRUE);
+  Run();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    SdpDone(SDP_SUCCESS);
+  }
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.disc_res.services, 1u << 1);
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+
+  search_evts.clear();
+  g.num_di_records = 1;
+  alignas(8) static UINT8 db[1000];
+  BTA_DmDiDiscover(const_cast<UINT8 *>(kPeerA.data()), (tSDP_DISCOVERY_DB *)db, sizeof(db),
+                   SearchCback);
+  Run();
+  ASSERT_TRUE(g.di_cb);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.di_cb(SDP_SUCCESS);
+  }
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DI_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.di_disc.num_record, 1);
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
+// The end of a cancelled inquiry that finds no buffer still ends the cancel: the cancel is
+// reported and the search parked behind it runs.
+TEST_F(SearchTest, ACancelWhoseEndFindsNoBufferEnds) {
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  BTA_DmSearchCancel();
+  Run();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  ASSERT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    InquiryDone(0, false);
+  }
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+}
+
+// A step the cancelled search made (the cancel's own completion, behind the name result that
+// ended the cancel) never reaches the search started next: that search runs on, its inquiry
+// unanswered, whether the step was posted or kept for want of a buffer.
+TEST_F(SearchTest, AStepOfACancelledSearchNeverReachesTheNext) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry);
+    search_evts.clear();
+    g.inq_db.clear();
+    btafake::AddInquiry(kPeerA);
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    Run();
+    InquiryDone(1);
+    ASSERT_TRUE(g.name_cb);
+    search_evts.clear();
+    // In the mailbox at once: the cancel, the name's result, a new search.
+    BTA_DmSearchCancel();
+    AnswerName("alpha", false);
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    zivo::fake::PoolDrain drain;
+    if (dry) {
+      // The cancel finds the name read and posts its own completion: kept.
+      BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+      drain.Hold();
+      bta_sys_event(p);
+      drain.Release();
+    }
+    Run();
+    ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
+    // The new search's own inquiry ends it.
+    InquiryDone(0);
+    EXPECT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT, BTA_DM_INQ_CMPL_EVT,
+                                               BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+}
+
 // Two LE discoveries of one peer within a second share the GATT connection, which closes a
 // second after the last one.
 TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
@@ -452,7 +590,13 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     EXPECT_EQ(search_evts[0].data.disc_ble_res.service.uu.uuid16, 0x180F);
     EXPECT_TRUE(g.gatt_closes.empty());
   }
-  Seconds(1);
+  // The close comes a second later, also when it finds no buffer.
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(1);
+  }
+  Run();
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
 }
 

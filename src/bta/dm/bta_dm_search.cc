@@ -2,9 +2,11 @@
  * and, when services were asked for, an SDP or GATT service discovery; single-device
  * discovery and device-identification discovery. Every asynchronous completion is posted to
  * the stack task so that each state change happens inside the state machine. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/dm/bta_dm_int.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_ble_api.h"
@@ -31,25 +33,70 @@ static void bta_dm_remname_cback(void *p);
 static void bta_dm_service_search_remname_cback(BD_ADDR bd_addr, DEV_CLASS dc, UINT8 *bd_name);
 static void bta_dm_search_timer_cback(void *p_tle);
 static void bta_dm_gatt_disc_complete(UINT16 conn_id, UINT8 status);
+static void bta_dm_gatt_close_timer_cback(void *);
 
-static void bta_dm_post_search_cmpl(UINT16 layer_specific, UINT16 offset) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL)
-    return;
-  p_msg->event = BTA_DM_SEARCH_CMPL_EVT;
-  p_msg->layer_specific = layer_specific;
-  p_msg->offset = offset;
-  bta_sys_sendmsg(p_msg);
+/* The identity of the running search, counted on at each start and never reset (also not by a
+ * disable), so that a step made for a search that has ended matches no later one. */
+static UINT16 bta_dm_search_serial;
+
+/* The steps kept for want of a buffer (bta_sys_kept.h), whole: a name result carries the
+ * 249-byte name, and a kept step must not depend on what the search block says by the time it
+ * is handed on. A search has few steps under way at once (one per request it waits for: the
+ * inquiry, a name, an SDP transaction, a GATT discovery, a device-identification search, the
+ * cancel's completion, the GATT close), far below the list's places. */
+static_assert(sizeof(tBTA_DM_REM_NAME) == sizeof(tBTA_DM_DISC_RESULT) &&
+                  sizeof(tBTA_DM_INQUIRY_CMPL) <= sizeof(tBTA_DM_DISC_RESULT) &&
+                  sizeof(tBTA_DM_SDP_RESULT) <= sizeof(tBTA_DM_DISC_RESULT),
+              "every step fits a record");
+static_assert(
+    offsetof(tBTA_DM_INQUIRY_CMPL, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id) &&
+        offsetof(tBTA_DM_REM_NAME, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id) &&
+        offsetof(tBTA_DM_DISC_RESULT, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id) &&
+        offsetof(tBTA_DM_SDP_RESULT, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id),
+    "every step carries its search where the step header does");
+static tBTA_SYS_KEPT_REC<sizeof(tBTA_DM_DISC_RESULT)> bta_dm_search_kept_recs[BTU_PEND_MAX];
+static tBTA_SYS_KEPT bta_dm_search_kept = BTA_SYS_KEPT_INIT(bta_dm_search_kept_recs, 0, NULL, NULL);
+
+/* Posts a step of the running search, or keeps it in order behind the steps kept before it. */
+static void bta_dm_search_post(tBTA_DM_SEARCH_STEP *p_step, UINT16 len) {
+  p_step->search_id = bta_dm_search_serial;
+  bta_sys_post_or_keep(&bta_dm_search_kept, &p_step->hdr, len, p_step->hdr.event, BTU_PEND_MARK);
 }
 
-static void bta_dm_post_inquiry_cmpl(UINT8 num, UINT16 layer_specific) {
-  tBTA_DM_INQUIRY_CMPL *p_msg = (tBTA_DM_INQUIRY_CMPL *)GKI_getbuf(sizeof(tBTA_DM_INQUIRY_CMPL));
-  if (p_msg == NULL)
-    return;
-  p_msg->hdr.event = BTA_DM_INQUIRY_CMPL_EVT;
-  p_msg->hdr.layer_specific = layer_specific;
-  p_msg->num = num;
-  bta_sys_sendmsg(p_msg);
+BOOLEAN bta_dm_search_step_current(const BT_HDR *p_msg) {
+  switch (p_msg->event) {
+    case BTA_DM_INQUIRY_CMPL_EVT:
+    case BTA_DM_REMT_NAME_EVT:
+    case BTA_DM_SDP_RESULT_EVT:
+    case BTA_DM_SEARCH_CMPL_EVT:
+    case BTA_DM_DISCOVERY_RESULT_EVT:
+      return ((const tBTA_DM_SEARCH_STEP *)p_msg)->search_id == bta_dm_search_serial;
+    default:
+      return TRUE;
+  }
+}
+
+/* A search, discovery or device-identification discovery starts: what earlier ones left under
+ * way reaches it no more. */
+static void bta_dm_search_begin(void) {
+  bta_dm_search_serial++;
+}
+
+static void bta_dm_post_search_cmpl(UINT16 layer_specific, UINT16 offset) {
+  tBTA_DM_SEARCH_STEP msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_SEARCH_CMPL_EVT;
+  msg.hdr.layer_specific = layer_specific;
+  msg.hdr.offset = offset;
+  bta_dm_search_post(&msg, sizeof(msg));
+}
+
+static void bta_dm_post_inquiry_cmpl(UINT8 num) {
+  tBTA_DM_INQUIRY_CMPL msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_INQUIRY_CMPL_EVT;
+  msg.num = num;
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 /* Copies a name of at most 248 bytes and terminates it. */
@@ -72,16 +119,14 @@ void bta_dm_copy_peer_name(BD_NAME name) {
 }
 
 static void bta_dm_post_disc_result(tBTA_SERVICE_MASK services, tBTA_STATUS result) {
-  tBTA_DM_DISC_RESULT *p_msg = (tBTA_DM_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_DM_DISC_RESULT));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_DM_DISCOVERY_RESULT_EVT;
-  bdcpy(p_msg->result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
-  bta_dm_copy_peer_name(p_msg->result.disc_res.bd_name);
-  p_msg->result.disc_res.services = services;
-  p_msg->result.disc_res.result = result;
-  bta_sys_sendmsg(p_msg);
+  tBTA_DM_DISC_RESULT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_DISCOVERY_RESULT_EVT;
+  bdcpy(msg.result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
+  bta_dm_copy_peer_name(msg.result.disc_res.bd_name);
+  msg.result.disc_res.services = services;
+  msg.result.disc_res.result = result;
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 static void bta_dm_report(tBTA_DM_SEARCH_EVT event, tBTA_DM_SEARCH *p_data) {
@@ -140,11 +185,12 @@ static void bta_dm_inq_cmpl_cb(void *p_result) {
     return;
   }
   tBTM_INQUIRY_CMPL *p_cmpl = (tBTM_INQUIRY_CMPL *)p_result;
-  bta_dm_post_inquiry_cmpl(p_cmpl ? p_cmpl->num_resp : 0, 0);
+  bta_dm_post_inquiry_cmpl(p_cmpl ? p_cmpl->num_resp : 0);
 }
 
 void bta_dm_search_start(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_SEARCH *p_search = &p_data->search;
+  bta_dm_search_begin();
   bta_dm_gattc_register();
   APPL_TRACE_DEBUG("bta_dm_search_start avoid_scatter=%d", p_bta_dm_cfg->avoid_scatter);
 
@@ -180,7 +226,7 @@ void bta_dm_search_start(tBTA_DM_MSG *p_data) {
 
   /* The inquiry did not start: the search ends as one that found nothing. */
   if (!bta_dm_search_cb.cancel_pending) {
-    bta_dm_post_inquiry_cmpl(0, 0);
+    bta_dm_post_inquiry_cmpl(0);
   } else {
     bta_dm_search_cb.cancel_pending = FALSE;
     bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
@@ -205,6 +251,7 @@ void bta_dm_inq_cmpl(tBTA_DM_MSG *p_data) {
 
 void bta_dm_discover(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_DISCOVER *p_disc = &p_data->discover;
+  bta_dm_search_begin();
   APPL_TRACE_DEBUG("bta_dm_discover services_to_search=0x%04X, sdp_search=%d", p_disc->services,
                    p_disc->sdp_search);
   bta_dm_search_cb.services = p_disc->services;
@@ -341,14 +388,12 @@ static void bta_dm_name_done(tBTM_REMOTE_DEV_NAME *p_remote_name) {
   if (bta_dm_search_cb.transport == BTA_TRANSPORT_LE)
     GAP_BleReadPeerPrefConnParams(bta_dm_search_cb.peer_bdaddr);
 
-  tBTA_DM_REM_NAME *p_msg = (tBTA_DM_REM_NAME *)GKI_getbuf(sizeof(tBTA_DM_REM_NAME));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_DM_REMT_NAME_EVT;
-  bdcpy(p_msg->result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
-  memcpy(p_msg->result.disc_res.bd_name, bta_dm_search_cb.peer_name, sizeof(BD_NAME));
-  bta_sys_sendmsg(p_msg);
+  tBTA_DM_REM_NAME msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_REMT_NAME_EVT;
+  bdcpy(msg.result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
+  memcpy(msg.result.disc_res.bd_name, bta_dm_search_cb.peer_name, sizeof(BD_NAME));
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 /* The end of a name request of this module, read or failed. Only the request of the peer whose
@@ -426,12 +471,11 @@ static void bta_dm_sdp_trans_end(UINT8 trans, UINT16 sdp_status) {
     GKI_freebuf(p_db);
     return;
   }
-  tBTA_DM_SDP_RESULT *p_msg = (tBTA_DM_SDP_RESULT *)GKI_getbuf(sizeof(tBTA_DM_SDP_RESULT));
-  if (p_msg == NULL)
-    return;
-  p_msg->hdr.event = BTA_DM_SDP_RESULT_EVT;
-  p_msg->sdp_result = sdp_status;
-  bta_sys_sendmsg(p_msg);
+  tBTA_DM_SDP_RESULT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_SDP_RESULT_EVT;
+  msg.sdp_result = sdp_status;
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 /* Each transaction gets its own callback: the SDP result carries nothing else to tell them
@@ -724,6 +768,7 @@ static void bta_dm_di_disc_callback(UINT16 result) {
 
 void bta_dm_di_disc(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_DI_DISC *p = &p_data->di_disc;
+  bta_dm_search_begin();
   bta_dm_search_cb.p_search_cback = p->p_cback;
   bdcpy(bta_dm_search_cb.peer_bdaddr, p->bd_addr);
   bta_dm_di_cb.p_di_db = p->p_sdp_db;
@@ -771,7 +816,7 @@ void bta_dm_search_cancel(tBTA_DM_MSG *) {
     bta_dm_name_give_up();
     bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
   } else {
-    bta_dm_post_inquiry_cmpl(0, BTA_DM_API_DISCOVER_EVT);
+    bta_dm_post_inquiry_cmpl(0);
   }
   bta_dm_cancel_gatt_discovery();
 }
@@ -839,6 +884,16 @@ void bta_dm_close_gatt_conn(tBTA_DM_MSG *) {
   bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
 }
 
+/* The second a discovery's GATT connection is kept has passed: the close goes through the
+ * search's steps, in order with them, whether a buffer carries it or not. It belongs to no
+ * search: a discovery of another peer that started meanwhile closes it all the same. */
+static void bta_dm_gatt_close_timer_cback(void *) {
+  tBTA_DM_SEARCH_STEP msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_DISC_CLOSE_TOUT_EVT;
+  bta_dm_search_post(&msg, sizeof(msg));
+}
+
 /* GATT discovery on LE links. */
 static tBT_UUID *bta_dm_current_gatt_uuid(void) {
   if (bta_dm_search_cb.p_srvc_uuid == NULL || bta_dm_search_cb.uuid_to_search == 0)
@@ -860,8 +915,8 @@ static void bta_dm_gatt_disc_complete(UINT16 conn_id, UINT8 status) {
                           status == BTA_GATT_OK ? BTA_SUCCESS : BTA_FAILURE);
   if (conn_id != BTA_GATTC_INVALID_CONN_ID) {
     /* Keep the connection a second for another discovery of the same peer. */
-    bta_sys_start_timer(&bta_dm_search_cb.gatt_close_timer, BTA_DM_DISC_CLOSE_TOUT_EVT,
-                        BTA_DM_GATT_CLOSE_DELAY_MS);
+    bta_dm_search_cb.gatt_close_timer.p_cback = bta_dm_gatt_close_timer_cback;
+    bta_sys_start_timer(&bta_dm_search_cb.gatt_close_timer, 0, BTA_DM_GATT_CLOSE_DELAY_MS);
     bdcpy(bta_dm_search_cb.pending_close_bda, bta_dm_search_cb.peer_bdaddr);
   }
   bta_dm_search_cb.gatt_disc_active = FALSE;

@@ -54,11 +54,11 @@ typedef struct {
   static_assert(sizeof(recs) == BTU_PEND_MAX * sizeof((recs)[0]), "a record per kept place")
 
 /* The lists the settle run reads, one per keeping module, none shared: the OBEX modules'
- * (BTA_OBX_KEPT_MODULES, bta_obx_utl.cc), the device manager's links, the HID host's, the HID
- * device's, the clients' search ends, the audio source's and the audio sink's. A list is taken
- * into the table when it first keeps an event and stays there. */
+ * (BTA_OBX_KEPT_MODULES, bta_obx_utl.cc), the device manager's links, the device manager's search
+ * steps, the HID host's, the HID device's, the clients' search ends, the audio source's and the
+ * audio sink's. A list is taken into the table when it first keeps an event and stays there. */
 #define BTA_OBX_KEPT_MODULES 8
-#define BTA_SYS_KEPT_LISTS (BTA_OBX_KEPT_MODULES + 6)
+#define BTA_SYS_KEPT_LISTS (BTA_OBX_KEPT_MODULES + 7)
 
 /* `p_kept`'s key_mask, p_fix and p_drop are the module's (set once, before its first event);
  * `code` names the event within the list (its key part by key_mask), `kind` is BTU_PEND_OPEN,
