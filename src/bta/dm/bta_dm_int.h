@@ -846,6 +846,11 @@ void bta_dm_eir_update_uuid(UINT16 uuid16, BOOLEAN adding);
 void bta_dm_set_eir(char *local_name);
 void bta_dm_app_ready_timer_cback(void *p_tle);
 void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data);
+/* Posts a report of a peer's link (its coming or going, a change, a power mode report) to the
+ * device manager, or keeps it in order behind those kept before it (bta_sys_kept.h), keyed by
+ * the peer's whole address and transport: `code` tells the reports of one peer apart, `kind` is
+ * the link's opening (BTU_PEND_OPEN), its end (BTU_PEND_END) or a mark. Stack task only. */
+void bta_dm_link_post(const BT_HDR *p_msg, UINT16 len, UINT16 code, UINT8 kind);
 void bta_dm_rm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_dm_policy_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_dm_init_pm(void);
