@@ -216,6 +216,52 @@ TEST_F(LinkTest, SearchWaitsForAudioRoleSwitch) {
   EXPECT_EQ(Count("BTM_SwitchRole"), 1);
 }
 
+// A search that waits for the audio peer's role switch keeps the caller's UUIDs of its own (the
+// request's buffer is gone, taken again by the next request meanwhile), and one cancelled while
+// it waits never starts.
+TEST_F(LinkTest, SearchWaitingForRoleSwitchKeepsItsUuidsAndItsCancel) {
+  Conn(kA, 1);
+  bta_sys_conn_open(17, 0, kA);
+  bta_sys_busy(17, 0, kA);
+  tBTA_DM_INQ inq = {};
+  inq.duration = 4;
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    search_evts.clear();
+    tBT_UUID uuid = {};
+    uuid.len = LEN_UUID_16;
+    uuid.uu.uuid16 = 0x1234;
+    tBTA_SERVICE_MASK_EXT ext = {1u << 31, 1, &uuid};
+    BTA_DmSearchExt(&inq, &ext, SearchCback);
+    Run();
+    ASSERT_NE(s.switch_role_cb, nullptr);
+    uuid.uu.uuid16 = 0x5678;
+    BTA_DmSearchExt(&inq, &ext, SearchCback);  // ignored: a search runs
+    Run();
+    if (cancel) {
+      BTA_DmSearchCancel();
+      Run();
+      ASSERT_FALSE(search_evts.empty());
+      EXPECT_EQ(search_evts.back().event, BTA_DM_SEARCH_CANCEL_CMPL_EVT);
+    }
+    tBTM_CMPL_CB *cb = s.switch_role_cb;
+    s.switch_role_cb = nullptr;
+    cb(nullptr);
+    Run();
+    EXPECT_EQ(g.inquiry_active, !cancel);
+    if (!cancel) {
+      ASSERT_EQ(bta_dm_search_cb.num_uuid, 1);
+      EXPECT_EQ(bta_dm_search_cb.p_srvc_uuid[0].uu.uuid16, 0x1234);
+      // The search ends.
+      g.inquiry_active = false;
+      tBTM_INQUIRY_CMPL cmpl = {BTM_SUCCESS, 0};
+      g.inq_cmpl_cb(&cmpl);
+      Run();
+    }
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+}
+
 // Clearing sniff from a link's policy applies the policy without it and wakes the link.
 TEST_F(LinkTest, ClearingSniffWakesLink) {
   Conn(kA, 1);

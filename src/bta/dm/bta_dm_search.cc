@@ -76,6 +76,9 @@ BOOLEAN bta_dm_search_step_current(const BT_HDR *p_msg) {
   }
 }
 
+/* The identity of the search that waits for an audio peer's role switch before its inquiry. */
+static UINT16 bta_dm_search_waiting;
+
 /* A search, discovery or device-identification discovery starts: what earlier ones left under
  * way reaches it no more. */
 static void bta_dm_search_begin(void) {
@@ -190,12 +193,24 @@ static void bta_dm_inq_cmpl_cb(void *p_result) {
 
 void bta_dm_search_start(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_SEARCH *p_search = &p_data->search;
-  bta_dm_search_begin();
-  bta_dm_gattc_register();
-  APPL_TRACE_DEBUG("bta_dm_search_start avoid_scatter=%d", p_bta_dm_cfg->avoid_scatter);
-
-  if (p_search->rs_res == 0 && bta_dm_check_av(BTA_DM_API_SEARCH_EVT)) {
-    memcpy(&bta_dm_cb.search_msg, p_search, sizeof(tBTA_DM_API_SEARCH));
+  BOOLEAN uuids_stored = TRUE;
+  if (p_search->rs_res == 0) {
+    bta_dm_search_begin();
+    bta_dm_gattc_register();
+    APPL_TRACE_DEBUG("bta_dm_search_start avoid_scatter=%d", p_bta_dm_cfg->avoid_scatter);
+    /* The caller's UUIDs are taken now: the request's buffer is gone once this returns, also
+     * when the search first waits for an audio peer's role switch. */
+    uuids_stored = bta_dm_store_uuids(p_search->num_uuid, p_search->p_uuid);
+    if (uuids_stored && bta_dm_check_av(BTA_DM_API_SEARCH_EVT)) {
+      memcpy(&bta_dm_cb.search_msg, p_search, sizeof(tBTA_DM_API_SEARCH));
+      bta_dm_cb.search_msg.p_uuid = NULL;
+      bta_dm_search_waiting = bta_dm_search_serial;
+      return;
+    }
+  } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_ACTIVE ||
+             bta_dm_search_waiting != bta_dm_search_serial) {
+    /* The role switch the search waited for is over, but that search has ended (cancelled). */
+    APPL_TRACE_DEBUG("bta_dm_search_start: the search that waited has ended");
     return;
   }
 
@@ -207,7 +222,7 @@ void bta_dm_search_start(tBTA_DM_MSG *p_data) {
   bta_dm_search_cb.skip_rnr = FALSE;
   bta_dm_search_cb.sdp_search = FALSE;
   bta_dm_search_cb.transport = BTA_TRANSPORT_UNKNOWN;
-  if (bta_dm_store_uuids(p_search->num_uuid, p_search->p_uuid)) {
+  if (uuids_stored) {
     tBTM_INQ_PARMS inq;
     memset(&inq, 0, sizeof(inq));
     inq.mode = p_search->inq_params.mode;
