@@ -557,6 +557,26 @@ TEST_F(SearchTest, AStepOfACancelledSearchNeverReachesTheNext) {
   }
 }
 
+// A search parked while a cancel completes is kept although no buffer is free when it arrives:
+// it runs once the cancel has ended.
+TEST_F(SearchTest, ASearchParkedWhileThePoolsAreDryRuns) {
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  BTA_DmSearchCancel();
+  Run();
+  ASSERT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  InquiryDone(0);  // the cancelled inquiry ends
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+}
+
 // Two LE discoveries of one peer within a second share the GATT connection, which closes a
 // second after the last one.
 TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {

@@ -209,7 +209,8 @@ BOOLEAN bta_dm_search_sm_execute(BT_HDR *p_msg) {
       break;
     bta_dm_search_action[row[i]]((tBTA_DM_MSG *)p_msg);
   }
-  return TRUE;
+  /* A request parked until a cancel completes keeps its buffer. */
+  return bta_dm_search_cb.p_search_queue != (tBTA_DM_MSG *)p_msg;
 }
 
 void bta_dm_search_sm_disable(void) {

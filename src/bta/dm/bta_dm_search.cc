@@ -861,31 +861,20 @@ void bta_dm_search_cancel_cmpl(tBTA_DM_MSG *) {
   }
 }
 
-/* Parks a copy of the request, its UUID list included, until the cancel completes. */
-static void bta_dm_queue_request(const void *p_record, UINT16 record_len, UINT8 num_uuid,
-                                 const tBT_UUID *p_uuid, tBT_UUID **pp_uuid_in_copy) {
+/* Parks the request itself, its UUID list within it, until the cancel completes: the state
+ * machine leaves its buffer to the queue, so parking needs no buffer of its own. A request
+ * parked before is replaced. Requests always come in a buffer of their own. */
+static void bta_dm_queue_request(tBTA_DM_MSG *p_data) {
   utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
-  UINT16 uuid_len = (p_uuid != NULL) ? (UINT16)(num_uuid * sizeof(tBT_UUID)) : 0;
-  UINT8 *p_copy = (UINT8 *)GKI_getbuf((UINT16)(record_len + uuid_len));
-  if (p_copy == NULL)
-    return;
-  memcpy(p_copy, p_record, record_len);
-  if (uuid_len) {
-    memcpy(p_copy + record_len, p_uuid, uuid_len);
-    *(tBT_UUID **)(p_copy + ((const UINT8 *)pp_uuid_in_copy - (const UINT8 *)p_record)) =
-        (tBT_UUID *)(p_copy + record_len);
-  }
-  bta_dm_search_cb.p_search_queue = (tBTA_DM_MSG *)p_copy;
+  bta_dm_search_cb.p_search_queue = p_data;
 }
 
 void bta_dm_queue_search(tBTA_DM_MSG *p_data) {
-  bta_dm_queue_request(&p_data->search, sizeof(tBTA_DM_API_SEARCH), p_data->search.num_uuid,
-                       p_data->search.p_uuid, &p_data->search.p_uuid);
+  bta_dm_queue_request(p_data);
 }
 
 void bta_dm_queue_disc(tBTA_DM_MSG *p_data) {
-  bta_dm_queue_request(&p_data->discover, sizeof(tBTA_DM_API_DISCOVER), p_data->discover.num_uuid,
-                       p_data->discover.p_uuid, &p_data->discover.p_uuid);
+  bta_dm_queue_request(p_data);
 }
 
 void bta_dm_search_clear_queue(tBTA_DM_MSG *) {
