@@ -56,6 +56,32 @@ TEST_F(DmTest, AnEnableThatFindsNoBufferRegistersNothing) {
   EXPECT_TRUE(bta_sys_is_register(BTA_ID_DM_SEARCH));
 }
 
+// The hardware requests the device manager makes on its own (the enable's, and the disable's
+// once the links are gone) are kept when no buffer carries them: the enable and the disable
+// still complete, reported, once a buffer is free.
+TEST_F(DmTest, HardwareRequestsThatFindNoBufferAreKept) {
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+  sec_evts.clear();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(1);
+  }
+  Run();
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+}
+
 // Disable without links: the hardware disable follows a second later. With links: they are
 // removed after five seconds, the disable a second after that. Enable is refused meanwhile.
 TEST_F(DmTest, DisableWaitsForLinks) {
