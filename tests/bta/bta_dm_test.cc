@@ -646,6 +646,94 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
 }
 
+// The GATT connection of an LE discovery that was cancelled while it opened, opening late: it
+// serves no later discovery (that one waits for its own peer's) and is closed, whether the late
+// open finds the next discovery running or nothing at all.
+TEST_F(SearchTest, LateGattOpenOfACancelledDiscoveryIsClosed) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  for (bool next_runs : {true, false}) {
+    SCOPED_TRACE(next_runs ? "next discovery runs" : "idle");
+    g.gatt_opens.clear();
+    g.gatt_searches.clear();
+    g.gatt_closes.clear();
+    search_evts.clear();
+    BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                   TRUE);
+    Run();
+    ASSERT_EQ(g.gatt_opens.size(), 1u);
+    BTA_DmSearchCancel();
+    Run();
+    ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+    search_evts.clear();
+    if (next_runs) {
+      BTA_DmDiscover(const_cast<UINT8 *>(kPeerB.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback,
+                     TRUE, TRUE);
+      Run();
+      ASSERT_EQ(g.gatt_opens.size(), 2u);
+    }
+    tBTA_GATTC open = {};
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = 7;
+    memcpy(open.open.remote_bda, kPeerA.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    Run();
+    EXPECT_TRUE(g.gatt_searches.empty());
+    EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+    EXPECT_TRUE(Events().empty());
+    if (!next_runs)
+      continue;
+    // B's own connection still serves B's discovery.
+    open.open.conn_id = 8;
+    memcpy(open.open.remote_bda, kPeerB.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    EXPECT_EQ(g.gatt_searches, (std::vector<uint16_t>{8}));
+    tBTA_GATTC cmpl = {};
+    cmpl.search_cmpl.conn_id = 8;
+    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+    Run();
+    EXPECT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    Seconds(1);
+    Run();
+    EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7, 8}));
+  }
+}
+
+// An LE discovery of another peer within the second the last one's GATT connection is kept:
+// that connection is closed then, and the new peer's is kept its own second, not closed with
+// the last one's.
+TEST_F(SearchTest, LeDiscoveryOfAnotherPeerClosesTheKeptConnection) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  const Addr *peers[] = {&kPeerA, &kPeerB};
+  for (UINT16 i = 0; i < 2; i++) {
+    search_evts.clear();
+    BTA_DmDiscover(const_cast<UINT8 *>(peers[i]->data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback,
+                   TRUE, TRUE);
+    Run();
+    ASSERT_EQ(g.gatt_opens.size(), size_t(i + 1));
+    tBTA_GATTC open = {};
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = UINT16(7 + i);
+    memcpy(open.open.remote_bda, peers[i]->data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    ASSERT_EQ(g.gatt_searches.size(), size_t(i + 1));
+    EXPECT_EQ(g.gatt_searches[i], 7 + i);
+    tBTA_GATTC cmpl = {};
+    cmpl.search_cmpl.conn_id = UINT16(7 + i);
+    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+    Run();
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    if (i == 0) {
+      EXPECT_TRUE(g.gatt_closes.empty());
+    }
+  }
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+  Seconds(1);
+  Run();
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7, 8}));
+}
+
 // A DI discovery that cannot start ends at once with result 1.
 TEST_F(SearchTest, DiDiscoveryThatCannotStart) {
   g.di_discover_status = 0xFFFF;

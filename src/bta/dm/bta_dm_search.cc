@@ -379,6 +379,12 @@ static void bta_dm_discover_device(BD_ADDR remote_bd_addr) {
                   : NULL;
           BTA_GATTC_ServiceSearchRequest(bta_dm_search_cb.conn_id, p_uuid);
         } else {
+          /* The connection kept for the last peer serves no other: it closes now, before this
+           * peer's takes its place. */
+          if (bta_dm_search_cb.conn_id != BTA_GATTC_INVALID_CONN_ID) {
+            bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+            bta_dm_close_gatt_conn(NULL);
+          }
           BTA_GATTC_Open(bta_dm_search_cb.client_if, remote_bd_addr, TRUE, BTA_TRANSPORT_LE);
         }
         return;
@@ -929,6 +935,17 @@ static void bta_dm_gatt_disc_complete(UINT16 conn_id, UINT8 status) {
 static void bta_dm_proc_open_evt(tBTA_GATTC_OPEN *p_data) {
   APPL_TRACE_DEBUG("BTA_GATTC_OPEN_EVT conn_id = %d client_if=%d status = %d", p_data->conn_id,
                    p_data->client_if, p_data->status);
+  if (p_data->status == BTA_GATT_OK && p_data->conn_id == bta_dm_search_cb.conn_id)
+    return; /* the connection the discovery already uses */
+  /* Only a discovery waiting for its peer's connection takes it: the open of a discovery that
+   * was cancelled meanwhile comes late, and neither serves a later discovery (of another peer)
+   * nor stays open with nothing to close it. */
+  if (!bta_dm_search_cb.gatt_disc_active ||
+      bdcmp(bta_dm_search_cb.peer_bdaddr, p_data->remote_bda) != 0) {
+    if (p_data->status == BTA_GATT_OK)
+      BTA_GATTC_Close(p_data->conn_id);
+    return;
+  }
   bta_dm_search_cb.conn_id = p_data->conn_id;
   if (p_data->status == BTA_GATT_OK)
     BTA_GATTC_ServiceSearchRequest(p_data->conn_id, bta_dm_current_gatt_uuid());
