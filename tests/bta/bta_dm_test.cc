@@ -734,6 +734,45 @@ TEST_F(SearchTest, LeDiscoveryOfAnotherPeerClosesTheKeptConnection) {
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7, 8}));
 }
 
+// What a search held (its UUID list, a request parked behind its cancel) is freed when a disable
+// and the next enable reset the search: no buffer is lost per disable.
+TEST_F(SearchTest, DisableAndEnableLoseNoSearchBuffer) {
+  tBT_UUID uuids[2] = {};
+  for (int i = 0; i < 2; i++) {
+    uuids[i].len = LEN_UUID_16;
+    uuids[i].uu.uuid16 = UINT16(0x1100 + i);
+  }
+  tBTA_SERVICE_MASK_EXT ext = {1u << 31, 2, uuids};
+  for (bool parked : {false, true}) {
+    SCOPED_TRACE(parked ? "parked" : "ended");
+    const int before = zivo::fake::Outstanding();
+    BTA_DmSearchExt(&inq_, &ext, SearchCback);
+    Run();
+    if (!parked) {
+      InquiryDone(0);
+      ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    } else {
+      // The cancel waits for the inquiry's end; the disable's own cancel finds no buffer.
+      BTA_DmSearchCancel();
+      Run();
+      BTA_DmSearchExt(&inq_, &ext, SearchCback);
+      Run();
+      ASSERT_NE(bta_dm_search_cb.p_search_queue, nullptr);
+      ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+      zivo::fake::SetGetbufLimit(0);
+      Run();
+      zivo::fake::SetGetbufLimit(-1);
+      EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+    }
+    Run();
+    Seconds(1);
+    Run();
+    Enable();
+    Run();
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+  }
+}
+
 // A DI discovery that cannot start ends at once with result 1.
 TEST_F(SearchTest, DiDiscoveryThatCannotStart) {
   g.di_discover_status = 0xFFFF;

@@ -99,7 +99,7 @@ static void bta_dm_hw_on(void) {
   memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_dm_cb.is_bta_dm_active = TRUE;
   bta_dm_cb.p_sec_cback = p_sec_cback;
-  memset(&bta_dm_search_cb, 0, sizeof(bta_dm_search_cb));
+  bta_dm_search_reset();
   memset(&bta_dm_di_cb, 0, sizeof(bta_dm_di_cb));
 
   DEV_CLASS dev_class;

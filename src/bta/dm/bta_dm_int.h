@@ -782,6 +782,11 @@ void bta_dm_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data);
  * discovery's GATT connection); a step of a search that ended since reaches nobody. */
 BOOLEAN bta_dm_search_step_current(const BT_HDR *p_msg);
 
+/* The search block starts afresh (at enable): what a search left when a disable ended it
+ * without its cancel completing (a parked request, its UUID list, its SDP database, its timers)
+ * is released first. */
+void bta_dm_search_reset(void);
+
 /* The ACL link to the peer went down: a search waiting for it moves on. */
 void bta_dm_search_link_down(BD_ADDR bd_addr);
 

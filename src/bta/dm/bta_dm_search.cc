@@ -860,6 +860,16 @@ void bta_dm_search_cancel_transac_cmpl(tBTA_DM_MSG *p_data) {
   bta_dm_search_cancel_notify(p_data);
 }
 
+void bta_dm_search_reset(void) {
+  bta_sys_stop_timer(&bta_dm_search_cb.search_timer);
+  bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+  bta_dm_release_sdp_db();
+  utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
+  utl_freebuf((void **)&bta_dm_search_cb.p_srvc_uuid);
+  memset(&bta_dm_search_cb, 0, sizeof(bta_dm_search_cb));
+  bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
+}
+
 void bta_dm_search_cancel_cmpl(tBTA_DM_MSG *) {
   if (bta_dm_search_cb.p_search_queue != NULL) {
     bta_sys_sendmsg(bta_dm_search_cb.p_search_queue);
