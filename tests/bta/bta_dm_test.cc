@@ -773,6 +773,41 @@ TEST_F(SearchTest, DisableAndEnableLoseNoSearchBuffer) {
   }
 }
 
+// The close of a discovery's kept GATT connection that is under way when a search's discovery of
+// the same peer takes that connection up again: the connection stays open for that discovery.
+TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                 TRUE);
+  Run();
+  tBTA_GATTC open = {};
+  open.open.status = BTA_GATT_OK;
+  open.open.conn_id = 7;
+  memcpy(open.open.remote_bda, kPeerA.data(), 6);
+  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+  tBTA_GATTC cmpl = {};
+  cmpl.search_cmpl.conn_id = 7;
+  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  Run();
+  search_evts.clear();
+  btafake::AddInquiry(kPeerA);
+  BTA_DmSearch(&inq_, BTA_BLE_SERVICE_MASK | 1u, SearchCback);
+  Run();
+  InquiryDone(1);
+  // The peer's name and the connection's second run out together: the name comes first.
+  AnswerName("alpha", false);
+  TIMER_LIST_ENT *p_tle = &bta_dm_search_cb.gatt_close_timer;
+  p_tle->p_cback(p_tle);
+  Run();
+  ASSERT_EQ(g.gatt_searches, (std::vector<uint16_t>{7, 7}));
+  EXPECT_TRUE(g.gatt_closes.empty());
+  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  Run();
+  EXPECT_TRUE(g.gatt_closes.empty());
+  Seconds(1);
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+}
+
 // A DI discovery that cannot start ends at once with result 1.
 TEST_F(SearchTest, DiDiscoveryThatCannotStart) {
   g.di_discover_status = 0xFFFF;

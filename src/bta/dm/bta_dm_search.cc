@@ -897,7 +897,12 @@ void bta_dm_search_clear_queue(tBTA_DM_MSG *) {
   utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
 }
 
+/* Closes the connection kept after its discovery. One that a discovery took up again since (its
+ * close already under way when it did) is in use and stays open. */
 void bta_dm_close_gatt_conn(tBTA_DM_MSG *) {
+  static const BD_ADDR no_peer = {0};
+  if (bdcmp(bta_dm_search_cb.pending_close_bda, no_peer) == 0)
+    return;
   if (bta_dm_search_cb.conn_id != BTA_GATTC_INVALID_CONN_ID)
     BTA_GATTC_Close(bta_dm_search_cb.conn_id);
   memset(bta_dm_search_cb.pending_close_bda, 0, BD_ADDR_LEN);
@@ -906,7 +911,7 @@ void bta_dm_close_gatt_conn(tBTA_DM_MSG *) {
 
 /* The second a discovery's GATT connection is kept has passed: the close goes through the
  * search's steps, in order with them, whether a buffer carries it or not. It belongs to no
- * search: a discovery of another peer that started meanwhile closes it all the same. */
+ * search: it closes the connection if that is still kept (bta_dm_close_gatt_conn). */
 static void bta_dm_gatt_close_timer_cback(void *) {
   tBTA_DM_SEARCH_STEP msg;
   memset(&msg, 0, sizeof(msg));
