@@ -808,6 +808,39 @@ TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
 }
 
+// The peer closes the GATT connection its last LE discovery kept while a BR/EDR discovery of it
+// runs its SDP search: that discovery runs on and reports the SDP search's result.
+TEST_F(SearchTest, GattCloseDuringABrEdrDiscoveryOfThePeerIsNoResult) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                 TRUE);
+  Run();
+  tBTA_GATTC open = {};
+  open.open.status = BTA_GATT_OK;
+  open.open.conn_id = 7;
+  memcpy(open.open.remote_bda, kPeerA.data(), 6);
+  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+  tBTA_GATTC cmpl = {};
+  cmpl.search_cmpl.conn_id = 7;
+  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  Run();
+  search_evts.clear();
+  g.dev_type = BT_DEVICE_TYPE_BREDR;
+  g.db_uuids = {0x1101};
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), 1u << 1, SearchCback, TRUE, TRUE);
+  Run();
+  ASSERT_TRUE(g.sdp_cb);
+  tBTA_GATTC close = {};
+  close.close.conn_id = 7;
+  memcpy(close.close.remote_bda, kPeerA.data(), 6);
+  g.gattc_cb(BTA_GATTC_CLOSE_EVT, &close);
+  Run();
+  EXPECT_TRUE(Events().empty());
+  SdpDone(SDP_SUCCESS);
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.disc_res.services, 1u << 1);
+}
+
 // A DI discovery that cannot start ends at once with result 1.
 TEST_F(SearchTest, DiDiscoveryThatCannotStart) {
   g.di_discover_status = 0xFFFF;

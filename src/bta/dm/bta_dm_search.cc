@@ -997,7 +997,15 @@ void bta_dm_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
       break;
     case BTA_GATTC_CLOSE_EVT:
       APPL_TRACE_DEBUG("BTA_GATTC_CLOSE_EVT reason = %d", p_data->close.reason);
-      if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE &&
+      /* The discovery's connection is gone: nothing is left to close or to take up again. */
+      if (p_data->close.conn_id == bta_dm_search_cb.conn_id) {
+        bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+        memset(bta_dm_search_cb.pending_close_bda, 0, BD_ADDR_LEN);
+        bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
+      }
+      /* Only a GATT discovery of the peer ends with its connection; another discovery of the
+       * peer (its SDP search) runs on. */
+      if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE && bta_dm_search_cb.gatt_disc_active &&
           bdcmp(bta_dm_search_cb.peer_bdaddr, p_data->close.remote_bda) == 0)
         bta_dm_gatt_disc_complete(BTA_GATTC_INVALID_CONN_ID, BTA_DM_GATT_ERROR);
       break;
