@@ -58,11 +58,12 @@ typedef struct tBTA_SYS_KEPT_S {
 
 /* The lists the settle run reads, one per keeping module, none shared: the OBEX modules'
  * (BTA_OBX_KEPT_MODULES, bta_obx_utl.cc: one per module and role, the message access client's
- * instance and notification sessions apart), the device manager's links, the HID host's, the HID
- * device's, the clients' search ends, the audio source's, the audio sink's and the remote-control
- * service's. A list is taken into the table when it first keeps an event and stays there. */
+ * instance and notification sessions apart), the device manager's links, the device manager's
+ * search steps, the HID host's, the HID device's, the clients' search ends, the audio source's, the
+ * audio sink's and the remote-control service's. A list is taken into the table when it first keeps
+ * an event and stays there. */
 #define BTA_OBX_KEPT_MODULES 8
-#define BTA_SYS_KEPT_LISTS (BTA_OBX_KEPT_MODULES + 7)
+#define BTA_SYS_KEPT_LISTS (BTA_OBX_KEPT_MODULES + 8)
 
 /* `p_kept`'s key_mask, p_fix and p_drop are the module's (set once, before its first event);
  * `code` names the event within the list (its key part by key_mask), `kind` is BTU_PEND_OPEN,
