@@ -15,14 +15,20 @@
 #define BTA_DM_SWITCH_MM_TO_BB 4
 #define BTA_DM_SWITCH_BTC_TO_BB 5
 
-static void bta_dm_post_hw_msg(UINT16 event) {
+static tBTA_SYS_HW_MSG *bta_dm_hw_msg(UINT16 event) {
   tBTA_SYS_HW_MSG *p_msg = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
   if (p_msg == NULL)
-    return;
+    return NULL;
   p_msg->hdr.event = event;
   p_msg->hdr.layer_specific = 0;
   p_msg->hw_module = BTA_SYS_HW_BLUETOOTH;
-  bta_sys_sendmsg(p_msg);
+  return p_msg;
+}
+
+static void bta_dm_post_hw_msg(UINT16 event) {
+  tBTA_SYS_HW_MSG *p_msg = bta_dm_hw_msg(event);
+  if (p_msg != NULL)
+    bta_sys_sendmsg(p_msg);
 }
 
 void bta_dm_enable(tBTA_DM_MSG *p_data) {
@@ -220,9 +226,18 @@ void bta_dm_disable_timer_cback(void *) {
 
 /* The links are gone: stop power management and ask for the controller to be switched off. */
 void bta_dm_disable_conn_down_timer_cback(void *) {
+  /* The switch-off request is the only thing that ends the disable: when no buffer carries it
+   * (the pools drained by a flood), it is asked again a second later rather than lost. */
+  tBTA_SYS_HW_MSG *p_msg = bta_dm_hw_msg(BTA_SYS_API_DISABLE_EVT);
+  if (p_msg == NULL) {
+    APPL_TRACE_ERROR("bta_dm_disable_conn_down_timer_cback: no buffer, tried again later");
+    bta_dm_cb.disable_timer.p_cback = bta_dm_disable_conn_down_timer_cback;
+    bta_sys_start_timer(&bta_dm_cb.disable_timer, 0, BTA_DM_DISABLE_CONN_DOWN_TIMER_MS);
+    return;
+  }
   bta_dm_disable_pm();
   bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
-  bta_dm_post_hw_msg(BTA_SYS_API_DISABLE_EVT);
+  bta_sys_sendmsg(p_msg);
   GKI_disable();
   bta_dm_cb.disabling = FALSE;
   GKI_enable();
