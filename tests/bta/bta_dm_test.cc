@@ -114,6 +114,26 @@ TEST_F(DmTest, DisableWaitsForLinks) {
   EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
 }
 
+// The last step of a disable asks for the controller to be switched off; when no buffer
+// carries that request it is asked again a second later, so the disable still ends.
+TEST_F(DmTest, DisableWhoseLastStepFindsNoBufferEndsLater) {
+  Enable();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(1);
+  }
+  Run();
+  EXPECT_TRUE(sec_evts.empty());
+  Seconds(1);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  sec_evts.clear();
+  Enable();
+}
+
 // A device-identification discovery still pending at disable has its SDP search cancelled. Its
 // end is reported, failed, when that search has ended: until then the search may still write
 // into the caller's database, which the caller frees on the report.

@@ -319,6 +319,40 @@ TEST_F(SysTest, TimerExpiryThatFindsNoBufferIsHeardLater) {
   EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
 }
 
+// An entry that waits for a buffer goes back in front of a later one without moving it: the
+// 2500 ms timer still runs out at the third period. While only the waiting entry is left, the
+// one-second GKI timer keeps running, and one period is all it waits, whatever the drain.
+TEST_F(SysTest, TimerWaitingForBufferKeepsOthersOnTime) {
+  TIMER_LIST_ENT waiting = {}, later = {};
+  bta_sys_start_timer(&waiting, 0x0407, 100);
+  bta_sys_start_timer(&later, 0x0408, 2500);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    TimerPeriod();
+    EXPECT_TRUE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+  }
+  EXPECT_TRUE(Posted().empty());
+  TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0407});
+  TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0408});
+  EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+
+  bta_sys_start_timer(&waiting, 0x0409, 100);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (int i = 0; i < 3; i++) {
+      TimerPeriod();
+      EXPECT_TRUE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+    }
+  }
+  TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0409});
+  EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+}
+
 TEST(Utl, Str2Int) {
   struct {
     const char *s;

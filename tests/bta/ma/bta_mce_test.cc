@@ -589,6 +589,28 @@ TEST_F(Mce, UnansweredDisconnectAndAbortEndOnTheTimer) {
   ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
 }
 
+// A response timer whose expiry finds no buffer is armed again, so the close whose Disconnect
+// gets no answer still ends once buffers return.
+TEST_F(Mce, ResponseTimeoutThatFindsNoBufferComesLater) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  BTA_MceClose(h);
+  fttest::FtsRun();
+  EXPECT_EQ(op::kDisconnect, Req(h).code);
+  TIMER_LIST_ENT *p = &bta_mce_cb.ccb[0].icb[0].rsp_timer;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_sys_stop_timer(p);
+    p->p_cback(p);
+  }
+  fttest::FtsRun();
+  EXPECT_TRUE(Take(BTA_MCE_MA_CLOSE_EVT).empty());
+  EXPECT_TRUE(p->in_use) << "armed again";
+  TimerFires(0, 0);
+  ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+}
+
 // A request on a session that is not open, one closing and then one the phone has closed, is
 // answered with its own event, failed and naming the session; nothing goes to the phone.
 TEST_F(Mce, ARequestOnASessionThatIsNotOpenIsAnsweredFailed) {
