@@ -115,7 +115,7 @@ TEST_F(DmTest, DisableWaitsForLinks) {
 }
 
 // The last step of a disable asks for the controller to be switched off; when no buffer
-// carries that request it is asked again a second later, so the disable still ends.
+// carries that request it is kept and posted once one is free, so the disable still ends.
 TEST_F(DmTest, DisableWhoseLastStepFindsNoBufferEndsLater) {
   Enable();
   ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
@@ -124,10 +124,13 @@ TEST_F(DmTest, DisableWhoseLastStepFindsNoBufferEndsLater) {
     zivo::fake::PoolDrain drain;
     drain.Hold();
     Seconds(1);
+    Run();
+    EXPECT_TRUE(sec_evts.empty());
   }
+  /* Once buffers return, the switch-off request goes and the disable ends, once. */
   Run();
-  EXPECT_TRUE(sec_evts.empty());
   Seconds(1);
+  Run();
   ASSERT_EQ(sec_evts.size(), 1u);
   EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
   sec_evts.clear();
