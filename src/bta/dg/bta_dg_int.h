@@ -7,6 +7,7 @@
 #include "stack/btu/btu.h"
 #include "include/bt_trace.h"
 #include "stack/rfcomm/port_api.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/sdp/sdp_api.h"
 
 #define BTA_DG_EVT(n) (UINT16)((BTA_ID_DG << 8) | (n))
@@ -86,6 +87,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT16 status;
+  tBTA_SDP_SEARCH_ID search_id; /* the search that ended */
 } tBTA_DG_DISC_RESULT;
 
 typedef union {
@@ -99,16 +101,10 @@ typedef union {
   tBTA_DG_DISC_RESULT disc_result;
 } tBTA_DG_DATA;
 
-/* The search database with the name the peer's record must carry. */
-typedef struct {
-  char name[BTA_DG_SERVICE_NAME_LEN + 1];
-  tSDP_DISCOVERY_DB db;
-} tBTA_DG_SDP_DB;
-
 typedef struct {
   char name[BTA_DG_SERVICE_NAME_LEN + 1];
   BD_ADDR peer_addr;
-  tBTA_DG_SDP_DB *p_disc;
+  tBTA_SDP_SEARCH disc; /* the search of the peer's record */
   UINT32 sdp_handle;
   UINT16 port_handle;
   UINT16 link; /* the open connection's link handle; 0 while none is open */
@@ -175,7 +171,8 @@ void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle);
 /* Hands on the port events the blocks kept, and asks again the call-outs they owe (the stack
  * task's settle run). */
 void bta_dg_settle(void);
-extern tSDP_DISC_CMPL_CB *const bta_dg_sdp_cback_tbl[BTA_DG_NUM_CONN];
+/* The end of a block's search (`user`: the block handle), posted or kept with its identity. */
+void bta_dg_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user);
 
 /* Actions. */
 void bta_dg_del_record(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data);

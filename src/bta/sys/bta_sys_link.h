@@ -9,8 +9,9 @@
 
 #include "include/bt_types.h"
 
-/* The lower layer's handle of a link handle. */
-static inline UINT16 bta_sys_link_lower(UINT16 link) {
+/* The lower layer's handle of a link handle (the health module's are 32 bits wide: MCAP's
+ * handle, whose generation takes the 24 bits above the low byte). */
+static inline UINT16 bta_sys_link_lower(UINT32 link) {
   return (UINT16)(link & 0xFF);
 }
 

@@ -434,6 +434,67 @@ TEST_F(DgTest, ConnectionUpWhileClosingIsClosedAtOnce) {
   EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
 }
 
+// A client's search ends while the pools are dry, and before the end is handed on the service
+// is disabled and enabled again and a new open takes the same block: the old search's end is not
+// the new one's, which still waits for its own search and is answered by it alone.
+TEST_F(DgTest, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextOpensSearch) {
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 3, nullptr);
+  Run();
+  auto first = Take(BTA_DG_OPENING_EVT);
+  ASSERT_TRUE(first);
+  tSDP_DISC_CMPL_CB *old_end = f.sdp_cb;
+  ASSERT_NE(nullptr, old_end);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    old_end(SDP_SUCCESS);
+  }
+  BTA_DgDisable();
+  BTA_DgEnable(Cback);
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 4, nullptr);
+  f.sdp_cb = nullptr;
+  Run();
+  Take(BTA_DG_CLOSE_EVT); /* the first open's, at the disable */
+  auto second = Take(BTA_DG_OPENING_EVT);
+  ASSERT_TRUE(second);
+  ASSERT_NE(nullptr, f.sdp_cb);
+  tBTA_DG_SCB *p_scb = bta_dg_scb_by_idx(second->opening.handle);
+  ASSERT_NE(nullptr, p_scb);
+  EXPECT_EQ(BTA_DG_OPENING_ST, p_scb->state) << "the old search's end ended the new search";
+  EXPECT_FALSE(Take(BTA_DG_CLOSE_EVT));
+  /* The new search's own end (no record) closes the open. */
+  f.sdp_cb(SDP_SUCCESS);
+  Run();
+  auto close = Take(BTA_DG_CLOSE_EVT);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(4, close->close.app_id);
+}
+
+// An open whose search cannot start (no buffer for its database) is closed at once and leaves
+// no block behind; the next open searches.
+TEST_F(DgTest, AnOpenWhoseSearchCannotStartClosesAndLeavesNoBlock) {
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 3, nullptr);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_EQ(nullptr, f.sdp_cb);
+  EXPECT_FALSE(Take(BTA_DG_OPENING_EVT));
+  auto close = Take(BTA_DG_CLOSE_EVT);
+  ASSERT_TRUE(close) << "the open waits for good";
+  EXPECT_EQ(3, close->close.app_id);
+  for (const tBTA_DG_SCB &scb : bta_dg_cb.scb) {
+    EXPECT_FALSE(scb.in_use);
+    EXPECT_EQ(nullptr, scb.disc.p_db);
+  }
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 4, nullptr);
+  Run();
+  EXPECT_TRUE(Take(BTA_DG_OPENING_EVT));
+  EXPECT_NE(nullptr, f.sdp_cb);
+}
+
 // Disable with a connected server: shutdown and close run on it, CLOSE is reported and the block
 // freed, its record and channel with it.
 TEST_F(DgTest, DisableShutsAConnectedServerDown) {

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -126,8 +127,32 @@ extern "C" tBTA_STATUS __wrap__Z19bta_pbs_ci_getvlisthht(UINT8 status, UINT8, UI
   CoAnswer("pbs_vlist", status);
   return BTA_SUCCESS;
 }
-extern "C" void __wrap__Z21bta_hl_ci_put_rx_datatht(UINT16, UINT8 status, UINT16) {
+extern "C" void __wrap__Z21bta_hl_ci_put_rx_datajht(UINT32, UINT8 status, UINT16) {
   CoAnswer("hl_put", status);
+}
+
+/* What the network module's data channels heard, in the order the server task handed it on, as
+ * "event channel"; then the module's own handling. The event ZIVO_TEST_PAN_GATE_EVT holds the
+ * server task in its handling until the test opens the gate. */
+#define ZIVO_TEST_PAN_GATE_EVT 0xEE
+std::mutex g_pan_uipc_mu;
+std::condition_variable g_pan_uipc_cv;
+std::vector<std::string> g_pan_uipc_seen;
+bool g_pan_gate_reached = false;
+bool g_pan_gate_open = true;
+extern "C" void __real__Z25zivo_sv_pan_uipc_evt_hdlrtP14tZIVO_UIPC_MSG(UINT16, tZIVO_UIPC_MSG *);
+extern "C" void __wrap__Z25zivo_sv_pan_uipc_evt_hdlrtP14tZIVO_UIPC_MSG(UINT16 event,
+                                                                       tZIVO_UIPC_MSG *p_msg) {
+  {
+    std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+    g_pan_uipc_seen.push_back(std::to_string(event) + " " + std::to_string(p_msg->channel_id));
+    if (event == ZIVO_TEST_PAN_GATE_EVT) {
+      g_pan_gate_reached = true;
+      g_pan_uipc_cv.notify_all();
+      g_pan_uipc_cv.wait(g, [] { return g_pan_gate_open; });
+    }
+  }
+  __real__Z25zivo_sv_pan_uipc_evt_hdlrtP14tZIVO_UIPC_MSG(event, p_msg);
 }
 
 namespace {
@@ -739,6 +764,81 @@ TEST_F(ServerTaskTest, AnOwedOpeningIsForgottenWithItsChannel) {
   con->in_use = FALSE;
   con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
   GKI_enable();
+}
+
+// A ready notice owed for a channel belongs to the socket client it was made for. Once that client
+// has left (the channel's close) or the next one came (its open), it says nothing of the channel:
+// it must not reach the module behind those events, where it would speak for the next client (the
+// health module takes a read notice that finds nothing to read as the client's leaving, and lets
+// the socket's client go). Here the notices are owed while the module's share of the room is full;
+// the server task is held once it has handled the first kept event, so that the client's change is
+// kept in the room it freed, behind the module's earlier events and ahead of the owed notices.
+TEST_F(ServerTaskTest, AReadyNoticeOwedToALeftClientNeverReachesTheNext) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + 5, other = UIPC_CH_ID_PAN_FIRST + 4;
+  const std::string c = " " + std::to_string(ch);
+  for (UINT16 change : {UIPC_EVT_CLOSE, UIPC_EVT_OPEN}) {
+    SCOPED_TRACE(change == UIPC_EVT_CLOSE ? "a close" : "an open");
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_uipc_seen.clear();
+      g_pan_gate_reached = false;
+      g_pan_gate_open = false;
+    }
+    std::vector<void *> taken;
+    UINT8 data[240] = {};
+    GKI_disable();
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+      taken.push_back(p);
+    /* The module's share of the room: a first event, the gate, then full. */
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xED, other, NULL, 0));
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
+    while (zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEC, data, sizeof(data))) {
+    }
+    while (zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEC, NULL, 0)) {
+    }
+    BOOLEAN rx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
+    BOOLEAN tx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_TX_READY, ch, NULL, 0);
+    for (void *p : taken)
+      GKI_freebuf(p);
+    GKI_enable();
+    EXPECT_TRUE(rx && tx);
+    {
+      std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+      ASSERT_TRUE(g_pan_uipc_cv.wait_for(g, 10s, [] { return g_pan_gate_reached; }));
+    }
+    /* The client leaves, or the next one comes, while the task is held. */
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, change, ch, NULL, 0));
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_open = true;
+      g_pan_uipc_cv.notify_all();
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(0u, zivo_sv_forward_kept());
+    /* A later event of the channel: once it came, nothing owed is left to follow it. */
+    ASSERT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xEB, ch, NULL, 0));
+    std::vector<std::string> seen;
+    deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      seen.clear();
+      {
+        std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+        for (const std::string &e : g_pan_uipc_seen)
+          if (e.size() > c.size() && e.compare(e.size() - c.size(), c.size(), c) == 0)
+            seen.push_back(e);
+      }
+      if (!seen.empty() && seen.back() == std::to_string(0xEB) + c)
+        break;
+      if (std::chrono::steady_clock::now() >= deadline)
+        break;
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ((std::vector<std::string>{std::to_string(change) + c, std::to_string(0xEB) + c}),
+              seen);
+  }
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {
