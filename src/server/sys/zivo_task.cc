@@ -616,6 +616,23 @@ void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id) {
   zivo_sv_notice[channel_id].ready = 0;
   zivo_sv_notice[channel_id].changes = 0;
   zivo_sv_notice[channel_id].closes++;
+  /* The channel's notices kept in the room are of the closed channel too: they go with it. The
+   * event being run now (the first, while busy) is left to the task that runs it. */
+  for (UINT32 off = 0; off < zivo_sv_fwd_kept_used;) {
+    tZIVO_UIPC_MSG *p = zivo_sv_fwd_kept_at(off);
+    UINT32 size = zivo_sv_fwd_kept_size(p->hdr.len);
+    tZIVO_SV_FWD fwd = {(UINT16)p->hdr.event, p->module,    p->event,
+                        p->channel_id,        {NULL, NULL}, {0, 0}};
+    if (p->channel_id != channel_id || p->hdr.len != 0 || !zivo_sv_notice_kind(&fwd) ||
+        (off == 0 && zivo_sv_fwd_kept_busy)) {
+      off += size;
+      continue;
+    }
+    zivo_sv_fwd_kept_bytes[p->module] -= size;
+    memmove(zivo_sv_fwd_kept + off, zivo_sv_fwd_kept + off + size,
+            zivo_sv_fwd_kept_used - off - size);
+    zivo_sv_fwd_kept_used -= size;
+  }
   GKI_enable();
 }
 

@@ -136,8 +136,8 @@ BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, U
  * later notice of the channel. */
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
                              void *p_data, UINT16 length);
-/* The module has closed the data channel: notices of it still owed are dropped, so that none
- * reaches the channel the module opens next. */
+/* The module has closed the data channel: notices of it still owed or kept in the room are
+ * dropped, so that none reaches the channel the module opens next. */
 void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id);
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client);

@@ -722,48 +722,55 @@ TEST_F(ServerTaskTest, AChannelsOpeningsAndClosingsThatFindNoRoomReachItsModuleI
   }
 }
 
-// An opening still owed when the module closes its channel does not reach the channel the
-// module opens next for another connection.
+// An opening that found no buffer, owed (the module's share of the room full) or kept in the room,
+// does not reach the channel once the module has closed it and opened it again for another
+// connection.
 TEST_F(ServerTaskTest, AnOwedOpeningIsForgottenWithItsChannel) {
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
   const int index = 6;
   const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + index;
   tZIVO_SV_PAN_CON *con = &zivo_sv_pan_cb.con[index];
   UINT8 data[240] = {};
-  GKI_disable();
-  std::vector<void *> taken;
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
-  for (int i = 0; i < 40; i++)
-    zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
-  for (int i = 0; i < 2; i++)
-    zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, NULL, 0);
-  EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_OPEN, ch, NULL, 0));
-  zivo_sv_uipc_forget(ch);  // the module closed the channel
-  con->in_use = TRUE;       // and opened it again for the next connection
-  con->link = 0;
-  con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_OPENING;
-  con->rx_flow = ZIVO_SV_PAN_UIPC_FLOW_OFF;
-  GKI_init_q(&con->tx_q);
-  GKI_init_q(&con->rx_q);
-  GKI_init_q(&con->uipc_q);
-  GKI_enable();
-  for (void *p : taken)
-    GKI_freebuf(p);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(0u, zivo_sv_forward_kept());
-  size_t mark = g_tap.Mark();
-  const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
-  zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
-  ASSERT_NE(std::string::npos,
-            g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
-  GKI_disable();
-  EXPECT_EQ(ZIVO_SV_PAN_UIPC_STATE_OPENING, con->uipc_state);
-  con->in_use = FALSE;
-  con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
-  GKI_enable();
+  for (bool room_full : {true, false}) {
+    SCOPED_TRACE(room_full ? "owed" : "kept in the room");
+    GKI_disable();
+    std::vector<void *> taken;
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+      taken.push_back(p);
+    if (room_full) {
+      for (int i = 0; i < 40; i++)
+        zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
+      for (int i = 0; i < 2; i++)
+        zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, NULL, 0);
+    }
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_OPEN, ch, NULL, 0));
+    zivo_sv_uipc_forget(ch);  // the module closed the channel
+    con->in_use = TRUE;       // and opened it again for the next connection
+    con->link = 0;
+    con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_OPENING;
+    con->rx_flow = ZIVO_SV_PAN_UIPC_FLOW_OFF;
+    GKI_init_q(&con->tx_q);
+    GKI_init_q(&con->rx_q);
+    GKI_init_q(&con->uipc_q);
+    GKI_enable();
+    for (void *p : taken)
+      GKI_freebuf(p);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(0u, zivo_sv_forward_kept());
+    size_t mark = g_tap.Mark();
+    const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
+    ASSERT_NE(
+        std::string::npos,
+        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    GKI_disable();
+    EXPECT_EQ(ZIVO_SV_PAN_UIPC_STATE_OPENING, con->uipc_state);
+    con->in_use = FALSE;
+    con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
+    GKI_enable();
+  }
 }
 
 // A ready notice owed for a channel belongs to the socket client it was made for. Once that client
