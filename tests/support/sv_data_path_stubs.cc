@@ -31,3 +31,4 @@ BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {
   return zivo_test_sv_forward_posted;
 }
+void zivo_sv_uipc_forget(tUIPC_CH_ID) {}

@@ -55,6 +55,8 @@ void zivo_sv_pan_con_shut(tZIVO_SV_PAN_CON *p_con) {
     UIPC_Close(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
     p_con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
   }
+  /* A notice the channel's socket server still owes does not reach the slot's next connection. */
+  zivo_sv_uipc_forget(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
   zivo_sv_pan_free_q(&p_con->rx_q);
   zivo_sv_pan_free_q(&p_con->tx_q);
   zivo_sv_pan_free_q(&p_con->uipc_q);

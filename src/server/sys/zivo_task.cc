@@ -483,39 +483,90 @@ static BOOLEAN zivo_sv_fwd_keep(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MER
   return TRUE;
 }
 
-/* A data channel's ready notice (UIPC_EVT_RX_READY, UIPC_EVT_TX_READY: bytes to read, room to
- * write) that finds no room to be kept either is owed here rather than lost: a socket whose notice
- * is lost is read or written no more, since the notice is asked for again only once it came. It
- * says how the channel is, so one of each kind per channel stands for any number, and handing it
- * to the module later than events that came after it changes nothing (the module looks at the
- * channel as it is then). The server task hands the owed ones on in place once its module keeps
- * nothing in the room (zivo_sv_notice_settle). Bits by channel; the module each belongs to.
- * (Critical section.) */
+/* A data channel's notices (a client connected its socket or left it: UIPC_EVT_OPEN,
+ * UIPC_EVT_CLOSE; bytes to read, room to write: UIPC_EVT_RX_READY, UIPC_EVT_TX_READY) that find no
+ * room to be kept either are owed here rather than lost. A lost opening leaves the client unserved,
+ * a lost closing leaves the channel held for a client that is gone, and a lost ready notice leaves
+ * the socket read or written no more, since it is asked for again only once it came.
+ *
+ * Per channel: the openings and closings owed, in order, as the kind of the first and their number.
+ * They alternate, so a client that came and went while others are owed is one closing and one
+ * opening like any number of them: four changes stand as two, so at most three are owed (a closing,
+ * an opening and a closing, or the other way round). A change that repeats the channel's last one
+ * adds nothing. Ready notices say how the channel is, so one of each kind stands for any number;
+ * those owed before an opening or closing were of the connection before and are dropped with it.
+ * While a channel owes anything, every later notice of it joins what it owes (none overtakes them),
+ * and the server task hands them on in place once the mailbox messages posted before the first of
+ * them have been run and the module keeps nothing in the room (zivo_sv_notice_settle): the changes
+ * in order, then the ready notices. The module's close of the channel drops what it still owes
+ * (zivo_sv_uipc_forget). Bounded: a fixed record per channel. (Critical section.) */
 #define ZIVO_SV_NOTICE_RX 0x01
 #define ZIVO_SV_NOTICE_TX 0x02
-static UINT8 zivo_sv_notice_owed[256];
-static tZIVO_MODULE_ID zivo_sv_notice_module[256];
+#define ZIVO_SV_NOTICE_CHANGES_MAX 3
+typedef struct {
+  UINT8 ready;   /* ZIVO_SV_NOTICE_RX, ZIVO_SV_NOTICE_TX */
+  UINT8 changes; /* openings and closings owed, 0 to ZIVO_SV_NOTICE_CHANGES_MAX */
+  UINT16 first;  /* the first of them: UIPC_EVT_OPEN or UIPC_EVT_CLOSE */
+  UINT32 posted; /* mailbox messages posted before the first thing owed */
+  tZIVO_MODULE_ID module;
+  UINT8 closes; /* the module's closes of the channel, counted */
+} tZIVO_SV_NOTICE_OWED;
+static tZIVO_SV_NOTICE_OWED zivo_sv_notice[256];
 static BOOLEAN zivo_sv_notice_any;
 
-static UINT8 zivo_sv_notice_bit(const tZIVO_SV_FWD *p_fwd) {
+static BOOLEAN zivo_sv_notice_kind(const tZIVO_SV_FWD *p_fwd) {
   if (p_fwd->type != ZIVO_SV_UIPC_EVT || zivo_sv_fwd_len(p_fwd) != 0)
-    return 0;
-  if (p_fwd->event == UIPC_EVT_RX_READY)
-    return ZIVO_SV_NOTICE_RX;
-  return p_fwd->event == UIPC_EVT_TX_READY ? ZIVO_SV_NOTICE_TX : 0;
+    return FALSE;
+  return p_fwd->event == UIPC_EVT_OPEN || p_fwd->event == UIPC_EVT_CLOSE ||
+         p_fwd->event == UIPC_EVT_RX_READY || p_fwd->event == UIPC_EVT_TX_READY;
 }
 
-/* A channel's open or close (critical section): its client changed, and what was owed of the one
- * before says nothing of the next, whose own notices follow its open. Handed on behind that open
- * or close, an owed notice would speak for the wrong client; it is forgotten. */
-static void zivo_sv_notice_forget(const tZIVO_SV_FWD *p_fwd) {
-  if (p_fwd->type == ZIVO_SV_UIPC_EVT &&
-      (p_fwd->event == UIPC_EVT_OPEN || p_fwd->event == UIPC_EVT_CLOSE) &&
-      zivo_sv_notice_module[p_fwd->channel_id] == p_fwd->module)
-    zivo_sv_notice_owed[p_fwd->channel_id] = 0;
+static BOOLEAN zivo_sv_notice_owes(tUIPC_CH_ID ch) {
+  return zivo_sv_notice[ch].ready != 0 || zivo_sv_notice[ch].changes != 0;
 }
 
-/* Server task: hands on the owed notices of the modules that keep nothing in the room. */
+static UINT16 zivo_sv_notice_other(UINT16 change) {
+  return change == UIPC_EVT_OPEN ? UIPC_EVT_CLOSE : UIPC_EVT_OPEN;
+}
+
+/* Adds the notice to what its channel owes (critical section). */
+static void zivo_sv_notice_owe(const tZIVO_SV_FWD *p_fwd) {
+  tZIVO_SV_NOTICE_OWED *p = &zivo_sv_notice[p_fwd->channel_id];
+  if (!zivo_sv_notice_owes(p_fwd->channel_id))
+    p->posted = zivo_sv_mbox_posted;
+  p->module = p_fwd->module;
+  zivo_sv_notice_any = TRUE;
+  if (p_fwd->event == UIPC_EVT_RX_READY) {
+    p->ready |= ZIVO_SV_NOTICE_RX;
+    return;
+  }
+  if (p_fwd->event == UIPC_EVT_TX_READY) {
+    p->ready |= ZIVO_SV_NOTICE_TX;
+    return;
+  }
+  p->ready = 0;
+  if (p->changes == 0) {
+    p->first = p_fwd->event;
+    p->changes = 1;
+    return;
+  }
+  UINT16 last = (p->changes & 1) ? p->first : zivo_sv_notice_other(p->first);
+  if (p_fwd->event == last)
+    return;
+  p->changes = p->changes == ZIVO_SV_NOTICE_CHANGES_MAX ? 2 : (UINT8)(p->changes + 1);
+}
+
+static void zivo_sv_notice_hand(tZIVO_MODULE_ID module, tUIPC_CH_ID ch, UINT16 event) {
+  union alignas(16) {
+    tZIVO_UIPC_MSG msg;
+    UINT8 room[ZIVO_SV_FWD_HDR_SIZE];
+  } m;
+  tZIVO_SV_FWD fwd = {ZIVO_SV_UIPC_EVT, module, event, ch, {NULL, NULL}, {0, 0}};
+  zivo_sv_fwd_fill(m.room, &fwd);
+  zivo_sv_handle_msg(&m.msg.hdr);
+}
+
+/* Server task: hands on what the channels owe whose turn has come. */
 static void zivo_sv_notice_settle(void) {
   for (int ch = 0; ch < 256; ch++) {
     GKI_disable();
@@ -523,37 +574,65 @@ static void zivo_sv_notice_settle(void) {
       GKI_enable();
       return;
     }
-    UINT8 bits = zivo_sv_notice_owed[ch];
-    tZIVO_MODULE_ID module = zivo_sv_notice_module[ch];
-    if (bits == 0 || zivo_sv_fwd_kept_bytes[module] != 0) {
+    tZIVO_SV_NOTICE_OWED owed = zivo_sv_notice[ch];
+    if (!zivo_sv_notice_owes((tUIPC_CH_ID)ch) || zivo_sv_fwd_kept_bytes[owed.module] != 0 ||
+        (INT32)(zivo_sv_mbox_taken - owed.posted) < 0) {
       GKI_enable();
       continue;
     }
-    zivo_sv_notice_owed[ch] = 0;
+    zivo_sv_notice[ch].ready = 0;
+    zivo_sv_notice[ch].changes = 0;
     GKI_enable();
-    for (UINT8 bit : {ZIVO_SV_NOTICE_RX, ZIVO_SV_NOTICE_TX}) {
-      if (!(bits & bit))
+    UINT16 change = owed.first;
+    for (int i = 0; i < owed.changes + 2; i++) {
+      UINT16 event;
+      if (i < owed.changes) {
+        event = change;
+        change = zivo_sv_notice_other(change);
+      } else if (owed.ready & (i == owed.changes ? ZIVO_SV_NOTICE_RX : ZIVO_SV_NOTICE_TX)) {
+        event = i == owed.changes ? UIPC_EVT_RX_READY : UIPC_EVT_TX_READY;
+      } else {
         continue;
-      union alignas(16) {
-        tZIVO_UIPC_MSG msg;
-        UINT8 room[ZIVO_SV_FWD_HDR_SIZE];
-      } m;
-      tZIVO_SV_FWD fwd = {
-          ZIVO_SV_UIPC_EVT,
-          module,
-          (UINT16)(bit == ZIVO_SV_NOTICE_RX ? UIPC_EVT_RX_READY : UIPC_EVT_TX_READY),
-          (tUIPC_CH_ID)ch,
-          {NULL, NULL},
-          {0, 0}};
-      zivo_sv_fwd_fill(m.room, &fwd);
-      zivo_sv_handle_msg(&m.msg.hdr);
+      }
+      /* The module closed the channel meanwhile: the rest was of the channel before. */
+      GKI_disable();
+      BOOLEAN closed = zivo_sv_notice[ch].closes != owed.closes;
+      GKI_enable();
+      if (closed)
+        break;
+      zivo_sv_notice_hand(owed.module, (tUIPC_CH_ID)ch, event);
     }
   }
   GKI_disable();
   BOOLEAN any = FALSE;
-  for (UINT8 bits : zivo_sv_notice_owed)
-    any = any || bits != 0;
+  for (int ch = 0; ch < 256; ch++)
+    any = any || zivo_sv_notice_owes((tUIPC_CH_ID)ch);
   zivo_sv_notice_any = any;
+  GKI_enable();
+}
+
+void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id) {
+  GKI_disable();
+  zivo_sv_notice[channel_id].ready = 0;
+  zivo_sv_notice[channel_id].changes = 0;
+  zivo_sv_notice[channel_id].closes++;
+  /* The channel's notices kept in the room are of the closed channel too: they go with it. The
+   * event being run now (the first, while busy) is left to the task that runs it. */
+  for (UINT32 off = 0; off < zivo_sv_fwd_kept_used;) {
+    tZIVO_UIPC_MSG *p = zivo_sv_fwd_kept_at(off);
+    UINT32 size = zivo_sv_fwd_kept_size(p->hdr.len);
+    tZIVO_SV_FWD fwd = {(UINT16)p->hdr.event, p->module,    p->event,
+                        p->channel_id,        {NULL, NULL}, {0, 0}};
+    if (p->channel_id != channel_id || p->hdr.len != 0 || !zivo_sv_notice_kind(&fwd) ||
+        (off == 0 && zivo_sv_fwd_kept_busy)) {
+      off += size;
+      continue;
+    }
+    zivo_sv_fwd_kept_bytes[p->module] -= size;
+    memmove(zivo_sv_fwd_kept + off, zivo_sv_fwd_kept + off + size,
+            zivo_sv_fwd_kept_used - off - size);
+    zivo_sv_fwd_kept_used -= size;
+  }
   GKI_enable();
 }
 
@@ -582,8 +661,15 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
   }
   if (length != p_fwd->len[0])
     p_merge = NULL;
+  BOOLEAN notice = zivo_sv_notice_kind(p_fwd);
   GKI_disable();
-  zivo_sv_notice_forget(p_fwd);
+  if (notice && zivo_sv_notice_owes(p_fwd->channel_id)) {
+    /* Behind what the channel owes. */
+    zivo_sv_notice_owe(p_fwd);
+    GKI_enable();
+    GKI_send_event(ZIVO_SV_TASK, ZIVO_SV_FWD_KEPT_EVT);
+    return TRUE;
+  }
   if (zivo_sv_fwd_kept_bytes[module] == 0) {
     tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
     if (p_merge != NULL && p_wait != NULL && p_wait->event == p_fwd->event &&
@@ -608,11 +694,8 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
   /* Nothing the module forwards later is merged into a report ahead of this event. */
   zivo_sv_progress_waiting[module] = NULL;
   BOOLEAN kept = zivo_sv_fwd_keep(p_fwd, p_merge);
-  UINT8 notice = kept ? 0 : zivo_sv_notice_bit(p_fwd);
-  if (notice != 0) {
-    zivo_sv_notice_owed[p_fwd->channel_id] |= notice;
-    zivo_sv_notice_module[p_fwd->channel_id] = module;
-    zivo_sv_notice_any = TRUE;
+  if (!kept && notice) {
+    zivo_sv_notice_owe(p_fwd);
     kept = TRUE;
   }
   GKI_enable();

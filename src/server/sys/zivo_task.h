@@ -130,11 +130,15 @@ void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 s
  * call-in failed and nothing waits for good for an answer that cannot come. */
 BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
 /* FALSE when the event was lost: data it refers to (a buffer it carries by reference) stays the
- * caller's to free. A data channel's ready notice (UIPC_EVT_RX_READY, UIPC_EVT_TX_READY) is never
- * lost: with no room to keep it, it is owed once per channel and kind and handed to its module
- * once the module keeps nothing more. */
+ * caller's to free. A data channel's notices (UIPC_EVT_OPEN, UIPC_EVT_CLOSE, UIPC_EVT_RX_READY,
+ * UIPC_EVT_TX_READY) are never lost: with no room to keep them, they are owed per channel, the
+ * openings and closings in order, and handed to the module in their turn, none overtaken by a
+ * later notice of the channel. */
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
                              void *p_data, UINT16 length);
+/* The module has closed the data channel: notices of it still owed or kept in the room are
+ * dropped, so that none reaches the channel the module opens next. */
+void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id);
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client);
 void UAMP_Send(UINT8 app_amp_id, void *p_msg);

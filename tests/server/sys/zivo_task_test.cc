@@ -624,6 +624,155 @@ TEST_F(ServerTaskTest, AReadyNoticeThatFindsNoRoomStillReachesItsModule) {
   EXPECT_EQ(0u, zivo_sv_forward_kept());
 }
 
+// A data channel's openings and closings (a client connected its socket, or left it) that find
+// no buffer and no room left are not lost either, and reach the module in the order they came,
+// behind what was posted before them: a lost closing leaves the channel held for a client that is
+// gone (here: its unread bytes kept), a lost opening leaves the client's socket unserved. A client
+// that comes and goes any number of times while the pools are dry ends as one closing and opening.
+TEST_F(ServerTaskTest, AChannelsOpeningsAndClosingsThatFindNoRoomReachItsModuleInOrder) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const int index = 6;
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + index;
+  const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;  // no connection
+  constexpr UINT8 kClosed = ZIVO_SV_PAN_UIPC_STATE_CLOSED, kOpen = ZIVO_SV_PAN_UIPC_STATE_CONNECTED;
+  constexpr UINT16 O = UIPC_EVT_OPEN, C = UIPC_EVT_CLOSE;
+  struct Case {
+    const char *name;
+    UINT8 start;
+    std::vector<UINT16> posted;   // with a buffer, ahead of the rest
+    std::vector<UINT16> dry;      // with no buffer and no room
+    BOOLEAN room_full_by_others;  // the room full of other modules' events, none of this one's
+    UINT8 end;
+    UINT16 left_in_q;  // a closing empties the channel's queue of client bytes
+  };
+  std::vector<UINT16> many;
+  for (int i = 0; i < 20; i++) {
+    many.push_back(C);
+    many.push_back(O);
+  }
+  const Case cases[] = {
+      {"closing", kOpen, {}, {C}, FALSE, kClosed, 0},
+      {"opening", kClosed, {}, {O}, FALSE, kOpen, 1},
+      {"opening, closing, opening", kClosed, {}, {O, C, O}, FALSE, kOpen, 0},
+      {"closing and opening twenty times", kOpen, {}, many, FALSE, kOpen, 0},
+      {"closing behind a posted opening", kClosed, {O}, {C}, TRUE, kClosed, 0},
+  };
+  UINT8 data[240] = {};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tZIVO_SV_PAN_CON *con = &zivo_sv_pan_cb.con[index];
+    GKI_disable();
+    con->in_use = TRUE;
+    con->link = 0;
+    con->uipc_state = c.start;
+    con->tx_flow = ZIVO_SV_PAN_UIPC_FLOW_ON;
+    con->rx_flow = ZIVO_SV_PAN_UIPC_FLOW_OFF;
+    GKI_init_q(&con->tx_q);
+    GKI_init_q(&con->rx_q);
+    GKI_init_q(&con->uipc_q);
+    GKI_enqueue(&con->uipc_q, GKI_getbuf(16));
+    for (UINT16 e : c.posted)
+      zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, ch, NULL, 0);
+    std::vector<void *> taken;
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+      taken.push_back(p);
+    for (int i = 0; i < 40; i++) {  // a module's share of the room, full
+      if (c.room_full_by_others) {
+        zivo_sv_co_forward(ZIVO_SV_MODULE_DG, 0xEE, data, sizeof(data));
+        zivo_sv_co_forward(ZIVO_SV_MODULE_HL, 0xEE, data, sizeof(data));
+      } else {
+        zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
+      }
+    }
+    for (int i = 0; i < 2; i++) {  // and its last few bytes
+      if (c.room_full_by_others) {
+        zivo_sv_co_forward(ZIVO_SV_MODULE_DG, 0xEE, NULL, 0);
+        zivo_sv_co_forward(ZIVO_SV_MODULE_HL, 0xEE, NULL, 0);
+      } else {
+        zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, NULL, 0);
+      }
+    }
+    BOOLEAN all = TRUE;
+    for (UINT16 e : c.dry)
+      all = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, ch, NULL, 0) && all;
+    GKI_enable();
+    for (void *p : taken)
+      GKI_freebuf(p);
+    EXPECT_TRUE(all) << "a notice was lost";
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(0u, zivo_sv_forward_kept());
+    // Whatever is owed has been handed on before a notice that comes after it.
+    size_t mark = g_tap.Mark();
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
+    ASSERT_NE(
+        std::string::npos,
+        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    GKI_disable();
+    EXPECT_EQ(c.end, con->uipc_state);
+    EXPECT_EQ(c.left_in_q, con->uipc_q.count);
+    while (!GKI_IS_QUEUE_EMPTY(&con->uipc_q))
+      GKI_freebuf(GKI_dequeue(&con->uipc_q));
+    while (!GKI_IS_QUEUE_EMPTY(&con->tx_q))
+      GKI_freebuf(GKI_dequeue(&con->tx_q));
+    con->in_use = FALSE;
+    con->uipc_state = kClosed;
+    GKI_enable();
+  }
+}
+
+// An opening that found no buffer, owed (the module's share of the room full) or kept in the room,
+// does not reach the channel once the module has closed it and opened it again for another
+// connection.
+TEST_F(ServerTaskTest, AnOwedOpeningIsForgottenWithItsChannel) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const int index = 6;
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + index;
+  tZIVO_SV_PAN_CON *con = &zivo_sv_pan_cb.con[index];
+  UINT8 data[240] = {};
+  for (bool room_full : {true, false}) {
+    SCOPED_TRACE(room_full ? "owed" : "kept in the room");
+    GKI_disable();
+    std::vector<void *> taken;
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+      taken.push_back(p);
+    if (room_full) {
+      for (int i = 0; i < 40; i++)
+        zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
+      for (int i = 0; i < 2; i++)
+        zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, NULL, 0);
+    }
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_OPEN, ch, NULL, 0));
+    zivo_sv_uipc_forget(ch);  // the module closed the channel
+    con->in_use = TRUE;       // and opened it again for the next connection
+    con->link = 0;
+    con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_OPENING;
+    con->rx_flow = ZIVO_SV_PAN_UIPC_FLOW_OFF;
+    GKI_init_q(&con->tx_q);
+    GKI_init_q(&con->rx_q);
+    GKI_init_q(&con->uipc_q);
+    GKI_enable();
+    for (void *p : taken)
+      GKI_freebuf(p);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(0u, zivo_sv_forward_kept());
+    size_t mark = g_tap.Mark();
+    const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
+    ASSERT_NE(
+        std::string::npos,
+        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    GKI_disable();
+    EXPECT_EQ(ZIVO_SV_PAN_UIPC_STATE_OPENING, con->uipc_state);
+    con->in_use = FALSE;
+    con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
+    GKI_enable();
+  }
+}
+
 // A ready notice owed for a channel belongs to the socket client it was made for. Once that client
 // has left (the channel's close) or the next one came (its open), it says nothing of the channel:
 // it must not reach the module behind those events, where it would speak for the next client (the
