@@ -135,7 +135,7 @@ typedef struct {
   tBTA_DG_SCB scb[BTA_DG_NUM_CONN];
   UINT8 hdl_to_scb[MAX_RFC_PORTS + 1]; /* RFCOMM port handle -> block handle */
   tBTA_DG_CBACK *p_cback;
-  UINT8 link_serial; /* the last connection's serial, kept across enables */
+  UINT32 link_serial; /* the last connection's serial, kept across enables */
 } tBTA_DG_CB;
 
 typedef struct {

@@ -281,7 +281,7 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       btu_register_settle(bta_dg_settle);
       {
         /* A call-in of the last session still on its way names none of the next's links. */
-        UINT8 link_serial = bta_dg_cb.link_serial;
+        UINT32 link_serial = bta_dg_cb.link_serial;
         memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
         bta_dg_cb.link_serial = link_serial;
       }

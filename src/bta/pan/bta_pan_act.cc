@@ -183,7 +183,7 @@ void bta_pan_enable(tBTA_PAN_DATA *p_data) {
     if (s.in_use)
       bta_pan_scb_dealloc(&s);
   /* A request of the last session still on its way names none of the next session's links. */
-  UINT8 link_serial = bta_pan_cb.link_serial;
+  UINT32 link_serial = bta_pan_cb.link_serial;
   memset(&bta_pan_cb, 0, sizeof(bta_pan_cb));
   bta_pan_cb.link_serial = link_serial;
   bta_pan_cb.p_cback = p_data->api_enable.p_cback;

@@ -144,7 +144,7 @@ typedef struct {
    * one's end still waits never mixes the two. */
   tBTU_PEND conn_pend;
   UINT16 end_seq;    /* the last end's order (tBTA_PAN_SCB::end_seq) */
-  UINT8 link_serial; /* the last link's serial, kept across enables */
+  UINT32 link_serial; /* the last link's serial, kept across enables */
 } tBTA_PAN_CB;
 
 extern tBTA_PAN_CB bta_pan_cb;
