@@ -76,7 +76,7 @@ typedef struct {
   UINT16 scb_idx;
 } tBTA_PAN_CONN;
 
-/* A filter setting posted by the server task, handle in hdr.layer_specific. */
+/* A filter setting posted by the server task, link in the header (bta_sys_link_to_msg). */
 typedef struct {
   BT_HDR hdr;
   UINT16 num;
@@ -106,7 +106,7 @@ typedef struct {
   BD_ADDR bd_addr;
   BUFFER_Q data_queue;
   UINT16 handle; /* the PAN layer's */
-  UINT16 link;   /* the link handle the application knows (bta_sys_link.h) */
+  UINT32 link;   /* the link handle the application knows (bta_sys_link.h) */
   BOOLEAN in_use;
   tBTA_SEC sec_mask;
   BOOLEAN pan_flow_enable;
@@ -125,7 +125,7 @@ typedef struct {
    * bta_pan_settle hands them on. Set from any task, under the lock. */
   UINT8 flow_owed;
   UINT8 ready_owed;
-  UINT16 owed_link;
+  UINT32 owed_link;
 } tBTA_PAN_SCB;
 #define BTA_PAN_FLOW_OWED_NONE 0
 #define BTA_PAN_FLOW_OWED_OFF 1
@@ -158,7 +158,7 @@ void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb);
 /* Hands on what the blocks kept (the stack task's settle run). */
 void bta_pan_settle(void);
 /* The block of the link a request names by its link handle; NULL once that link is gone. */
-tBTA_PAN_SCB *bta_pan_scb_by_link(UINT16 link);
+tBTA_PAN_SCB *bta_pan_scb_by_link(UINT32 link);
 UINT8 bta_pan_scb_to_idx(tBTA_PAN_SCB *p_scb);
 
 /* Actions and module-level handlers (bta_pan_act.cc). */

@@ -30,10 +30,16 @@ static inline UINT32 bta_sys_link_new(UINT16 lower, UINT32 *p_serial) {
 /* A request message that names a block or a link carries the whole value in its header: the low
  * half in layer_specific and the high half in offset, which a message without data leaves unused
  * (0 for a block's handle and for the service's own messages). */
+static inline void bta_sys_link_to_msg(BT_HDR *p_msg, UINT32 link) {
+  p_msg->layer_specific = (UINT16)link;
+  p_msg->offset = (UINT16)(link >> 16);
+}
+
+/* A zeroed request message of `size` bytes naming `link` (bta_sys_msg_alloc). */
 static inline void *bta_sys_link_msg_alloc(UINT16 event, UINT32 link, UINT16 size) {
-  BT_HDR *p_msg = (BT_HDR *)bta_sys_msg_alloc(event, (UINT16)link, size);
+  BT_HDR *p_msg = (BT_HDR *)bta_sys_msg_alloc(event, 0, size);
   if (p_msg != NULL)
-    p_msg->offset = (UINT16)(link >> 16);
+    bta_sys_link_to_msg(p_msg, link);
   return p_msg;
 }
 

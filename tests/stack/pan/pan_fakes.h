@@ -22,7 +22,7 @@ struct Write {
   Bytes data;
 };
 struct TxFrame { /* a frame handed to the application */
-  uint16_t handle;
+  uint32_t handle;
   uint8_t app_id;
   Bytes src, dst;
   uint16_t proto;
@@ -30,7 +30,7 @@ struct TxFrame { /* a frame handed to the application */
   Bytes payload;
 };
 struct FiltInd {
-  uint16_t handle;
+  uint32_t handle;
   bool indication, failed, proto;
   Bytes data;
 };
@@ -52,7 +52,7 @@ struct State {
   BD_ADDR sec_bda{};
   /* Call-outs. */
   std::vector<TxFrame> tx;
-  std::vector<std::pair<uint16_t, bool>> rx_flow;
+  std::vector<std::pair<uint32_t, bool>> rx_flow;
   std::vector<FiltInd> filt;
   bool app_flow_on_after_write = true; /* the application takes the next frame at once */
   /* The data flow modes the platform asks for at enable. With frames pulled toward the
