@@ -111,7 +111,7 @@ typedef struct {
   tBTA_DG_SDP_DB *p_disc;
   UINT32 sdp_handle;
   UINT16 port_handle;
-  UINT16 link; /* the open connection's link handle; 0 while none is open */
+  UINT32 link; /* the open connection's link handle; 0 while none is open */
   UINT16 mtu;
   UINT8 service_id;
   tBTA_SEC sec_mask;
@@ -152,10 +152,10 @@ void bta_dg_sm_execute(tBTA_DG_SCB *p_scb, UINT16 event, tBTA_DG_DATA *p_data);
 tBTA_DG_SCB *bta_dg_scb_by_idx(UINT16 idx);
 tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle);
 /* The block of an open connection's link handle; NULL once that connection ended. */
-tBTA_DG_SCB *bta_dg_scb_by_link(UINT16 link);
+tBTA_DG_SCB *bta_dg_scb_by_link(UINT32 link);
 /* Gives the block its open connection's link handle (0: none), under the lock
  * bta_dg_link_read reads it under. */
-void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link);
+void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT32 link);
 UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb);
 tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name);
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb);

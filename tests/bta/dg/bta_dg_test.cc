@@ -41,7 +41,7 @@ struct Fakes {
   std::vector<UINT8> controls;
   std::vector<std::string> calls; /* call-outs, in order */
   std::vector<UINT16> remove_conn;
-  std::vector<UINT16> opened; /* the handle each opening's call-out names */
+  std::vector<UINT32> opened; /* the handle each opening's call-out names */
   tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
 } f;
 
@@ -128,25 +128,25 @@ BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
 UINT8 bta_dg_co_init(UINT16, UINT8) {
   return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
 }
-void bta_dg_co_open(UINT16 handle, UINT8, UINT8, UINT16 mtu) {
+void bta_dg_co_open(UINT32 handle, UINT8, UINT8, UINT16 mtu) {
   f.opened.push_back(handle);
   f.calls.push_back("open " + std::to_string(mtu));
 }
-void bta_dg_co_close(UINT16, UINT8) {
+void bta_dg_co_close(UINT32, UINT8) {
   f.calls.push_back("close");
 }
-void bta_dg_co_tx_path(UINT16, UINT8) {
+void bta_dg_co_tx_path(UINT32, UINT8) {
   f.calls.push_back("tx");
 }
-void bta_dg_co_rx_path(UINT16, UINT8, UINT16) {
+void bta_dg_co_rx_path(UINT32, UINT8, UINT16) {
   f.calls.push_back("rx");
 }
-void bta_dg_co_tx_write(UINT16, UINT8, UINT8 *, UINT16) {}
-void bta_dg_co_tx_writebuf(UINT16, UINT8, BT_HDR *p_buf) {
+void bta_dg_co_tx_write(UINT32, UINT8, UINT8 *, UINT16) {}
+void bta_dg_co_tx_writebuf(UINT32, UINT8, BT_HDR *p_buf) {
   GKI_freebuf(p_buf);
 }
-void bta_dg_co_rx_flow(UINT16, UINT8, BOOLEAN) {}
-void bta_dg_co_control(UINT16, UINT8, UINT8 signals, UINT8 values) {
+void bta_dg_co_rx_flow(UINT32, UINT8, BOOLEAN) {}
+void bta_dg_co_control(UINT32, UINT8, UINT8 signals, UINT8 values) {
   f.calls.push_back("control " + std::to_string(signals) + "/" + std::to_string(values));
 }
 
