@@ -12,8 +12,8 @@
 #include "bta/sys/bta_sys_msg.h"
 #include "include/bt_types.h"
 
-/* The lower layer's handle of a link handle (the health module's are MCAP's handles, whose
- * generation takes the same 24 bits above the low byte). */
+/* The lower layer's handle of a link handle (also of MCAP's handles, which the health module
+ * keeps: their slot in the low byte, the slot's generation above it). */
 static inline UINT16 bta_sys_link_lower(UINT32 link) {
   return (UINT16)(link & 0xFF);
 }
