@@ -31,22 +31,30 @@ class LinkTest : public BtaTest {
     g.calls.clear();
   }
 
-  void Conn(BD_ADDR a, UINT16 handle, UINT8 transport = BT_TRANSPORT_BR_EDR) {
+  void Conn(BD_ADDR a, UINT16 handle, UINT8 transport = BT_TRANSPORT_BR_EDR, bool run = true) {
     tBTM_BL_EVENT_DATA d = {};
     d.conn.event = BTM_BL_CONN_EVT;
     d.conn.p_bda = a;
     d.conn.handle = handle;
     d.conn.transport = transport;
     bta_dm_bl_change_cback(&d);
-    Run();
+    if (run)
+      Run();
   }
-  void Disc(BD_ADDR a, UINT8 transport = BT_TRANSPORT_BR_EDR) {
+  void Disc(BD_ADDR a, UINT8 transport = BT_TRANSPORT_BR_EDR, bool run = true) {
     tBTM_BL_EVENT_DATA d = {};
     d.discn.event = BTM_BL_DISCN_EVT;
     d.discn.p_bda = a;
     d.discn.transport = transport;
     bta_dm_bl_change_cback(&d);
-    Run();
+    if (run)
+      Run();
+  }
+  bool Listed(BD_ADDR a) {
+    for (int i = 0; i < bta_dm_cb.device_list.count; i++)
+      if (bdcmp(bta_dm_cb.device_list.peer_device[i].peer_bdaddr, a) == 0)
+        return true;
+    return false;
   }
   void RoleChange(BD_ADDR a, UINT8 role) {
     tBTM_BL_EVENT_DATA d = {};
@@ -127,6 +135,41 @@ TEST_F(LinkTest, LinkReportsWhileThePoolsAreDryKeepTheirOrder) {
   EXPECT_EQ(0, bta_dm_cb.device_list.count);
 }
 
+// With the kept list full, the link reports of peers whose addresses end alike stay apart: a
+// peer's new link is not given up with another peer's end. Sixteen peers' links come and go while
+// the pools are dry (X, A and B end in the same bytes; A's and X's links drop and come back, B's
+// drop, come back and drop again); the device manager ends with X and A up and B down.
+TEST_F(LinkTest, KeptLinkReportsOfPeersEndingAlikeStayApart) {
+  BD_ADDR x = {0x10, 1, 1, 1, 0x45, 0x67};
+  BD_ADDR a = {0x20, 2, 2, 2, 0x45, 0x67};
+  BD_ADDR b = {0x30, 3, 3, 3, 0x45, 0x67};
+  Conn(x, 1);
+  Conn(a, 2);
+  Conn(b, 3);
+  ASSERT_EQ(3, bta_dm_cb.device_list.count);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Disc(x, BT_TRANSPORT_BR_EDR, false);
+    Disc(a, BT_TRANSPORT_BR_EDR, false);
+    Conn(x, 4, BT_TRANSPORT_BR_EDR, false);
+    Conn(a, 5, BT_TRANSPORT_BR_EDR, false);
+    Disc(b, BT_TRANSPORT_BR_EDR, false);
+    Conn(b, 6, BT_TRANSPORT_BR_EDR, false);
+    for (UINT8 i = 0; i < 13; i++) {
+      BD_ADDR o = {9, 9, 9, 9, 9, i};
+      Conn(o, (UINT16)(0x10 + i), BT_TRANSPORT_BR_EDR, false);
+      Disc(o, BT_TRANSPORT_BR_EDR, false);
+    }
+    Disc(b, BT_TRANSPORT_BR_EDR, false);  // the list is full
+  }
+  Run();
+  EXPECT_TRUE(Listed(x));
+  EXPECT_TRUE(Listed(a));
+  EXPECT_FALSE(Listed(b));
+  EXPECT_EQ(2, bta_dm_cb.device_list.count);
+}
+
 TEST_F(LinkTest, SecondBrEdrLinkSwitchesEveryPeerToMaster) {
   Conn(kA, 1);
   EXPECT_EQ(Count("BTM_SwitchRole"), 0);
@@ -171,6 +214,52 @@ TEST_F(LinkTest, SearchWaitsForAudioRoleSwitch) {
   Run();
   EXPECT_TRUE(g.inquiry_active);
   EXPECT_EQ(Count("BTM_SwitchRole"), 1);
+}
+
+// A search that waits for the audio peer's role switch keeps the caller's UUIDs of its own (the
+// request's buffer is gone, taken again by the next request meanwhile), and one cancelled while
+// it waits never starts.
+TEST_F(LinkTest, SearchWaitingForRoleSwitchKeepsItsUuidsAndItsCancel) {
+  Conn(kA, 1);
+  bta_sys_conn_open(17, 0, kA);
+  bta_sys_busy(17, 0, kA);
+  tBTA_DM_INQ inq = {};
+  inq.duration = 4;
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    search_evts.clear();
+    tBT_UUID uuid = {};
+    uuid.len = LEN_UUID_16;
+    uuid.uu.uuid16 = 0x1234;
+    tBTA_SERVICE_MASK_EXT ext = {1u << 31, 1, &uuid};
+    BTA_DmSearchExt(&inq, &ext, SearchCback);
+    Run();
+    ASSERT_NE(s.switch_role_cb, nullptr);
+    uuid.uu.uuid16 = 0x5678;
+    BTA_DmSearchExt(&inq, &ext, SearchCback);  // ignored: a search runs
+    Run();
+    if (cancel) {
+      BTA_DmSearchCancel();
+      Run();
+      ASSERT_FALSE(search_evts.empty());
+      EXPECT_EQ(search_evts.back().event, BTA_DM_SEARCH_CANCEL_CMPL_EVT);
+    }
+    tBTM_CMPL_CB *cb = s.switch_role_cb;
+    s.switch_role_cb = nullptr;
+    cb(nullptr);
+    Run();
+    EXPECT_EQ(g.inquiry_active, !cancel);
+    if (!cancel) {
+      ASSERT_EQ(bta_dm_search_cb.num_uuid, 1);
+      EXPECT_EQ(bta_dm_search_cb.p_srvc_uuid[0].uu.uuid16, 0x1234);
+      // The search ends.
+      g.inquiry_active = false;
+      tBTM_INQUIRY_CMPL cmpl = {BTM_SUCCESS, 0};
+      g.inq_cmpl_cb(&cmpl);
+      Run();
+    }
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
 }
 
 // Clearing sniff from a link's policy applies the policy without it and wakes the link.
@@ -280,6 +369,31 @@ TEST_F(LinkTest, AudioGatewaySniffAndSco) {
   EXPECT_EQ(Count("BTM_SetPowerMode"), 0);
   Seconds(6);
   EXPECT_EQ(Count("BTM_SetPowerMode a1 18 {800, 400, 4, 4}"), 1);
+}
+
+// The power mode timer that runs out, and the peer's return to active mode, reach the device
+// manager also when no buffer is free: the link is put to sniff, and again after the peer woke it
+// (forced then, as the sniff was ours).
+TEST_F(LinkTest, PowerModeReportsWhileThePoolsAreDry) {
+  Conn(kA, 1);
+  bta_sys_conn_open(BTA_ID_AG, 0, kA);
+  g.calls.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(6);
+  }
+  Run();
+  ASSERT_EQ(Count("BTM_SetPowerMode a1 2"), 1);
+  PmStatus(kA, BTM_PM_STS_SNIFF);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    PmStatus(kA, BTM_PM_STS_ACTIVE);
+  }
+  Run();
+  Seconds(6);
+  EXPECT_EQ(Count("BTM_SetPowerMode a1"), 2);
 }
 
 // Busy from a second service keeps the peer active although the first is idle.

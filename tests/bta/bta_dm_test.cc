@@ -56,6 +56,32 @@ TEST_F(DmTest, AnEnableThatFindsNoBufferRegistersNothing) {
   EXPECT_TRUE(bta_sys_is_register(BTA_ID_DM_SEARCH));
 }
 
+// The hardware requests the device manager makes on its own (the enable's, and the disable's
+// once the links are gone) are kept when no buffer carries them: the enable and the disable
+// still complete, reported, once a buffer is free.
+TEST_F(DmTest, HardwareRequestsThatFindNoBufferAreKept) {
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+  sec_evts.clear();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(1);
+  }
+  Run();
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+}
+
 // Disable without links: the hardware disable follows a second later. With links: they are
 // removed after five seconds, the disable a second after that. Enable is refused meanwhile.
 TEST_F(DmTest, DisableWaitsForLinks) {
@@ -86,6 +112,26 @@ TEST_F(DmTest, DisableWaitsForLinks) {
   Seconds(1);
   ASSERT_EQ(sec_evts.size(), 1u);
   EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+}
+
+// The last step of a disable asks for the controller to be switched off; when no buffer
+// carries that request it is asked again a second later, so the disable still ends.
+TEST_F(DmTest, DisableWhoseLastStepFindsNoBufferEndsLater) {
+  Enable();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(1);
+  }
+  Run();
+  EXPECT_TRUE(sec_evts.empty());
+  Seconds(1);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  sec_evts.clear();
+  Enable();
 }
 
 // A device-identification discovery still pending at disable has its SDP search cancelled. Its
@@ -232,8 +278,8 @@ class SearchTest : public DmTest {
     DmTest::SetUp();
     Enable();
   }
-  // Answers the running name request.
-  void AnswerName(const char *name) {
+  // Answers the running name request (and runs what it posts, unless `run` is false).
+  void AnswerName(const char *name, bool run = true) {
     ASSERT_TRUE(g.name_cb);
     tBTM_REMOTE_DEV_NAME rn = {};
     memcpy(rn.bd_addr, g.name_reqs.back().data(), 6);
@@ -242,21 +288,24 @@ class SearchTest : public DmTest {
     tBTM_CMPL_CB *cb = g.name_cb;
     g.name_cb = nullptr;
     cb(&rn);
-    Run();
+    if (run)
+      Run();
   }
-  void InquiryDone(UINT8 num) {
+  void InquiryDone(UINT8 num, bool run = true) {
     ASSERT_TRUE(g.inq_cmpl_cb);
     g.inquiry_active = false;
     tBTM_INQUIRY_CMPL cmpl = {BTM_SUCCESS, num};
     g.inq_cmpl_cb(&cmpl);
-    Run();
+    if (run)
+      Run();
   }
-  void SdpDone(UINT16 result) {
+  void SdpDone(UINT16 result, bool run = true) {
     ASSERT_TRUE(g.sdp_cb);
     tSDP_DISC_CMPL_CB *cb = g.sdp_cb;
     g.sdp_cb = nullptr;
     cb(result);
-    Run();
+    if (run)
+      Run();
   }
   std::vector<tBTA_DM_SEARCH_EVT> Events() const {
     std::vector<tBTA_DM_SEARCH_EVT> v;
@@ -419,6 +468,161 @@ TEST_F(SearchTest, SecondSearchIgnoredOrParked) {
   EXPECT_EQ(bta_dm_search_cb.p_srvc_uuid[0].uu.uuid16, 0x1234);
 }
 
+// Each step of a search that finds no buffer (the inquiry's end, a name, the result of a
+// device, the search's end) is kept and handed on in order, also while the pools stay dry: the
+// search ends, reported once, and the next search is served.
+TEST_F(SearchTest, SearchStepsThatFindNoBufferAreKeptInOrder) {
+  enum Step { kInquiry, kFirstName, kSecondName };
+  for (Step dry : {kInquiry, kFirstName, kSecondName}) {
+    SCOPED_TRACE(dry);
+    search_evts.clear();
+    g.inq_db.clear();
+    btafake::AddInquiry(kPeerA);
+    btafake::AddInquiry(kPeerB);
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    Run();
+    zivo::fake::PoolDrain drain;
+    // The step's post finds no buffer, and so does everything the search does after it.
+    if (dry == kInquiry)
+      drain.Hold();
+    InquiryDone(2);
+    if (dry == kFirstName)
+      drain.Hold();
+    AnswerName("alpha");
+    if (dry == kSecondName)
+      drain.Hold();
+    AnswerName("beta");
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+    drain.Release();
+    Run();
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                               BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_STREQ((char *)search_evts[1].data.disc_res.bd_name, "alpha");
+    EXPECT_EQ(btafake::ToAddr(search_evts[2].data.disc_res.bd_addr), kPeerB);
+    EXPECT_STREQ((char *)search_evts[2].data.disc_res.bd_name, "beta");
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+  // The next search runs.
+  int starts = (int)std::count(g.calls.begin(), g.calls.end(), "StartInquiry");
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), starts + 1);
+}
+
+// A one-device discovery whose SDP result, and a device-identification discovery whose end,
+// finds no buffer still ends, reported.
+TEST_F(SearchTest, DiscoveryStepsThatFindNoBufferAreKept) {
+  g.db_uuids = {0x1101};
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), 1u << 1, SearchCback, TRUE, TRUE);
+  Run();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    SdpDone(SDP_SUCCESS);
+  }
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.disc_res.services, 1u << 1);
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+
+  search_evts.clear();
+  g.num_di_records = 1;
+  alignas(8) static UINT8 db[1000];
+  BTA_DmDiDiscover(const_cast<UINT8 *>(kPeerA.data()), (tSDP_DISCOVERY_DB *)db, sizeof(db),
+                   SearchCback);
+  Run();
+  ASSERT_TRUE(g.di_cb);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.di_cb(SDP_SUCCESS);
+  }
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DI_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.di_disc.num_record, 1);
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
+// The end of a cancelled inquiry that finds no buffer still ends the cancel: the cancel is
+// reported and the search parked behind it runs.
+TEST_F(SearchTest, ACancelWhoseEndFindsNoBufferEnds) {
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  BTA_DmSearchCancel();
+  Run();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  ASSERT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    InquiryDone(0, false);
+  }
+  Run();
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+}
+
+// A step the cancelled search made (the cancel's own completion, behind the name result that
+// ended the cancel) never reaches the search started next: that search runs on, its inquiry
+// unanswered, whether the step was posted or kept for want of a buffer.
+TEST_F(SearchTest, AStepOfACancelledSearchNeverReachesTheNext) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry);
+    search_evts.clear();
+    g.inq_db.clear();
+    btafake::AddInquiry(kPeerA);
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    Run();
+    InquiryDone(1);
+    ASSERT_TRUE(g.name_cb);
+    search_evts.clear();
+    // In the mailbox at once: the cancel, the name's result, a new search.
+    BTA_DmSearchCancel();
+    AnswerName("alpha", false);
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    zivo::fake::PoolDrain drain;
+    if (dry) {
+      // The cancel finds the name read and posts its own completion: kept.
+      BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+      drain.Hold();
+      bta_sys_event(p);
+      drain.Release();
+    }
+    Run();
+    ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
+    // The new search's own inquiry ends it.
+    InquiryDone(0);
+    EXPECT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT, BTA_DM_INQ_CMPL_EVT,
+                                               BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+}
+
+// A search parked while a cancel completes is kept although no buffer is free when it arrives:
+// it runs once the cancel has ended.
+TEST_F(SearchTest, ASearchParkedWhileThePoolsAreDryRuns) {
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  BTA_DmSearchCancel();
+  Run();
+  ASSERT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  InquiryDone(0);  // the cancelled inquiry ends
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+}
+
 // Two LE discoveries of one peer within a second share the GATT connection, which closes a
 // second after the last one.
 TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
@@ -452,8 +656,209 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     EXPECT_EQ(search_evts[0].data.disc_ble_res.service.uu.uuid16, 0x180F);
     EXPECT_TRUE(g.gatt_closes.empty());
   }
+  // The close comes a second later, also when it finds no buffer.
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(1);
+  }
+  Run();
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+}
+
+// The GATT connection of an LE discovery that was cancelled while it opened, opening late: it
+// serves no later discovery (that one waits for its own peer's) and is closed, whether the late
+// open finds the next discovery running or nothing at all.
+TEST_F(SearchTest, LateGattOpenOfACancelledDiscoveryIsClosed) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  for (bool next_runs : {true, false}) {
+    SCOPED_TRACE(next_runs ? "next discovery runs" : "idle");
+    g.gatt_opens.clear();
+    g.gatt_searches.clear();
+    g.gatt_closes.clear();
+    search_evts.clear();
+    BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                   TRUE);
+    Run();
+    ASSERT_EQ(g.gatt_opens.size(), 1u);
+    BTA_DmSearchCancel();
+    Run();
+    ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+    search_evts.clear();
+    if (next_runs) {
+      BTA_DmDiscover(const_cast<UINT8 *>(kPeerB.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback,
+                     TRUE, TRUE);
+      Run();
+      ASSERT_EQ(g.gatt_opens.size(), 2u);
+    }
+    tBTA_GATTC open = {};
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = 7;
+    memcpy(open.open.remote_bda, kPeerA.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    Run();
+    EXPECT_TRUE(g.gatt_searches.empty());
+    EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+    EXPECT_TRUE(Events().empty());
+    if (!next_runs)
+      continue;
+    // B's own connection still serves B's discovery.
+    open.open.conn_id = 8;
+    memcpy(open.open.remote_bda, kPeerB.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    EXPECT_EQ(g.gatt_searches, (std::vector<uint16_t>{8}));
+    tBTA_GATTC cmpl = {};
+    cmpl.search_cmpl.conn_id = 8;
+    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+    Run();
+    EXPECT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    Seconds(1);
+    Run();
+    EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7, 8}));
+  }
+}
+
+// An LE discovery of another peer within the second the last one's GATT connection is kept:
+// that connection is closed then, and the new peer's is kept its own second, not closed with
+// the last one's.
+TEST_F(SearchTest, LeDiscoveryOfAnotherPeerClosesTheKeptConnection) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  const Addr *peers[] = {&kPeerA, &kPeerB};
+  for (UINT16 i = 0; i < 2; i++) {
+    search_evts.clear();
+    BTA_DmDiscover(const_cast<UINT8 *>(peers[i]->data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback,
+                   TRUE, TRUE);
+    Run();
+    ASSERT_EQ(g.gatt_opens.size(), size_t(i + 1));
+    tBTA_GATTC open = {};
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = UINT16(7 + i);
+    memcpy(open.open.remote_bda, peers[i]->data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    ASSERT_EQ(g.gatt_searches.size(), size_t(i + 1));
+    EXPECT_EQ(g.gatt_searches[i], 7 + i);
+    tBTA_GATTC cmpl = {};
+    cmpl.search_cmpl.conn_id = UINT16(7 + i);
+    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+    Run();
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    if (i == 0) {
+      EXPECT_TRUE(g.gatt_closes.empty());
+    }
+  }
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+  Seconds(1);
+  Run();
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7, 8}));
+}
+
+// What a search held (its UUID list, a request parked behind its cancel) is freed when a disable
+// and the next enable reset the search: no buffer is lost per disable.
+TEST_F(SearchTest, DisableAndEnableLoseNoSearchBuffer) {
+  tBT_UUID uuids[2] = {};
+  for (int i = 0; i < 2; i++) {
+    uuids[i].len = LEN_UUID_16;
+    uuids[i].uu.uuid16 = UINT16(0x1100 + i);
+  }
+  tBTA_SERVICE_MASK_EXT ext = {1u << 31, 2, uuids};
+  for (bool parked : {false, true}) {
+    SCOPED_TRACE(parked ? "parked" : "ended");
+    const int before = zivo::fake::Outstanding();
+    BTA_DmSearchExt(&inq_, &ext, SearchCback);
+    Run();
+    if (!parked) {
+      InquiryDone(0);
+      ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    } else {
+      // The cancel waits for the inquiry's end; the disable's own cancel finds no buffer.
+      BTA_DmSearchCancel();
+      Run();
+      BTA_DmSearchExt(&inq_, &ext, SearchCback);
+      Run();
+      ASSERT_NE(bta_dm_search_cb.p_search_queue, nullptr);
+      ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+      zivo::fake::SetGetbufLimit(0);
+      Run();
+      zivo::fake::SetGetbufLimit(-1);
+      EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+    }
+    Run();
+    Seconds(1);
+    Run();
+    Enable();
+    Run();
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+  }
+}
+
+// The close of a discovery's kept GATT connection that is under way when a search's discovery of
+// the same peer takes that connection up again: the connection stays open for that discovery.
+TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                 TRUE);
+  Run();
+  tBTA_GATTC open = {};
+  open.open.status = BTA_GATT_OK;
+  open.open.conn_id = 7;
+  memcpy(open.open.remote_bda, kPeerA.data(), 6);
+  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+  tBTA_GATTC cmpl = {};
+  cmpl.search_cmpl.conn_id = 7;
+  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  Run();
+  search_evts.clear();
+  btafake::AddInquiry(kPeerA);
+  BTA_DmSearch(&inq_, BTA_BLE_SERVICE_MASK | 1u, SearchCback);
+  Run();
+  InquiryDone(1);
+  // The peer's name and the connection's second run out together: the name comes first.
+  AnswerName("alpha", false);
+  TIMER_LIST_ENT *p_tle = &bta_dm_search_cb.gatt_close_timer;
+  p_tle->p_cback(p_tle);
+  Run();
+  ASSERT_EQ(g.gatt_searches, (std::vector<uint16_t>{7, 7}));
+  EXPECT_TRUE(g.gatt_closes.empty());
+  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  Run();
+  EXPECT_TRUE(g.gatt_closes.empty());
   Seconds(1);
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+}
+
+// The peer closes the GATT connection its last LE discovery kept while a BR/EDR discovery of it
+// runs its SDP search: that discovery runs on and reports the SDP search's result.
+TEST_F(SearchTest, GattCloseDuringABrEdrDiscoveryOfThePeerIsNoResult) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                 TRUE);
+  Run();
+  tBTA_GATTC open = {};
+  open.open.status = BTA_GATT_OK;
+  open.open.conn_id = 7;
+  memcpy(open.open.remote_bda, kPeerA.data(), 6);
+  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+  tBTA_GATTC cmpl = {};
+  cmpl.search_cmpl.conn_id = 7;
+  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  Run();
+  search_evts.clear();
+  g.dev_type = BT_DEVICE_TYPE_BREDR;
+  g.db_uuids = {0x1101};
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), 1u << 1, SearchCback, TRUE, TRUE);
+  Run();
+  ASSERT_TRUE(g.sdp_cb);
+  tBTA_GATTC close = {};
+  close.close.conn_id = 7;
+  memcpy(close.close.remote_bda, kPeerA.data(), 6);
+  g.gattc_cb(BTA_GATTC_CLOSE_EVT, &close);
+  Run();
+  EXPECT_TRUE(Events().empty());
+  SdpDone(SDP_SUCCESS);
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.disc_res.services, 1u << 1);
 }
 
 // A DI discovery that cannot start ends at once with result 1.

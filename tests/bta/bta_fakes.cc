@@ -24,9 +24,12 @@ namespace btafake {
 
 State g;
 
+static std::vector<std::pair<tBTU_KEPT_POST *, void *>> kept_posts;
+
 void Reset() {
   g = State();
   g.inq_db.reserve(16);
+  kept_posts.clear();
 }
 
 Addr ToAddr(const uint8_t *p) {
@@ -75,7 +78,22 @@ void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
   if (std::find(settle_fns.begin(), settle_fns.end(), p_cb) == settle_fns.end())
     settle_fns.push_back(p_cb);
 }
+/* The posts kept for want of a buffer (kept_posts), tried again ahead of the settle functions as
+ * the stack task's settle run does. */
+void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx) {
+  if (p_post(p_ctx))
+    return;
+  for (const auto &k : kept_posts)
+    if (k.first == p_post && k.second == p_ctx)
+      return;
+  kept_posts.emplace_back(p_post, p_ctx);
+}
 void btafake::Settle() {
+  std::vector<std::pair<tBTU_KEPT_POST *, void *>> tried;
+  tried.swap(kept_posts);
+  for (const auto &k : tried)
+    if (!k.first(k.second))
+      kept_posts.push_back(k);
   for (tBTU_SETTLE_CBACK *p : settle_fns)
     p();
 }
@@ -438,5 +456,8 @@ void AVDT_Deregister(void) {}
 void AVCT_Register(UINT16, UINT16, UINT8) {}
 void AVCT_Deregister(void) {}
 UINT16 AVRC_AddRecord(UINT16, char *, char *, UINT16, UINT32, UINT16) {
+  return 0;
+}
+UINT16 AVRC_VendorRsp(UINT8, UINT8, tAVRC_MSG_VENDOR *) {
   return 0;
 }

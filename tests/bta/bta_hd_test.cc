@@ -113,5 +113,42 @@ TEST_F(HdTest, ALinkEndWhileThePoolsAreDryComesBeforeTheNextHost) {
   EXPECT_EQ(BTA_HD_OPEN_ST, bta_hd_cb.state);
 }
 
+// A host connects while no buffer carries the layer's report, and the application disables the
+// service and enables it again before the report is handed on: the disable ended that link
+// (deregistered, it reports nothing more), so the new registration hears of no connection, keeps
+// listening and takes the next host. A host's data kept with it is freed, not leaked.
+TEST_F(HdTest, AConnectionKeptBeforeADisableNeverReachesTheNextRegistration) {
+  const int outstanding = zivo::fake::Outstanding();
+  BT_HDR *p_data = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 4));
+  ASSERT_NE(nullptr, p_data);
+  p_data->offset = 0;
+  p_data->len = 2;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    HostOpens(kHostA);
+    tHID_DEV_CBACK_DATA d;
+    memset(&d, 0, sizeof(d));
+    d.buffer = p_data;
+    hidd_cback(HID_DEV_EVT_DATA, HID_PAR_REP_TYPE_OUTPUT, &d);
+  }
+  ASSERT_TRUE(hd_evts.empty());
+  BD_ADDR any = {};
+  ASSERT_EQ(BTA_SUCCESS, BTA_HdDisable());
+  ASSERT_EQ(BTA_SUCCESS, BTA_HdEnable(any, 0, "Keyboard", HdCback, 1));
+  Run();
+  ASSERT_EQ(2u, hd_evts.size());
+  EXPECT_EQ(BTA_HD_DISABLE_EVT, hd_evts[0].event);
+  EXPECT_EQ(BTA_HD_ENABLE_EVT, hd_evts[1].event);
+  EXPECT_EQ(BTA_HD_LISTEN_ST, bta_hd_cb.state) << "the old host's link reached the new one";
+  EXPECT_EQ(outstanding, zivo::fake::Outstanding()) << "the kept data was not freed";
+  hd_evts.clear();
+  HostOpens(kHostB);
+  Run();
+  ASSERT_EQ(1u, hd_evts.size());
+  EXPECT_EQ(BTA_HD_OPEN_EVT, hd_evts[0].event);
+  EXPECT_EQ(0, memcmp(hd_evts[0].addr.data(), kHostB, 6));
+}
+
 }  // namespace
 }  // namespace btatest

@@ -292,6 +292,67 @@ TEST_F(SysTest, TimersHaveOneSecondPrecision) {
   EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
 }
 
+// A timer whose expiry finds no buffer to carry its event is heard once buffers return, at a
+// later period; one stopped or started again meanwhile is not heard for the expiry it missed.
+TEST_F(SysTest, TimerExpiryThatFindsNoBufferIsHeardLater) {
+  TIMER_LIST_ENT kept = {}, stopped = {}, restarted = {};
+  bta_sys_start_timer(&kept, 0x0403, 100);
+  bta_sys_start_timer(&stopped, 0x0404, 100);
+  bta_sys_start_timer(&restarted, 0x0405, 100);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    TimerPeriod();
+    TimerPeriod();
+  }
+  EXPECT_TRUE(Posted().empty());
+  bta_sys_stop_timer(&stopped);
+  bta_sys_start_timer(&restarted, 0x0406, 3000);
+  TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0403});
+  TimerPeriod();
+  EXPECT_TRUE(Posted().empty());
+  for (int i = 0; i < 3; i++)
+    TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0406});
+  TimerPeriod();
+  EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+}
+
+// An entry that waits for a buffer goes back in front of a later one without moving it: the
+// 2500 ms timer still runs out at the third period. While only the waiting entry is left, the
+// one-second GKI timer keeps running, and one period is all it waits, whatever the drain.
+TEST_F(SysTest, TimerWaitingForBufferKeepsOthersOnTime) {
+  TIMER_LIST_ENT waiting = {}, later = {};
+  bta_sys_start_timer(&waiting, 0x0407, 100);
+  bta_sys_start_timer(&later, 0x0408, 2500);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    TimerPeriod();
+    EXPECT_TRUE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+  }
+  EXPECT_TRUE(Posted().empty());
+  TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0407});
+  TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0408});
+  EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+
+  bta_sys_start_timer(&waiting, 0x0409, 100);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (int i = 0; i < 3; i++) {
+      TimerPeriod();
+      EXPECT_TRUE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+    }
+  }
+  TimerPeriod();
+  EXPECT_EQ(Posted(), std::vector<UINT16>{0x0409});
+  EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+}
+
 TEST(Utl, Str2Int) {
   struct {
     const char *s;

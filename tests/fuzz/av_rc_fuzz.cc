@@ -71,11 +71,16 @@ void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
 void RcCback(tBTA_RC_EVT, UINT8, tBTA_RC *) {}
 
 void Run() {
-  for (int guard = 0; guard < 256; guard++) {
-    BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
-    if (p == NULL)
-      return;
-    bta_sys_event(p);
+  /* The mailbox, then the stack task's settle run, which hands on what the modules kept (its
+   * own posts may come back to the mailbox once). */
+  for (int pass = 0; pass < 2; pass++) {
+    for (int guard = 0; guard < 256; guard++) {
+      BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2);
+      if (p == NULL)
+        break;
+      bta_sys_event(p);
+    }
+    btu_process_pend();
   }
   while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_2))
     GKI_freebuf(p);
@@ -201,10 +206,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                       peer);
         break;
       case 2:
-      case 3:
+      case 3: {
+        /* A received message for the source or the remote-control service's peer, perhaps
+         * while the pools are held: kept in order behind the channel's events, handed on by the
+         * stack task's settle run (Run). */
+        UINT8 rc_h = bta_rc_cb.peer_cb[0].avrc_handle;
+        if (op & 0x10)
+          h = bta_rc_cb.peer_cb[0].state != BTA_RC_ST_UNUSED && rc_h < AVRC_NUM_CONN &&
+                      avrc_cb.ccb[rc_h].p_msg_cback != NULL
+                  ? rc_h
+                  : 0xFF;
+        zivo::fake::PoolDrain drain;
+        if (op & 0x20)
+          drain.Hold();
         if (h != 0xFF)
           Message(in, h);
         break;
+      }
       case 4:
         if (h != 0xFF)
           avrc_cb.ccb[h].p_ctrl_cback(h, AVRC_CMD_TIMEOUT_EVT, in.Byte(), peer);

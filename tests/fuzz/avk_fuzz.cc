@@ -292,8 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ctrl.security_ind.len = UINT16(sec.size() + (in.Byte() & 0x40));
         if (ctrl.security_ind.p_data == NULL || ctrl.security_ind.len > sec.size())
           ctrl.security_ind.len = UINT16(sec.size());
-        bta_avk_audio_ctrl_cback(avdt, peer,
-                                 (op & 0x10) ? AVDT_SECURITY_CFM_EVT : AVDT_SECURITY_IND_EVT, &ctrl);
+        bta_avk_audio_ctrl_cback(
+            avdt, peer, (op & 0x10) ? AVDT_SECURITY_CFM_EVT : AVDT_SECURITY_IND_EVT, &ctrl);
         break;
       }
       case 4:
@@ -326,14 +326,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           break;
         }
         switch (in.Byte() % 8) {
-          case 0: BTA_AvkStart(hndl); break;
-          case 1: BTA_AvkStop(hndl, in.Byte() & 1); break;
-          case 2: BTA_AvkCloseSig(hndl); break;
-          case 3: BTA_AvkCloseStr(hndl); break;
-          case 4: BTA_AvkDelayReport(hndl, UINT16(in.Byte() << 8)); break;
-          case 5: BTA_AvkOpenSig(peer, 0); break;
-          case 6: BTA_AvkAbortReq(hndl); break;
-          default: BTA_AvkDeregister(hndl); break;
+          case 0:
+            BTA_AvkStart(hndl);
+            break;
+          case 1:
+            BTA_AvkStop(hndl, in.Byte() & 1);
+            break;
+          case 2:
+            BTA_AvkCloseSig(hndl);
+            break;
+          case 3:
+            BTA_AvkCloseStr(hndl);
+            break;
+          case 4:
+            BTA_AvkDelayReport(hndl, UINT16(in.Byte() << 8));
+            break;
+          case 5:
+            BTA_AvkOpenSig(peer, 0);
+            break;
+          case 6:
+            BTA_AvkAbortReq(hndl);
+            break;
+          default:
+            BTA_AvkDeregister(hndl);
+            break;
         }
         break;
       }
@@ -358,7 +374,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           msg.pass.p_pass_data = body.empty() ? NULL : body.data();
           msg.pass.pass_len = UINT8(body.size() > 255 ? 255 : body.size());
         }
-        bta_rc_avrc_msg_cback(UINT8(7 + in.Byte() % 4), in.Byte() & 0x0F, opcode, &msg);
+        UINT8 avrc = UINT8(7 + in.Byte() % 4), label = in.Byte() & 0x0F;
+        {
+          /* Perhaps while the pools are held: the message is kept in order behind the
+           * connection's events and handed on by the stack task's settle run. */
+          zivo::fake::PoolDrain drain;
+          if ((op / 12) & 1)
+            drain.Hold();
+          bta_rc_avrc_msg_cback(avrc, label, opcode, &msg);
+        }
+        btu_process_pend();
         break;
       }
       case 9:

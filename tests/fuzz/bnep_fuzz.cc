@@ -1,14 +1,15 @@
 // BNEP from peers: the device takes the roles the first input byte gives (PANU, GN, NAP), up to
 // three peers open channels, and each further step is a packet from one of them, a change of
-// L2CAP congestion, a frame the device sends (itself, or as the client writes it on the PAN
-// data socket), time passing, or a control step: the client sets filters, the security checks
-// are held or let run, a held check's result comes late (about its own peer or another), the
-// client's flow words come while the pools are dry (the service must end with the last one), or
-// the device changes the roles of a connection itself. A peer's link may also end while the pools
-// are dry, its close kept, and the next peer take the freed channel block (and so the same PAN
-// handle) before the stack task hands that close on, the client setting filters on the link it
-// still knows meanwhile, or writing a frame for it after both were handed on (neither may reach
-// the next peer: the client names the link it was told of). L2CAP's channel calls and the
+// L2CAP congestion (whose flow words toward the client may find no room on their way: the client
+// must end with each live link's flow), a frame the device sends (itself, or as the client writes
+// it on the PAN data socket), time passing, or a control step: the client sets filters, the
+// security checks are held or let run, a held check's result comes late (about its own peer or
+// another), the client's flow words come while the pools are dry (the service must end with the
+// last one), or the device changes the roles of a connection itself. A peer's link may also end
+// while the pools are dry, its close kept, and the next peer take the freed channel block (and so
+// the same PAN handle) before the stack task hands that close on, the client setting filters on the
+// link it still knows meanwhile, or writing a frame for it after both were handed on (neither may
+// reach the next peer: the client names the link it was told of). L2CAP's channel calls and the
 // security check are the PAN unit test's link-level fakes; the PAN service runs on top. The
 // client's records go through the server's stream decoder as the data socket's reads cut them (a
 // record may span reads and socket steps), lose their request header and reach the PAN service in
@@ -192,6 +193,23 @@ void Check() {
   }
 }
 
+/* The client ends with each live link's flow toward the peer: the last word it got for the
+ * link is the link's flow, and none is still owed. */
+void CheckFlow() {
+  for (auto &scb : bta_pan_cb.scb) {
+    if (!scb.in_use || scb.end_seq != 0)
+      continue;
+    ZIVO_FUZZ_CHECK(!scb.rx_flow_owed);
+    const auto &words = panfake::S().rx_flow;
+    for (auto it = words.rbegin(); it != words.rend(); ++it) {
+      if (it->first == scb.link) {
+        ZIVO_FUZZ_CHECK(it->second == (scb.pan_flow_enable != 0));
+        break;
+      }
+    }
+  }
+}
+
 /* Security checks the PAN fakes held, kept here once the fakes forget them (each new one
  * replaces the last there): a control step hands one in, late or not. */
 struct HeldCheck {
@@ -321,9 +339,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 3:
+        /* Bits 4-5: how many flow words toward the client find no room on their way (the
+         * service gives the link's flow again from its settle run until one gets through). */
+        panfake::S().rx_flow_lose = (op >> 4) & 0x03;
         if (bnepu_find_bcb_by_cid(cid) != nullptr)
           Reg()->pL2CA_CongestionStatus_Cb(cid, (op & 0x08) != 0);
+        for (int i = 0; i < 4; i++)
+          Run();
+        panfake::S().rx_flow_lose = 0;
         Run();
+        CheckFlow();
         break;
       case 4: {
         if (op & 0x20) {

@@ -403,9 +403,16 @@ class HlRequests : public ControlRequests {
   static std::vector<std::pair<int, int>> CallIns(UINT16 event) {
     zivo::fuzz::ControlRun();
     std::vector<std::pair<int, int>> out;
-    for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
-      if (m.event == event && m.body.size() >= 3)
-        out.push_back({m.body[0] | m.body[1] << 8, m.body[2]});
+    /* The answer's record after its header: the channel's 32-bit link handle, then the status. */
+    constexpr size_t kHdl = offsetof(tBTA_HL_CI_GET_PUT_DATA, mdl_handle) - sizeof(BT_HDR);
+    constexpr size_t kStatus = offsetof(tBTA_HL_CI_GET_PUT_DATA, status) - sizeof(BT_HDR);
+    for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs()) {
+      if (m.event != event || m.body.size() <= kStatus)
+        continue;
+      UINT32 h;
+      memcpy(&h, &m.body[kHdl], sizeof(h));
+      out.push_back({(int)h, m.body[kStatus]});
+    }
     return out;
   }
 };
@@ -1162,9 +1169,10 @@ TEST_F(HlRequests, NextClientStartsOnAFrameOfItsOwn) {
     zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
     zivo::fuzz::ControlRun();
     Bytes announced;
+    constexpr size_t kSizeAt = offsetof(tBTA_HL_API_SEND_DATA, pkt_size) - sizeof(BT_HDR);
     for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
-      if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= 4)
-        announced.push_back(UINT8(m.body[2] | m.body[3] << 8));
+      if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= kSizeAt + 2)
+        announced.push_back(UINT8(m.body[kSizeAt] | m.body[kSizeAt + 1] << 8));
     EXPECT_EQ(Bytes{3}, announced);
     UINT8 frame[3] = {};
     bta_hl_co_get_tx_data(0, kMdl, 3, frame, BTA_HL_CI_GET_TX_DATA_EVT);
@@ -1219,9 +1227,10 @@ TEST_F(HlRequests, LateSendRequestOfALeftClientLeavesTheNextClientsFrameAlone) {
     serve();
     zivo::fuzz::ControlRun();
     Bytes announced;
+    constexpr size_t kSizeAt = offsetof(tBTA_HL_API_SEND_DATA, pkt_size) - sizeof(BT_HDR);
     for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
-      if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= 4)
-        announced.push_back(UINT8(m.body[2] | m.body[3] << 8));
+      if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= kSizeAt + 2)
+        announced.push_back(UINT8(m.body[kSizeAt] | m.body[kSizeAt + 1] << 8));
     EXPECT_EQ(Bytes{3}, announced);
     UINT8 frame[3] = {};
     bta_hl_co_get_tx_data(0, kMdl, 3, frame, BTA_HL_CI_GET_TX_DATA_EVT);

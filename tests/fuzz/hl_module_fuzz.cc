@@ -15,10 +15,11 @@
 // channel MCAP holds on a slot now, or, on an input bit, one that ended on that slot (its request
 // was still on its way when MCAP gave the slot to the next one); such a request reaches neither
 // MCAP nor a call-out. A report of MCAP's may find the pools dry
-// (an input bit): it is kept and heard, in order, by the settle run.
+// (an input bit): it is kept and heard, in order, by the settle run; so may a call-in's answer.
 #include <cstdint>
 #include <cstring>
 
+#include "bta/hl/bta_hl_ci.h"
 #include "bta_hl_fakes.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
@@ -29,14 +30,14 @@
 namespace {
 
 constexpr UINT8 kMcl = 0x11;
-/* The generation of MCAP's channel on each slot now. */
-UINT8 g_gen[256];
-UINT16 McaHandle(UINT8 slot) {
-  return (UINT16)(g_gen[slot] << 8 | slot);
+/* The generation (24 bits) of MCAP's channel on each slot now. */
+UINT32 g_gen[256];
+UINT32 McaHandle(UINT8 slot) {
+  return g_gen[slot] << 8 | slot;
 }
 /* A channel opens on the slot: MCAP gives it the slot's next generation. */
-UINT16 McaOpens(UINT8 slot) {
-  if (++g_gen[slot] == 0)
+UINT32 McaOpens(UINT8 slot) {
+  if (++g_gen[slot] > 0xFFFFFF)
     g_gen[slot] = 1;
   return McaHandle(slot);
 }
@@ -125,28 +126,28 @@ size_t g_calls_before, g_rsps_before_stale, g_co_before;
 
 /* The link handle of the channel MCAP holds on a slot now; with `stale`, the handle of one
  * that ended on it: another generation, which no channel carries. */
-bool Carried(UINT16 link, bool mdl) {
+bool Carried(UINT32 link, bool mdl) {
   UINT8 a, m, d;
   return mdl ? bta_hl_find_mdl_idx_using_handle(link, &a, &m, &d)
              : bta_hl_find_mcl_idx_using_handle(link, &a, &m);
 }
-UINT16 StaleOf(UINT16 link, UINT8 lower, bool mdl) {
-  UINT16 v = link != 0 ? link : lower;
+UINT32 StaleOf(UINT32 link, UINT8 lower, bool mdl) {
+  UINT32 v = link != 0 ? link : lower;
   do {
-    v = (UINT16)(v + 0x0100);
-    if ((v & 0xFF00) == 0)
-      v = (UINT16)(0x0100 | lower);
+    v += 0x0100;
+    if ((v & 0xFFFFFF00) == 0)
+      v = 0x0100 | lower;
   } while (Carried(v, mdl));
   return v;
 }
-UINT16 Mc(UINT8 mcl, bool stale) {
+UINT32 Mc(UINT8 mcl, bool stale) {
   if (stale) {
     g_stale = true;
     return StaleOf(McaHandle(mcl), mcl, false);
   }
   return McaHandle(mcl);
 }
-UINT16 Dl(UINT8 mdl, bool stale) {
+UINT32 Dl(UINT8 mdl, bool stale) {
   if (stale) {
     g_stale = true;
     return StaleOf(McaHandle(mdl), mdl, true);
@@ -154,12 +155,30 @@ UINT16 Dl(UINT8 mdl, bool stale) {
   return McaHandle(mdl);
 }
 
+/* On bit 0x40 the platform answers through the call-ins themselves, on bit 0x20 while the pools
+ * are dry: the answer is kept and heard by the settle run. */
 void CallIn(zivo::fuzz::Input &in) {
   UINT8 w = in.Byte();
   UINT8 which = w % 4;
   bool stale = (w & 0x80) != 0;
   UINT8 h = in.Byte();
   tBTA_HL_STATUS status = (tBTA_HL_STATUS)(in.Byte() & 1);
+  if (w & 0x40) {
+    zivo::fake::PoolDrain drain;
+    if (w & 0x20)
+      drain.Hold();
+    if (which == 0)
+      bta_hl_ci_get_tx_data(Dl((UINT8)(0x40 + h % 4), stale), status, BTA_HL_CI_GET_TX_DATA_EVT);
+    else if (which == 1)
+      bta_hl_ci_put_rx_data(Dl((UINT8)(0x40 + h % 4), stale), status, BTA_HL_CI_PUT_RX_DATA_EVT);
+    else if (which == 2)
+      bta_hl_ci_get_echo_data(Mc((h & 1) ? kMcl : 0x12, stale), status,
+                              BTA_HL_CI_GET_ECHO_DATA_EVT);
+    else
+      bta_hl_ci_put_echo_data(Mc((h & 1) ? kMcl : 0x12, stale), status,
+                              BTA_HL_CI_PUT_ECHO_DATA_EVT);
+    return;
+  }
   if (which < 2) {
     tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = which == 0 ? BTA_HL_CI_GET_TX_DATA_EVT : BTA_HL_CI_PUT_RX_DATA_EVT;
@@ -405,6 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     btu_process_pend();
     Pump();
     ZIVO_FUZZ_CHECK(bta_hl_cb.kept.count == 0);
+    ZIVO_FUZZ_CHECK(!bta_sys_ci_kept());
     if (g_stale) {
       /* A request or call-in for a channel that ended reaches nobody. */
       ZIVO_FUZZ_CHECK(hlfake::F().mca_calls.size() == g_calls_before);

@@ -133,10 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     /* Call-ins: a completed frame is the stream's next; a received APDU's bytes are written
      * once its call-in comes with success. */
+    /* Where an answer's status and a send request's size sit after the message header. */
+    constexpr size_t kStatusAt = offsetof(tBTA_HL_CI_GET_PUT_DATA, status) - sizeof(BT_HDR);
+    constexpr size_t kSizeAt = offsetof(tBTA_HL_API_SEND_DATA, pkt_size) - sizeof(BT_HDR);
     for (auto &m : ControlTakeHlAppMsgs()) {
-      if (m.body.size() < 3)
+      if (m.body.size() <= kStatusAt || m.body.size() < kSizeAt + 2)
         continue;
-      if (m.event == BTA_HL_CI_GET_TX_DATA_EVT && m.body[2] == 0) {
+      if (m.event == BTA_HL_CI_GET_TX_DATA_EVT && m.body[kStatusAt] == 0) {
         /* A whole frame of the stream, after the last one sent (refused ones are skipped). */
         bool found = false;
         while (!found && next_frame + 2 <= stream.size()) {
@@ -156,11 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         ZIVO_FUZZ_CHECK(found);
       } else if (m.event == BTA_HL_CI_PUT_RX_DATA_EVT) {
-        if (m.body[2] == 0)
+        if (m.body[kStatusAt] == 0)
           apdus.insert(apdus.end(), rx_apdu.begin(), rx_apdu.end());
         rx_apdu.clear();
-      } else if (m.event == BTA_HL_API_SEND_DATA_EVT && m.body.size() >= 4) {
-        tx_len = size_t(m.body[2] | m.body[3] << 8);
+      } else if (m.event == BTA_HL_API_SEND_DATA_EVT) {
+        tx_len = size_t(m.body[kSizeAt] | m.body[kSizeAt + 1] << 8);
         tx_pending = true;
       }
     }
@@ -251,8 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       msgs.push_back(m);
     int closes = 0, cch_closes = 0, idle_closes = 0, refusals = 0;
     for (const AppMsg &m : msgs) {
-      /* Every one of these names a channel by its link handle, in its first two bytes. */
-      UINT16 h = m.body.size() >= 2 ? UINT16(m.body[0] | m.body[1] << 8) : 0;
+      /* Every one of these names a channel by its 32-bit link handle, first after the header. */
+      UINT32 h = 0;
+      if (m.body.size() >= sizeof(h))
+        memcpy(&h, m.body.data(), sizeof(h));
       closes += m.event == BTA_HL_API_DCH_CLOSE_EVT && h == kStray;
       cch_closes += m.event == BTA_HL_API_CCH_CLOSE_EVT && h == kStrayMcl;
       idle_closes += m.event == BTA_HL_API_CCH_CLOSE_EVT && h == kHlMcl;

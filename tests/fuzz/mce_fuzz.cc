@@ -206,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p_sdp->hdr.event = BTA_MCE_SDP_OK_EVT;
   p_sdp->scn = 5;
   p_sdp->peer_features = 0x7F;
+  p_sdp->search_id = bta_mce_cb.ccb[0].disc.id;
   bta_sys_sendmsg(p_sdp);
   fttest::FtsRun();
   tOBX_HANDLE h = bta_mce_cb.ccb[0].icb[0].obx_handle;

@@ -1,6 +1,7 @@
 /* See fake_gki.h. */
 #include "fake_gki.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,21 @@ State &S() {
   return s;
 }
 std::recursive_mutex g_lock;
+std::atomic<unsigned> g_lock_waits{0};
+/* Takes the process-wide lock, counting the waits behind another thread. */
+void Lock() {
+  if (g_lock.try_lock())
+    return;
+  g_lock_waits++;
+  g_lock.lock();
+}
+/* Holds the lock for a scope. */
+struct Guard {
+  Guard() { Lock(); }
+  ~Guard() { g_lock.unlock(); }
+  Guard(const Guard &) = delete;
+  Guard &operator=(const Guard &) = delete;
+};
 
 Hdr *HdrOf(void *p) {
   return reinterpret_cast<Hdr *>(p) - 1;
@@ -62,7 +78,7 @@ Hdr *HdrOf(void *p) {
 thread_local int t_task = -1;
 
 void *Alloc(UINT16 size, UINT8 pool) {
-  std::lock_guard<std::recursive_mutex> g(g_lock);
+  Guard g;
   if (pool < GKI_NUM_FIXED_BUF_POOLS) {
     if (S().pool_limit[pool] >= 0 && S().pool_used[pool] >= S().pool_limit[pool])
       return nullptr;
@@ -94,11 +110,14 @@ void Reset() {
 void SetThreadTask(UINT8 task_id) {
   t_task = task_id;
 }
+unsigned LockWaits() {
+  return g_lock_waits;
+}
 void SetCurrentTask(UINT8 task_id) {
   S().task = task_id;
 }
 BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox) {
-  std::lock_guard<std::recursive_mutex> g(g_lock);
+  Guard g;
   auto &q = S().mbox[{task_id, mbox}];
   if (q.empty())
     return nullptr;
@@ -178,7 +197,7 @@ UINT8 GKI_get_taskid(void) {
   return S().task;
 }
 void GKI_disable(void) {
-  g_lock.lock();
+  Lock();
 }
 void GKI_enable(void) {
   g_lock.unlock();
@@ -186,7 +205,7 @@ void GKI_enable(void) {
 /* The scheduler lock is the process-wide lock, as in the real service: a test may run code of
  * another task in a thread of its own. */
 void GKI_sched_lock(void) {
-  g_lock.lock();
+  Lock();
 }
 void GKI_sched_unlock(void) {
   g_lock.unlock();
@@ -212,7 +231,7 @@ UINT16 GKI_wait_fds(UINT16 flag, UINT32 timeout, struct pollfd *p_fds, int nfds)
   return GKI_wait(flag, timeout);
 }
 void GKI_send_msg(UINT8 task_id, UINT8 mbox, void *msg) {
-  std::lock_guard<std::recursive_mutex> g(g_lock);
+  Guard g;
   HdrOf(msg)->queued = 1;
   S().mbox[{task_id, mbox}].push_back(msg);
   S().events[task_id] |= (UINT16)(1 << mbox);
@@ -237,7 +256,7 @@ void *GKI_getpoolbuf(UINT8 pool_id) {
 void GKI_freebuf(void *p_buf) {
   if (p_buf == nullptr)
     return;
-  std::lock_guard<std::recursive_mutex> g(g_lock);
+  Guard g;
   Hdr *h = HdrOf(p_buf);
   if (h->magic != kMagic) {
     fprintf(stderr, "fake GKI: freeing a buffer that is not one\n");
@@ -499,7 +518,7 @@ void LogMsg(UINT32 mask, const char *fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
-  std::lock_guard<std::recursive_mutex> g(g_lock);
+  Guard g;
   S().traces.push_back(line);
   S().trace_masks.push_back(mask);
 }

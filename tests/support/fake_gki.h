@@ -20,6 +20,9 @@ void SetCurrentTask(UINT8 task_id);
 /* The task of the calling thread only, for tests that run a second task on a thread of their
  * own; buffers, mailboxes and queues then take the process-wide lock. */
 void SetThreadTask(UINT8 task_id);
+/* How often a thread found the process-wide lock held by another thread and waited for it: a
+ * test that runs a second task sees that task held up by the lock rather than run past it. */
+unsigned LockWaits();
 /* Mailboxes. */
 BT_HDR *ReadMbox(UINT8 task_id, UINT8 mbox);
 size_t MboxCount(UINT8 task_id, UINT8 mbox);

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bta/ar/bta_ar_api.h"
+#include "bta/ar/bta_ar_rc.h"
 #include "bta/sys/bta_sys.h"
 #include "include/bt_trace.h"
 #include "stack/avct/avct_api.h"
@@ -161,4 +162,98 @@ void bta_ar_dereg_avrc(UINT16 service_uuid, UINT8 sys_id) {
       bta_sys_remove_uuid(service_uuid);
     }
   }
+}
+
+/* ---- received AVRCP messages (bta_ar_rc.h) ---- */
+
+/* The data a kept message carries behind its record. */
+#define BTA_AR_RC_DATA_MAX (BTA_AR_KEPT_MSG_MAX - sizeof(tBTA_AR_RC_MSG))
+/* A metadata PDU header: PDU id, packet type, parameter length. */
+#define BTA_AR_RC_META_HDR_LEN 4
+
+static UINT16 bta_ar_rc_msg_data(UINT8 opcode, const tAVRC_MSG *p_msg, UINT8 **pp_data) {
+  *pp_data = NULL;
+  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != NULL) {
+    *pp_data = p_msg->vendor.p_vendor_data;
+    return p_msg->vendor.vendor_len;
+  }
+  if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != NULL) {
+    *pp_data = p_msg->pass.p_pass_data;
+    return p_msg->pass.pass_len;
+  }
+  return 0;
+}
+
+static void bta_ar_rc_msg_set_data(tBTA_AR_RC_MSG *p_msg, UINT8 *p_data) {
+  if (p_msg->opcode == AVRC_OP_VENDOR)
+    p_msg->msg.vendor.p_vendor_data = p_data;
+  else if (p_msg->opcode == AVRC_OP_PASS_THRU)
+    p_msg->msg.pass.p_pass_data = p_data;
+}
+
+void bta_ar_rc_msg_post(tBTA_SYS_KEPT *p_kept, UINT16 event, UINT16 key, UINT8 handle, UINT8 label,
+                        UINT8 opcode, tAVRC_MSG *p_msg) {
+  UINT8 *p_src = NULL;
+  UINT16 data_len = bta_ar_rc_msg_data(opcode, p_msg, &p_src);
+  tBTA_AR_KEPT_REC rec;
+  tBTA_AR_RC_MSG *p_rec = (tBTA_AR_RC_MSG *)&rec;
+  memset(&rec, 0, sizeof(rec));
+  p_rec->hdr.event = event;
+  p_rec->hdr.layer_specific = handle;
+  p_rec->msg = *p_msg;
+  p_rec->handle = handle;
+  p_rec->label = label;
+  p_rec->opcode = opcode;
+  if (opcode == AVRC_OP_BROWSE)
+    p_msg->browse.p_browse_pkt = NULL; /* the packet now belongs to the message */
+  if (data_len > BTA_AR_RC_DATA_MAX) {
+    /* Too long to keep: posted whole while a buffer is free and nothing is kept ahead of it. */
+    tBTA_AR_RC_MSG *p_buf =
+        bta_sys_kept_waiting(p_kept)
+            ? NULL
+            : (tBTA_AR_RC_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AR_RC_MSG) + data_len));
+    if (p_buf != NULL) {
+      *p_buf = *p_rec;
+      memcpy(p_buf + 1, p_src, data_len);
+      bta_sys_sendmsg(p_buf);
+      return;
+    }
+    p_rec->cut = TRUE;
+    data_len = BTA_AR_RC_META_HDR_LEN;
+    p_rec->msg.vendor.vendor_len = data_len;
+  }
+  if (data_len > 0)
+    memcpy(p_rec + 1, p_src, data_len);
+  bta_sys_post_or_keep(p_kept, &p_rec->hdr, (UINT16)(sizeof(tBTA_AR_RC_MSG) + data_len),
+                       ((UINT32)key << 16) | event, BTU_PEND_MARK);
+}
+
+BOOLEAN bta_ar_rc_msg_take(tBTA_AR_RC_MSG *p_msg) {
+  UINT8 *p_data = NULL;
+  if (bta_ar_rc_msg_data(p_msg->opcode, &p_msg->msg, &p_data) > 0)
+    bta_ar_rc_msg_set_data(p_msg, (UINT8 *)(p_msg + 1));
+  if (!p_msg->cut)
+    return FALSE;
+  APPL_TRACE_WARNING("AVRCP message of handle %d kept without its data: refused", p_msg->handle);
+  tAVRC_MSG_VENDOR *p_vendor = &p_msg->msg.vendor;
+  if (p_msg->opcode != AVRC_OP_VENDOR || p_vendor->hdr.ctype > AVRC_CMD_GEN_INQ)
+    return TRUE;
+  UINT8 rej[BTA_AR_RC_META_HDR_LEN + 1] = {0, 0, 0, 1, AVRC_STS_INTERNAL_ERR};
+  if (p_vendor->company_id == AVRC_CO_METADATA) {
+    rej[0] = p_vendor->p_vendor_data[0];
+    p_vendor->vendor_len = sizeof(rej);
+    p_vendor->hdr.ctype = AVRC_RSP_REJ;
+  } else {
+    p_vendor->vendor_len = 0;
+    p_vendor->hdr.ctype = AVRC_RSP_NOT_IMPL;
+  }
+  p_vendor->p_vendor_data = rej;
+  AVRC_VendorRsp(p_msg->handle, p_msg->label, p_vendor);
+  return TRUE;
+}
+
+void bta_ar_rc_msg_drop(const BT_HDR *p_msg) {
+  const tBTA_AR_RC_MSG *p_rc = (const tBTA_AR_RC_MSG *)p_msg;
+  if (p_rc->opcode == AVRC_OP_BROWSE && p_rc->msg.browse.p_browse_pkt != NULL)
+    GKI_freebuf(p_rc->msg.browse.p_browse_pkt);
 }

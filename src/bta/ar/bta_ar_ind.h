@@ -42,6 +42,15 @@ static inline UINT16 bta_ar_kept_key_peer(const UINT8 *addr) {
   return (UINT16)(0x8000u | ((addr[4] & 0x7F) << 8) | addr[5]);
 }
 #define BTA_AR_KEPT_KEY_STREAM(idx) ((UINT16)(0x0100u | (UINT8)(idx)))
+/* A stream's report that its module acted on as it was reported (a peer's configuration that
+ * took the source's stream, or the sink connection's end point, at once) is kept as an opening
+ * of this key of the stream's or connection's: no end of it ever follows, so a full list gives
+ * other reports up before it and never it, and what the module did is always followed by the
+ * report it did it for. The source makes one only while its list keeps nothing else, so it keeps
+ * at most one; the sink makes one whatever its list keeps, but at most one per peer (each
+ * request of a peer forgets the peer's earlier ones, bta_ar_ind_ends), so no more than it has
+ * connections. */
+#define BTA_AR_KEPT_KEY_ACTED(idx) ((UINT16)(0x0200u | (UINT8)(idx)))
 
 /* A kept report of the audio source or sink: a stream's report carries up to 400 bytes of
  * security data behind its record. */
@@ -58,11 +67,8 @@ static inline void bta_ar_post_evt(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, U
 }
 
 /* Forgets all the module kept (its enable starts afresh). */
-static inline BOOLEAN bta_ar_kept_any(const BT_HDR *, const void *) {
-  return TRUE;
-}
 static inline void bta_ar_kept_clear(tBTA_SYS_KEPT *p_kept) {
-  bta_sys_kept_forget(p_kept, bta_ar_kept_any, NULL);
+  bta_sys_kept_clear(p_kept);
 }
 
 #endif /* BTA_AR_IND_H */

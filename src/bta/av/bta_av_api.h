@@ -306,8 +306,9 @@ void BTA_AvUpdateStreamEndPoints(BOOLEAN available);
 /* Cover art: the imaging server that serves the remote controller's cover-art requests. */
 tBTA_STATUS BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *p_cback, UINT8 app_id);
 tBTA_STATUS BTA_AvCoverArtDisableServer(void);
-void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_prop);
-void BTA_AvCoverArtGetImageRsp(UINT8 rsp_code, const char *p_name);
-void BTA_AvCoverArtGetThumbRsp(UINT8 rsp_code, const char *p_name);
+/* The cover-art server's answers: BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_prop);
+tBTA_STATUS BTA_AvCoverArtGetImageRsp(UINT8 rsp_code, const char *p_name);
+tBTA_STATUS BTA_AvCoverArtGetThumbRsp(UINT8 rsp_code, const char *p_name);
 
 #endif /* BTA_AV_API_H */

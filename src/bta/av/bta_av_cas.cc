@@ -43,7 +43,7 @@ tBTA_STATUS BTA_AvCoverArtDisableServer(void) {
   return bta_sys_post_disable(BTA_ID_BIS, BTA_BIS_API_DISABLE_EVT);
 }
 
-void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_prop) {
+tBTA_STATUS BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_prop) {
   UINT16 n_attach = 0, n_variant = 0;
   if (p_prop != NULL) {
     n_attach = p_prop->attach != NULL ? p_prop->num_attach : 0;
@@ -53,7 +53,7 @@ void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_
                          n_variant * sizeof(tBIP_IMAGE_DESC));
   tBTA_BIS_API_REQ *p_msg = (tBTA_BIS_API_REQ *)GKI_getbuf(size);
   if (p_msg == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p_msg, 0, sizeof(*p_msg));
   p_msg->hdr.event = BTA_BIS_API_RSP_EVT;
   GKI_sched_lock();
@@ -82,21 +82,22 @@ void BTA_AvCoverArtImagePropertiesRsp(UINT8 rsp, const tBIP_IMAGE_PROPERTIES *p_
     }
   }
   bta_sys_sendmsg(p_msg);
+  return BTA_SUCCESS;
 }
 
-static void bta_av_cas_get_obj_rsp(UINT8 op, UINT8 rsp_code, const char *p_name) {
+static tBTA_STATUS bta_av_cas_get_obj_rsp(UINT8 op, UINT8 rsp_code, const char *p_name) {
   GKI_sched_lock();
   UINT8 handle = bta_av_cb.cas_bi_handle;
   GKI_sched_unlock();
-  BTA_BisGetObjRsp(0, handle, op, rsp_code, p_name);
+  return BTA_BisGetObjRsp(0, handle, op, rsp_code, p_name);
 }
 
-void BTA_AvCoverArtGetImageRsp(UINT8 rsp_code, const char *p_name) {
-  bta_av_cas_get_obj_rsp(BIP_OP_GET_IMG, rsp_code, p_name);
+tBTA_STATUS BTA_AvCoverArtGetImageRsp(UINT8 rsp_code, const char *p_name) {
+  return bta_av_cas_get_obj_rsp(BIP_OP_GET_IMG, rsp_code, p_name);
 }
 
-void BTA_AvCoverArtGetThumbRsp(UINT8 rsp_code, const char *p_name) {
-  bta_av_cas_get_obj_rsp(BIP_OP_GET_THUMB, rsp_code, p_name);
+tBTA_STATUS BTA_AvCoverArtGetThumbRsp(UINT8 rsp_code, const char *p_name) {
+  return bta_av_cas_get_obj_rsp(BIP_OP_GET_THUMB, rsp_code, p_name);
 }
 
 /* The imaging server's callback, in the stack task. */

@@ -4,6 +4,7 @@
 #define BTA_AV_INT_H
 
 #include "bta/ar/bta_ar_ind.h"
+#include "bta/ar/bta_ar_rc.h"
 #include "bta/av/bta_av_co.h"
 #include "bta/sys/bta_sdp_search.h"
 #include "bta/sys/bta_sys_ci.h"
@@ -292,15 +293,8 @@ typedef struct {
   UINT8 handle;
 } tBTA_AV_RC_CONN_CHG;
 
-/* A received AVRCP message; its vendor or pass-through data follows the record in the same
- * buffer, a browsing message keeps its packet. */
-typedef struct {
-  BT_HDR hdr;
-  tAVRC_MSG msg;
-  UINT8 handle;
-  UINT8 label;
-  UINT8 opcode;
-} tBTA_AV_RC_MSG;
+/* A received AVRCP message (bta_ar_rc.h). */
+typedef tBTA_AR_RC_MSG tBTA_AV_RC_MSG;
 
 typedef union {
   BT_HDR hdr;
@@ -556,6 +550,8 @@ void bta_av_post_evt(const BT_HDR *p_msg, UINT16 len, UINT16 key, UINT8 kind);
  * remote-control search in the module's kept list. */
 #define BTA_AV_KEPT_KEY_RC(handle) ((UINT16)(0x0200u | (UINT8)(handle)))
 #define BTA_AV_KEPT_KEY_RC_SEARCH ((UINT16)0x0300u)
+/* Frees what a kept message the list gives up holds: a received browsing packet. */
+void bta_av_kept_drop(const BT_HDR *p_msg);
 /* Posts the client's open the stream held back (open_api) to the stream again, or keeps it. */
 void bta_av_repost_open(tBTA_AV_SCB *p_scb);
 void bta_av_sm_execute(tBTA_AV_CB *p_cb, UINT16 event, tBTA_AV_DATA *p_data);

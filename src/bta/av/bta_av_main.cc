@@ -13,7 +13,8 @@
 
 tBTA_AV_CB bta_av_cb;
 static tBTA_AR_KEPT_REC bta_av_kept_recs[BTU_PEND_MAX];
-tBTA_SYS_KEPT bta_av_kept = BTA_AR_KEPT_INIT(bta_av_kept_recs);
+tBTA_SYS_KEPT bta_av_kept =
+    BTA_SYS_KEPT_INIT(bta_av_kept_recs, 0xFFFF0000u, NULL, bta_av_kept_drop);
 
 /* ---- main state machine ---- */
 
@@ -250,8 +251,8 @@ static void bta_av_reg_audio(tAVDT_CS *p_cs, tBTA_AV_SCB *p_scb, const char *p_s
   for (UINT8 index = 0; index < BTA_AV_NUM_SEPS; index++) {
     tBTA_AV_CODEC codec_type = 0;
     UINT8 num_protect = 0;
-    if (!p_scb->p_cos->init(&codec_type, p_cs->cfg.codec_info, &num_protect,
-                            p_cs->cfg.protect_info, index))
+    if (!p_scb->p_cos->init(&codec_type, p_cs->cfg.codec_info, &num_protect, p_cs->cfg.protect_info,
+                            index))
       break;
     /* The protection the call-out offers is advertised only with the content-protection
      * feature, as the category and the security commands are. */
@@ -351,7 +352,8 @@ void bta_av_api_deregister(tBTA_AV_DATA *p_data) {
 
 void bta_av_api_update_seps(tBTA_AV_DATA *p_data) {
   BOOLEAN available = p_data->api_update_seps.available;
-  APPL_TRACE_API("bta_av_api_update_seps update SEPs to %s", available ? "available" : "Unavailable");
+  APPL_TRACE_API("bta_av_api_update_seps update SEPs to %s",
+                 available ? "available" : "Unavailable");
   tBTA_AV av;
   memset(&av, 0, sizeof(av));
   av.update_seps.status = (UINT8)AVDT_UpdateStream(AVDT_TSEP_SRC, available);

@@ -5,6 +5,7 @@
  * the application) and what the application sends. All run in the stack task. */
 #include <string.h>
 
+#include "bta/ar/bta_ar_rc.h"
 #include "bta/av/bta_av_int.h"
 #include "bta/rc/bta_rc_int.h"
 #include "include/bt_trace.h"
@@ -66,26 +67,16 @@ static void bta_av_rc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_AD
   }
 }
 
+/* A received message goes to the module in order with its other stack events (the channel's
+ * open ahead of it), posted or kept (bta_ar_rc.h). */
 static void bta_av_rc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
-  UINT8 *p_src = NULL;
-  UINT16 data_len = bta_rc_msg_data(opcode, p_msg, &p_src);
-  tBTA_AV_RC_MSG *p_buf = (tBTA_AV_RC_MSG *)GKI_getbuf((UINT16)(sizeof(tBTA_AV_RC_MSG) + data_len));
-  if (p_buf == NULL)
-    return; /* the browsing packet stays with AVRCP, which frees it */
-  memset(p_buf, 0, sizeof(*p_buf));
-  p_buf->hdr.event = BTA_AV_AVRC_MSG_EVT;
-  p_buf->msg = *p_msg;
-  p_buf->handle = handle;
-  p_buf->label = label;
-  p_buf->opcode = opcode;
-  if (data_len > 0) {
-    UINT8 *p_copy = (UINT8 *)(p_buf + 1);
-    memcpy(p_copy, p_src, data_len);
-    bta_rc_msg_set_data(opcode, &p_buf->msg, p_copy);
-  }
-  if (opcode == AVRC_OP_BROWSE)
-    p_msg->browse.p_browse_pkt = NULL; /* the packet now belongs to the message */
-  bta_sys_sendmsg(p_buf);
+  bta_ar_rc_msg_post(&bta_av_kept, BTA_AV_AVRC_MSG_EVT, BTA_AV_KEPT_KEY_RC(handle), handle, label,
+                     opcode, p_msg);
+}
+
+void bta_av_kept_drop(const BT_HDR *p_msg) {
+  if (p_msg->event == BTA_AV_AVRC_MSG_EVT)
+    bta_ar_rc_msg_drop(p_msg);
 }
 
 /* The end of the remote-control search, posted with its identity: the module takes it only
@@ -620,6 +611,8 @@ static UINT8 bta_av_proc_meta_cmd(tAVRC_RESPONSE *p_rc_rsp, tAVRC_MSG *p_msg, UI
 
 void bta_av_rc_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
   tBTA_AV_RC_MSG *p_msg = &p_data->rc_msg;
+  if (bta_ar_rc_msg_take(p_msg))
+    return;
   tAVRC_RESPONSE rc_rsp;
   memset(&rc_rsp, 0, sizeof(rc_rsp));
   rc_rsp.rsp.status = BTA_AV_STS_NO_RSP;

@@ -68,47 +68,47 @@ enum {
 static_assert(BTA_AV_DISC_FAIL_AS_ACP + 1 == BTA_AV_NUM_ACTIONS, "one index per action");
 
 const tBTA_AV_ACT bta_av_a2d_action[BTA_AV_NUM_ACTIONS] = {
-    bta_av_do_disc_a2d,       bta_av_cleanup,        bta_av_free_sdb,
-    bta_av_config_ind,        bta_av_disconnect_req, bta_av_security_req,
-    bta_av_security_rsp,      bta_av_setconfig_rsp,  bta_av_cp_scms,
-    bta_av_st_rc_timer,       bta_av_str_opened,     bta_av_security_ind,
-    bta_av_security_cfm,      bta_av_do_close,       bta_av_connect_req,
-    bta_av_sdp_failed,        bta_av_disc_results,   bta_av_disc_res_as_acp,
-    bta_av_open_failed,       bta_av_getcap_results, bta_av_setconfig_rej,
-    bta_av_discover_req,      bta_av_conn_failed,    bta_av_do_start,
-    bta_av_str_stopped,       bta_av_reconfig,       bta_av_data_path,
-    bta_av_proc_start,        bta_av_start_ok,       bta_av_start_failed,
-    bta_av_str_closed,        bta_av_clr_cong,       bta_av_suspend_cfm,
-    bta_av_rcfg_str_ok,       bta_av_rcfg_failed,    bta_av_rcfg_connect,
-    bta_av_rcfg_discntd,      bta_av_suspend_cont,   bta_av_rcfg_cfm,
-    bta_av_rcfg_open,         bta_av_security_rej,   bta_av_open_rc,
-    bta_av_chk_2nd_start,     bta_av_save_caps,      bta_av_getcap_rej,
-    bta_av_set_use_rc,        bta_av_cco_close,      bta_av_switch_role,
-    bta_av_role_res,          bta_av_retry_role_switch, bta_av_delay_co,
-    bta_av_open_at_inc,       bta_av_start_at_rcfg,  bta_av_do_disc_as_acp,
-    bta_av_sdp_res_as_acp,    bta_av_disc_fail_as_acp};
+    bta_av_do_disc_a2d,    bta_av_cleanup,           bta_av_free_sdb,
+    bta_av_config_ind,     bta_av_disconnect_req,    bta_av_security_req,
+    bta_av_security_rsp,   bta_av_setconfig_rsp,     bta_av_cp_scms,
+    bta_av_st_rc_timer,    bta_av_str_opened,        bta_av_security_ind,
+    bta_av_security_cfm,   bta_av_do_close,          bta_av_connect_req,
+    bta_av_sdp_failed,     bta_av_disc_results,      bta_av_disc_res_as_acp,
+    bta_av_open_failed,    bta_av_getcap_results,    bta_av_setconfig_rej,
+    bta_av_discover_req,   bta_av_conn_failed,       bta_av_do_start,
+    bta_av_str_stopped,    bta_av_reconfig,          bta_av_data_path,
+    bta_av_proc_start,     bta_av_start_ok,          bta_av_start_failed,
+    bta_av_str_closed,     bta_av_clr_cong,          bta_av_suspend_cfm,
+    bta_av_rcfg_str_ok,    bta_av_rcfg_failed,       bta_av_rcfg_connect,
+    bta_av_rcfg_discntd,   bta_av_suspend_cont,      bta_av_rcfg_cfm,
+    bta_av_rcfg_open,      bta_av_security_rej,      bta_av_open_rc,
+    bta_av_chk_2nd_start,  bta_av_save_caps,         bta_av_getcap_rej,
+    bta_av_set_use_rc,     bta_av_cco_close,         bta_av_switch_role,
+    bta_av_role_res,       bta_av_retry_role_switch, bta_av_delay_co,
+    bta_av_open_at_inc,    bta_av_start_at_rcfg,     bta_av_do_disc_as_acp,
+    bta_av_sdp_res_as_acp, bta_av_disc_fail_as_acp};
 
 /* The video stream differs in discovery, opening, data path and a peer's start. */
 const tBTA_AV_ACT bta_av_vdp_action[BTA_AV_NUM_ACTIONS] = {
-    bta_av_do_disc_vdp,       bta_av_cleanup,        bta_av_free_sdb,
-    bta_av_config_ind,        bta_av_disconnect_req, bta_av_security_req,
-    bta_av_security_rsp,      bta_av_setconfig_rsp,  bta_av_cp_scms,
-    bta_av_st_rc_timer,       bta_av_vdp_str_opened, bta_av_security_ind,
-    bta_av_security_cfm,      bta_av_do_close,       bta_av_connect_req,
-    bta_av_sdp_failed,        bta_av_disc_results,   bta_av_disc_res_as_acp,
-    bta_av_open_failed,       bta_av_getcap_results, bta_av_setconfig_rej,
-    bta_av_discover_req,      bta_av_conn_failed,    bta_av_do_start,
-    bta_av_str_stopped,       bta_av_reconfig,       bta_av_data_path_vdp,
-    bta_av_start_ok,          bta_av_start_ok,       bta_av_start_failed,
-    bta_av_str_closed,        bta_av_clr_cong,       bta_av_suspend_cfm,
-    bta_av_rcfg_str_ok,       bta_av_rcfg_failed,    bta_av_rcfg_connect,
-    bta_av_rcfg_discntd,      bta_av_suspend_cont,   bta_av_rcfg_cfm,
-    bta_av_rcfg_open,         bta_av_security_rej,   bta_av_open_rc,
-    bta_av_chk_2nd_start,     bta_av_save_caps,      bta_av_getcap_rej,
-    bta_av_set_use_rc,        bta_av_cco_close,      bta_av_switch_role,
-    bta_av_role_res,          bta_av_retry_role_switch, bta_av_delay_co,
-    bta_av_open_at_inc,       bta_av_start_at_rcfg,  bta_av_do_disc_as_acp_vdp,
-    bta_av_sdp_res_as_acp,    bta_av_disc_fail_as_acp};
+    bta_av_do_disc_vdp,    bta_av_cleanup,           bta_av_free_sdb,
+    bta_av_config_ind,     bta_av_disconnect_req,    bta_av_security_req,
+    bta_av_security_rsp,   bta_av_setconfig_rsp,     bta_av_cp_scms,
+    bta_av_st_rc_timer,    bta_av_vdp_str_opened,    bta_av_security_ind,
+    bta_av_security_cfm,   bta_av_do_close,          bta_av_connect_req,
+    bta_av_sdp_failed,     bta_av_disc_results,      bta_av_disc_res_as_acp,
+    bta_av_open_failed,    bta_av_getcap_results,    bta_av_setconfig_rej,
+    bta_av_discover_req,   bta_av_conn_failed,       bta_av_do_start,
+    bta_av_str_stopped,    bta_av_reconfig,          bta_av_data_path_vdp,
+    bta_av_start_ok,       bta_av_start_ok,          bta_av_start_failed,
+    bta_av_str_closed,     bta_av_clr_cong,          bta_av_suspend_cfm,
+    bta_av_rcfg_str_ok,    bta_av_rcfg_failed,       bta_av_rcfg_connect,
+    bta_av_rcfg_discntd,   bta_av_suspend_cont,      bta_av_rcfg_cfm,
+    bta_av_rcfg_open,      bta_av_security_rej,      bta_av_open_rc,
+    bta_av_chk_2nd_start,  bta_av_save_caps,         bta_av_getcap_rej,
+    bta_av_set_use_rc,     bta_av_cco_close,         bta_av_switch_role,
+    bta_av_role_res,       bta_av_retry_role_switch, bta_av_delay_co,
+    bta_av_open_at_inc,    bta_av_start_at_rcfg,     bta_av_do_disc_as_acp_vdp,
+    bta_av_sdp_res_as_acp, bta_av_disc_fail_as_acp};
 
 /* ---- state tables: {first action, second action, next state} per event ---- */
 
@@ -284,14 +284,32 @@ static constexpr tBTA_AV_SST_TBLS bta_av_sst = bta_av_build_sst();
 
 /* ---- running an event ---- */
 
-/* The first stream in slot order that is incoming, other than p_skip. */
-static tBTA_AV_SCB *bta_av_first_incoming(tBTA_AV_SCB *p_skip) {
+/* The stream other than p_skip that holds the peer's incoming connection, or NULL. */
+static tBTA_AV_SCB *bta_av_peers_incoming(tBTA_AV_SCB *p_skip, const BD_ADDR bd_addr) {
   for (int i = 0; i < BTA_AV_NUM_STRS; i++) {
     tBTA_AV_SCB *p = bta_av_cb.p_scb[i];
-    if (p != NULL && p != p_skip && p->state == BTA_AV_INCOMING_SST)
+    if (p != NULL && p != p_skip && p->state == BTA_AV_INCOMING_SST &&
+        bdcmp(p->peer_addr, bd_addr) == 0)
       return p;
   }
   return NULL;
+}
+
+/* The peer configured this idle stream's end point while its signalling channel is up: the
+ * stream takes over the incoming connection that another stream was holding for that peer (and
+ * only that peer: another peer's incoming stream stays as it is). Made as the configuration is
+ * reported (bta_av_post_stream_evt), or as it is handed on when events kept ahead of it may
+ * still change the links. TRUE when the stream took the peer. */
+static BOOLEAN bta_av_config_tie_break(tBTA_AV_SCB *p_scb, const BD_ADDR bd_addr) {
+  if (p_scb->state != BTA_AV_INIT_SST || bta_av_find_lcb((UINT8 *)bd_addr, BTA_AV_LCB_FIND) == NULL)
+    return FALSE;
+  tBTA_AV_SCB *p_other = bta_av_peers_incoming(p_scb, bd_addr);
+  p_scb->state = BTA_AV_INCOMING_SST;
+  if (p_other != NULL) {
+    p_other->state = BTA_AV_INIT_SST;
+    p_other->coll_mask = 0;
+  }
+  return TRUE;
 }
 
 void bta_av_ssm_execute(tBTA_AV_SCB *p_scb, UINT16 event, tBTA_AV_DATA *p_data) {
@@ -302,16 +320,9 @@ void bta_av_ssm_execute(tBTA_AV_SCB *p_scb, UINT16 event, tBTA_AV_DATA *p_data) 
   if (event < BTA_AV_FIRST_SSM_EVT || event > BTA_AV_LAST_SSM_EVT || p_scb->state >= BTA_AV_NUM_SST)
     return;
 
-  /* The peer configured this stream's end point: it takes over the incoming connection that
-   * another stream was holding for that peer. */
-  if (event == BTA_AV_STR_CONFIG_IND_EVT && p_scb->state == BTA_AV_INIT_SST) {
-    tBTA_AV_SCB *p_other = bta_av_first_incoming(p_scb);
-    if (p_other != NULL) {
-      p_other->state = BTA_AV_INIT_SST;
-      p_other->coll_mask = 0;
-      p_scb->state = BTA_AV_INCOMING_SST;
-    }
-  }
+  /* A configuration whose tie-break was not made as it was reported makes it now. */
+  if (event == BTA_AV_STR_CONFIG_IND_EVT && p_data != NULL)
+    bta_av_config_tie_break(p_scb, p_data->str_msg.bd_addr);
 
   APPL_TRACE_EVENT("AV Sevent=0x%x state=%d", event, p_scb->state);
   const UINT8 *p_row = bta_av_sst.tbl[p_scb->state][event - BTA_AV_FIRST_SSM_EVT];
@@ -350,58 +361,55 @@ void bta_av_set_scb_sst_incoming(tBTA_AV_SCB *p_scb) {
 
 /* Stream events by AVDTP event, on success and with an error; 0 means not forwarded. */
 static const UINT16 bta_av_stream_evt_ok[] = {
-    BTA_AV_STR_DISC_OK_EVT,       /* 0 discover confirm */
-    BTA_AV_STR_GETCAP_OK_EVT,     /* 1 get capabilities confirm */
-    BTA_AV_STR_OPEN_OK_EVT,       /* 2 open confirm */
-    BTA_AV_STR_OPEN_OK_EVT,       /* 3 open indication */
-    BTA_AV_STR_CONFIG_IND_EVT,    /* 4 set-configuration indication */
-    BTA_AV_STR_START_OK_EVT,      /* 5 start confirm */
-    BTA_AV_STR_PROC_START_EVT,    /* 6 start indication */
-    BTA_AV_STR_SUSPEND_CFM_EVT,   /* 7 suspend confirm */
-    BTA_AV_STR_SUSPEND_CFM_EVT,   /* 8 suspend indication */
-    BTA_AV_STR_CLOSE_EVT,         /* 9 close confirm */
-    BTA_AV_STR_CLOSE_EVT,         /* 10 close indication */
-    BTA_AV_STR_RECONFIG_CFM_EVT,  /* 11 reconfigure confirm */
-    0,                            /* 12 reconfigure indication: our end points refuse it */
-    BTA_AV_STR_SECURITY_CFM_EVT,  /* 13 security confirm */
-    BTA_AV_STR_SECURITY_IND_EVT,  /* 14 security indication */
-    BTA_AV_STR_WRITE_CFM_EVT,     /* 15 write confirm */
-    BTA_AV_AVDT_CONNECT_EVT,      /* 16 signalling connected */
-    BTA_AV_AVDT_DISCONNECT_EVT,   /* 17 signalling disconnected */
-    BTA_AV_AVDT_RPT_CONN_EVT,     /* 18 report channel connected */
-    BTA_AV_AVDT_RPT_CONN_EVT,     /* 19 report channel disconnected */
-    BTA_AV_AVDT_DELAY_RPT_EVT,    /* 20 delay report */
-    0,                            /* 21 */
+    BTA_AV_STR_DISC_OK_EVT,      /* 0 discover confirm */
+    BTA_AV_STR_GETCAP_OK_EVT,    /* 1 get capabilities confirm */
+    BTA_AV_STR_OPEN_OK_EVT,      /* 2 open confirm */
+    BTA_AV_STR_OPEN_OK_EVT,      /* 3 open indication */
+    BTA_AV_STR_CONFIG_IND_EVT,   /* 4 set-configuration indication */
+    BTA_AV_STR_START_OK_EVT,     /* 5 start confirm */
+    BTA_AV_STR_PROC_START_EVT,   /* 6 start indication */
+    BTA_AV_STR_SUSPEND_CFM_EVT,  /* 7 suspend confirm */
+    BTA_AV_STR_SUSPEND_CFM_EVT,  /* 8 suspend indication */
+    BTA_AV_STR_CLOSE_EVT,        /* 9 close confirm */
+    BTA_AV_STR_CLOSE_EVT,        /* 10 close indication */
+    BTA_AV_STR_RECONFIG_CFM_EVT, /* 11 reconfigure confirm */
+    0,                           /* 12 reconfigure indication: our end points refuse it */
+    BTA_AV_STR_SECURITY_CFM_EVT, /* 13 security confirm */
+    BTA_AV_STR_SECURITY_IND_EVT, /* 14 security indication */
+    BTA_AV_STR_WRITE_CFM_EVT,    /* 15 write confirm */
+    BTA_AV_AVDT_CONNECT_EVT,     /* 16 signalling connected */
+    BTA_AV_AVDT_DISCONNECT_EVT,  /* 17 signalling disconnected */
+    BTA_AV_AVDT_RPT_CONN_EVT,    /* 18 report channel connected */
+    BTA_AV_AVDT_RPT_CONN_EVT,    /* 19 report channel disconnected */
+    BTA_AV_AVDT_DELAY_RPT_EVT,   /* 20 delay report */
+    0,                           /* 21 */
 };
 static const UINT16 bta_av_stream_evt_fail[] = {
-    BTA_AV_STR_DISC_FAIL_EVT,    BTA_AV_STR_GETCAP_FAIL_EVT, BTA_AV_STR_OPEN_FAIL_EVT,
-    BTA_AV_STR_OPEN_OK_EVT,      BTA_AV_STR_CONFIG_IND_EVT,  BTA_AV_STR_START_FAIL_EVT,
-    BTA_AV_STR_PROC_START_EVT,   BTA_AV_STR_SUSPEND_CFM_EVT, BTA_AV_STR_SUSPEND_CFM_EVT,
-    BTA_AV_STR_CLOSE_EVT,        BTA_AV_STR_CLOSE_EVT,       BTA_AV_STR_RECONFIG_CFM_EVT,
-    0,                           BTA_AV_STR_SECURITY_CFM_EVT, BTA_AV_STR_SECURITY_IND_EVT,
-    BTA_AV_STR_WRITE_CFM_EVT,    BTA_AV_AVDT_CONNECT_EVT,    BTA_AV_AVDT_DISCONNECT_EVT,
-    BTA_AV_AVDT_RPT_CONN_EVT,    BTA_AV_AVDT_RPT_CONN_EVT,   BTA_AV_AVDT_DELAY_RPT_EVT,
+    BTA_AV_STR_DISC_FAIL_EVT,
+    BTA_AV_STR_GETCAP_FAIL_EVT,
+    BTA_AV_STR_OPEN_FAIL_EVT,
+    BTA_AV_STR_OPEN_OK_EVT,
+    BTA_AV_STR_CONFIG_IND_EVT,
+    BTA_AV_STR_START_FAIL_EVT,
+    BTA_AV_STR_PROC_START_EVT,
+    BTA_AV_STR_SUSPEND_CFM_EVT,
+    BTA_AV_STR_SUSPEND_CFM_EVT,
+    BTA_AV_STR_CLOSE_EVT,
+    BTA_AV_STR_CLOSE_EVT,
+    BTA_AV_STR_RECONFIG_CFM_EVT,
+    0,
+    BTA_AV_STR_SECURITY_CFM_EVT,
+    BTA_AV_STR_SECURITY_IND_EVT,
+    BTA_AV_STR_WRITE_CFM_EVT,
+    BTA_AV_AVDT_CONNECT_EVT,
+    BTA_AV_AVDT_DISCONNECT_EVT,
+    BTA_AV_AVDT_RPT_CONN_EVT,
+    BTA_AV_AVDT_RPT_CONN_EVT,
+    BTA_AV_AVDT_DELAY_RPT_EVT,
     0,
 };
 #define BTA_AV_NUM_AVDT_EVT (sizeof(bta_av_stream_evt_ok) / sizeof(bta_av_stream_evt_ok[0]))
 static_assert(sizeof(bta_av_stream_evt_ok) == sizeof(bta_av_stream_evt_fail), "two tables");
-
-/* The peer configured this stream's end point: the stream takes over the incoming connection
- * that another stream was holding for that peer. Made as the configuration is reported, posted
- * or kept, so that what reaches the module meanwhile (the client's open) finds the stream the
- * peer configured incoming, and the stream that held the channel free; unless events kept ahead
- * of it may still change the links (bta_av_ssm_execute makes it then, in order). */
-static void bta_av_config_tie_break(tBTA_AV_SCB *p_scb, BD_ADDR bd_addr) {
-  if (bd_addr == NULL || bta_av_find_lcb(bd_addr, BTA_AV_LCB_FIND) == NULL ||
-      p_scb->state != BTA_AV_INIT_SST)
-    return;
-  tBTA_AV_SCB *p_other = bta_av_first_incoming(p_scb);
-  p_scb->state = BTA_AV_INCOMING_SST;
-  if (p_other != NULL) {
-    p_other->state = BTA_AV_INIT_SST;
-    p_other->coll_mask = 0;
-  }
-}
 
 /* A request of the peer kept for the stream (ctx: the stream's handle). */
 static BOOLEAN bta_av_kept_request_of(const BT_HDR *p_msg, const void *p_ctx) {
@@ -437,6 +445,8 @@ static void bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_
       sec_len = 0;
   }
 
+  UINT16 key = BTA_AR_KEPT_KEY_STREAM(p_scb->hdi);
+  UINT8 kind = bta_ar_ind_kind(event);
   tBTA_AR_KEPT_REC rec;
   tBTA_AV_STR_MSG *p_msg = (tBTA_AV_STR_MSG *)&rec;
   memset(p_msg, 0, sizeof(tBTA_AV_STR_MSG));
@@ -451,10 +461,17 @@ static void bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_
 
   switch (event) {
     case AVDT_CONFIG_IND_EVT:
-      /* Events kept ahead of it (the peer's channel going or coming anew) change the links it
-       * would be made against: then the stream makes it as the configuration is handed on. */
-      if (!bta_sys_kept_waiting(&bta_av_kept))
-        bta_av_config_tie_break(p_scb, bd_addr);
+      /* The tie-break is made as the configuration is reported, posted or kept, so that what
+       * reaches the module meanwhile (the client's open) finds the stream the peer configured
+       * incoming and the stream that held the channel free; unless events kept ahead of it (the
+       * peer's channel going or coming anew) change the links it would be made against: then
+       * the stream makes it as the configuration is handed on. A configuration the streams
+       * were changed for is kept where the list never gives it up, so that it always follows. */
+      if (bd_addr != NULL && !bta_sys_kept_waiting(&bta_av_kept) &&
+          bta_av_config_tie_break(p_scb, bd_addr)) {
+        key = BTA_AR_KEPT_KEY_ACTED(p_scb->hdi);
+        kind = BTU_PEND_OPEN;
+      }
       if (p_data != NULL && p_data->config_ind.p_cfg != NULL)
         memcpy(&p_msg->cfg, p_data->config_ind.p_cfg, sizeof(tAVDT_CFG));
       p_msg->msg.config_ind.p_cfg = NULL; /* the copy in cfg is what the stream reads */
@@ -488,8 +505,7 @@ static void bta_av_post_stream_evt(tBTA_AV_SCB *p_scb, UINT8 handle, BD_ADDR bd_
   p_msg->handle = handle;
   p_msg->avdt_event = event;
   APPL_TRACE_EVENT("hndl:x%x", p_scb->hndl);
-  bta_av_post_evt(&p_msg->hdr, (UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len),
-                  BTA_AR_KEPT_KEY_STREAM(p_scb->hdi), bta_ar_ind_kind(event));
+  bta_av_post_evt(&p_msg->hdr, (UINT16)(sizeof(tBTA_AV_STR_MSG) + sec_len), key, kind);
 }
 
 void bta_av_proc_stream_evt(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data,

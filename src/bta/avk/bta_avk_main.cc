@@ -109,24 +109,23 @@ typedef struct {
   UINT8 count;
 } tBTA_AVK_ST_TBL;
 
-#define BTA_AVK_ROWS(t) {t, (UINT8)(sizeof(t) / sizeof(t[0]))}
+#define BTA_AVK_ROWS(t) \
+  { t, (UINT8)(sizeof(t) / sizeof(t[0])) }
 static const tBTA_AVK_ST_TBL bta_avk_st_tbl[BTA_AVK_NUM_SST] = {
     BTA_AVK_ROWS(bta_avk_init_rows),     BTA_AVK_ROWS(bta_avk_sig_opening_rows),
     BTA_AVK_ROWS(bta_avk_sig_open_rows), BTA_AVK_ROWS(bta_avk_incoming_rows),
     BTA_AVK_ROWS(bta_avk_open_rows),     BTA_AVK_ROWS(bta_avk_closing_rows)};
 
 const tBTA_AVK_ACT bta_avk_a2dp_action[BTA_AVK_NUM_ACTIONS] = {
-    bta_avk_do_disc,        bta_avk_cleanup,         bta_avk_free_sdb,
-    bta_avk_config_ind,     bta_avk_disconnect_req,  bta_avk_security_req,
-    bta_avk_security_rsp,   bta_avk_setconfig_rsp,   bta_avk_ci_cp_scms_act,
-    bta_avk_reconfig_rsp,   bta_avk_sig_opened,      bta_avk_sig_closed,
-    bta_avk_sig_open_fail,  bta_avk_str_opened,      bta_avk_str_open_fail,
-    bta_avk_security_ind,   bta_avk_security_cfm,    bta_avk_do_close,
-    bta_avk_close_str,      bta_avk_connect_req,     bta_avk_sdp_failed,
-    bta_avk_sig_hdl_ap_close, bta_avk_do_start,      bta_avk_str_stopped,
-    bta_avk_start_ok,       bta_avk_start_failed,    bta_avk_suspend_cfm,
-    bta_avk_security_rej,   bta_avk_hdl_str_close,   bta_avk_rej_conn,
-    bta_avk_delay_rpt,      bta_avk_delay_cfm,       bta_avk_abort_req};
+    bta_avk_do_disc,        bta_avk_cleanup,          bta_avk_free_sdb,      bta_avk_config_ind,
+    bta_avk_disconnect_req, bta_avk_security_req,     bta_avk_security_rsp,  bta_avk_setconfig_rsp,
+    bta_avk_ci_cp_scms_act, bta_avk_reconfig_rsp,     bta_avk_sig_opened,    bta_avk_sig_closed,
+    bta_avk_sig_open_fail,  bta_avk_str_opened,       bta_avk_str_open_fail, bta_avk_security_ind,
+    bta_avk_security_cfm,   bta_avk_do_close,         bta_avk_close_str,     bta_avk_connect_req,
+    bta_avk_sdp_failed,     bta_avk_sig_hdl_ap_close, bta_avk_do_start,      bta_avk_str_stopped,
+    bta_avk_start_ok,       bta_avk_start_failed,     bta_avk_suspend_cfm,   bta_avk_security_rej,
+    bta_avk_hdl_str_close,  bta_avk_rej_conn,         bta_avk_delay_rpt,     bta_avk_delay_cfm,
+    bta_avk_abort_req};
 
 void bta_avk_csm_execute(tBTA_AVK_CCB *p_ccb, UINT16 event, tBTA_AVK_DATA *p_data) {
   if (p_ccb->p_scb == NULL) {
@@ -142,8 +141,8 @@ void bta_avk_csm_execute(tBTA_AVK_CCB *p_ccb, UINT16 event, tBTA_AVK_DATA *p_dat
     if (p_row->event != event)
       continue;
     p_ccb->state = p_row->next;
-    const tBTA_AVK_ACT *p_act = bta_avk_cb.p_act_tbl != NULL ? bta_avk_cb.p_act_tbl
-                                                             : bta_avk_a2dp_action;
+    const tBTA_AVK_ACT *p_act =
+        bta_avk_cb.p_act_tbl != NULL ? bta_avk_cb.p_act_tbl : bta_avk_a2dp_action;
     if (p_row->act1 < BTA_AVK_NUM_ACTIONS)
       p_act[p_row->act1](p_ccb, p_data);
     if (p_row->act2 < BTA_AVK_NUM_ACTIONS)
@@ -333,9 +332,8 @@ static void bta_avk_api_register(tBTA_AVK_DATA *p_data) {
   for (; slot < BTA_AVK_NUM_STRS; slot++) {
     if (bta_avk_cb.p_scb[slot] != NULL)
       continue;
-    p_scb = (tBTA_AVK_SCB *)GKI_getbuf(BTA_AVK_SCB_BUF_SIZE > sizeof(tBTA_AVK_SCB)
-                                           ? BTA_AVK_SCB_BUF_SIZE
-                                           : sizeof(tBTA_AVK_SCB));
+    p_scb = (tBTA_AVK_SCB *)GKI_getbuf(
+        BTA_AVK_SCB_BUF_SIZE > sizeof(tBTA_AVK_SCB) ? BTA_AVK_SCB_BUF_SIZE : sizeof(tBTA_AVK_SCB));
     if (p_scb != NULL)
       break;
   }
@@ -625,24 +623,50 @@ void bta_avk_conn_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *
 }
 
 /* AVDTP events to state-machine events, without and with an error. */
-static const UINT16 bta_avk_stream_evt_ok[] = {
-    BTA_AVK_STR_DISC_OK_EVT,      BTA_AVK_STR_GETCAP_OK_EVT,   BTA_AVK_STR_OPEN_OK_EVT,
-    BTA_AVK_STR_OPEN_OK_EVT,      BTA_AVK_STR_CONFIG_IND_EVT,  BTA_AVK_STR_START_OK_EVT,
-    BTA_AVK_STR_START_OK_EVT,     BTA_AVK_STR_SUSPEND_CFM_EVT, BTA_AVK_STR_SUSPEND_CFM_EVT,
-    BTA_AVK_STR_CLOSE_OK_EVT,     BTA_AVK_STR_CLOSE_OK_EVT,    BTA_AVK_STR_RECONFIG_CFM_EVT,
-    BTA_AVK_STR_RECONFIG_IND_EVT, BTA_AVK_STR_SECURITY_CFM_EVT, BTA_AVK_STR_SECURITY_IND_EVT,
-    0,                            BTA_AVK_AVDT_CONNECT_EVT,    BTA_AVK_AVDT_DISCONNECT_EVT,
-    BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
-    BTA_AVK_AVDT_DELAY_RPT_EVT};
-static const UINT16 bta_avk_stream_evt_fail[] = {
-    BTA_AVK_STR_DISC_FAIL_EVT,    BTA_AVK_STR_GETCAP_FAIL_EVT, BTA_AVK_STR_OPEN_FAIL_EVT,
-    BTA_AVK_STR_OPEN_OK_EVT,      BTA_AVK_STR_CONFIG_IND_EVT,  BTA_AVK_STR_START_FAIL_EVT,
-    BTA_AVK_STR_START_OK_EVT,     BTA_AVK_STR_SUSPEND_CFM_EVT, BTA_AVK_STR_SUSPEND_CFM_EVT,
-    BTA_AVK_STR_CLOSE_OK_EVT,     BTA_AVK_STR_CLOSE_OK_EVT,    BTA_AVK_STR_RECONFIG_CFM_EVT,
-    BTA_AVK_STR_RECONFIG_IND_EVT, BTA_AVK_STR_SECURITY_CFM_EVT, BTA_AVK_STR_SECURITY_IND_EVT,
-    0,                            BTA_AVK_AVDT_CONNECT_EVT,    BTA_AVK_AVDT_DISCONNECT_EVT,
-    BTA_AVK_AVDT_RPT_CONN_EVT,    BTA_AVK_AVDT_RPT_CONN_EVT,   0,
-    BTA_AVK_AVDT_DELAY_RPT_EVT};
+static const UINT16 bta_avk_stream_evt_ok[] = {BTA_AVK_STR_DISC_OK_EVT,
+                                               BTA_AVK_STR_GETCAP_OK_EVT,
+                                               BTA_AVK_STR_OPEN_OK_EVT,
+                                               BTA_AVK_STR_OPEN_OK_EVT,
+                                               BTA_AVK_STR_CONFIG_IND_EVT,
+                                               BTA_AVK_STR_START_OK_EVT,
+                                               BTA_AVK_STR_START_OK_EVT,
+                                               BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                               BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                               BTA_AVK_STR_CLOSE_OK_EVT,
+                                               BTA_AVK_STR_CLOSE_OK_EVT,
+                                               BTA_AVK_STR_RECONFIG_CFM_EVT,
+                                               BTA_AVK_STR_RECONFIG_IND_EVT,
+                                               BTA_AVK_STR_SECURITY_CFM_EVT,
+                                               BTA_AVK_STR_SECURITY_IND_EVT,
+                                               0,
+                                               BTA_AVK_AVDT_CONNECT_EVT,
+                                               BTA_AVK_AVDT_DISCONNECT_EVT,
+                                               BTA_AVK_AVDT_RPT_CONN_EVT,
+                                               BTA_AVK_AVDT_RPT_CONN_EVT,
+                                               0,
+                                               BTA_AVK_AVDT_DELAY_RPT_EVT};
+static const UINT16 bta_avk_stream_evt_fail[] = {BTA_AVK_STR_DISC_FAIL_EVT,
+                                                 BTA_AVK_STR_GETCAP_FAIL_EVT,
+                                                 BTA_AVK_STR_OPEN_FAIL_EVT,
+                                                 BTA_AVK_STR_OPEN_OK_EVT,
+                                                 BTA_AVK_STR_CONFIG_IND_EVT,
+                                                 BTA_AVK_STR_START_FAIL_EVT,
+                                                 BTA_AVK_STR_START_OK_EVT,
+                                                 BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                                 BTA_AVK_STR_SUSPEND_CFM_EVT,
+                                                 BTA_AVK_STR_CLOSE_OK_EVT,
+                                                 BTA_AVK_STR_CLOSE_OK_EVT,
+                                                 BTA_AVK_STR_RECONFIG_CFM_EVT,
+                                                 BTA_AVK_STR_RECONFIG_IND_EVT,
+                                                 BTA_AVK_STR_SECURITY_CFM_EVT,
+                                                 BTA_AVK_STR_SECURITY_IND_EVT,
+                                                 0,
+                                                 BTA_AVK_AVDT_CONNECT_EVT,
+                                                 BTA_AVK_AVDT_DISCONNECT_EVT,
+                                                 BTA_AVK_AVDT_RPT_CONN_EVT,
+                                                 BTA_AVK_AVDT_RPT_CONN_EVT,
+                                                 0,
+                                                 BTA_AVK_AVDT_DELAY_RPT_EVT};
 
 /* The security data follows the record (the whole fits a kept message). */
 static_assert(sizeof(tBTA_AVK_STR_MSG) + BTA_AVK_MAX_SECURITY_LEN <= sizeof(tBTA_AR_KEPT_REC),
@@ -665,12 +689,20 @@ static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR b
   if (bta_ar_ind_ends(event))
     bta_sys_kept_forget(&bta_avk_kept, bta_avk_kept_request_from, bd_addr);
   UINT16 sm_evt = (p_data != NULL && p_data->hdr.err_code != 0) ? bta_avk_stream_evt_fail[event]
-                                                                 : bta_avk_stream_evt_ok[event];
+                                                                : bta_avk_stream_evt_ok[event];
   if (sm_evt == 0)
     return;
+  UINT16 key =
+      p_ccb != NULL ? BTA_AR_KEPT_KEY_STREAM(p_ccb->ccb_handle) : bta_ar_kept_key_peer(bd_addr);
+  UINT8 kind = bta_ar_ind_kind(event);
   if (p_scb != NULL && event == AVDT_CONFIG_IND_EVT && p_data != NULL &&
-      p_data->config_ind.p_cfg != NULL)
+      p_data->config_ind.p_cfg != NULL) {
+    /* The connection takes the configured end point as the configuration is reported: the
+     * configuration is then kept where the full list never gives it up, so it always follows. */
     bta_avk_config_seps(p_scb, handle, p_data->config_ind.p_cfg->codec_info[2]);
+    key = BTA_AR_KEPT_KEY_ACTED(p_ccb->ccb_handle);
+    kind = BTU_PEND_OPEN;
+  }
   UINT16 sec_len = 0;
   if (p_data != NULL && (event == AVDT_SECURITY_IND_EVT ||
                          (event == AVDT_SECURITY_CFM_EVT && p_data->hdr.err_code == 0))) {
@@ -702,10 +734,8 @@ static void bta_avk_post_stream_evt(tBTA_AVK_CCB *p_ccb, UINT8 handle, BD_ADDR b
       p_msg->msg.security_ind.len = sec_len;
     }
   }
-  bta_ar_post_evt(&bta_avk_kept, &p_msg->hdr, (UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len),
-                  p_ccb != NULL ? BTA_AR_KEPT_KEY_STREAM(p_ccb->ccb_handle)
-                                : bta_ar_kept_key_peer(bd_addr),
-                  bta_ar_ind_kind(event));
+  bta_ar_post_evt(&bta_avk_kept, &p_msg->hdr, (UINT16)(sizeof(tBTA_AVK_STR_MSG) + sec_len), key,
+                  kind);
 }
 
 void bta_avk_audio_ctrl_cback(UINT8 handle, BD_ADDR bd_addr, UINT8 event, tAVDT_CTRL *p_data) {

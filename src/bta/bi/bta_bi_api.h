@@ -264,8 +264,9 @@ tBTA_BIC_API_REQ *bta_bic_alloc_req(UINT8 handle, UINT8 op, UINT16 extra);
 void bta_bic_copy(UINT8 *p_dst, const char *p_src, size_t size);
 
 BOOLEAN bta_bis_hdl_event(BT_HDR *p_msg);
-void BTA_BisGetObjRsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 rsp_code,
-                      const char *p_name);
+/* BTA_NO_RESOURCES when no buffer carried the answer. */
+tBTA_STATUS BTA_BisGetObjRsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 rsp_code,
+                             const char *p_name);
 void BTA_BisPartialImageRsp(UINT8 bi_handle, UINT8 handle, UINT8 rsp_code, const char *p_name);
 
 #endif /* BTA_BI_API_H */

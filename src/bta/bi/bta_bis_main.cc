@@ -304,9 +304,8 @@ enum {
 };
 
 typedef void (*tBTA_BIS_ACTION)(tBTA_BI_SR_CB *, BT_HDR *);
-static const tBTA_BIS_ACTION bta_bis_action[] = {bta_bis_disable, bta_bis_ls_bi_evt,
-                                                 bta_bis_con_rsp, bta_bis_con_bi_evt,
-                                                 bta_bis_con_close};
+static const tBTA_BIS_ACTION bta_bis_action[] = {
+    bta_bis_disable, bta_bis_ls_bi_evt, bta_bis_con_rsp, bta_bis_con_bi_evt, bta_bis_con_close};
 
 #define I BTA_BIS_IGNORE
 #define D BTA_BIS_IDLE_ST
@@ -393,11 +392,11 @@ BOOLEAN bta_bis_hdl_event(BT_HDR *p_msg) {
 
 /* ---- answers of the users ---- */
 
-static void bta_bis_obj_rsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 rsp_code,
-                            const char *p_name) {
+static tBTA_STATUS bta_bis_obj_rsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 rsp_code,
+                                   const char *p_name) {
   tBTA_BIS_API_REQ *p = (tBTA_BIS_API_REQ *)GKI_getbuf(sizeof(tBTA_BIS_API_REQ));
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = handle == BTA_BIS_RP_HANDLE
                      ? (UINT16)((BTA_ID_BIS << 8) | BTA_BI_INT_API_RSP_EVT)
@@ -410,11 +409,12 @@ static void bta_bis_obj_rsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 r
     strcpy((char *)p->param.obj.obj, p_name);
   p->param.obj.rsp = rsp_code;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_BisGetObjRsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 rsp_code,
-                      const char *p_name) {
-  bta_bis_obj_rsp(bi_handle, handle, bip_op, rsp_code, p_name);
+tBTA_STATUS BTA_BisGetObjRsp(UINT8 bi_handle, UINT8 handle, UINT8 bip_op, UINT8 rsp_code,
+                             const char *p_name) {
+  return bta_bis_obj_rsp(bi_handle, handle, bip_op, rsp_code, p_name);
 }
 
 void BTA_BisPartialImageRsp(UINT8 bi_handle, UINT8 handle, UINT8 rsp_code, const char *p_name) {

@@ -11,7 +11,6 @@
 #define BTA_DG_PROTO_L2CAP 0x0100
 #define BTA_DG_BROWSE_PUBLIC 0x1002
 #define BTA_DG_UUID128_BUF 512
-#define BTA_DG_DISC_NOT_STARTED 6 /* the result of a search that could not start */
 
 /* Port control codes by value bit and signal bit (DTR, RTS, RI, DCD). */
 static const UINT8 bta_dg_sig[2][4] = {
@@ -154,13 +153,6 @@ void bta_dg_do_disc(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
   p_scb->uuid = p->uuid;
   p_scb->port_handle = 0;
   p_scb->dealloc = TRUE;
-  p_scb->p_disc = (tBTA_DG_SDP_DB *)GKI_getbuf(BTA_DG_DISC_BUF_SIZE);
-  if (p_scb->p_disc == NULL) {
-    APPL_TRACE_ERROR("DG DISC: No Resources!");
-    bta_dg_open_failed(p_scb);
-    return;
-  }
-  strncpy(p_scb->p_disc->name, p_scb->name, sizeof(p_scb->p_disc->name));
   bta_sys_app_open(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   tBT_UUID uuid;
   if (p_scb->uuid.len == LEN_UUID_128) {
@@ -172,30 +164,20 @@ void bta_dg_do_disc(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
   }
   UINT16 attrs[4] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                      ATTR_ID_BT_PROFILE_DESC_LIST, ATTR_ID_SERVICE_NAME};
-  UINT32 db_len = BTA_DG_DISC_BUF_SIZE - offsetof(tBTA_DG_SDP_DB, db);
   UINT16 handle = bta_dg_scb_to_idx(p_scb);
-  if (SDP_InitDiscoveryDb(&p_scb->p_disc->db, db_len, 1, &uuid, 4, attrs) &&
-      SDP_ServiceSearchAttributeRequest(p_scb->peer_addr, &p_scb->p_disc->db,
-                                        bta_dg_sdp_cback_tbl[handle - 1])) {
-    bta_dg_report(BTA_DG_OPENING_EVT, handle, p_scb->app_id);
-    return;
-  }
-  tBTA_DG_DISC_RESULT *p_buf = (tBTA_DG_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_DG_DISC_RESULT));
-  if (p_buf == NULL) {
-    bta_dg_free_db(p_scb, NULL);
+  /* Each search has its own identity, which its end carries: the end of a search the block let
+   * go reaches nobody. */
+  if (!bta_sdp_search_start(&p_scb->disc, p_scb->peer_addr, BTA_DG_DISC_BUF_SIZE, 1, &uuid, 4,
+                            attrs, bta_dg_sdp_cback, handle)) {
+    APPL_TRACE_ERROR("DG DISC: the search cannot start");
     bta_dg_open_failed(p_scb);
     return;
   }
-  p_buf->hdr.event = BTA_DG_DISC_RESULT_EVT;
-  p_buf->hdr.layer_specific = handle;
-  p_buf->status = BTA_DG_DISC_NOT_STARTED;
-  bta_sys_sendmsg(p_buf);
+  bta_dg_report(BTA_DG_OPENING_EVT, handle, p_scb->app_id);
 }
 
 void bta_dg_free_db(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
-  if (p_scb->p_disc != NULL)
-    GKI_freebuf(p_scb->p_disc);
-  p_scb->p_disc = NULL;
+  bta_sdp_search_release(&p_scb->disc);
 }
 
 /* A record's service name equals the requested one when, bounded by the attribute, the two
@@ -214,13 +196,13 @@ static BOOLEAN bta_dg_name_matches(tSDP_DISC_REC *p_rec, const char *p_name) {
 
 void bta_dg_disc_result(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
   UINT16 status = p_data->disc_result.status;
-  if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && p_scb->p_disc != NULL) {
+  if ((status == SDP_SUCCESS || status == SDP_DB_FULL) && p_scb->disc.p_db != NULL) {
     tSDP_DISC_REC *p_rec = NULL;
     for (;;) {
       if (p_scb->uuid.len == LEN_UUID_128)
-        p_rec = SDP_FindServiceUUIDInDb(&p_scb->p_disc->db, &p_scb->uuid, p_rec);
+        p_rec = SDP_FindServiceUUIDInDb(p_scb->disc.p_db, &p_scb->uuid, p_rec);
       else
-        p_rec = SDP_FindServiceInDb(&p_scb->p_disc->db, bta_dg_service_uuid(p_scb), p_rec);
+        p_rec = SDP_FindServiceInDb(p_scb->disc.p_db, bta_dg_service_uuid(p_scb), p_rec);
       if (p_rec == NULL)
         break;
       tSDP_PROTOCOL_ELEM pe;
@@ -250,6 +232,26 @@ void bta_dg_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   bta_dg_open_failed(p_scb);
 }
 
+void bta_dg_ask(tBTA_DG_SCB *p_scb, UINT8 what) {
+  BOOLEAN reached = FALSE;
+  if (what != BTA_DG_OWED_OPEN && (p_scb->owed & BTA_DG_OWED_OPEN))
+    reached = FALSE; /* the platform has not heard of the link yet */
+  else if (what == BTA_DG_OWED_OPEN)
+    reached = bta_dg_co_open(p_scb->link, p_scb->app_id, p_scb->service_id, p_scb->mtu);
+  else if (what == BTA_DG_OWED_TX)
+    reached = bta_dg_co_tx_path(p_scb->link, p_scb->app_id);
+  else
+    reached = bta_dg_co_rx_path(p_scb->link, p_scb->app_id, p_scb->mtu);
+  if (reached) {
+    p_scb->owed &= (UINT8)~what;
+    return;
+  }
+  APPL_TRACE_WARNING("DG call-out 0x%x of link 0x%08x did not reach the platform, owed", what,
+                     p_scb->link);
+  p_scb->owed |= what;
+  btu_pend_retry();
+}
+
 void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   p_scb->rfc_enable = TRUE;
   p_scb->app_enable = TRUE;
@@ -258,7 +260,7 @@ void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   PORT_GetQueueStatus(p_scb->port_handle, &st);
   p_scb->mtu = st.mtu_size;
   bta_dg_set_link(p_scb, bta_sys_link_new(p_scb->port_handle, &bta_dg_cb.link_serial));
-  bta_dg_co_open(p_scb->link, p_scb->app_id, p_scb->service_id, p_scb->mtu);
+  bta_dg_ask(p_scb, BTA_DG_OWED_OPEN);
   UINT16 lcid = 0;
   PORT_CheckConnection(p_scb->port_handle, p_scb->peer_addr, &lcid);
   bta_sys_conn_open(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
@@ -290,7 +292,7 @@ void bta_dg_rfc_close(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
 void bta_dg_tx_path(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PULL) {
-    bta_dg_co_tx_path(p_scb->link, p_scb->app_id);
+    bta_dg_ask(p_scb, BTA_DG_OWED_TX);
   } else if ((p_scb->flow_mask & 0xF0) == BTA_DG_TX_PUSH_BUF) {
     while (p_scb->app_enable) {
       BT_HDR *p_buf = NULL;
@@ -313,7 +315,7 @@ void bta_dg_rx_path(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   if ((p_scb->flow_mask & 0x0F) != BTA_DG_RX_PULL || !p_scb->rfc_enable)
     return;
   bta_sys_busy(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
-  bta_dg_co_rx_path(p_scb->link, p_scb->app_id, p_scb->mtu);
+  bta_dg_ask(p_scb, BTA_DG_OWED_RX);
   bta_sys_idle(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
 }
 

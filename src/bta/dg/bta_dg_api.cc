@@ -15,17 +15,19 @@ static void bta_dg_sys_disable(void) {
 static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, bta_dg_sys_disable};
 
 /* A message that is its header alone. */
-static void bta_dg_post(UINT16 event, UINT32 link);
+static BOOLEAN bta_dg_post(UINT16 event, UINT32 link);
 
 /* A block's index or a link in the header (bta_sys_link_to_msg). */
 static void *bta_dg_msg(UINT16 size, UINT16 event, UINT32 link) {
   return bta_sys_link_msg_alloc(event, link, size);
 }
 
-static void bta_dg_post(UINT16 event, UINT32 link) {
+static BOOLEAN bta_dg_post(UINT16 event, UINT32 link) {
   BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), event, link);
-  if (p != NULL)
-    bta_sys_sendmsg(p);
+  if (p == NULL)
+    return FALSE;
+  bta_sys_sendmsg(p);
+  return TRUE;
 }
 
 tBTA_STATUS BTA_DgEnable(tBTA_DG_CBACK *p_cback) {
@@ -95,8 +97,8 @@ void bta_dg_ci_tx_ready(UINT32 link) {
   bta_dg_post(BTA_DG_CI_TX_READY_EVT, link);
 }
 
-void bta_dg_ci_rx_ready(UINT32 link) {
-  bta_dg_post(BTA_DG_CI_RX_READY_EVT, link);
+BOOLEAN bta_dg_ci_rx_ready(UINT32 link) {
+  return bta_dg_post(BTA_DG_CI_RX_READY_EVT, link);
 }
 
 void bta_dg_ci_tx_flow(UINT32 link, BOOLEAN enable) {

@@ -7,6 +7,7 @@
 #include "stack/btu/btu.h"
 #include "include/bt_trace.h"
 #include "stack/rfcomm/port_api.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/sdp/sdp_api.h"
 
 #define BTA_DG_EVT(n) (UINT16)((BTA_ID_DG << 8) | (n))
@@ -86,6 +87,7 @@ typedef struct {
 typedef struct {
   BT_HDR hdr;
   UINT16 status;
+  tBTA_SDP_SEARCH_ID search_id; /* the search that ended */
 } tBTA_DG_DISC_RESULT;
 
 typedef union {
@@ -99,16 +101,10 @@ typedef union {
   tBTA_DG_DISC_RESULT disc_result;
 } tBTA_DG_DATA;
 
-/* The search database with the name the peer's record must carry. */
-typedef struct {
-  char name[BTA_DG_SERVICE_NAME_LEN + 1];
-  tSDP_DISCOVERY_DB db;
-} tBTA_DG_SDP_DB;
-
 typedef struct {
   char name[BTA_DG_SERVICE_NAME_LEN + 1];
   BD_ADDR peer_addr;
-  tBTA_DG_SDP_DB *p_disc;
+  tBTA_SDP_SEARCH disc; /* the search of the peer's record */
   UINT32 sdp_handle;
   UINT16 port_handle;
   UINT32 link; /* the open connection's link handle; 0 while none is open */
@@ -128,8 +124,14 @@ typedef struct {
   /* Port events kept while no buffer carried them: event bits, and BTA_DG_PEND_OPEN for the
    * connection's opening. */
   tBTU_PEND port_pend;
+  /* The call-outs of the open link that did not reach the platform (BTA_DG_OWED_*), asked
+   * again by the settle run; forgotten with the link. */
+  UINT8 owed;
 } tBTA_DG_SCB;
 #define BTA_DG_PEND_OPEN 0x80000000u
+#define BTA_DG_OWED_OPEN 0x01
+#define BTA_DG_OWED_TX 0x02
+#define BTA_DG_OWED_RX 0x04
 
 typedef struct {
   tBTA_DG_SCB scb[BTA_DG_NUM_CONN];
@@ -161,10 +163,16 @@ tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name);
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb);
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb);
 void bta_dg_report(tBTA_DG_EVT event, UINT16 handle, UINT8 app_id);
+/* Asks the platform for the open link's opening or a data path (BTA_DG_OWED_*); one that does
+ * not reach it, or that would reach it ahead of the link's opening still owed, is owed and asked
+ * again by the settle run. */
+void bta_dg_ask(tBTA_DG_SCB *p_scb, UINT8 what);
 void bta_dg_mgmt_cback(UINT32 code, UINT16 port_handle);
-/* Hands on the port events the blocks kept (the stack task's settle run). */
+/* Hands on the port events the blocks kept, and asks again the call-outs they owe (the stack
+ * task's settle run). */
 void bta_dg_settle(void);
-extern tSDP_DISC_CMPL_CB *const bta_dg_sdp_cback_tbl[BTA_DG_NUM_CONN];
+/* The end of a block's search (`user`: the block handle), posted or kept with its identity. */
+void bta_dg_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user);
 
 /* Actions. */
 void bta_dg_del_record(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data);

@@ -199,6 +199,8 @@ void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT32 link) {
   GKI_disable();
   p_scb->link = link;
   GKI_enable();
+  /* What was owed to the last link is asked for no other. */
+  p_scb->owed = 0;
 }
 
 /* Under the lock the block's link is set under, so that the link cannot end between the look-up
@@ -236,8 +238,8 @@ tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name) {
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb) {
   if (p_scb->port_handle != 0 && p_scb->port_handle <= MAX_RFC_PORTS)
     bta_dg_cb.hdl_to_scb[p_scb->port_handle] = 0;
-  if (p_scb->p_disc != NULL)
-    GKI_freebuf(p_scb->p_disc);
+  /* A search still running keeps its database until it ends, and its end reaches nobody. */
+  bta_sdp_search_release(&p_scb->disc);
   memset(p_scb, 0, sizeof(*p_scb));
 }
 
@@ -290,6 +292,9 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       {
         /* A call-in of the last session still on its way names none of the next's links. */
         UINT32 link_serial = bta_dg_cb.link_serial;
+        /* The last session's searches are let go: their ends reach none of the next's. */
+        for (tBTA_DG_SCB &scb : bta_dg_cb.scb)
+          bta_sdp_search_release(&scb.disc);
         memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
         bta_dg_cb.link_serial = link_serial;
       }
@@ -319,8 +324,14 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       break;
     case BTA_DG_API_CLOSE_EVT:
     case BTA_DG_API_SHUTDOWN_EVT:
-    case BTA_DG_DISC_RESULT_EVT:
       p_scb = bta_dg_scb_by_idx(p_msg->layer_specific);
+      break;
+    case BTA_DG_DISC_RESULT_EVT:
+      /* The end of a search the block let go (its block given up, the service disabled and
+       * enabled again) reaches nobody, not the search the block runs now. */
+      p_scb = bta_dg_scb_by_idx(p_msg->layer_specific);
+      if (p_scb != NULL && !bta_sdp_search_is_current(&p_scb->disc, p_data->disc_result.search_id))
+        p_scb = NULL;
       break;
     case BTA_DG_CI_RX_WRITEBUF_EVT:
       p_scb = bta_dg_scb_by_link(bta_dg_buf_link(p_msg));
@@ -424,6 +435,16 @@ void bta_dg_settle(void) {
       data.rfc_port.code = code;
       bta_dg_rfc_port_evt(&scb, &data);
     }
+    /* The open link's call-outs that did not reach the platform: its opening first, then the
+     * data paths, each run again as it is now (owed once more while it still does not reach). */
+    UINT8 owed = scb.in_use && scb.link != 0 ? scb.owed : 0;
+    scb.owed = 0;
+    if (owed & BTA_DG_OWED_OPEN)
+      bta_dg_ask(&scb, BTA_DG_OWED_OPEN);
+    if (owed & BTA_DG_OWED_TX)
+      bta_dg_tx_path(&scb, NULL);
+    if (owed & BTA_DG_OWED_RX)
+      bta_dg_rx_path(&scb, NULL);
   }
 }
 
@@ -499,27 +520,14 @@ void bta_dg_setup_port(tBTA_DG_SCB *p_scb) {
   PORT_SetEventCallback(p_scb->port_handle, bta_dg_port_cback);
 }
 
-/* ---- SDP callbacks: one per block ---- */
+/* ---- SDP search ends ---- */
 
-static void bta_dg_sdp_cback(UINT16 status, UINT16 idx) {
+void bta_dg_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
   tBTA_DG_DISC_RESULT msg;
   memset(&msg, 0, sizeof(msg));
   msg.hdr.event = BTA_DG_DISC_RESULT_EVT;
-  msg.hdr.layer_specific = idx;
+  msg.hdr.layer_specific = user;
   msg.status = status;
-  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), idx);
+  msg.search_id = id;
+  bta_sdp_search_post_end(&msg.hdr, sizeof(msg), user);
 }
-
-template <UINT16 idx>
-static void bta_dg_sdp_cback_n(UINT16 status) {
-  bta_dg_sdp_cback(status, idx);
-}
-
-tSDP_DISC_CMPL_CB *const bta_dg_sdp_cback_tbl[BTA_DG_NUM_CONN] = {
-    bta_dg_sdp_cback_n<1>,  bta_dg_sdp_cback_n<2>,  bta_dg_sdp_cback_n<3>,
-    bta_dg_sdp_cback_n<4>,  bta_dg_sdp_cback_n<5>,  bta_dg_sdp_cback_n<6>,
-    bta_dg_sdp_cback_n<7>,  bta_dg_sdp_cback_n<8>,  bta_dg_sdp_cback_n<9>,
-    bta_dg_sdp_cback_n<10>, bta_dg_sdp_cback_n<11>, bta_dg_sdp_cback_n<12>,
-    bta_dg_sdp_cback_n<13>, bta_dg_sdp_cback_n<14>, bta_dg_sdp_cback_n<15>,
-    bta_dg_sdp_cback_n<16>, bta_dg_sdp_cback_n<17>, bta_dg_sdp_cback_n<18>,
-    bta_dg_sdp_cback_n<19>, bta_dg_sdp_cback_n<20>};

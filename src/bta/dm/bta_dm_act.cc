@@ -6,6 +6,7 @@
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_ble_api.h"
+#include "stack/btu/btu.h"
 #include "stack/kbt/kbt_api.h"
 
 #define BTA_DM_DISABLE_TIMER_MS 5000
@@ -15,14 +16,31 @@
 #define BTA_DM_SWITCH_MM_TO_BB 4
 #define BTA_DM_SWITCH_BTC_TO_BB 5
 
-static void bta_dm_post_hw_msg(UINT16 event) {
+/* The hardware request the device manager owes the system manager (the enable's, or the
+ * disable's once the links are gone). Nobody asks for it again, so one that finds no buffer is
+ * kept (btu_post_or_keep) and posted once a buffer is free; a later request replaces one still
+ * owed. */
+static BOOLEAN bta_dm_hw_is_owed;
+static UINT16 bta_dm_hw_owed;
+
+static BOOLEAN bta_dm_post_hw_owed(void *) {
+  if (!bta_dm_hw_is_owed)
+    return TRUE;
   tBTA_SYS_HW_MSG *p_msg = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
   if (p_msg == NULL)
-    return;
-  p_msg->hdr.event = event;
+    return FALSE;
+  p_msg->hdr.event = bta_dm_hw_owed;
   p_msg->hdr.layer_specific = 0;
   p_msg->hw_module = BTA_SYS_HW_BLUETOOTH;
+  bta_dm_hw_is_owed = FALSE;
   bta_sys_sendmsg(p_msg);
+  return TRUE;
+}
+
+static void bta_dm_post_hw_msg(UINT16 event) {
+  bta_dm_hw_owed = event;
+  bta_dm_hw_is_owed = TRUE;
+  btu_post_or_keep(bta_dm_post_hw_owed, NULL);
 }
 
 void bta_dm_enable(tBTA_DM_MSG *p_data) {
@@ -81,7 +99,7 @@ static void bta_dm_hw_on(void) {
   memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_dm_cb.is_bta_dm_active = TRUE;
   bta_dm_cb.p_sec_cback = p_sec_cback;
-  memset(&bta_dm_search_cb, 0, sizeof(bta_dm_search_cb));
+  bta_dm_search_reset();
   memset(&bta_dm_di_cb, 0, sizeof(bta_dm_di_cb));
 
   DEV_CLASS dev_class;

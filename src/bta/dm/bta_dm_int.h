@@ -196,23 +196,36 @@ typedef struct {
   tBTA_REMNAME_CMPL_CBACK *p_cback;
 } tBTA_DM_API_READ_REMOTE_NAME;
 
+/* A step of a search (the inquiry's end, a name, an SDP result, a device's result, the search's
+ * end) carries the identity of the search that made it: a step of a search that has ended since
+ * reaches no later one. The end's hdr.layer_specific says whether it ends a device-identification
+ * discovery, and its hdr.offset carries that discovery's SDP result. */
 typedef struct {
   BT_HDR hdr;
+  UINT16 search_id;
+} tBTA_DM_SEARCH_STEP;
+
+typedef struct {
+  BT_HDR hdr;
+  UINT16 search_id;
   UINT8 num;
 } tBTA_DM_INQUIRY_CMPL;
 
 typedef struct {
   BT_HDR hdr;
+  UINT16 search_id;
   tBTA_DM_SEARCH result;
 } tBTA_DM_REM_NAME;
 
 typedef struct {
   BT_HDR hdr;
+  UINT16 search_id;
   tBTA_DM_SEARCH result;
 } tBTA_DM_DISC_RESULT;
 
 typedef struct {
   BT_HDR hdr;
+  UINT16 search_id;
   UINT16 sdp_result;
 } tBTA_DM_SDP_RESULT;
 
@@ -515,6 +528,7 @@ typedef union {
   tBTA_DM_API_DISCOVER discover;
   tBTA_DM_API_DI_DISC di_disc;
   tBTA_DM_API_READ_REMOTE_NAME read_remote_name;
+  tBTA_DM_SEARCH_STEP step;
   tBTA_DM_INQUIRY_CMPL inq_cmpl;
   tBTA_DM_REM_NAME rem_name;
   tBTA_DM_DISC_RESULT disc_result;
@@ -764,6 +778,15 @@ void bta_dm_di_disc(tBTA_DM_MSG *p_data);
 void bta_dm_close_gatt_conn(tBTA_DM_MSG *p_data);
 void bta_dm_di_disc_cmpl(tBTA_DM_MSG *p_data);
 void bta_dm_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data);
+/* The search step is of the running search (or is no step: the requests and the close of the
+ * discovery's GATT connection); a step of a search that ended since reaches nobody. */
+BOOLEAN bta_dm_search_step_current(const BT_HDR *p_msg);
+
+/* The search block starts afresh (at enable): what a search left when a disable ended it
+ * without its cancel completing (a parked request, its UUID list, its SDP database, its timers)
+ * is released first. */
+void bta_dm_search_reset(void);
+
 /* The ACL link to the peer went down: a search waiting for it moves on. */
 void bta_dm_search_link_down(BD_ADDR bd_addr);
 
@@ -828,6 +851,11 @@ void bta_dm_eir_update_uuid(UINT16 uuid16, BOOLEAN adding);
 void bta_dm_set_eir(char *local_name);
 void bta_dm_app_ready_timer_cback(void *p_tle);
 void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data);
+/* Posts a report of a peer's link (its coming or going, a change, a power mode report) to the
+ * device manager, or keeps it in order behind those kept before it (bta_sys_kept.h), keyed by
+ * the peer's whole address and transport: `code` tells the reports of one peer apart, `kind` is
+ * the link's opening (BTU_PEND_OPEN), its end (BTU_PEND_END) or a mark. Stack task only. */
+void bta_dm_link_post(const BT_HDR *p_msg, UINT16 len, UINT16 code, UINT8 kind);
 void bta_dm_rm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_dm_policy_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_dm_init_pm(void);

@@ -32,11 +32,65 @@ static void bta_dm_sec_report(tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p_sec) {
     bta_dm_cb.p_sec_cback(event, p_sec);
 }
 
-/* The link reports kept for want of a buffer (bta_sys_kept.h): a list of 32 keeps every link's
- * coming and going of up to 16 peers, more than the controller links at once. */
-static tBTA_SYS_KEPT_REC<sizeof(tBTA_DM_ACL_CHANGE)> bta_dm_link_kept_recs[BTU_PEND_MAX];
+/* A report of a peer's link kept for want of a buffer: its coming, going or change, or a power
+ * mode report of it (the mode the link took, a mode timer that ran out). */
+typedef union {
+  BT_HDR hdr;
+  tBTA_DM_ACL_CHANGE acl;
+  tBTA_DM_PM_BTM_STATUS pm_status;
+  tBTA_DM_PM_TIMER pm_timer;
+} tBTA_DM_LINK_REPORT;
+
+/* The link reports kept (bta_sys_kept.h), keyed by peer address and transport: a list of 32 keeps
+ * every link's coming and going of up to 16 peers, more than the controller links at once; power
+ * mode reports are marks of their link, kept in order behind its coming. */
+static tBTA_SYS_KEPT_REC<sizeof(tBTA_DM_LINK_REPORT)> bta_dm_link_kept_recs[BTU_PEND_MAX];
 static tBTA_SYS_KEPT bta_dm_link_kept =
     BTA_SYS_KEPT_INIT(bta_dm_link_kept_recs, 0xFFFF0000u, NULL, NULL);
+
+/* The peer and transport a report speaks of. Power management runs on BR/EDR links only. */
+static const UINT8 *bta_dm_link_report_peer(const tBTA_DM_LINK_REPORT *p, UINT8 *p_transport) {
+  *p_transport = BT_TRANSPORT_BR_EDR;
+  switch (p->hdr.event) {
+    case BTA_DM_PM_BTM_STATUS_EVT:
+      return p->pm_status.bd_addr;
+    case BTA_DM_PM_TIMER_EVT:
+      return p->pm_timer.bd_addr;
+    default:
+      if (p->acl.transport == BT_TRANSPORT_LE)
+        *p_transport = BT_TRANSPORT_LE;
+      return p->acl.bd_addr;
+  }
+}
+
+/* The key of a report's peer in the list: the key of the reports kept for the same address and
+ * transport, else one no kept report has. Keys are matched on the whole address, so two peers
+ * never share one, and a link of one is never given up with the other's end. */
+static UINT32 bta_dm_link_key(const tBTA_DM_LINK_REPORT *p_report) {
+  UINT8 transport;
+  const UINT8 *p_addr = bta_dm_link_report_peer(p_report, &transport);
+  BOOLEAN used[BTU_PEND_MAX + 1] = {};
+  for (UINT8 i = 0; i < bta_dm_link_kept.pend.count; i++) {
+    UINT8 kept_transport;
+    const UINT8 *p_kept = bta_dm_link_report_peer(
+        (const tBTA_DM_LINK_REPORT *)bta_dm_link_kept_recs[i].room, &kept_transport);
+    UINT32 key = bta_dm_link_kept.pend.code[i] >> 16;
+    if (kept_transport == transport && memcmp(p_kept, p_addr, BD_ADDR_LEN) == 0)
+      return key;
+    if (key <= BTU_PEND_MAX)
+      used[key] = TRUE;
+  }
+  UINT32 key = 0;
+  while (used[key])
+    key++;
+  return key;
+}
+
+void bta_dm_link_post(const BT_HDR *p_msg, UINT16 len, UINT16 code, UINT8 kind) {
+  static_assert(sizeof(tBTA_DM_LINK_REPORT) <= sizeof(bta_dm_link_kept_recs[0]), "fits a record");
+  bta_sys_post_or_keep(&bta_dm_link_kept, p_msg, len,
+                       (bta_dm_link_key((const tBTA_DM_LINK_REPORT *)p_msg) << 16) | code, kind);
+}
 
 void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
   tBTA_DM_ACL_CHANGE msg;
@@ -75,17 +129,13 @@ void bta_dm_bl_change_cback(tBTM_BL_EVENT_DATA *p_data) {
     default:
       break;
   }
-  /* Keyed by the peer's address and transport; a link's coming and going are its opening and
-   * end, the rest marks. */
+  /* A link's coming and going are its opening and end, the rest marks. */
   UINT8 kind = BTU_PEND_MARK;
   if (p_data->event == BTM_BL_CONN_EVT)
     kind = BTU_PEND_OPEN;
   else if (p_data->event == BTM_BL_DISCN_EVT)
     kind = BTU_PEND_END;
-  UINT32 key = (UINT32)(((msg.bd_addr[4] << 8) | msg.bd_addr[5]) & 0x7FFF);
-  if (msg.transport == BT_TRANSPORT_LE)
-    key |= 0x8000;
-  bta_sys_post_or_keep(&bta_dm_link_kept, &msg.hdr, sizeof(msg), (key << 16) | p_data->event, kind);
+  bta_dm_link_post(&p_msg->hdr, sizeof(*p_msg), p_data->event, kind);
 }
 
 static void bta_dm_apply_link_policy(tBTA_DM_PEER_DEVICE *p_dev) {

@@ -198,6 +198,10 @@ BOOLEAN bta_dm_search_sm_execute(BT_HDR *p_msg) {
                    p_msg->event);
   if (col >= BTA_DM_SEARCH_NUM_COLS || bta_dm_search_cb.state > BTA_DM_DISCOVER_ACTIVE)
     return TRUE;
+  if (!bta_dm_search_step_current(p_msg)) {
+    APPL_TRACE_DEBUG("bta_dm_search_sm_execute: step of a search that has ended");
+    return TRUE;
+  }
   const UINT8 *row = bta_dm_search_st_tbl[bta_dm_search_cb.state][col];
   bta_dm_search_cb.state = row[2];
   for (int i = 0; i < 2; i++) {
@@ -205,7 +209,8 @@ BOOLEAN bta_dm_search_sm_execute(BT_HDR *p_msg) {
       break;
     bta_dm_search_action[row[i]]((tBTA_DM_MSG *)p_msg);
   }
-  return TRUE;
+  /* A request parked until a cancel completes keeps its buffer. */
+  return bta_dm_search_cb.p_search_queue != (tBTA_DM_MSG *)p_msg;
 }
 
 void bta_dm_search_sm_disable(void) {

@@ -6,6 +6,7 @@
 
 #include "bta/dm/bta_dm_pm_int.h"
 #include "bta/hh/bta_hh_api.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 
@@ -467,16 +468,16 @@ void bta_dm_pm_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADD
   bta_dm_pm_set_mode(peer_addr, 0, BTA_DM_PM_NEW_REQ);
 }
 
+/* The mode a link took, or failed to take: a mark of the link, one code per status. */
 void bta_dm_pm_btm_cback(BD_ADDR bd_addr, UINT8 status, UINT16 value, UINT8 hci_status) {
-  tBTA_DM_PM_BTM_STATUS *p_msg = (tBTA_DM_PM_BTM_STATUS *)GKI_getbuf(sizeof(tBTA_DM_PM_BTM_STATUS));
-  if (p_msg == NULL)
-    return;
-  p_msg->hdr.event = BTA_DM_PM_BTM_STATUS_EVT;
-  p_msg->status = status;
-  p_msg->value = value;
-  p_msg->hci_status = hci_status;
-  bdcpy(p_msg->bd_addr, bd_addr);
-  bta_sys_sendmsg(p_msg);
+  tBTA_DM_PM_BTM_STATUS msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_PM_BTM_STATUS_EVT;
+  msg.status = status;
+  msg.value = value;
+  msg.hci_status = hci_status;
+  bdcpy(msg.bd_addr, bd_addr);
+  bta_dm_link_post(&msg.hdr, sizeof(msg), (UINT16)(0x0100 | status), BTU_PEND_MARK);
 }
 
 void bta_dm_pm_timer_cback(void *p_tle) {
@@ -499,13 +500,13 @@ void bta_dm_pm_timer_cback(void *p_tle) {
       APPL_TRACE_WARNING("dm_pm_timer expires %d ,timer_idx = %d", i, j);
       if (p_timer->active == 0)
         p_timer->in_use = FALSE;
-      tBTA_DM_PM_TIMER *p_msg = (tBTA_DM_PM_TIMER *)GKI_getbuf(sizeof(tBTA_DM_PM_TIMER));
-      if (p_msg) {
-        p_msg->hdr.event = BTA_DM_PM_TIMER_EVT;
-        bdcpy(p_msg->bd_addr, p_timer->peer_bdaddr);
-        p_msg->pm_request = p_timer->pm_action[j];
-        bta_sys_sendmsg(p_msg);
-      }
+      /* A mark of the link, in order with its reports. */
+      tBTA_DM_PM_TIMER msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.hdr.event = BTA_DM_PM_TIMER_EVT;
+      bdcpy(msg.bd_addr, p_timer->peer_bdaddr);
+      msg.pm_request = p_timer->pm_action[j];
+      bta_dm_link_post(&msg.hdr, sizeof(msg), (UINT16)(0x0200 | msg.pm_request), BTU_PEND_MARK);
       APPL_TRACE_WARNING("dm_pm_timer expires out");
       return;
     }

@@ -2,9 +2,11 @@
  * and, when services were asked for, an SDP or GATT service discovery; single-device
  * discovery and device-identification discovery. Every asynchronous completion is posted to
  * the stack task so that each state change happens inside the state machine. */
+#include <stddef.h>
 #include <string.h>
 
 #include "bta/dm/bta_dm_int.h"
+#include "bta/sys/bta_sys_kept.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
 #include "stack/btm/btm_ble_api.h"
@@ -31,25 +33,73 @@ static void bta_dm_remname_cback(void *p);
 static void bta_dm_service_search_remname_cback(BD_ADDR bd_addr, DEV_CLASS dc, UINT8 *bd_name);
 static void bta_dm_search_timer_cback(void *p_tle);
 static void bta_dm_gatt_disc_complete(UINT16 conn_id, UINT8 status);
+static void bta_dm_gatt_close_timer_cback(void *);
 
-static void bta_dm_post_search_cmpl(UINT16 layer_specific, UINT16 offset) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL)
-    return;
-  p_msg->event = BTA_DM_SEARCH_CMPL_EVT;
-  p_msg->layer_specific = layer_specific;
-  p_msg->offset = offset;
-  bta_sys_sendmsg(p_msg);
+/* The identity of the running search, counted on at each start and never reset (also not by a
+ * disable), so that a step made for a search that has ended matches no later one. */
+static UINT16 bta_dm_search_serial;
+
+/* The steps kept for want of a buffer (bta_sys_kept.h), whole: a name result carries the
+ * 249-byte name, and a kept step must not depend on what the search block says by the time it
+ * is handed on. A search has few steps under way at once (one per request it waits for: the
+ * inquiry, a name, an SDP transaction, a GATT discovery, a device-identification search, the
+ * cancel's completion, the GATT close), far below the list's places. */
+static_assert(sizeof(tBTA_DM_REM_NAME) == sizeof(tBTA_DM_DISC_RESULT) &&
+                  sizeof(tBTA_DM_INQUIRY_CMPL) <= sizeof(tBTA_DM_DISC_RESULT) &&
+                  sizeof(tBTA_DM_SDP_RESULT) <= sizeof(tBTA_DM_DISC_RESULT),
+              "every step fits a record");
+static_assert(
+    offsetof(tBTA_DM_INQUIRY_CMPL, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id) &&
+        offsetof(tBTA_DM_REM_NAME, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id) &&
+        offsetof(tBTA_DM_DISC_RESULT, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id) &&
+        offsetof(tBTA_DM_SDP_RESULT, search_id) == offsetof(tBTA_DM_SEARCH_STEP, search_id),
+    "every step carries its search where the step header does");
+static tBTA_SYS_KEPT_REC<sizeof(tBTA_DM_DISC_RESULT)> bta_dm_search_kept_recs[BTU_PEND_MAX];
+static tBTA_SYS_KEPT bta_dm_search_kept = BTA_SYS_KEPT_INIT(bta_dm_search_kept_recs, 0, NULL, NULL);
+
+/* Posts a step of the running search, or keeps it in order behind the steps kept before it. */
+static void bta_dm_search_post(tBTA_DM_SEARCH_STEP *p_step, UINT16 len) {
+  p_step->search_id = bta_dm_search_serial;
+  bta_sys_post_or_keep(&bta_dm_search_kept, &p_step->hdr, len, p_step->hdr.event, BTU_PEND_MARK);
 }
 
-static void bta_dm_post_inquiry_cmpl(UINT8 num, UINT16 layer_specific) {
-  tBTA_DM_INQUIRY_CMPL *p_msg = (tBTA_DM_INQUIRY_CMPL *)GKI_getbuf(sizeof(tBTA_DM_INQUIRY_CMPL));
-  if (p_msg == NULL)
-    return;
-  p_msg->hdr.event = BTA_DM_INQUIRY_CMPL_EVT;
-  p_msg->hdr.layer_specific = layer_specific;
-  p_msg->num = num;
-  bta_sys_sendmsg(p_msg);
+BOOLEAN bta_dm_search_step_current(const BT_HDR *p_msg) {
+  switch (p_msg->event) {
+    case BTA_DM_INQUIRY_CMPL_EVT:
+    case BTA_DM_REMT_NAME_EVT:
+    case BTA_DM_SDP_RESULT_EVT:
+    case BTA_DM_SEARCH_CMPL_EVT:
+    case BTA_DM_DISCOVERY_RESULT_EVT:
+      return ((const tBTA_DM_SEARCH_STEP *)p_msg)->search_id == bta_dm_search_serial;
+    default:
+      return TRUE;
+  }
+}
+
+/* The identity of the search that waits for an audio peer's role switch before its inquiry. */
+static UINT16 bta_dm_search_waiting;
+
+/* A search, discovery or device-identification discovery starts: what earlier ones left under
+ * way reaches it no more. */
+static void bta_dm_search_begin(void) {
+  bta_dm_search_serial++;
+}
+
+static void bta_dm_post_search_cmpl(UINT16 layer_specific, UINT16 offset) {
+  tBTA_DM_SEARCH_STEP msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_SEARCH_CMPL_EVT;
+  msg.hdr.layer_specific = layer_specific;
+  msg.hdr.offset = offset;
+  bta_dm_search_post(&msg, sizeof(msg));
+}
+
+static void bta_dm_post_inquiry_cmpl(UINT8 num) {
+  tBTA_DM_INQUIRY_CMPL msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_INQUIRY_CMPL_EVT;
+  msg.num = num;
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 /* Copies a name of at most 248 bytes and terminates it. */
@@ -72,16 +122,14 @@ void bta_dm_copy_peer_name(BD_NAME name) {
 }
 
 static void bta_dm_post_disc_result(tBTA_SERVICE_MASK services, tBTA_STATUS result) {
-  tBTA_DM_DISC_RESULT *p_msg = (tBTA_DM_DISC_RESULT *)GKI_getbuf(sizeof(tBTA_DM_DISC_RESULT));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_DM_DISCOVERY_RESULT_EVT;
-  bdcpy(p_msg->result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
-  bta_dm_copy_peer_name(p_msg->result.disc_res.bd_name);
-  p_msg->result.disc_res.services = services;
-  p_msg->result.disc_res.result = result;
-  bta_sys_sendmsg(p_msg);
+  tBTA_DM_DISC_RESULT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_DISCOVERY_RESULT_EVT;
+  bdcpy(msg.result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
+  bta_dm_copy_peer_name(msg.result.disc_res.bd_name);
+  msg.result.disc_res.services = services;
+  msg.result.disc_res.result = result;
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 static void bta_dm_report(tBTA_DM_SEARCH_EVT event, tBTA_DM_SEARCH *p_data) {
@@ -140,16 +188,29 @@ static void bta_dm_inq_cmpl_cb(void *p_result) {
     return;
   }
   tBTM_INQUIRY_CMPL *p_cmpl = (tBTM_INQUIRY_CMPL *)p_result;
-  bta_dm_post_inquiry_cmpl(p_cmpl ? p_cmpl->num_resp : 0, 0);
+  bta_dm_post_inquiry_cmpl(p_cmpl ? p_cmpl->num_resp : 0);
 }
 
 void bta_dm_search_start(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_SEARCH *p_search = &p_data->search;
-  bta_dm_gattc_register();
-  APPL_TRACE_DEBUG("bta_dm_search_start avoid_scatter=%d", p_bta_dm_cfg->avoid_scatter);
-
-  if (p_search->rs_res == 0 && bta_dm_check_av(BTA_DM_API_SEARCH_EVT)) {
-    memcpy(&bta_dm_cb.search_msg, p_search, sizeof(tBTA_DM_API_SEARCH));
+  BOOLEAN uuids_stored = TRUE;
+  if (p_search->rs_res == 0) {
+    bta_dm_search_begin();
+    bta_dm_gattc_register();
+    APPL_TRACE_DEBUG("bta_dm_search_start avoid_scatter=%d", p_bta_dm_cfg->avoid_scatter);
+    /* The caller's UUIDs are taken now: the request's buffer is gone once this returns, also
+     * when the search first waits for an audio peer's role switch. */
+    uuids_stored = bta_dm_store_uuids(p_search->num_uuid, p_search->p_uuid);
+    if (uuids_stored && bta_dm_check_av(BTA_DM_API_SEARCH_EVT)) {
+      memcpy(&bta_dm_cb.search_msg, p_search, sizeof(tBTA_DM_API_SEARCH));
+      bta_dm_cb.search_msg.p_uuid = NULL;
+      bta_dm_search_waiting = bta_dm_search_serial;
+      return;
+    }
+  } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_ACTIVE ||
+             bta_dm_search_waiting != bta_dm_search_serial) {
+    /* The role switch the search waited for is over, but that search has ended (cancelled). */
+    APPL_TRACE_DEBUG("bta_dm_search_start: the search that waited has ended");
     return;
   }
 
@@ -161,7 +222,7 @@ void bta_dm_search_start(tBTA_DM_MSG *p_data) {
   bta_dm_search_cb.skip_rnr = FALSE;
   bta_dm_search_cb.sdp_search = FALSE;
   bta_dm_search_cb.transport = BTA_TRANSPORT_UNKNOWN;
-  if (bta_dm_store_uuids(p_search->num_uuid, p_search->p_uuid)) {
+  if (uuids_stored) {
     tBTM_INQ_PARMS inq;
     memset(&inq, 0, sizeof(inq));
     inq.mode = p_search->inq_params.mode;
@@ -180,7 +241,7 @@ void bta_dm_search_start(tBTA_DM_MSG *p_data) {
 
   /* The inquiry did not start: the search ends as one that found nothing. */
   if (!bta_dm_search_cb.cancel_pending) {
-    bta_dm_post_inquiry_cmpl(0, 0);
+    bta_dm_post_inquiry_cmpl(0);
   } else {
     bta_dm_search_cb.cancel_pending = FALSE;
     bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
@@ -205,6 +266,7 @@ void bta_dm_inq_cmpl(tBTA_DM_MSG *p_data) {
 
 void bta_dm_discover(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_DISCOVER *p_disc = &p_data->discover;
+  bta_dm_search_begin();
   APPL_TRACE_DEBUG("bta_dm_discover services_to_search=0x%04X, sdp_search=%d", p_disc->services,
                    p_disc->sdp_search);
   bta_dm_search_cb.services = p_disc->services;
@@ -317,6 +379,12 @@ static void bta_dm_discover_device(BD_ADDR remote_bd_addr) {
                   : NULL;
           BTA_GATTC_ServiceSearchRequest(bta_dm_search_cb.conn_id, p_uuid);
         } else {
+          /* The connection kept for the last peer serves no other: it closes now, before this
+           * peer's takes its place. */
+          if (bta_dm_search_cb.conn_id != BTA_GATTC_INVALID_CONN_ID) {
+            bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+            bta_dm_close_gatt_conn(NULL);
+          }
           BTA_GATTC_Open(bta_dm_search_cb.client_if, remote_bd_addr, TRUE, BTA_TRANSPORT_LE);
         }
         return;
@@ -341,14 +409,12 @@ static void bta_dm_name_done(tBTM_REMOTE_DEV_NAME *p_remote_name) {
   if (bta_dm_search_cb.transport == BTA_TRANSPORT_LE)
     GAP_BleReadPeerPrefConnParams(bta_dm_search_cb.peer_bdaddr);
 
-  tBTA_DM_REM_NAME *p_msg = (tBTA_DM_REM_NAME *)GKI_getbuf(sizeof(tBTA_DM_REM_NAME));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = BTA_DM_REMT_NAME_EVT;
-  bdcpy(p_msg->result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
-  memcpy(p_msg->result.disc_res.bd_name, bta_dm_search_cb.peer_name, sizeof(BD_NAME));
-  bta_sys_sendmsg(p_msg);
+  tBTA_DM_REM_NAME msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_REMT_NAME_EVT;
+  bdcpy(msg.result.disc_res.bd_addr, bta_dm_search_cb.peer_bdaddr);
+  memcpy(msg.result.disc_res.bd_name, bta_dm_search_cb.peer_name, sizeof(BD_NAME));
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 /* The end of a name request of this module, read or failed. Only the request of the peer whose
@@ -426,12 +492,11 @@ static void bta_dm_sdp_trans_end(UINT8 trans, UINT16 sdp_status) {
     GKI_freebuf(p_db);
     return;
   }
-  tBTA_DM_SDP_RESULT *p_msg = (tBTA_DM_SDP_RESULT *)GKI_getbuf(sizeof(tBTA_DM_SDP_RESULT));
-  if (p_msg == NULL)
-    return;
-  p_msg->hdr.event = BTA_DM_SDP_RESULT_EVT;
-  p_msg->sdp_result = sdp_status;
-  bta_sys_sendmsg(p_msg);
+  tBTA_DM_SDP_RESULT msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_SDP_RESULT_EVT;
+  msg.sdp_result = sdp_status;
+  bta_dm_search_post((tBTA_DM_SEARCH_STEP *)&msg, sizeof(msg));
 }
 
 /* Each transaction gets its own callback: the SDP result carries nothing else to tell them
@@ -724,6 +789,7 @@ static void bta_dm_di_disc_callback(UINT16 result) {
 
 void bta_dm_di_disc(tBTA_DM_MSG *p_data) {
   tBTA_DM_API_DI_DISC *p = &p_data->di_disc;
+  bta_dm_search_begin();
   bta_dm_search_cb.p_search_cback = p->p_cback;
   bdcpy(bta_dm_search_cb.peer_bdaddr, p->bd_addr);
   bta_dm_di_cb.p_di_db = p->p_sdp_db;
@@ -771,7 +837,7 @@ void bta_dm_search_cancel(tBTA_DM_MSG *) {
     bta_dm_name_give_up();
     bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
   } else {
-    bta_dm_post_inquiry_cmpl(0, BTA_DM_API_DISCOVER_EVT);
+    bta_dm_post_inquiry_cmpl(0);
   }
   bta_dm_cancel_gatt_discovery();
 }
@@ -794,6 +860,16 @@ void bta_dm_search_cancel_transac_cmpl(tBTA_DM_MSG *p_data) {
   bta_dm_search_cancel_notify(p_data);
 }
 
+void bta_dm_search_reset(void) {
+  bta_sys_stop_timer(&bta_dm_search_cb.search_timer);
+  bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+  bta_dm_release_sdp_db();
+  utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
+  utl_freebuf((void **)&bta_dm_search_cb.p_srvc_uuid);
+  memset(&bta_dm_search_cb, 0, sizeof(bta_dm_search_cb));
+  bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
+}
+
 void bta_dm_search_cancel_cmpl(tBTA_DM_MSG *) {
   if (bta_dm_search_cb.p_search_queue != NULL) {
     bta_sys_sendmsg(bta_dm_search_cb.p_search_queue);
@@ -801,42 +877,46 @@ void bta_dm_search_cancel_cmpl(tBTA_DM_MSG *) {
   }
 }
 
-/* Parks a copy of the request, its UUID list included, until the cancel completes. */
-static void bta_dm_queue_request(const void *p_record, UINT16 record_len, UINT8 num_uuid,
-                                 const tBT_UUID *p_uuid, tBT_UUID **pp_uuid_in_copy) {
+/* Parks the request itself, its UUID list within it, until the cancel completes: the state
+ * machine leaves its buffer to the queue, so parking needs no buffer of its own. A request
+ * parked before is replaced. Requests always come in a buffer of their own. */
+static void bta_dm_queue_request(tBTA_DM_MSG *p_data) {
   utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
-  UINT16 uuid_len = (p_uuid != NULL) ? (UINT16)(num_uuid * sizeof(tBT_UUID)) : 0;
-  UINT8 *p_copy = (UINT8 *)GKI_getbuf((UINT16)(record_len + uuid_len));
-  if (p_copy == NULL)
-    return;
-  memcpy(p_copy, p_record, record_len);
-  if (uuid_len) {
-    memcpy(p_copy + record_len, p_uuid, uuid_len);
-    *(tBT_UUID **)(p_copy + ((const UINT8 *)pp_uuid_in_copy - (const UINT8 *)p_record)) =
-        (tBT_UUID *)(p_copy + record_len);
-  }
-  bta_dm_search_cb.p_search_queue = (tBTA_DM_MSG *)p_copy;
+  bta_dm_search_cb.p_search_queue = p_data;
 }
 
 void bta_dm_queue_search(tBTA_DM_MSG *p_data) {
-  bta_dm_queue_request(&p_data->search, sizeof(tBTA_DM_API_SEARCH), p_data->search.num_uuid,
-                       p_data->search.p_uuid, &p_data->search.p_uuid);
+  bta_dm_queue_request(p_data);
 }
 
 void bta_dm_queue_disc(tBTA_DM_MSG *p_data) {
-  bta_dm_queue_request(&p_data->discover, sizeof(tBTA_DM_API_DISCOVER), p_data->discover.num_uuid,
-                       p_data->discover.p_uuid, &p_data->discover.p_uuid);
+  bta_dm_queue_request(p_data);
 }
 
 void bta_dm_search_clear_queue(tBTA_DM_MSG *) {
   utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
 }
 
+/* Closes the connection kept after its discovery. One that a discovery took up again since (its
+ * close already under way when it did) is in use and stays open. */
 void bta_dm_close_gatt_conn(tBTA_DM_MSG *) {
+  static const BD_ADDR no_peer = {0};
+  if (bdcmp(bta_dm_search_cb.pending_close_bda, no_peer) == 0)
+    return;
   if (bta_dm_search_cb.conn_id != BTA_GATTC_INVALID_CONN_ID)
     BTA_GATTC_Close(bta_dm_search_cb.conn_id);
   memset(bta_dm_search_cb.pending_close_bda, 0, BD_ADDR_LEN);
   bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
+}
+
+/* The second a discovery's GATT connection is kept has passed: the close goes through the
+ * search's steps, in order with them, whether a buffer carries it or not. It belongs to no
+ * search: it closes the connection if that is still kept (bta_dm_close_gatt_conn). */
+static void bta_dm_gatt_close_timer_cback(void *) {
+  tBTA_DM_SEARCH_STEP msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = BTA_DM_DISC_CLOSE_TOUT_EVT;
+  bta_dm_search_post(&msg, sizeof(msg));
 }
 
 /* GATT discovery on LE links. */
@@ -860,8 +940,8 @@ static void bta_dm_gatt_disc_complete(UINT16 conn_id, UINT8 status) {
                           status == BTA_GATT_OK ? BTA_SUCCESS : BTA_FAILURE);
   if (conn_id != BTA_GATTC_INVALID_CONN_ID) {
     /* Keep the connection a second for another discovery of the same peer. */
-    bta_sys_start_timer(&bta_dm_search_cb.gatt_close_timer, BTA_DM_DISC_CLOSE_TOUT_EVT,
-                        BTA_DM_GATT_CLOSE_DELAY_MS);
+    bta_dm_search_cb.gatt_close_timer.p_cback = bta_dm_gatt_close_timer_cback;
+    bta_sys_start_timer(&bta_dm_search_cb.gatt_close_timer, 0, BTA_DM_GATT_CLOSE_DELAY_MS);
     bdcpy(bta_dm_search_cb.pending_close_bda, bta_dm_search_cb.peer_bdaddr);
   }
   bta_dm_search_cb.gatt_disc_active = FALSE;
@@ -870,6 +950,17 @@ static void bta_dm_gatt_disc_complete(UINT16 conn_id, UINT8 status) {
 static void bta_dm_proc_open_evt(tBTA_GATTC_OPEN *p_data) {
   APPL_TRACE_DEBUG("BTA_GATTC_OPEN_EVT conn_id = %d client_if=%d status = %d", p_data->conn_id,
                    p_data->client_if, p_data->status);
+  if (p_data->status == BTA_GATT_OK && p_data->conn_id == bta_dm_search_cb.conn_id)
+    return; /* the connection the discovery already uses */
+  /* Only a discovery waiting for its peer's connection takes it: the open of a discovery that
+   * was cancelled meanwhile comes late, and neither serves a later discovery (of another peer)
+   * nor stays open with nothing to close it. */
+  if (!bta_dm_search_cb.gatt_disc_active ||
+      bdcmp(bta_dm_search_cb.peer_bdaddr, p_data->remote_bda) != 0) {
+    if (p_data->status == BTA_GATT_OK)
+      BTA_GATTC_Close(p_data->conn_id);
+    return;
+  }
   bta_dm_search_cb.conn_id = p_data->conn_id;
   if (p_data->status == BTA_GATT_OK)
     BTA_GATTC_ServiceSearchRequest(p_data->conn_id, bta_dm_current_gatt_uuid());
@@ -906,7 +997,15 @@ void bta_dm_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
       break;
     case BTA_GATTC_CLOSE_EVT:
       APPL_TRACE_DEBUG("BTA_GATTC_CLOSE_EVT reason = %d", p_data->close.reason);
-      if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE &&
+      /* The discovery's connection is gone: nothing is left to close or to take up again. */
+      if (p_data->close.conn_id == bta_dm_search_cb.conn_id) {
+        bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+        memset(bta_dm_search_cb.pending_close_bda, 0, BD_ADDR_LEN);
+        bta_dm_search_cb.conn_id = BTA_GATTC_INVALID_CONN_ID;
+      }
+      /* Only a GATT discovery of the peer ends with its connection; another discovery of the
+       * peer (its SDP search) runs on. */
+      if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE && bta_dm_search_cb.gatt_disc_active &&
           bdcmp(bta_dm_search_cb.peer_bdaddr, p_data->close.remote_bda) == 0)
         bta_dm_gatt_disc_complete(BTA_GATTC_INVALID_CONN_ID, BTA_DM_GATT_ERROR);
       break;

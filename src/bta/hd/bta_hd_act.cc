@@ -170,6 +170,10 @@ void bta_hd_disable_act(tBTA_HD_CB *p_cb, tBTA_HD_DATA *p_data) {
   bta_sys_stop_timer(&p_cb->timer);
   while (p_cb->out_q.count)
     GKI_freebuf(GKI_dequeue(&p_cb->out_q));
+  /* The deregistration ends the host's link, and the layer reports nothing of it after: what
+   * the list kept of that link (a connection the module never heard of, the host's requests and
+   * data) goes with the registration rather than reaching the next one. */
+  bta_sys_kept_clear(&bta_hd_kept);
   tBTA_HD d;
   memset(&d, 0, sizeof(d));
   d.status = HID_DevDeregister() == HID_SUCCESS ? BTA_HD_SUCCESS : BTA_HD_FAILURE;
@@ -324,7 +328,8 @@ void bta_hd_input_act(tBTA_HD_CB *p_cb, tBTA_HD_DATA *p_data) {
       return;
   }
   if ((p_in->rid == BTA_HD_REPT_ID_SPEC && p_in->len > BTA_HD_KEY_SEQ_MAX) ||
-      (p_in->rid == BTA_HD_REPT_ID_CONSUMER && (p_in->len == 0 || p_in->len > BTA_HD_CUST_DATA_MAX)))
+      (p_in->rid == BTA_HD_REPT_ID_CONSUMER &&
+       (p_in->len == 0 || p_in->len > BTA_HD_CUST_DATA_MAX)))
     return;
   BT_HDR *p_buf = bta_hd_report_buf(len);
   if (p_buf == NULL)
@@ -352,8 +357,7 @@ void bta_hd_input_act(tBTA_HD_CB *p_cb, tBTA_HD_DATA *p_data) {
       break;
   }
   GKI_enqueue(&p_cb->out_q, p_buf);
-  if (p_in->release &&
-      (p_in->rid == BTA_HD_REPT_ID_SPEC || p_in->rid == BTA_HD_REPT_ID_KBD)) {
+  if (p_in->release && (p_in->rid == BTA_HD_REPT_ID_SPEC || p_in->rid == BTA_HD_REPT_ID_KBD)) {
     BT_HDR *p_rel = bta_hd_report_buf(len);
     if (p_rel != NULL) {
       *((UINT8 *)(p_rel + 1) + p_rel->offset) = p_in->rid;

@@ -261,6 +261,9 @@ void bta_hh_api_enable(tBTA_HH_DATA *p_data) {
     p_cback(BTA_HH_ENABLE_EVT, &status);
     return;
   }
+  /* What the list still keeps was reported to an earlier registration, whose devices and links
+   * ended with it: none of it reaches this one's blocks. */
+  bta_sys_kept_clear(&bta_hh_kept);
   HID_HostInit();
   memset(&bta_hh_cb, 0, sizeof(bta_hh_cb));
   HID_HostSetSecurityLevel("", p_data->api_enable.sec_mask);

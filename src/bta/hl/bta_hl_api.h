@@ -37,10 +37,11 @@
 typedef UINT8 tBTA_HL_APP_HANDLE;
 /* A control or data channel's handle in events, requests and call-outs is its link handle
  * (bta/sys/bta_sys_link.h): MCAP's handle of the channel, its slot in the low byte and the
- * slot's generation in the high one. A request for a channel that ended reaches no channel that
- * MCAP opened on the same slot since: MCAP refuses a handle of an ended channel. */
-typedef UINT16 tBTA_HL_MCL_HANDLE;
-typedef UINT16 tBTA_HL_MDL_HANDLE;
+ * slot's generation in the 24 bits above. A request for a channel that ended reaches no channel
+ * that MCAP opened on the same slot since, however many came and went there: MCAP refuses a
+ * handle of an ended channel. Whoever keeps a handle keeps all 32 bits. */
+typedef UINT32 tBTA_HL_MCL_HANDLE;
+typedef UINT32 tBTA_HL_MDL_HANDLE;
 typedef UINT16 tBTA_HL_MDL_ID;
 typedef UINT8 tBTA_HL_MDEP_ID;
 

@@ -246,7 +246,20 @@ void bta_hl_clean_app(UINT8 app_idx) {
 }
 
 void bta_hl_clean_mdl_cb(UINT8 app_idx, UINT8 mcl_idx, UINT8 mdl_idx) {
+  tBTA_HL_MCL_CB *p_mcb = BTA_HL_GET_MCL_CB_PTR(app_idx, mcl_idx);
   tBTA_HL_MDL_CB *p_dcb = BTA_HL_GET_MDL_CB_PTR(app_idx, mcl_idx, mdl_idx);
+  /* Its call-outs' answers still kept reach nobody now. */
+  if (p_dcb->mdl_handle != 0) {
+    bta_sys_ci_drop(BTA_HL_CI_KEY_DATA(p_dcb->mdl_handle, FALSE));
+    bta_sys_ci_drop(BTA_HL_CI_KEY_DATA(p_dcb->mdl_handle, TRUE));
+  }
+  /* This side's echo test (the peer's echo channel has no call-outs). */
+  if (p_dcb->in_use && p_dcb->local_mdep_id == BTA_HL_ECHO_TEST_MDEP_ID &&
+      p_dcb->echo_oper != BTA_HL_ECHO_OP_PEER_CREATED &&
+      p_dcb->echo_oper != BTA_HL_ECHO_OP_LOOP_BACK && p_mcb->mcl_handle != 0) {
+    bta_sys_ci_drop(BTA_HL_CI_KEY_ECHO(p_mcb->mcl_handle, FALSE));
+    bta_sys_ci_drop(BTA_HL_CI_KEY_ECHO(p_mcb->mcl_handle, TRUE));
+  }
   utl_freebuf((void **)&p_dcb->p_tx_pkt);
   utl_freebuf((void **)&p_dcb->p_rx_pkt);
   utl_freebuf((void **)&p_dcb->p_echo_tx_pkt);

@@ -6,6 +6,7 @@
 #define BTA_HL_INT_H
 
 #include "bta/hl/bta_hl_api.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_link.h"
 #include "include/bt_trace.h"
 #include "stack/btu/btu.h"
@@ -196,11 +197,26 @@ typedef UINT8 tBTA_HL_DCH_OPER;
  * registrations may hold at once: its opening and end, and the reports of its life that add
  * something, each kept once by its kind and MDL id: per data channel its opening, end and
  * congestion (the latest); this side's request's answer, the peer's request, the peer's abort,
- * the response time-out; and the peer's deletes, which it may send without bound and which
- * share one place (past it the oldest goes first). The shared list's rules then never give up a
- * data channel's end or an answer. */
-#define BTA_HL_KEPT_PER_MCL (2 + 3 * MCA_NUM_MDLS + 5)
+ * the response time-out; the peer's deletes of single ids, which it may send without bound and
+ * which share one place (past it the oldest goes first), and its delete of all ids (the latest).
+ * The shared list's rules then never give up a data channel's end, an answer or a delete of
+ * all. Answers to a second request of this side made before the first answer was heard find
+ * room too: a control channel's answers are kept only while the module has heard its opening,
+ * so its two link places are free until its end comes, and its end makes them moot. */
+#define BTA_HL_KEPT_PER_MCL (2 + 3 * MCA_NUM_MDLS + 6)
 #define BTA_HL_KEPT_MAX (BTA_HL_NUM_APPS * MCA_NUM_LINKS * BTA_HL_KEPT_PER_MCL)
+
+/* The record a call-in's answer is kept for while no buffer carries it (bta/sys/bta_sys_ci.h):
+ * the channel, by its whole handle (slot and generation), and the call-out it answers. Each
+ * awaits one answer at a time; the keys of a data channel (send, receive) and of a control
+ * channel's echo test (fetch, deliver) are dropped when the channel's record is freed. A
+ * channel that ended keeps its record until its call-outs are answered, while MCAP may already
+ * have given its slot to the next channel, whose record then awaits answers too: by the whole
+ * handle their keys differ, so that neither the ended channel's answer nor its record's end
+ * takes the place of, or forgets, the next channel's. */
+#define BTA_HL_CI_KEY_DATA(mdl_handle, rx) BTA_SYS_CI_KEY_OF(BTA_ID_HL, (rx) ? 1 : 0, (mdl_handle))
+#define BTA_HL_CI_KEY_ECHO(mcl_handle, put) \
+  BTA_SYS_CI_KEY_OF(BTA_ID_HL, (put) ? 3 : 2, (mcl_handle))
 
 /* ---- messages ---- */
 

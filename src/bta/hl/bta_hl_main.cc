@@ -191,8 +191,10 @@ static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
 /* A kept report's key: its control channel's slot, whose opening and end are the list's links;
  * the rest (a data channel's opening, end or congestion, a request, an answer) are marks, equal
  * when of one kind and MDL id, which the control channel's end makes moot. The peer's deletes
- * are equal whatever their MDL id: they share their control channel's place for them, so that
- * past the list's bound the oldest of them goes, never an end or an answer. */
+ * of single MDL ids are equal whatever their id: they share their control channel's place for
+ * them, so that past the list's bound the oldest of them goes, never an end or an answer. Its
+ * delete of all MDL ids is a mark of its own (a later one makes an earlier one moot), so that no
+ * flood of single deletes after it pushes it out. */
 #define BTA_HL_KEPT_KEY 0x00FF0000u
 
 /* Keeps a report no buffer carried (or that would overtake kept ones) for the settle run, in
@@ -202,7 +204,8 @@ static void bta_hl_refuse_unheard(const tBTA_HL_MCA_EVT *p_evt) {
 static void bta_hl_keep_mca_evt(const tBTA_HL_MCA_EVT *p_evt) {
   UINT16 e = p_evt->hdr.event;
   BOOLEAN link = e == BTA_HL_MCA_CONNECT_IND_EVT || e == BTA_HL_MCA_DISCONNECT_IND_EVT;
-  BOOLEAN by_id = !link && e != BTA_HL_MCA_DELETE_IND_EVT;
+  BOOLEAN by_id = !link && (e != BTA_HL_MCA_DELETE_IND_EVT ||
+                            p_evt->mca_data.delete_ind.mdl_id == MCA_ALL_MDL_ID);
   UINT32 code = ((UINT32)(e & 0xFF) << 24) | ((UINT32)(p_evt->mcl_handle & 0xFF) << 16) |
                 (by_id ? p_evt->mca_data.hdr.mdl_id : 0u);
   UINT8 kind = !link                             ? BTU_PEND_MARK
@@ -481,13 +484,14 @@ static void bta_hl_api_deregister(tBTA_HL_DATA *p_data) {
 
 /* ---- channel requests ---- */
 
-/* A request that names a channel no longer open (its link handle's serial is no channel's now:
- * the channel ended, and MCAP may have given its handle to the next one) reaches no channel.
- * One its requester waits on is answered as failed, through the first registered
- * application's callback (the link handle names no application any more). */
-static void bta_hl_answer_gone(tBTA_HL_EVT event, tBTA_HL *p_evt_data) {
+/* A request that names a channel no longer open (its link handle's generation is no channel's
+ * now: the channel ended, and MCAP may have given its slot to the next one) reaches no channel.
+ * One its requester waits on is answered as failed to the application whose MCAP registration
+ * the handle was given under (`reg`: the one that held the channel and asked), or to nobody when
+ * no application holds that registration any more. */
+static void bta_hl_answer_gone(tMCA_HANDLE reg, tBTA_HL_EVT event, tBTA_HL *p_evt_data) {
   UINT8 app_idx;
-  if (!bta_hl_find_an_in_use_app_idx(&app_idx))
+  if (reg == 0 || !bta_hl_find_app_idx_using_handle(reg, &app_idx))
     return;
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
   if (p_acb->p_cback == NULL)
@@ -551,9 +555,10 @@ static void bta_hl_api_dch_open(tBTA_HL_DATA *p_data) {
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_open status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
     tBTA_HL evt_data;
-    bta_hl_build_dch_open_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0, 0, 0,
+    tMCA_HANDLE reg = MCA_ClRegistration(p_req->mcl_handle);
+    bta_hl_build_dch_open_cfm(&evt_data, reg, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0, 0, 0,
                               0, 0, BTA_HL_STATUS_INVALID_MCL_HANDLE);
-    bta_hl_answer_gone(BTA_HL_DCH_OPEN_CFM_EVT, &evt_data);
+    bta_hl_answer_gone(reg, BTA_HL_DCH_OPEN_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -619,9 +624,10 @@ static void bta_hl_api_dch_reconnect(tBTA_HL_DATA *p_data) {
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_reconnect status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
     tBTA_HL evt_data;
-    bta_hl_build_dch_open_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0,
+    tMCA_HANDLE reg = MCA_ClRegistration(p_req->mcl_handle);
+    bta_hl_build_dch_open_cfm(&evt_data, reg, p_req->mcl_handle, BTA_HL_INVALID_MDL_HANDLE, 0,
                               p_req->mdl_id, 0, 0, 0, BTA_HL_STATUS_INVALID_MCL_HANDLE);
-    bta_hl_answer_gone(BTA_HL_DCH_RECONNECT_CFM_EVT, &evt_data);
+    bta_hl_answer_gone(reg, BTA_HL_DCH_RECONNECT_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -686,9 +692,10 @@ static void bta_hl_api_dch_close(tBTA_HL_DATA *p_data) {
                                         &mdl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_close status=%d", BTA_HL_STATUS_INVALID_MDL_HANDLE);
     tBTA_HL evt_data;
-    bta_hl_build_dch_close_cfm(&evt_data, 0, 0, p_data->api_dch_close.mdl_handle,
+    tMCA_HANDLE reg = MCA_DlRegistration(p_data->api_dch_close.mdl_handle);
+    bta_hl_build_dch_close_cfm(&evt_data, reg, 0, p_data->api_dch_close.mdl_handle,
                                BTA_HL_STATUS_INVALID_MDL_HANDLE);
-    bta_hl_answer_gone(BTA_HL_DCH_CLOSE_CFM_EVT, &evt_data);
+    bta_hl_answer_gone(reg, BTA_HL_DCH_CLOSE_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -715,9 +722,10 @@ static void bta_hl_api_delete_mdl(tBTA_HL_DATA *p_data) {
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_delete_mdl status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
     tBTA_HL evt_data;
-    bta_hl_build_delete_mdl_cfm(&evt_data, 0, p_req->mcl_handle, p_req->mdl_id,
+    tMCA_HANDLE reg = MCA_ClRegistration(p_req->mcl_handle);
+    bta_hl_build_delete_mdl_cfm(&evt_data, reg, p_req->mcl_handle, p_req->mdl_id,
                                 BTA_HL_STATUS_INVALID_MCL_HANDLE);
-    bta_hl_answer_gone(BTA_HL_DELETE_MDL_CFM_EVT, &evt_data);
+    bta_hl_answer_gone(reg, BTA_HL_DELETE_MDL_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -755,9 +763,10 @@ static void bta_hl_api_dch_abort(tBTA_HL_DATA *p_data) {
   if (!bta_hl_find_mcl_idx_using_handle(p_data->api_dch_abort.mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_abort status=%d", BTA_HL_STATUS_INVALID_MCL_HANDLE);
     tBTA_HL evt_data;
-    bta_hl_build_abort_cfm(&evt_data, 0, p_data->api_dch_abort.mcl_handle,
+    tMCA_HANDLE reg = MCA_ClRegistration(p_data->api_dch_abort.mcl_handle);
+    bta_hl_build_abort_cfm(&evt_data, reg, p_data->api_dch_abort.mcl_handle,
                            BTA_HL_STATUS_INVALID_MCL_HANDLE);
-    bta_hl_answer_gone(BTA_HL_DCH_ABORT_CFM_EVT, &evt_data);
+    bta_hl_answer_gone(reg, BTA_HL_DCH_ABORT_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -790,8 +799,9 @@ static void bta_hl_api_dch_echo_test(tBTA_HL_DATA *p_data) {
   if (!bta_hl_find_mcl_idx_using_handle(p_req->mcl_handle, &app_idx, &mcl_idx)) {
     APPL_TRACE_ERROR("bta_hl_api_dch_echo_test status=%d", BTA_HL_STATUS_NO_MCL);
     tBTA_HL evt_data;
-    bta_hl_build_echo_test_cfm(&evt_data, 0, p_req->mcl_handle, BTA_HL_STATUS_NO_MCL);
-    bta_hl_answer_gone(BTA_HL_DCH_ECHO_TEST_CFM_EVT, &evt_data);
+    tMCA_HANDLE reg = MCA_ClRegistration(p_req->mcl_handle);
+    bta_hl_build_echo_test_cfm(&evt_data, reg, p_req->mcl_handle, BTA_HL_STATUS_NO_MCL);
+    bta_hl_answer_gone(reg, BTA_HL_DCH_ECHO_TEST_CFM_EVT, &evt_data);
     return;
   }
   tBTA_HL_APP_CB *p_acb = BTA_HL_GET_APP_CB_PTR(app_idx);
@@ -1085,9 +1095,10 @@ BOOLEAN bta_hl_hdl_event(BT_HDR *p_msg) {
         if (p_msg->event == BTA_HL_API_SEND_DATA_EVT) {
           /* The sender waits for the confirmation before its next frame. */
           tBTA_HL evt_data;
-          bta_hl_build_send_data_cfm(&evt_data, 0, 0, p_data->api_send_data.mdl_handle,
+          tMCA_HANDLE reg = MCA_DlRegistration(p_data->api_send_data.mdl_handle);
+          bta_hl_build_send_data_cfm(&evt_data, reg, 0, p_data->api_send_data.mdl_handle,
                                      BTA_HL_STATUS_INVALID_MDL_HANDLE);
-          bta_hl_answer_gone(BTA_HL_DCH_SEND_DATA_CFM_EVT, &evt_data);
+          bta_hl_answer_gone(reg, BTA_HL_DCH_SEND_DATA_CFM_EVT, &evt_data);
         }
       }
       break;

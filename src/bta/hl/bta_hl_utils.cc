@@ -92,7 +92,7 @@ BOOLEAN bta_hl_find_mcl_idx_using_handle(tBTA_HL_MCL_HANDLE mcl_handle, UINT8 *p
     }
   }
   if (!found)
-    APPL_TRACE_DEBUG("bta_hl_find_mcl handle=0x%04x not found", mcl_handle);
+    APPL_TRACE_DEBUG("bta_hl_find_mcl handle=0x%08x not found", mcl_handle);
   return found;
 }
 
@@ -158,7 +158,7 @@ BOOLEAN bta_hl_find_mdl_idx_using_handle(tBTA_HL_MDL_HANDLE mdl_handle, UINT8 *p
     }
   }
   if (!found)
-    APPL_TRACE_DEBUG("bta_hl_find_mdl handle=0x%04x not found", mdl_handle);
+    APPL_TRACE_DEBUG("bta_hl_find_mdl handle=0x%08x not found", mdl_handle);
   return found;
 }
 

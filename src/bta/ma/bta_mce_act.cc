@@ -22,27 +22,43 @@
 static const UINT8 bta_mce_mas_target[16] = {0xBB, 0x58, 0x2B, 0x40, 0x42, 0x0C, 0x11, 0xDB,
                                              0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
-/* Posts the result of a search for one instance of device `ccb_idx`. */
+/* Starts the search of bd_addr's message access records on a fresh database, with an identity
+ * of its own that its end carries (bta_sdp_search.h). */
+static BOOLEAN bta_mce_search_mas(tBTA_SDP_SEARCH *p_search, BD_ADDR bd_addr,
+                                  tBTA_SDP_SEARCH_CBACK *p_cback, UINT16 user) {
+  tBT_UUID uuid;
+  UINT16 *p_attrs, num_attrs;
+  bta_mce_mas_filter(&uuid, &p_attrs, &num_attrs);
+  return bta_sdp_search_start(p_search, bd_addr, BTA_MCE_DISC_SIZE, 1, &uuid, num_attrs, p_attrs,
+                              p_cback, user);
+}
+
+/* Posts the result of the device's search `id` for one instance of device `ccb_idx`. */
 static void bta_mce_post_sdp_result(tSDP_DISCOVERY_DB *p_db, UINT8 ccb_idx, tBTA_MA_INST_ID inst_id,
-                                    BOOLEAN search_ok) {
+                                    BOOLEAN search_ok, tBTA_SDP_SEARCH_ID id) {
   tBTA_MCE_SDP_EVT msg;
   memset(&msg, 0, sizeof(msg));
   BOOLEAN found = search_ok && p_db != NULL && bta_mce_find_mas_inst(p_db, inst_id, &msg);
   msg.hdr.event = found ? BTA_MCE_SDP_OK_EVT : BTA_MCE_SDP_FAIL_EVT;
   msg.ccb_idx = ccb_idx;
   msg.mas_instance_id = inst_id;
+  msg.search_id = id;
   bta_sdp_search_post_end(&msg.hdr, sizeof(msg), (UINT16)((ccb_idx << 8) | inst_id));
 }
 
-/* The search of device k completed: the instance that started it and every instance waiting
- * for it are answered from the same database. */
-static void bta_mce_sdp_cback(UINT8 k, UINT16 status) {
+/* The search of device `user` completed: the instance that started it and every instance
+ * waiting for it are answered from the same database. A search the device let go (its last
+ * session closed, the client disabled) never comes here. */
+static void bta_mce_sdp_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user) {
+  UINT8 k = (UINT8)user;
   tBTA_MCE_MA_CB *p_ccb = &bta_mce_cb.ccb[k];
   BOOLEAN ok = status == SDP_SUCCESS || status == SDP_DB_FULL;
+  p_ccb->sdp_ended = TRUE;
+  p_ccb->sdp_ok = ok;
   for (UINT8 i = 0; i < BTA_MCE_MAX_INST; i++) {
     tBTA_MCE_INST_CB *p_icb = &p_ccb->icb[i];
     if (p_icb->in_use && p_icb->inst_id == p_ccb->sdp_inst_id && !p_icb->sdp_pending) {
-      bta_mce_post_sdp_result(p_ccb->p_db, k, p_icb->inst_id, ok);
+      bta_mce_post_sdp_result(p_ccb->disc.p_db, k, p_icb->inst_id, ok, id);
       break;
     }
   }
@@ -50,19 +66,10 @@ static void bta_mce_sdp_cback(UINT8 k, UINT16 status) {
     tBTA_MCE_INST_CB *p_icb = &p_ccb->icb[i];
     if (p_icb->in_use && p_icb->sdp_pending) {
       p_icb->sdp_pending = FALSE;
-      bta_mce_post_sdp_result(p_ccb->p_db, k, p_icb->inst_id, ok);
+      bta_mce_post_sdp_result(p_ccb->disc.p_db, k, p_icb->inst_id, ok, id);
     }
   }
 }
-
-static void bta_mce_sdp_cback0(UINT16 status) {
-  bta_mce_sdp_cback(0, status);
-}
-static void bta_mce_sdp_cback1(UINT16 status) {
-  bta_mce_sdp_cback(1, status);
-}
-static tBTA_MCE_SDP_CBACK *const bta_mce_sdp_cback_arr[BTA_MCE_MAX_DEV] = {bta_mce_sdp_cback0,
-                                                                           bta_mce_sdp_cback1};
 
 void bta_mce_ma_init_sdp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   tBTA_MCE_MA_CB *p_ccb = &bta_mce_cb.ccb[ccb_idx];
@@ -71,29 +78,30 @@ void bta_mce_ma_init_sdp(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
   p_icb->inst_id = p_open->mas_inst_id;
   p_icb->is_opening = TRUE;
   p_icb->obx_oper = BTA_MCE_OP_NONE;
-  if (p_ccb->active_count != 0 && p_ccb->p_db != NULL) {
+  if (p_ccb->active_count != 0 && p_ccb->disc.p_db != NULL) {
     /* a connected peer: its kept database answers at once */
     p_ccb->sec_mask = p_open->sec_mask;
-    bta_mce_post_sdp_result(p_ccb->p_db, ccb_idx, p_icb->inst_id, TRUE);
+    bta_mce_post_sdp_result(p_ccb->disc.p_db, ccb_idx, p_icb->inst_id, TRUE, p_ccb->disc.id);
     return;
   }
   p_ccb->in_use = TRUE;
   p_ccb->sec_mask = p_open->sec_mask;
   bdcpy(p_ccb->bd_addr, p_open->bd_addr);
-  p_ccb->sdp_cback = bta_mce_sdp_cback_arr[ccb_idx];
   if (p_ccb->sdp_pending) {
-    p_icb->sdp_pending = TRUE;
+    /* A search that has ended (its end kept for want of a buffer, not yet handled) answers
+     * nobody who joins it now: the instance is answered from its database at once. */
+    if (p_ccb->sdp_ended)
+      bta_mce_post_sdp_result(p_ccb->disc.p_db, ccb_idx, p_icb->inst_id, p_ccb->sdp_ok,
+                              p_ccb->disc.id);
+    else
+      p_icb->sdp_pending = TRUE;
     return;
   }
   p_ccb->sdp_inst_id = p_icb->inst_id;
-  if (p_ccb->p_db == NULL)
-    p_ccb->p_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_MCE_DISC_SIZE);
-  if (p_ccb->p_db == NULL) {
-    APPL_TRACE_ERROR("bta_mce_ma_init_sdp: no database");
-    return;
-  }
-  if (!bta_mce_init_mas_db(p_ccb->p_db, BTA_MCE_DISC_SIZE) ||
-      !SDP_ServiceSearchAttributeRequest(p_ccb->bd_addr, p_ccb->p_db, p_ccb->sdp_cback)) {
+  p_ccb->sdp_ended = FALSE;
+  /* Without a database or a free search the open fails rather than waiting for good. */
+  if (!bta_mce_search_mas(&p_ccb->disc, p_ccb->bd_addr, bta_mce_sdp_cback, ccb_idx)) {
+    APPL_TRACE_ERROR("bta_mce_ma_init_sdp: the search cannot start");
     bta_mce_ma_sm_execute(ccb_idx, icb_idx, BTA_MCE_SDP_FAIL_EVT, p_data);
     return;
   }
@@ -193,10 +201,8 @@ void bta_mce_ma_free_db(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
     for (UINT8 i = 0; i < BTA_MCE_MAX_INST; i++)
       if (i != icb_idx && p_ccb->icb[i].in_use && p_ccb->icb[i].ma_state == BTA_MCE_MA_W4_CONN_ST)
         waiting = TRUE;
-    if (!waiting && p_ccb->p_db != NULL) {
-      GKI_freebuf(p_ccb->p_db);
-      p_ccb->p_db = NULL;
-    }
+    if (!waiting)
+      bta_sdp_search_release(&p_ccb->disc);
   }
   if (!p_ccb->icb[icb_idx].cout_active)
     bta_mce_ma_sm_execute(ccb_idx, icb_idx, BTA_MCE_MA_CLOSE_CMPL_EVT, p_data);
@@ -265,11 +271,7 @@ void bta_mce_ma_close_compl(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data)
     BD_ADDR bd_addr;
     bdcpy(bd_addr, p_ccb->bd_addr);
     p_ccb->in_use = FALSE;
-    if (p_ccb->p_db != NULL) {
-      APPL_TRACE_DEBUG("bta_mce_ma_close_compl clean database");
-      GKI_freebuf(p_ccb->p_db);
-      p_ccb->p_db = NULL;
-    }
+    bta_sdp_search_release(&p_ccb->disc);
     p_ccb->sdp_pending = FALSE;
     bta_mce_pm_conn_close(bd_addr);
   }
@@ -359,18 +361,16 @@ void bta_mce_ma_rsp_tout(UINT8 ccb_idx, UINT8 icb_idx, tBTA_MCE_DATA *p_data) {
 
 /* ---- discovery of a peer's instances ---- */
 
-static void bta_mce_discover_cback(UINT16 status) {
+/* The end of the discovery's search; one the client let go (a disable) never comes here. */
+static void bta_mce_discover_cback(UINT16 status, tBTA_SDP_SEARCH_ID, UINT16) {
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
   BOOLEAN ok = status == SDP_SUCCESS || status == SDP_DB_FULL;
   data.discover.status = ok ? BTA_MA_STATUS_OK : BTA_MA_STATUS_FAIL;
   bdcpy(data.discover.bd_addr, bta_mce_cb.api_dis_bd_addr);
-  if (ok && bta_mce_cb.p_api_dis_db != NULL)
-    bta_mce_read_mas_recs(bta_mce_cb.p_api_dis_db, &data.discover);
-  if (bta_mce_cb.p_api_dis_db != NULL) {
-    GKI_freebuf(bta_mce_cb.p_api_dis_db);
-    bta_mce_cb.p_api_dis_db = NULL;
-  }
+  if (ok && bta_mce_cb.dis_search.p_db != NULL)
+    bta_mce_read_mas_recs(bta_mce_cb.dis_search.p_db, &data.discover);
+  bta_sdp_search_release(&bta_mce_cb.dis_search);
   if (bta_mce_cb.p_cback != NULL)
     bta_mce_cb.p_cback(BTA_MCE_DISCOVER_EVT, &data);
 }
@@ -380,18 +380,12 @@ void bta_mce_discover(tBTA_MCE_DATA *p_data) {
   memset(&data, 0, sizeof(data));
   data.discover.status = BTA_MA_STATUS_FAIL;
   bdcpy(data.discover.bd_addr, p_data->api_discover.bd_addr);
-  if (bta_mce_cb.p_api_dis_db == NULL) {
-    tSDP_DISCOVERY_DB *p_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_MCE_DISC_SIZE);
-    if (p_db != NULL) {
-      bdcpy(bta_mce_cb.api_dis_bd_addr, p_data->api_discover.bd_addr);
-      bta_mce_cb.p_api_dis_db = p_db;
-      if (bta_mce_init_mas_db(p_db, BTA_MCE_DISC_SIZE) &&
-          SDP_ServiceSearchAttributeRequest(bta_mce_cb.api_dis_bd_addr, p_db,
-                                            bta_mce_discover_cback))
-        return;
-      GKI_freebuf(p_db);
-      bta_mce_cb.p_api_dis_db = NULL;
-    }
+  /* One discovery at a time. */
+  if (bta_mce_cb.dis_search.p_db == NULL) {
+    bdcpy(bta_mce_cb.api_dis_bd_addr, p_data->api_discover.bd_addr);
+    if (bta_mce_search_mas(&bta_mce_cb.dis_search, bta_mce_cb.api_dis_bd_addr,
+                           bta_mce_discover_cback, 0))
+      return;
   }
   if (bta_mce_cb.p_cback != NULL)
     bta_mce_cb.p_cback(BTA_MCE_DISCOVER_EVT, &data);

@@ -6,6 +6,7 @@
 #include "bta/sys/bta_obx_utl.h"
 #include "bta/sys/bta_sys.h"
 #include "stack/obx/obx_api.h"
+#include "bta/sys/bta_sdp_search.h"
 #include "stack/sdp/sdp_api.h"
 
 #define BTA_ID_MCE 27
@@ -144,6 +145,7 @@ typedef struct {
   UINT8 scn;
   tBTA_MA_SUPPORTED_FEATURES peer_features;
   tBTA_MA_INST_ID mas_instance_id;
+  tBTA_SDP_SEARCH_ID search_id; /* the device's search that answers it */
 } tBTA_MCE_SDP_EVT;
 
 typedef tBTA_OBX_EVT tBTA_MCE_OBX_EVT;
@@ -199,6 +201,8 @@ typedef union {
 #define BTA_MCE_DISC_SIZE 4000
 /* Sets the database up for the message access server class and the attributes read. */
 BOOLEAN bta_mce_init_mas_db(tSDP_DISCOVERY_DB *p_db, UINT32 len);
+/* The class and attributes a search of message access records asks for. */
+void bta_mce_mas_filter(tBT_UUID *p_uuid, UINT16 **pp_attrs, UINT16 *p_num_attrs);
 /* The first record of the instance that can be reached: RFCOMM up to version 1.1, a GOEP PSM
  * after; fills psm, scn, peer_features and mas_instance_id. FALSE when none. */
 BOOLEAN bta_mce_find_mas_inst(tSDP_DISCOVERY_DB *p_db, tBTA_MA_INST_ID inst_id,
@@ -303,16 +307,19 @@ typedef struct {
   BOOLEAN counted; /* this session counts in its device's active_count */
 } tBTA_MCE_INST_CB;
 
-typedef void(tBTA_MCE_SDP_CBACK)(UINT16 status);
-
 typedef struct {
   UINT8 status;
-  tSDP_DISCOVERY_DB *p_db;
-  tBTA_MCE_SDP_CBACK *sdp_cback;
+  /* The search of the peer's records; its database is kept for the peer's further instances
+   * while a session of the peer is up. */
+  tBTA_SDP_SEARCH disc;
   tBTA_MA_INST_ID sdp_inst_id;
   UINT8 sec_mask;
   UINT16 peer_mtu;
   BOOLEAN sdp_pending;
+  /* The search sdp_pending names has ended (sdp_ok: it succeeded); its results may still be on
+   * their way, and an instance opened meanwhile is answered from its database. */
+  BOOLEAN sdp_ended;
+  BOOLEAN sdp_ok;
   BD_ADDR bd_addr;
   BOOLEAN in_use;
   char *p_devname;
@@ -348,7 +355,7 @@ typedef struct {
   tBTA_MCE_MN_CB scb[BTA_MCE_MAX_MN_SESS];
   tBTA_MCE_PM_CB pcb[BTA_MCE_MAX_DEV];
   tBTA_MCE_CBACK *p_cback;
-  tSDP_DISCOVERY_DB *p_api_dis_db;
+  tBTA_SDP_SEARCH dis_search; /* the stand-alone discovery's search */
   BD_ADDR api_dis_bd_addr;
   UINT8 app_id;
   BOOLEAN is_enabled;

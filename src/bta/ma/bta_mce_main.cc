@@ -10,6 +10,14 @@
 
 tBTA_MCE_CB bta_mce_cb;
 
+/* The OBEX events kept for want of a buffer (bta_obx_utl.h): the instance sessions share the
+ * module's client list and the notification sessions its server list, each session within the
+ * places its list reserves for it. */
+static_assert(BTA_MCE_MAX_DEV * BTA_MCE_MAX_INST <= BTA_OBX_KEPT_SESSIONS,
+              "every instance session keeps its places");
+static_assert(BTA_MCE_MAX_MN_SESS <= BTA_OBX_KEPT_SESSIONS,
+              "every notification session keeps its places");
+
 enum {
   BTA_MCE_MA_INIT_SDP,
   BTA_MCE_MA_START_CLIENT,
@@ -237,6 +245,9 @@ static BOOLEAN bta_mce_find_ma_cb_indexes(tBTA_MCE_DATA *p_msg, UINT8 *p_ccb, UI
     if (p_msg->sdp_evt.ccb_idx >= BTA_MCE_MAX_DEV)
       return FALSE;
     *p_ccb = p_msg->sdp_evt.ccb_idx;
+    /* The end of a search the device let go reaches nobody, not its next search's instances. */
+    if (!bta_sdp_search_is_current(&bta_mce_cb.ccb[*p_ccb].disc, p_msg->sdp_evt.search_id))
+      return FALSE;
     return bta_mce_find_inst(*p_ccb, p_msg->sdp_evt.mas_instance_id, p_icb);
   }
   if (event == BTA_MCE_CI_OPEN_EVT) {
@@ -268,11 +279,18 @@ static int bta_mce_ma_get_num_of_act_conn(void) {
 
 /* ---- response timer ---- */
 
+/* How long an expiry that found no buffer waits before it is tried again. */
+#define BTA_MCE_RSP_TOUT_RETRY_MS 1000
+
 static void bta_mce_rsp_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
   BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL)
+  if (p_msg == NULL) {
+    /* The session waits on this expiry to end: armed again rather than lost. Stopping the timer
+     * meanwhile (an answer, a close) forgets it. */
+    bta_sys_start_timer(p_tle, p_tle->event, BTA_MCE_RSP_TOUT_RETRY_MS);
     return;
+  }
   memset(p_msg, 0, sizeof(*p_msg));
   p_msg->event = p_tle->event;
   p_msg->layer_specific = (UINT16)p_tle->param;
@@ -408,11 +426,10 @@ void bta_mce_disable_complete(void) {
   }
   bta_mce_cb.is_enabled = FALSE;
   tBTA_MCE_CBACK *p_cback = bta_mce_cb.p_cback;
-  if (bta_mce_cb.p_api_dis_db != NULL)
-    GKI_freebuf(bta_mce_cb.p_api_dis_db);
+  bta_sdp_search_release(&bta_mce_cb.dis_search);
+  /* A search still running keeps its database until it ends; its end reaches nobody. */
   for (int c = 0; c < BTA_MCE_MAX_DEV; c++)
-    if (bta_mce_cb.ccb[c].p_db != NULL)
-      GKI_freebuf(bta_mce_cb.ccb[c].p_db);
+    bta_sdp_search_release(&bta_mce_cb.ccb[c].disc);
   memset(&bta_mce_cb, 0, sizeof(bta_mce_cb));
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));

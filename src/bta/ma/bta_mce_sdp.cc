@@ -15,16 +15,30 @@
 #define BTA_MCE_MAP_VERSION_RFCOMM 0x0101
 #define BTA_MCE_MAP_VERSION_DEFAULT 0x0100
 
-BOOLEAN bta_mce_init_mas_db(tSDP_DISCOVERY_DB *p_db, UINT32 len) {
-  UINT16 attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST,  ATTR_ID_PROTOCOL_DESC_LIST,
-                    ATTR_ID_SERVICE_NAME,           ATTR_ID_BT_PROFILE_DESC_LIST,
-                    ATTR_ID_MAS_INSTANCE_ID,        ATTR_ID_SUPPORTED_MSG_TYPE,
-                    ATTR_ID_MAP_SUPPORTED_FEATURES, ATTR_ID_GOEP_L2CAP_PSM};
+/* The message access class and the attributes a search asks for. */
+static UINT16 bta_mce_mas_attrs[] = {ATTR_ID_SERVICE_CLASS_ID_LIST,  ATTR_ID_PROTOCOL_DESC_LIST,
+                                     ATTR_ID_SERVICE_NAME,           ATTR_ID_BT_PROFILE_DESC_LIST,
+                                     ATTR_ID_MAS_INSTANCE_ID,        ATTR_ID_SUPPORTED_MSG_TYPE,
+                                     ATTR_ID_MAP_SUPPORTED_FEATURES, ATTR_ID_GOEP_L2CAP_PSM};
+#define BTA_MCE_MAS_NUM_ATTRS (sizeof(bta_mce_mas_attrs) / sizeof(bta_mce_mas_attrs[0]))
+
+static tBT_UUID bta_mce_mas_uuid(void) {
   tBT_UUID uuid;
   memset(&uuid, 0, sizeof(uuid));
   uuid.len = LEN_UUID_16;
   uuid.uu.uuid16 = UUID_SERVCLASS_MESSAGE_ACCESS;
-  return SDP_InitDiscoveryDb(p_db, len, 1, &uuid, sizeof(attrs) / sizeof(attrs[0]), attrs);
+  return uuid;
+}
+
+BOOLEAN bta_mce_init_mas_db(tSDP_DISCOVERY_DB *p_db, UINT32 len) {
+  tBT_UUID uuid = bta_mce_mas_uuid();
+  return SDP_InitDiscoveryDb(p_db, len, 1, &uuid, BTA_MCE_MAS_NUM_ATTRS, bta_mce_mas_attrs);
+}
+
+void bta_mce_mas_filter(tBT_UUID *p_uuid, UINT16 **pp_attrs, UINT16 *p_num_attrs) {
+  *p_uuid = bta_mce_mas_uuid();
+  *pp_attrs = bta_mce_mas_attrs;
+  *p_num_attrs = BTA_MCE_MAS_NUM_ATTRS;
 }
 
 static BOOLEAN bta_mce_attr_u8(tSDP_DISC_REC *p_rec, UINT16 id, UINT8 *p_val) {

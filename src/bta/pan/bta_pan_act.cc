@@ -44,8 +44,21 @@ static void bta_pan_post_conn(UINT16 event, UINT16 handle) {
     bta_pan_post_scb(p_scb, event);
 }
 
+/* Gives the application the link's flow toward the peer as it is now; one that does not reach
+ * it is owed and given again by the settle run, so that the application does not stay stopped
+ * (or sending) for good. */
+static void bta_pan_give_rx_flow(tBTA_PAN_SCB *p_scb) {
+  p_scb->rx_flow_owed = !bta_pan_co_rx_flow(p_scb->link, p_scb->app_id, p_scb->pan_flow_enable);
+  if (p_scb->rx_flow_owed)
+    btu_pend_retry();
+}
+
 void bta_pan_settle(void) {
   bta_sys_settle_port(&bta_pan_cb.conn_pend, 0);
+  /* A link whose end was reported takes no word. */
+  for (tBTA_PAN_SCB &scb : bta_pan_cb.scb)
+    if (scb.in_use && scb.end_seq == 0 && scb.rx_flow_owed)
+      bta_pan_give_rx_flow(&scb);
   /* What the application's call-ins said that no buffer carried: each link's latest flow word,
    * then its ready notices, handed on as the messages they would have been (a link that has
    * ended since reaches nobody). */
@@ -150,10 +163,10 @@ static void bta_pan_data_flow_cb(UINT16 handle, tPAN_RESULT result) {
   if (result == PAN_TX_FLOW_ON) {
     p_scb->pan_flow_enable = TRUE;
     bta_pan_post_scb(p_scb, BTA_PAN_BNEP_FLOW_ENABLE_EVT);
-    bta_pan_co_rx_flow(p_scb->link, p_scb->app_id, TRUE);
+    bta_pan_give_rx_flow(p_scb);
   } else if (result == PAN_TX_FLOW_OFF) {
     p_scb->pan_flow_enable = FALSE;
-    bta_pan_co_rx_flow(p_scb->link, p_scb->app_id, FALSE);
+    bta_pan_give_rx_flow(p_scb);
   }
 }
 

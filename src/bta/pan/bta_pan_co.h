@@ -23,7 +23,9 @@ void bta_pan_co_rx_path(UINT32 handle, UINT8 app_id);
 /* A frame for the application; the call-out owns the buffer. */
 void bta_pan_co_tx_writebuf(UINT32 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
                             BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward);
-void bta_pan_co_rx_flow(UINT32 handle, UINT8 app_id, BOOLEAN enable);
+/* The link's flow toward the peer: FALSE when the word did not reach the application, which the
+ * service then gives the link's flow again from its settle run. */
+BOOLEAN bta_pan_co_rx_flow(UINT32 handle, UINT8 app_id, BOOLEAN enable);
 /* Filters: set by the peer (indication TRUE, with the list bytes) or the peer's answer to
  * ours (FALSE); result TRUE when it failed. */
 void bta_pan_co_pfilt_ind(UINT32 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,

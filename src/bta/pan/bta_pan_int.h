@@ -126,6 +126,9 @@ typedef struct {
   UINT8 flow_owed;
   UINT8 ready_owed;
   UINT32 owed_link;
+  /* The link's flow toward the peer (pan_flow_enable) that did not reach the application: given
+   * again by bta_pan_settle (stack task). */
+  BOOLEAN rx_flow_owed;
 } tBTA_PAN_SCB;
 #define BTA_PAN_FLOW_OWED_NONE 0
 #define BTA_PAN_FLOW_OWED_OFF 1

@@ -15,11 +15,16 @@
 
 static const char *bta_rc_state_name(UINT8 state) {
   switch (state) {
-    case BTA_RC_ST_UNUSED: return "BTA_RC_ST_UNUSED";
-    case BTA_RC_ST_LISTENING: return "BTA_RC_ST_LISTENING";
-    case BTA_RC_ST_CONNECTING: return "BTA_RC_ST_CONNECTING";
-    case BTA_RC_ST_CONNECTED: return "BTA_RC_ST_CONNECTED";
-    default: return "Unknown state";
+    case BTA_RC_ST_UNUSED:
+      return "BTA_RC_ST_UNUSED";
+    case BTA_RC_ST_LISTENING:
+      return "BTA_RC_ST_LISTENING";
+    case BTA_RC_ST_CONNECTING:
+      return "BTA_RC_ST_CONNECTING";
+    case BTA_RC_ST_CONNECTED:
+      return "BTA_RC_ST_CONNECTED";
+    default:
+      return "Unknown state";
   }
 }
 
@@ -83,6 +88,8 @@ void bta_rc_api_enable(tBTA_RC_DATA *p_data) {
    * cleared. */
   bta_sdp_search_avrc_unwait(bta_rc_start_waiting_sdp);
   bta_sdp_search_release(&bta_rc_cb.search);
+  /* What the last session's channels reported and was kept is nobody's now. */
+  bta_ar_kept_clear(&bta_rc_kept);
   /* The cover-art client's registrations are the last session's: the bound ones are let go,
    * and the ones still unanswered stay counted so that their answers are let go too. */
   if (bta_rc_cb.cac_enabled)
@@ -195,8 +202,9 @@ void bta_rc_api_open_acp(tBTA_RC_DATA *p_data) {
   tBTA_RC_FEAT role = p_data->api_open_acp.role;
   APPL_TRACE_DEBUG("bta_rc_api_open_acp role=0x%04x", role);
   if (!(role & (BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET))) {
-    APPL_TRACE_ERROR("BTA_RcOpenAcceptor: role mask must be BTA_RC_FEAT_CONTROL or "
-                     "BTA_RC_FEAT_TARGET or both");
+    APPL_TRACE_ERROR(
+        "BTA_RcOpenAcceptor: role mask must be BTA_RC_FEAT_CONTROL or "
+        "BTA_RC_FEAT_TARGET or both");
     bta_rc_report_status(BTA_RC_OPEN_ACP_EVT, BTA_RC_HANDLE_NONE, BTA_RC_FAIL);
     return;
   }
@@ -463,8 +471,8 @@ void bta_rc_api_send(tBTA_RC_DATA *p_data) {
   switch (p_send->msg_type) {
     case BTA_RC_MSG_TYPE_UNIT_INFO: {
       if (is_cmd) {
-        const UINT8 cmd[] = {AVRC_CMD_STATUS, BTA_RC_SUBUNIT_UNIT, AVRC_OP_UNIT_INFO, 0xFF,
-                             0xFF,            0xFF,                0xFF,              0xFF};
+        const UINT8 cmd[] = {
+            AVRC_CMD_STATUS, BTA_RC_SUBUNIT_UNIT, AVRC_OP_UNIT_INFO, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         memcpy(frame, cmd, sizeof(frame));
       } else {
         UINT32 co = p_bta_rc_cfg->company_id;
@@ -624,7 +632,9 @@ static void bta_rc_report_meta(tBTA_RC_EVT event, UINT8 index, tBTA_RC_AVRC_DATA
 
 void bta_rc_data(tBTA_RC_DATA *p_data) {
   tBTA_RC_AVRC_DATA *p_msg = &p_data->avrc_data;
-  int found = bta_rc_find_by_avrc(p_msg->avrc_handle);
+  if (bta_ar_rc_msg_take(p_msg))
+    return;
+  int found = bta_rc_find_by_avrc(p_msg->handle);
   if (found < 0) {
     if (p_msg->opcode == AVRC_OP_BROWSE && p_msg->msg.browse.p_browse_pkt != NULL)
       GKI_freebuf(p_msg->msg.browse.p_browse_pkt);
@@ -697,9 +707,8 @@ void bta_rc_data(tBTA_RC_DATA *p_data) {
                                    p_bta_rc_cfg->p_meta_co_ids, p_bta_rc_cfg->num_evt_ids,
                                    p_bta_rc_cfg->p_meta_evt_ids)) {
             BT_HDR *p_pkt = NULL;
-            if (AVRC_BldResponse(p_msg->avrc_handle, &rsp, &p_pkt) == AVRC_STS_NO_ERROR &&
-                p_pkt != NULL)
-              AVRC_MsgReq(p_msg->avrc_handle, p_msg->label, ctype, p_pkt);
+            if (AVRC_BldResponse(p_msg->handle, &rsp, &p_pkt) == AVRC_STS_NO_ERROR && p_pkt != NULL)
+              AVRC_MsgReq(p_msg->handle, p_msg->label, ctype, p_pkt);
             else if (p_pkt != NULL)
               GKI_freebuf(p_pkt);
             break;

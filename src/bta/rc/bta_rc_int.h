@@ -2,6 +2,7 @@
 #ifndef BTA_RC_INT_H
 #define BTA_RC_INT_H
 
+#include "bta/ar/bta_ar_rc.h"
 #include "bta/rc/bta_rc_api.h"
 #include "bta/sys/bta_sdp_search.h"
 #include "stack/sdp/sdp_api.h"
@@ -136,14 +137,11 @@ typedef struct {
   UINT16 result;
 } tBTA_RC_CONN_CHG;
 
-/* The message's data follows the record. */
-typedef struct {
-  BT_HDR hdr;
-  tAVRC_MSG msg;
-  UINT8 avrc_handle;
-  UINT8 label;
-  UINT8 opcode;
-} tBTA_RC_AVRC_DATA;
+/* A received AVRCP message (bta_ar_rc.h). */
+typedef tBTA_AR_RC_MSG tBTA_RC_AVRC_DATA;
+
+/* The AVRCP events kept in order while no buffer carries them; an enable forgets them. */
+extern tBTA_SYS_KEPT bta_rc_kept;
 
 typedef union {
   BT_HDR hdr;
@@ -180,8 +178,6 @@ void bta_rc_search_cback(UINT16 status, tBTA_SDP_SEARCH_ID id, UINT16 user);
  * `p_rsp` and `*p_ctype` hold it, FALSE when the application must answer. */
 /* A received message's vendor or pass-through data and its length (0: none), and the message
  * pointed at a copy of it: for the callbacks that post a message with its data behind it. */
-UINT16 bta_rc_msg_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 **pp_data);
-void bta_rc_msg_set_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 *p_copy);
 BOOLEAN bta_rc_proc_meta_cmd(tAVRC_RESPONSE *p_rsp, tAVRC_MSG_VENDOR *p_vendor, UINT8 *p_ctype,
                              UINT8 num_co_ids, const UINT32 *p_co_ids, UINT8 num_evt_ids,
                              const UINT8 *p_evt_ids);

@@ -8,11 +8,21 @@
 
 tBTA_RC_CB bta_rc_cb;
 
+/* The AVRCP events kept while no buffer carried them, keyed by AVRCP handle (bta_sys_kept.h):
+ * the channels' openings and ends, the browsing channels' changes and the received messages. */
+static void bta_rc_kept_drop(const BT_HDR *p_msg) {
+  if (p_msg->event == BTA_RC_AVRC_DATA_EVT)
+    bta_ar_rc_msg_drop(p_msg);
+}
+static tBTA_AR_KEPT_REC bta_rc_kept_recs[BTU_PEND_MAX];
+tBTA_SYS_KEPT bta_rc_kept =
+    BTA_SYS_KEPT_INIT(bta_rc_kept_recs, 0xFFFF0000u, NULL, bta_rc_kept_drop);
+
 typedef void (*tBTA_RC_ACTION)(tBTA_RC_DATA *p_data);
 static const tBTA_RC_ACTION bta_rc_action[] = {
-    bta_rc_api_enable,      bta_rc_api_disable,       bta_rc_api_open_acp,
-    bta_rc_api_close_acp,   bta_rc_api_connect,       bta_rc_api_disconnect,
-    bta_rc_api_send,        bta_rc_connected,         bta_rc_disconnected,
+    bta_rc_api_enable,       bta_rc_api_disable,         bta_rc_api_open_acp,
+    bta_rc_api_close_acp,    bta_rc_api_connect,         bta_rc_api_disconnect,
+    bta_rc_api_send,         bta_rc_connected,           bta_rc_disconnected,
     bta_rc_browse_connected, bta_rc_browse_disconnected, bta_rc_data};
 
 BOOLEAN bta_rc_hdl_event(BT_HDR *p_msg) {
@@ -37,10 +47,18 @@ void bta_rc_avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR pe
   }
   UINT16 msg_evt;
   switch (event) {
-    case AVRC_OPEN_IND_EVT: msg_evt = BTA_RC_AVRC_CONNECTED_EVT; break;
-    case AVRC_CLOSE_IND_EVT: msg_evt = BTA_RC_AVRC_DISCONNECTED_EVT; break;
-    case AVRC_BROWSE_OPEN_IND_EVT: msg_evt = BTA_RC_AVRC_BROWSE_CONNECTED_EVT; break;
-    case AVRC_BROWSE_CLOSE_IND_EVT: msg_evt = BTA_RC_AVRC_BROWSE_DISCONNECTED_EVT; break;
+    case AVRC_OPEN_IND_EVT:
+      msg_evt = BTA_RC_AVRC_CONNECTED_EVT;
+      break;
+    case AVRC_CLOSE_IND_EVT:
+      msg_evt = BTA_RC_AVRC_DISCONNECTED_EVT;
+      break;
+    case AVRC_BROWSE_OPEN_IND_EVT:
+      msg_evt = BTA_RC_AVRC_BROWSE_CONNECTED_EVT;
+      break;
+    case AVRC_BROWSE_CLOSE_IND_EVT:
+      msg_evt = BTA_RC_AVRC_BROWSE_DISCONNECTED_EVT;
+      break;
     case AVRC_CMD_TIMEOUT_EVT: {
       for (int i = 0; i < BTA_RC_NUM_PEERS; i++) {
         tBTA_RC_PEER_CB *p_peer = &bta_rc_cb.peer_cb[i];
@@ -58,39 +76,20 @@ void bta_rc_avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR pe
       APPL_TRACE_DEBUG("bta_rc_avrc_ctrl_cback: unhandled avrc event (0x%x)", event);
       return;
   }
-  tBTA_RC_CONN_CHG *p_msg = (tBTA_RC_CONN_CHG *)GKI_getbuf(sizeof(tBTA_RC_CONN_CHG));
-  if (p_msg == NULL) {
-    APPL_TRACE_ERROR("bta_rc_avrc_ctrl_cback: could not allocate buffer");
-    return;
-  }
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->hdr.event = msg_evt;
-  p_msg->hdr.layer_specific = handle;
+  /* Kept in order with the channel's messages when no buffer carries it (or while earlier
+   * events are kept): a message never overtakes its channel's opening, nor a close its opening. */
+  tBTA_RC_CONN_CHG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.hdr.event = msg_evt;
+  msg.hdr.layer_specific = handle;
   if (peer_addr != NULL)
-    bdcpy(p_msg->bd_addr, peer_addr);
-  p_msg->avrc_handle = handle;
-  p_msg->result = result;
-  bta_sys_sendmsg(p_msg);
-}
-
-UINT16 bta_rc_msg_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 **pp_data) {
-  *pp_data = NULL;
-  if (opcode == AVRC_OP_VENDOR && p_msg->vendor.p_vendor_data != NULL) {
-    *pp_data = p_msg->vendor.p_vendor_data;
-    return p_msg->vendor.vendor_len;
-  }
-  if (opcode == AVRC_OP_PASS_THRU && p_msg->pass.p_pass_data != NULL) {
-    *pp_data = p_msg->pass.p_pass_data;
-    return p_msg->pass.pass_len;
-  }
-  return 0;
-}
-
-void bta_rc_msg_set_data(UINT8 opcode, tAVRC_MSG *p_msg, UINT8 *p_copy) {
-  if (opcode == AVRC_OP_VENDOR)
-    p_msg->vendor.p_vendor_data = p_copy;
-  else if (opcode == AVRC_OP_PASS_THRU)
-    p_msg->pass.p_pass_data = p_copy;
+    bdcpy(msg.bd_addr, peer_addr);
+  msg.avrc_handle = handle;
+  msg.result = result;
+  UINT8 kind = event == AVRC_OPEN_IND_EVT    ? BTU_PEND_OPEN
+               : event == AVRC_CLOSE_IND_EVT ? BTU_PEND_END
+                                             : BTU_PEND_MARK;
+  bta_sys_post_or_keep(&bta_rc_kept, &msg.hdr, sizeof(msg), ((UINT32)handle << 16) | msg_evt, kind);
 }
 
 void bta_rc_avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p_msg) {
@@ -98,28 +97,7 @@ void bta_rc_avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 opcode, tAVRC_MSG *p
                    opcode);
   if (bta_rc_cb.p_cback == NULL)
     return;
-  UINT8 *p_src = NULL;
-  UINT16 data_len = bta_rc_msg_data(opcode, p_msg, &p_src);
-  tBTA_RC_AVRC_DATA *p_buf =
-      (tBTA_RC_AVRC_DATA *)GKI_getbuf((UINT16)(sizeof(tBTA_RC_AVRC_DATA) + data_len));
-  if (p_buf == NULL) {
-    if (opcode == AVRC_OP_BROWSE && p_msg->browse.p_browse_pkt != NULL)
-      GKI_freebuf(p_msg->browse.p_browse_pkt);
-    return;
-  }
-  memset(p_buf, 0, sizeof(*p_buf));
-  p_buf->hdr.event = BTA_RC_AVRC_DATA_EVT;
-  p_buf->hdr.layer_specific = handle;
-  p_buf->msg = *p_msg;
-  p_buf->avrc_handle = handle;
-  p_buf->label = label;
-  p_buf->opcode = opcode;
-  if (data_len > 0) {
-    UINT8 *p_copy = (UINT8 *)(p_buf + 1);
-    memcpy(p_copy, p_src, data_len);
-    bta_rc_msg_set_data(opcode, &p_buf->msg, p_copy);
-  }
-  bta_sys_sendmsg(p_buf);
+  bta_ar_rc_msg_post(&bta_rc_kept, BTA_RC_AVRC_DATA_EVT, handle, handle, label, opcode, p_msg);
 }
 
 /* ---- the search of the peer's records ---- */
@@ -198,8 +176,8 @@ static BOOLEAN bta_rc_check_peer_features(UINT16 uuid, tBTA_RC_PEER_INFO *p_info
   tSDP_DISC_REC *p_rec = SDP_FindServiceInDb(bta_rc_cb.search.p_db, uuid, NULL);
   if (p_rec == NULL)
     return FALSE;
-  *p_peer_features |= (uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL) ? BTA_RC_FEAT_CONTROL
-                                                                 : BTA_RC_FEAT_TARGET;
+  *p_peer_features |=
+      (uuid == UUID_SERVCLASS_AV_REMOTE_CONTROL) ? BTA_RC_FEAT_CONTROL : BTA_RC_FEAT_TARGET;
   if (SDP_FindAttributeInRec(p_rec, ATTR_ID_SERVICE_CLASS_ID_LIST) == NULL)
     return FALSE;
   if (SDP_FindAttributeInRec(p_rec, ATTR_ID_BT_PROFILE_DESC_LIST) != NULL) {

@@ -38,33 +38,34 @@ void BTA_RtFlushBurstBuffer(void) {
   bta_rt_post_bare(BTA_RT_API_FLUSH_BURST_EVT, 0);
 }
 
-static void bta_rt_post_codec(UINT16 event, UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type,
-                              const tCODEC_INFO *p_info, UINT32 param) {
+static tBTA_STATUS bta_rt_post_codec(UINT16 event, UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type,
+                                     const tCODEC_INFO *p_info, UINT32 param) {
   tBTA_RT_API_CODEC *p = (tBTA_RT_API_CODEC *)bta_rt_msg(event, sizeof(*p), rt_handle);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->codec_type = codec_type;
   if (p_info != NULL)
     p->codec_info = *p_info;
   p->param = param;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RtSetAudioCodec(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type,
-                         tCODEC_INFO *p_codec_info) {
+tBTA_STATUS BTA_RtSetAudioCodec(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type,
+                                tCODEC_INFO *p_codec_info) {
   APPL_TRACE_API("BTA_RtSetAudioCodec handle:%d codec:0x%x", rt_handle, codec_type);
-  bta_rt_post_codec(BTA_RT_API_SET_CODEC_EVT, rt_handle, codec_type, p_codec_info, 0);
+  return bta_rt_post_codec(BTA_RT_API_SET_CODEC_EVT, rt_handle, codec_type, p_codec_info, 0);
 }
 
 void BTA_RtSetCodecBitRate(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type, UINT32 param) {
   bta_rt_post_codec(BTA_RT_API_SET_BITRATE_EVT, rt_handle, codec_type, NULL, param);
 }
 
-static void bta_rt_post_route(UINT16 event, UINT16 rt_handle, UINT8 src, UINT8 src_sf, UINT8 out,
-                              UINT8 codec_sf, UINT8 i2s_sf, UINT8 eq_mode) {
+static tBTA_STATUS bta_rt_post_route(UINT16 event, UINT16 rt_handle, UINT8 src, UINT8 src_sf,
+                                     UINT8 out, UINT8 codec_sf, UINT8 i2s_sf, UINT8 eq_mode) {
   tBTA_RT_API_ROUTE *p = (tBTA_RT_API_ROUTE *)bta_rt_msg(event, sizeof(*p), rt_handle);
   if (p == NULL)
-    return;
+    return BTA_NO_RESOURCES;
   p->src = src;
   p->src_sf = src_sf;
   p->out = out;
@@ -72,13 +73,14 @@ static void bta_rt_post_route(UINT16 event, UINT16 rt_handle, UINT8 src, UINT8 s
   p->i2s_sf = i2s_sf;
   p->eq_mode = eq_mode;
   bta_sys_sendmsg(p);
+  return BTA_SUCCESS;
 }
 
-void BTA_RtSetAudioRoute(UINT16 rt_handle, UINT8 src, UINT8 src_sf, UINT8 out, UINT8 codec_sf,
-                         UINT8 i2s_sf, UINT8 eq_mode) {
+tBTA_STATUS BTA_RtSetAudioRoute(UINT16 rt_handle, UINT8 src, UINT8 src_sf, UINT8 out,
+                                UINT8 codec_sf, UINT8 i2s_sf, UINT8 eq_mode) {
   APPL_TRACE_API("BTA_RtSetAudioRoute handle:%d src:0x%x out:0x%x", rt_handle, src, out);
-  bta_rt_post_route(BTA_RT_API_SET_ROUTE_EVT, rt_handle, src, src_sf, out, codec_sf, i2s_sf,
-                    eq_mode);
+  return bta_rt_post_route(BTA_RT_API_SET_ROUTE_EVT, rt_handle, src, src_sf, out, codec_sf, i2s_sf,
+                           eq_mode);
 }
 
 void BTA_RtSetSubRoute(UINT16 rt_handle, UINT8 src, UINT8 src_sf, UINT8 out, UINT8 codec_sf,

@@ -129,10 +129,12 @@ tBTA_STATUS BTA_RtRegister(tBTA_RT_CBACK *p_cback);
 tBTA_STATUS BTA_RtDeregister(UINT16 rt_handle);
 void BTA_RtSendBurstData(UINT16 length);
 void BTA_RtFlushBurstBuffer(void);
-void BTA_RtSetAudioCodec(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type, tCODEC_INFO *p_codec_info);
+/* The codec and route requests report their post: BTA_NO_RESOURCES when no buffer carried them. */
+tBTA_STATUS BTA_RtSetAudioCodec(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type,
+                                tCODEC_INFO *p_codec_info);
 void BTA_RtSetCodecBitRate(UINT16 rt_handle, tAUDIO_CODEC_TYPE codec_type, UINT32 param);
-void BTA_RtSetAudioRoute(UINT16 rt_handle, UINT8 src, UINT8 src_sf, UINT8 out, UINT8 codec_sf,
-                         UINT8 i2s_sf, UINT8 eq_mode);
+tBTA_STATUS BTA_RtSetAudioRoute(UINT16 rt_handle, UINT8 src, UINT8 src_sf, UINT8 out,
+                                UINT8 codec_sf, UINT8 i2s_sf, UINT8 eq_mode);
 void BTA_RtSetAudioMixing(UINT16 rt_handle, UINT8 mix_src, UINT8 mix_src_sf,
                           tMIX_SCALE_CONFIG *p_scale, tCHIRP_CONFIG *p_chirp);
 void BTA_RtSetEQMode(UINT16 rt_handle, UINT8 eq_mode);

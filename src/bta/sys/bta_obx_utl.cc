@@ -5,9 +5,17 @@
 #include "include/bt_trace.h"
 #include "stack/btu/btu.h"
 
+/* The events whose parameters are a session's (param.sess): their session information points
+ * into the engine's session block, which the next session may take over before the module
+ * reads it, so it travels as a copy after the record. */
+static BOOLEAN bta_obx_has_sess_info(tOBX_EVENT obx_event) {
+  return obx_event == OBX_SESSION_INFO_EVT || obx_event == OBX_SESSION_REQ_EVT ||
+         obx_event == OBX_SESSION_RSP_EVT;
+}
+
 static void bta_obx_fix(BT_HDR *p_msg) {
   tBTA_OBX_EVT *p_evt = (tBTA_OBX_EVT *)p_msg;
-  if (p_evt->obx_event == OBX_SESSION_INFO_EVT)
+  if (bta_obx_has_sess_info(p_evt->obx_event) && p_evt->param.sess.p_sess_info != NULL)
     p_evt->param.sess.p_sess_info = (UINT8 *)(p_evt + 1);
 }
 
@@ -23,31 +31,41 @@ typedef struct {
   UINT8 sess_info[OBX_SESSION_INFO_SIZE];
 } tBTA_OBX_KEPT_EVT;
 
-/* One list per module (by module id) that has posted an event; a list stays its module's. The
- * modules posting here (object push client and server, file transfer client and server, phone
- * book client and server, message access client and notification server) are at most
- * BTA_OBX_KEPT_MODULES, each with a list of its own. */
+/* One list per module and role (client or server sessions) that has posted an event; a list
+ * stays its own. A module's client and server sessions are apart, each list holding its own
+ * sessions' four places each: the message access client's eight instance sessions (two devices
+ * of four) fill its client list, its two notification sessions its server list. The lists are
+ * the object push client and server, file transfer client and server, phone book client and
+ * server, and the message access client's two: BTA_OBX_KEPT_MODULES. */
+#define BTA_OBX_KEPT_CLIENT 0x100 /* the key of a module's client list: its id and this */
 static struct {
-  UINT8 id; /* module id, 0: free */
+  UINT16 key; /* module id, with BTA_OBX_KEPT_CLIENT for its client sessions; 0: free */
   tBTA_SYS_KEPT_REC<sizeof(tBTA_OBX_KEPT_EVT)> recs[BTU_PEND_MAX];
   tBTA_SYS_KEPT kept;
 } bta_obx_kept[BTA_OBX_KEPT_MODULES];
 
-/* The module's list, or NULL for a module beyond the table (its events are posted, not kept). */
-static tBTA_SYS_KEPT *bta_obx_kept_of(UINT8 id) {
+/* The list of the module's sessions of the handle's role, or NULL for one beyond the table (its
+ * events are posted, not kept). */
+static tBTA_SYS_KEPT *bta_obx_kept_of(UINT8 id, tOBX_HANDLE handle) {
+  const UINT16 key = (handle & OBX_CL_HANDLE_MASK) ? (UINT16)(id | BTA_OBX_KEPT_CLIENT) : id;
   for (auto &k : bta_obx_kept) {
-    if (k.id == 0) {
-      k.id = id;
+    if (k.key == 0) {
+      k.key = key;
       k.kept.p_recs = k.recs;
       k.kept.rec_size = sizeof(k.recs[0]);
       k.kept.key_mask = 0xFFFF0000u;
       k.kept.p_fix = bta_obx_fix;
       k.kept.p_drop = bta_obx_drop;
+      /* The module's client and server lists keep its events in one order: a later event of
+       * one role never overtakes a kept event of the other. */
+      for (auto &o : bta_obx_kept)
+        if (o.key == (key ^ BTA_OBX_KEPT_CLIENT))
+          bta_sys_kept_pair(&k.kept, &o.kept);
     }
-    if (k.id == id)
+    if (k.key == key)
       return &k.kept;
   }
-  APPL_TRACE_ERROR("bta_obx: module %d has no kept list", id);
+  APPL_TRACE_ERROR("bta_obx: module %d has no kept list for handle 0x%x", id, handle);
   return NULL;
 }
 
@@ -62,9 +80,9 @@ static BOOLEAN bta_obx_of_server(const BT_HDR *p_msg, const void *p_ctx) {
 tOBX_STATUS bta_obx_stop_server(UINT8 id, tOBX_HANDLE handle) {
   const UINT32 ctx = ((UINT32)id << 8) | (handle & OBX_HANDLE_MASK);
   for (auto &k : bta_obx_kept) {
-    if (k.id == 0)
+    if (k.key == 0)
       break;
-    if (k.id == id)
+    if (k.key == id)
       bta_sys_kept_forget(&k.kept, bta_obx_of_server, &ctx);
   }
   return OBX_StopServer(handle);
@@ -84,11 +102,10 @@ void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UI
     bta_obx_drop(&msg.evt.hdr);
     return;
   }
-  tBTA_SYS_KEPT *p_kept = bta_obx_kept_of((UINT8)(event >> 8));
+  tBTA_SYS_KEPT *p_kept = bta_obx_kept_of((UINT8)(event >> 8), handle);
   UINT16 len = sizeof(tBTA_OBX_EVT);
-  if (obx_event == OBX_SESSION_INFO_EVT) {
-    if (param.sess.p_sess_info != NULL)
-      memcpy(msg.sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
+  if (bta_obx_has_sess_info(obx_event) && param.sess.p_sess_info != NULL) {
+    memcpy(msg.sess_info, param.sess.p_sess_info, OBX_SESSION_INFO_SIZE);
     len = sizeof(msg);
   }
   UINT8 kind = BTU_PEND_MARK;

@@ -9,6 +9,7 @@
 
 #include "bta/sys/bta_sys.h"
 #include "gki/gki.h"
+#include "stack/btu/btu.h"
 #include "stack/obx/obx_api.h"
 
 /* An OBEX callback event posted to the stack task. */
@@ -22,14 +23,22 @@ typedef struct {
 } tBTA_OBX_EVT;
 
 /* An OBEX callback event of a module, posted to the stack task (the packet goes with it; an event
- * of 0 is none, and its packet is freed). The session information of OBX_SESSION_INFO_EVT travels
- * as a copy after the record, to which param.sess.p_sess_info then points. An event that finds no
+ * of 0 is none, and its packet is freed). The session information of a session's event
+ * (OBX_SESSION_INFO_EVT, OBX_SESSION_REQ_EVT, OBX_SESSION_RSP_EVT), which points into the
+ * engine's session block, travels as a copy after the record, to which param.sess.p_sess_info
+ * then points: the module reads it as the engine reported it, whatever session the block
+ * serves by then. An event that finds no
  * buffer, and every later one of its module while any is kept, is kept in the module's list in
  * order, with its packet, and handed to the module's handler in place by the system manager's
  * settle run (bta_sys_kept.h): a link's end or a peer's request is never lost, nor overtaken by a
- * later event of its module. The list is keyed by OBEX handle; a connection is its opening, a
- * close its end, the rest marks, so each handle needs at most four places (a request or response
- * at a time besides its opening and end). */
+ * later event of its module. Each module keeps its client sessions' events and its server
+ * sessions' events in two lists of BTU_PEND_MAX places, paired so that they keep one order
+ * (bta_sys_kept_pair: neither role's later event overtakes the other's kept one); a list is
+ * keyed by OBEX handle; a
+ * connection is its opening, a close its end, the rest marks, so each handle needs at most four
+ * places (a request or response at a time besides its opening and end), and a module's sessions
+ * of one role are at most BTU_PEND_MAX / 4 (BTA_OBX_KEPT_SESSIONS). */
+#define BTA_OBX_KEPT_SESSIONS (BTU_PEND_MAX / 4)
 void bta_obx_post_evt(UINT16 event, tOBX_HANDLE handle, tOBX_EVENT obx_event, UINT8 rsp_code,
                       tOBX_EVT_PARAM param, BT_HDR *p_pkt);
 

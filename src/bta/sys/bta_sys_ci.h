@@ -26,27 +26,35 @@
  * connection id the answer carries). A record awaits one answer at a time: while one is kept
  * for it, another made for it is lost (nobody asked for it). BTA_SYS_CI_ANY names no record:
  * the module's answers are kept however many wait (the file system's, which only the daemon's
- * own call-outs make). */
-#define BTA_SYS_CI_KEY(id, index) ((UINT32)(((UINT32)(id) << 16) | ((index)&0xFFFF)))
+ * own call-outs make). A module whose records come and go under handles wider than 16 bits may
+ * set the 32 bits above (BTA_SYS_CI_KEY_OF), so that the keys of a record that ended and of the
+ * next one in its place differ. */
+typedef UINT64 tBTA_SYS_CI_KEY;
+#define BTA_SYS_CI_KEY(id, index) ((tBTA_SYS_CI_KEY)(((UINT32)(id) << 16) | ((index)&0xFFFF)))
+#define BTA_SYS_CI_KEY_OF(id, index, handle) \
+  (BTA_SYS_CI_KEY(id, index) | ((tBTA_SYS_CI_KEY)(UINT32)(handle) << 32))
 #define BTA_SYS_CI_ANY 0xFFFF
 /* Every record that may await an answer at once: the GATT client's discoveries (one per known
  * server, 4), the phone book client's blocks (2), the message access client's instances (2 x 4),
  * the modules on the file system (file transfer, object push and imaging servers and clients,
- * the phone book server and the patch download: 8), 22 in all; and the audio streams, which
+ * the phone book server and the patch download: 8), 22 in all; the audio streams, which
  * await two answers to a peer's configuration (its content protection and its accept): the
- * source's (2 x 6) and the sink's connections (2 x 3), 40 in all. */
-#define BTA_SYS_CI_KEPT_MAX 40
+ * source's (2 x 6) and the sink's connections (2 x 3), 40 in all; and the health module's data
+ * channels, each awaiting a send's and a received frame's answer (its three applications' MCAP
+ * registrations hold 3 x 3 control channels of 5 data channels: 2 x 45), and one echo test per
+ * control channel (9): 139 in all. */
+#define BTA_SYS_CI_KEPT_MAX 139
 
 /* A zeroed answer of `size` bytes with `event` and `layer_specific` set, for the record `key`:
  * from the pools, else from the table. NULL only when the answer cannot fit a place
  * (BTA_SYS_LOCAL_MSG_MAX), one is kept for the record already, or the table is full (more
  * waiting records than it is sized for). */
-void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key);
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, tBTA_SYS_CI_KEY key);
 /* Sends an answer of bta_sys_ci_getbuf: posts a pool buffer, or marks the place ready and wakes
  * the stack task. */
 void bta_sys_ci_send(void *p_msg);
 /* Stack task: the record's request ended; what is kept for it reaches nobody. */
-void bta_sys_ci_drop(UINT32 key);
+void bta_sys_ci_drop(tBTA_SYS_CI_KEY key);
 /* Stack task: some answer is kept (for tests and fuzz targets). */
 BOOLEAN bta_sys_ci_kept(void);
 

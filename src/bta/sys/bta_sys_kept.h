@@ -38,7 +38,7 @@ typedef void(tBTA_SYS_KEPT_FIX)(BT_HDR *p_msg);
 /* Frees what a message the list gives up or forgets holds (a packet, a data buffer). */
 typedef void(tBTA_SYS_KEPT_DROP)(const BT_HDR *p_msg);
 
-typedef struct {
+typedef struct tBTA_SYS_KEPT_S {
   tBTU_PEND pend;
   UINT16 len[BTU_PEND_MAX]; /* of each kept message */
   void *p_recs;             /* the module's BTU_PEND_MAX records of rec_size bytes */
@@ -46,6 +46,9 @@ typedef struct {
   UINT32 key_mask;
   tBTA_SYS_KEPT_FIX *p_fix;   /* or NULL */
   tBTA_SYS_KEPT_DROP *p_drop; /* or NULL */
+  /* A list of the same module that shares this list's order (bta_sys_kept_pair), or NULL. */
+  struct tBTA_SYS_KEPT_S *p_pair;
+  UINT32 seq[BTU_PEND_MAX]; /* when each kept message came, for a pair's order */
 } tBTA_SYS_KEPT;
 
 /* A list over `recs`, an array of BTU_PEND_MAX tBTA_SYS_KEPT_REC<N> of the module's own. */
@@ -54,11 +57,13 @@ typedef struct {
   static_assert(sizeof(recs) == BTU_PEND_MAX * sizeof((recs)[0]), "a record per kept place")
 
 /* The lists the settle run reads, one per keeping module, none shared: the OBEX modules'
- * (BTA_OBX_KEPT_MODULES, bta_obx_utl.cc), the device manager's links, the HID host's, the HID
- * device's, the clients' search ends, the audio source's and the audio sink's. A list is taken
- * into the table when it first keeps an event and stays there. */
+ * (BTA_OBX_KEPT_MODULES, bta_obx_utl.cc: one per module and role, the message access client's
+ * instance and notification sessions apart), the device manager's links, the device manager's
+ * search steps, the HID host's, the HID device's, the clients' search ends, the audio source's, the
+ * audio sink's and the remote-control service's. A list is taken into the table when it first keeps
+ * an event and stays there. */
 #define BTA_OBX_KEPT_MODULES 8
-#define BTA_SYS_KEPT_LISTS (BTA_OBX_KEPT_MODULES + 6)
+#define BTA_SYS_KEPT_LISTS (BTA_OBX_KEPT_MODULES + 8)
 
 /* `p_kept`'s key_mask, p_fix and p_drop are the module's (set once, before its first event);
  * `code` names the event within the list (its key part by key_mask), `kind` is BTU_PEND_OPEN,
@@ -71,6 +76,15 @@ void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len
  * stream that is gone), freeing what it holds (p_drop). */
 typedef BOOLEAN(tBTA_SYS_KEPT_MATCH)(const BT_HDR *p_msg, const void *p_ctx);
 void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, const void *p_ctx);
+
+/* Forgets every message the list keeps (a module whose registration ends takes them along, so
+ * that none reaches its next registration), freeing what each holds. */
+void bta_sys_kept_clear(tBTA_SYS_KEPT *p_kept);
+
+/* Two lists of one module that keep its events apart (each its own places) but in one order:
+ * while either keeps a message, the other keeps its new ones too, and the settle run hands the
+ * two on merged in the order they came. */
+void bta_sys_kept_pair(tBTA_SYS_KEPT *p_a, tBTA_SYS_KEPT *p_b);
 
 /* The list keeps messages not yet handed on. */
 BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT *p_kept);

@@ -155,7 +155,7 @@ typedef struct {
   } msg;
   UINT8 state;
   BOOLEAN dropped; /* its request ended while the call-in filled it */
-  UINT32 key;
+  tBTA_SYS_CI_KEY key;
   UINT32 seq;
 } tBTA_SYS_CI_PLACE;
 static tBTA_SYS_CI_PLACE bta_sys_ci_place[BTA_SYS_CI_KEPT_MAX];
@@ -175,7 +175,7 @@ static tBTA_SYS_CI_PLACE *bta_sys_ci_place_of(void *p_msg) {
  * taken at once by different tasks may still reach their modules in either order (a pool buffer
  * is posted once its call-in has filled it, a place is handed on once it is ready): each record
  * awaits one answer at a time, so nothing relies on the order between records. */
-void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32 key) {
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, tBTA_SYS_CI_KEY key) {
   BT_HDR *p_msg = NULL;
   BOOLEAN kept = FALSE;
   GKI_disable();
@@ -241,7 +241,7 @@ void bta_sys_ci_send(void *p_msg) {
   btu_pend_wake();
 }
 
-void bta_sys_ci_drop(UINT32 key) {
+void bta_sys_ci_drop(tBTA_SYS_CI_KEY key) {
   GKI_disable();
   for (tBTA_SYS_CI_PLACE &p : bta_sys_ci_place) {
     if (p.state == BTA_SYS_CI_FREE || p.key != key)
@@ -309,11 +309,26 @@ static void bta_sys_kept_remove(tBTA_SYS_KEPT *p_kept, UINT8 i, UINT8 count) {
   memmove(bta_sys_kept_rec(p_kept, i), bta_sys_kept_rec(p_kept, (UINT8)(i + 1)),
           (size_t)(count - 1 - i) * p_kept->rec_size);
   memmove(&p_kept->len[i], &p_kept->len[i + 1], (size_t)(count - 1 - i) * sizeof(p_kept->len[0]));
+  memmove(&p_kept->seq[i], &p_kept->seq[i + 1], (size_t)(count - 1 - i) * sizeof(p_kept->seq[0]));
+}
+
+/* The order kept messages came in, over every list (a pair compares its heads by it). */
+static UINT32 bta_sys_kept_seq;
+
+void bta_sys_kept_pair(tBTA_SYS_KEPT *p_a, tBTA_SYS_KEPT *p_b) {
+  p_a->p_pair = p_b;
+  p_b->p_pair = p_a;
+}
+
+/* The list, or its pair, keeps messages: a new one waits behind them. */
+static BOOLEAN bta_sys_kept_pair_waiting(tBTA_SYS_KEPT *p_kept) {
+  return btu_pend_waiting(&p_kept->pend) ||
+         (p_kept->p_pair != NULL && btu_pend_waiting(&p_kept->p_pair->pend));
 }
 
 void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len, UINT32 code,
                           UINT8 kind) {
-  BT_HDR *p_buf = btu_pend_waiting(&p_kept->pend) ? NULL : (BT_HDR *)GKI_getbuf(len);
+  BT_HDR *p_buf = bta_sys_kept_pair_waiting(p_kept) ? NULL : (BT_HDR *)GKI_getbuf(len);
   if (p_buf != NULL) {
     memcpy(p_buf, p_msg, len);
     if (p_kept->p_fix != NULL)
@@ -346,6 +361,7 @@ void bta_sys_post_or_keep(tBTA_SYS_KEPT *p_kept, const BT_HDR *p_msg, UINT16 len
     memset(p_rec, 0, p_kept->rec_size);
     memcpy(p_rec, p_msg, len);
     p_kept->len[p_kept->pend.count] = len;
+    p_kept->seq[p_kept->pend.count] = ++bta_sys_kept_seq;
     p_kept->pend.code[p_kept->pend.count] = code;
     p_kept->pend.kind[p_kept->pend.count++] = kind;
   } else {
@@ -368,6 +384,7 @@ void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, co
     if (n != i) {
       memcpy(bta_sys_kept_rec(p_kept, n), p_msg, p_kept->rec_size);
       p_kept->len[n] = p_kept->len[i];
+      p_kept->seq[n] = p_kept->seq[i];
       p_kept->pend.code[n] = p_kept->pend.code[i];
       p_kept->pend.kind[n] = p_kept->pend.kind[i];
     }
@@ -376,18 +393,39 @@ void bta_sys_kept_forget(tBTA_SYS_KEPT *p_kept, tBTA_SYS_KEPT_MATCH *p_match, co
   p_kept->pend.count = n;
 }
 
+static BOOLEAN bta_sys_kept_any(const BT_HDR *, const void *) {
+  return TRUE;
+}
+
+void bta_sys_kept_clear(tBTA_SYS_KEPT *p_kept) {
+  bta_sys_kept_forget(p_kept, bta_sys_kept_any, NULL);
+}
+
 BOOLEAN bta_sys_kept_waiting(tBTA_SYS_KEPT *p_kept) {
   return btu_pend_waiting(&p_kept->pend);
 }
 
-/* Hands on what the lists kept, each list in order. Each message is taken off before it is
- * handed on: what the handler's work reports meanwhile joins the list behind the rest. */
+/* The list whose oldest message comes first: p_kept, or its pair when that one's came earlier. */
+static tBTA_SYS_KEPT *bta_sys_kept_next(tBTA_SYS_KEPT *p_kept) {
+  tBTA_SYS_KEPT *p_pair = p_kept->p_pair;
+  if (p_pair == NULL || p_pair->pend.count == 0)
+    return p_kept;
+  if (p_kept->pend.count == 0 || (INT32)(p_pair->seq[0] - p_kept->seq[0]) < 0)
+    return p_pair;
+  return p_kept;
+}
+
+/* Hands on what the lists kept, each list in order, a pair merged in the order its messages
+ * came. Each message is taken off before it is handed on: what the handler's work reports
+ * meanwhile joins the list behind the rest. */
+
 static void bta_sys_kept_settle(void) {
-  for (tBTA_SYS_KEPT *p_kept : bta_sys_kept_list) {
-    if (p_kept == NULL)
+  for (tBTA_SYS_KEPT *p_list : bta_sys_kept_list) {
+    if (p_list == NULL)
       continue;
     UINT32 code;
-    while (btu_pend_pop(&p_kept->pend, &code)) {
+    tBTA_SYS_KEPT *p_kept;
+    while (btu_pend_pop(&(p_kept = bta_sys_kept_next(p_list))->pend, &code)) {
       union alignas(alignof(max_align_t)) {
         BT_HDR hdr;
         UINT8 room[BTA_SYS_KEPT_MSG_MAX];
@@ -770,6 +808,12 @@ void ptim_timer_update(tPTIM_CB *p_cb) {
         p_msg->event = p_tle->event;
         p_msg->layer_specific = 0;
         bta_sys_sendmsg(p_msg);
+      } else {
+        /* No buffer carries the expiry: the entry goes back on the list and expires again at
+         * the next period, so the module still hears it once buffers return. Stopping or
+         * restarting the timer meanwhile forgets it, as it would a timer that had not run out. */
+        p_tle->ticks = p_cb->period;
+        GKI_add_to_timer_list(&p_cb->timer_queue, p_tle);
       }
     }
   }

@@ -22,15 +22,26 @@ tZIVO_SV_AV_CB zivo_sv_av_cb;
 /* Clears what a session kept; the owner record carries on. */
 /* The dual-stack mode and the routing registration are not the session's: kept. */
 void zivo_sv_av_cb_clear(void) {
+  /* The stack task writes the mode and the routing registration (zivo_sv_av_evt.cc) under the
+   * process-wide lock: held here from the read to the write-back, so that a write of the stack
+   * task meanwhile is neither lost nor undone. */
+  GKI_disable();
   tZIVO_SV_OWNER owner = zivo_sv_av_cb.owner;
   UINT8 mode = zivo_sv_av_cb.current_stack_mode;
   UINT16 rt_handle = zivo_sv_av_cb.rt_handle;
   BOOLEAN rt_registered = zivo_sv_av_cb.rt_registered;
+  /* A clearing of the route still owed is made after the session too; a route owed to a started
+   * stream is not: the stream went with its session, and its audio is routed by nobody's. */
+  UINT8 rt_route_owed = zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_ON
+                            ? (UINT8)ZIVO_SV_AV_RT_NONE
+                            : zivo_sv_av_cb.rt_route_owed;
   memset(&zivo_sv_av_cb, 0, sizeof(zivo_sv_av_cb));
   zivo_sv_av_cb.owner = owner;
   zivo_sv_av_cb.current_stack_mode = mode;
   zivo_sv_av_cb.rt_handle = rt_handle;
   zivo_sv_av_cb.rt_registered = rt_registered;
+  zivo_sv_av_cb.rt_route_owed = rt_route_owed;
+  GKI_enable();
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
     zivo_sv_av_cb.audio_con[i].rc_handle = BTA_AV_RC_HANDLE_NONE;
     zivo_sv_av_cb.audio_con[i].rc_svc_handle = BTA_AV_RC_HANDLE_NONE;
@@ -587,7 +598,9 @@ static void zivo_sv_av_cas_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
       prop.num_attach = req.num_attach;
       prop.variant = req.num_variant != 0 ? req.variant : NULL;
       prop.attach = req.num_attach != 0 ? req.attach : NULL;
-      BTA_AvCoverArtImagePropertiesRsp(req.rsp, &prop);
+      /* An answer no buffer carried is refused: the client answers again. */
+      if (BTA_AvCoverArtImagePropertiesRsp(req.rsp, &prop) != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     }
     default: {
@@ -605,10 +618,11 @@ static void zivo_sv_av_cas_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID msg_id,
       }
       if (status != ZIVO_SUCCESS)
         break;
-      if (msg_id == ZIVO_AV_MSGID_CAS_GET_IMAGE_RSP_CMD)
-        BTA_AvCoverArtGetImageRsp(req.rsp, p_name);
-      else
-        BTA_AvCoverArtGetThumbRsp(req.rsp, p_name);
+      tBTA_STATUS posted = msg_id == ZIVO_AV_MSGID_CAS_GET_IMAGE_RSP_CMD
+                               ? BTA_AvCoverArtGetImageRsp(req.rsp, p_name)
+                               : BTA_AvCoverArtGetThumbRsp(req.rsp, p_name);
+      if (posted != BTA_SUCCESS)
+        status = ZIVO_AV_NO_RESOURCES;
       break;
     }
   }

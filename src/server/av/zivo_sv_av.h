@@ -136,9 +136,9 @@ BOOLEAN zivo_sv_av_cb_is_connected_by_rc_handle(UINT8 rc_handle, BD_ADDR bda_out
 void zivo_sv_av_rc_handle_event(UINT8 event, UINT8 rc_handle, BD_ADDR bda, tBTA_RC *p_data);
 
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the stream's start, its stop,
- * the restart or suspend after a reconfiguration, and the call-outs' reconfigurations of the
+ * the restart or suspend after a reconfiguration, the call-outs' reconfigurations of the
  * peers' streams that the relay's codec change or a start event asked for (one post for every
- * peer). */
-#define ZIVO_SV_AV_KEPT_POSTS 4
+ * peer), and the route the stream owes audio routing. */
+#define ZIVO_SV_AV_KEPT_POSTS 5
 
 #endif /* ZIVO_SV_AV_H */

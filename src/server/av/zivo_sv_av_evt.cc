@@ -71,12 +71,14 @@ static BOOLEAN zivo_sv_av_routed(void) {
   return zivo_sv_av_cb.current_stack_mode == ZIVO_SV_AV_DUAL_STACK_ROUTE;
 }
 
-static void zivo_sv_av_rt_set_codec(void) {
+/* The routing codec of the stream's SBC configuration: FALSE when no buffer carried it (TRUE
+ * also when there is none to set). */
+static BOOLEAN zivo_sv_av_rt_set_codec(void) {
   tA2D_SBC_CIE sbc;
   UINT16 min_mtu;
   if (!bta_av_co_audio_get_sbc_config(&sbc, &min_mtu)) {
     APPL_TRACE_ERROR("Current Encoder is not SBC");
-    return;
+    return TRUE;
   }
   tCODEC_INFO info;
   memset(&info, 0, sizeof(info));
@@ -95,7 +97,7 @@ static void zivo_sv_av_rt_set_codec(void) {
       break;
     default:
       APPL_TRACE_ERROR("Bad SBC Frequency=%d", sbc.samp_freq);
-      return;
+      return TRUE;
   }
   switch (sbc.ch_mode) {
     case A2D_SBC_IE_CH_MD_MONO:
@@ -112,7 +114,7 @@ static void zivo_sv_av_rt_set_codec(void) {
       break;
     default:
       APPL_TRACE_ERROR("Bad SBC Channel mode=%d", sbc.ch_mode);
-      return;
+      return TRUE;
   }
   switch (sbc.block_len) {
     case A2D_SBC_IE_BLOCKS_4:
@@ -129,7 +131,7 @@ static void zivo_sv_av_rt_set_codec(void) {
       break;
     default:
       APPL_TRACE_ERROR("Bad SBC NbBlock=%d", sbc.block_len);
-      return;
+      return TRUE;
   }
   switch (sbc.num_subbands) {
     case A2D_SBC_IE_SUBBAND_8:
@@ -140,7 +142,7 @@ static void zivo_sv_av_rt_set_codec(void) {
       break;
     default:
       APPL_TRACE_ERROR("Bad SBC NbSubBand=%d", sbc.num_subbands);
-      return;
+      return TRUE;
   }
   switch (sbc.alloc_mthd) {
     case A2D_SBC_IE_ALLOC_MD_L:
@@ -151,13 +153,14 @@ static void zivo_sv_av_rt_set_codec(void) {
       break;
     default:
       APPL_TRACE_ERROR("Bad SBC AllocationMethod=%d", sbc.alloc_mthd);
-      return;
+      return TRUE;
   }
   info.sbc.bitpool_size = zivo_media_task_aa_get_sbc_bitpool();
-  BTA_RtSetAudioCodec(zivo_sv_av_cb.rt_handle, AUDIO_CODEC_SBC_ENC, &info);
+  return BTA_RtSetAudioCodec(zivo_sv_av_cb.rt_handle, AUDIO_CODEC_SBC_ENC, &info) == BTA_SUCCESS;
 }
 
-static void zivo_sv_av_rt_start(void) {
+/* The route of the started stream, or none: FALSE when no buffer carried a part of it. */
+static BOOLEAN zivo_sv_av_rt_start(void) {
   APPL_TRACE_DEBUG("zivo_sv_av_rt_start");
   tA2D_SBC_CIE sbc;
   UINT16 min_mtu;
@@ -169,23 +172,68 @@ static void zivo_sv_av_rt_start(void) {
     rate = 2;
   else if (sbc.samp_freq == A2D_SBC_IE_SAMP_FREQ_44)
     rate = 3;
-  BTA_RtSetAudioRoute(zivo_sv_av_cb.rt_handle, 1, rate, 1, rate, 0xFF, 6);
+  return BTA_RtSetAudioRoute(zivo_sv_av_cb.rt_handle, 1, rate, 1, rate, 0xFF, 6) == BTA_SUCCESS;
 }
 
-static void zivo_sv_av_rt_stop(void) {
-  APPL_TRACE_DEBUG("zivo_sv_av_rt_stop");
-  tCODEC_INFO info;
-  memset(&info, 0, sizeof(info));
-  BTA_RtSetAudioCodec(zivo_sv_av_cb.rt_handle, AUDIO_CODEC_NONE, &info);
-  BTA_RtSetAudioRoute(zivo_sv_av_cb.rt_handle, 0x80, 0xFF, 0x80, 0xFF, 0xFF, 6);
+/* The route the stream owes audio routing, made on the module's own once the stream started or
+ * stopped: TRUE when nothing is left to post. Kept while no buffer carries it (the audio would
+ * go nowhere, or stay routed after the stop); the latest owed wins, and leaving the routed mode
+ * ends it. */
+static BOOLEAN zivo_sv_av_post_rt(void *) {
+  if (!zivo_sv_av_routed())
+    zivo_sv_av_cb.rt_route_owed = ZIVO_SV_AV_RT_NONE;
+  switch (zivo_sv_av_cb.rt_route_owed) {
+    case ZIVO_SV_AV_RT_ON:
+      if (!zivo_sv_av_rt_start())
+        return FALSE;
+      break;
+    case ZIVO_SV_AV_RT_OFF_CODEC: {
+      APPL_TRACE_DEBUG("zivo_sv_av_rt_stop");
+      tCODEC_INFO info;
+      memset(&info, 0, sizeof(info));
+      if (BTA_RtSetAudioCodec(zivo_sv_av_cb.rt_handle, AUDIO_CODEC_NONE, &info) != BTA_SUCCESS)
+        return FALSE;
+      zivo_sv_av_cb.rt_route_owed = ZIVO_SV_AV_RT_OFF_ROUTE;
+    }
+      [[fallthrough]];
+    case ZIVO_SV_AV_RT_OFF_ROUTE:
+      if (BTA_RtSetAudioRoute(zivo_sv_av_cb.rt_handle, 0x80, 0xFF, 0x80, 0xFF, 0xFF, 6) !=
+          BTA_SUCCESS)
+        return FALSE;
+      break;
+    default:
+      break;
+  }
+  zivo_sv_av_cb.rt_route_owed = ZIVO_SV_AV_RT_NONE;
+  return TRUE;
+}
+
+static void zivo_sv_av_rt_route(UINT8 owed) {
+  zivo_sv_av_cb.rt_route_owed = owed;
+  zivo_sv_post_or_keep(zivo_sv_av_post_rt, NULL);
+}
+
+/* The routing codec of a start, behind the clearing a stop still owes routing (made after the
+ * codec, the clearing would leave the new stream with none): FALSE when no buffer carried
+ * either. */
+static BOOLEAN zivo_sv_av_rt_start_codec(void) {
+  if ((zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_OFF_CODEC ||
+       zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_OFF_ROUTE) &&
+      !zivo_sv_av_post_rt(NULL))
+    return FALSE;
+  return zivo_sv_av_rt_set_codec();
 }
 
 /* Audio routing's answers. */
 static void zivo_sv_av_rt_cback(tBTA_RT_EVT event, tBTA_RT *p_data) {
   switch (event) {
     case BTA_RT_REGISTER_EVT:
-      if (p_data->reg.status == BTA_RT_SUCCESS)
+      /* Under the process-wide lock: the server task's clear of the block keeps it. */
+      if (p_data->reg.status == BTA_RT_SUCCESS) {
+        GKI_disable();
         zivo_sv_av_cb.rt_handle = p_data->reg.rt_handle;
+        GKI_enable();
+      }
       break;
     case BTA_RT_SET_CODEC_EVT:
       APPL_TRACE_DEBUG("RT codec set status=%d param=%d", p_data->set.status,
@@ -219,14 +267,18 @@ static BOOLEAN zivo_sv_av_rt_post_reg(void *) {
   if ((want ? BTA_RtRegister(zivo_sv_av_rt_cback) : BTA_RtDeregister(zivo_sv_av_cb.rt_handle)) !=
       BTA_SUCCESS)
     return FALSE;
+  GKI_disable();
   zivo_sv_av_cb.rt_registered = want;
+  GKI_enable();
   return TRUE;
 }
 
 /* Stack task. The mode is the device manager's: the routing registration follows it, once a
  * buffer carries it when none is free now (the mode may change back meanwhile). */
 void zivo_sv_av_dual_stack_changed_ind(tZIVO_DM_DUAL_STACK_MODE mode) {
+  GKI_disable();
   zivo_sv_av_cb.current_stack_mode = mode;
+  GKI_enable();
   btu_post_or_keep(zivo_sv_av_rt_post_reg, NULL);
 }
 
@@ -252,14 +304,15 @@ void zivo_sv_av_encoder_update(void) {
 /* The service starts every opened record at once, and they become CHANGING: TRUE when its start
  * was posted, FALSE (nothing changed) when no buffer carried it. */
 BOOLEAN zivo_sv_av_start_all(void) {
+  /* In the routed mode the routing codec goes first, long before the sinks answer the start:
+   * one that no buffer carried refuses the start, which then leaves the stream as it was. */
+  if (zivo_sv_av_routed() && !zivo_sv_av_rt_start_codec())
+    return FALSE;
   if (BTA_AvStart() != BTA_SUCCESS)
     return FALSE;
   for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++)
     if (zivo_sv_av_cb.audio_con[i].state == ZIVO_SV_AV_CON_OPENED)
       zivo_sv_av_cb.audio_con[i].state = ZIVO_SV_AV_CON_CHANGING;
-  /* Handled by the service's task behind the start, long before the sinks answer it. */
-  if (zivo_sv_av_routed())
-    zivo_sv_av_rt_set_codec();
   return TRUE;
 }
 
@@ -303,10 +356,10 @@ static BOOLEAN zivo_sv_av_post_restart(void *) {
     return TRUE;
   }
   BOOLEAN start = zivo_sv_av_cb.reconfig_owed == ZIVO_SV_AV_RECONFIG_START;
+  if (start && zivo_sv_av_routed() && !zivo_sv_av_rt_start_codec())
+    return FALSE;
   if ((start ? BTA_AvStart() : BTA_AvStop(TRUE)) != BTA_SUCCESS)
     return FALSE;
-  if (start && zivo_sv_av_routed())
-    zivo_sv_av_rt_set_codec();
   zivo_sv_av_cb.reconfig_owed = ZIVO_SV_AV_RECONFIG_NONE;
   return TRUE;
 }
@@ -340,7 +393,7 @@ static void zivo_sv_av_stop_report(void) {
   msg.uipc_channel = UIPC_CH_ID_AV_AUDIO;
   zivo_sv_av_send_evt(ZIVO_AV_MSGID_STOP_EVT, &msg, sizeof(msg));
   if (zivo_sv_av_routed())
-    zivo_sv_av_rt_stop();
+    zivo_sv_av_rt_route(ZIVO_SV_AV_RT_OFF_CODEC);
   else if (zivo_sv_av_cb.current_stack_mode == 0)
     zivo_media_task_stop_aa_req();
 }
@@ -375,7 +428,7 @@ void zivo_sv_av_sm_update(void) {
         p_cb->stream_state = ZIVO_SV_AV_STREAM_STARTED;
         zivo_sv_av_send_evt(ZIVO_AV_MSGID_START_EVT, &msg, sizeof(msg));
         if (zivo_sv_av_routed())
-          zivo_sv_av_rt_start();
+          zivo_sv_av_rt_route(ZIVO_SV_AV_RT_ON);
         else if (p_cb->current_stack_mode == 0 && !zivo_sv_avk_is_relay_audio_enabled())
           zivo_media_task_start_aa_req();
       } else if (p_cb->start_tries < ZIVO_SV_AV_START_RETRIES &&

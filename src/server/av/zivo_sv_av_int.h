@@ -295,7 +295,15 @@ typedef struct {
   UINT16 rt_handle;
   BOOLEAN rt_registered; /* its registration was posted, and no deregistration since */
   UINT8 reconfig_owed;   /* the restart or suspend after a reconfiguration, kept for a buffer */
+  /* The route a started or stopped stream still owes audio routing (kept for a buffer): not
+   * the session's either, so that a stream stopped at the owner's departure still clears it. */
+  UINT8 rt_route_owed;
 } tZIVO_SV_AV_CB;
+
+#define ZIVO_SV_AV_RT_NONE 0
+#define ZIVO_SV_AV_RT_ON 1        /* the route of the started stream */
+#define ZIVO_SV_AV_RT_OFF_CODEC 2 /* no codec, then the route cleared */
+#define ZIVO_SV_AV_RT_OFF_ROUTE 3 /* the route cleared */
 
 #define ZIVO_SV_AV_RECONFIG_NONE 0
 #define ZIVO_SV_AV_RECONFIG_START 1

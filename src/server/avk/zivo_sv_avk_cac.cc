@@ -47,6 +47,7 @@ typedef struct {
 typedef struct {
   tZIVO_CONN_ID conn_id;
   tZIVO_MSG_ID msg_id;
+  UINT8 op;
   UINT8 rc_handle;
   tZIVO_STATUS status;
 } tZIVO_SV_AVK_CAC_RESULT;
@@ -87,14 +88,16 @@ static tZIVO_MSG_ID zivo_sv_avk_cac_reply_id(tZIVO_MSG_ID msg_id) {
 
 static void zivo_sv_avk_cac_result(const tZIVO_SV_AVK_CAC_WORK *p_work, tZIVO_STATUS status) {
   /* Nobody waits for the module's own open: only a refusal is told back, so that the record is
-   * no longer busy with it (and it is kept when it found no buffer). */
-  if (p_work->conn_id == ZIVO_CONN_ID_NONE &&
+   * no longer busy with it (and it is kept when it found no buffer). The module's own enable
+   * tells its outcome, so that a refused one leaves cover art off for the session. */
+  if (p_work->conn_id == ZIVO_CONN_ID_NONE && p_work->op != ZIVO_SV_AVK_CAC_OP_ENABLE &&
       (p_work->op != ZIVO_SV_AVK_CAC_OP_OPEN || status == ZIVO_SUCCESS))
     return;
   tZIVO_SV_AVK_CAC_RESULT r;
   memset(&r, 0, sizeof(r));
   r.conn_id = p_work->conn_id;
   r.msg_id = p_work->msg_id;
+  r.op = p_work->op;
   r.rc_handle = p_work->rc_handle;
   r.status = status;
   zivo_sv_cback_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_CAC_RESULT_EVT, &r, sizeof(r));
@@ -104,7 +107,10 @@ static void zivo_sv_avk_cac_exec(void *p_param) {
   tZIVO_SV_AVK_CAC_WORK *p_work = (tZIVO_SV_AVK_CAC_WORK *)p_param;
   switch (p_work->op) {
     case ZIVO_SV_AVK_CAC_OP_ENABLE:
-      BTA_RcCoverArtEnableClient(zivo_sv_rc_coverart_cback, 1);
+      zivo_sv_avk_cac_result(p_work,
+                             BTA_RcCoverArtEnableClient(zivo_sv_rc_coverart_cback, 1) == BTA_SUCCESS
+                                 ? ZIVO_SUCCESS
+                                 : ZIVO_AVK_CAC_NO_RESOURCES);
       break;
     case ZIVO_SV_AVK_CAC_OP_DISABLE:
       BTA_RcCoverArtDisableClient();
@@ -165,18 +171,35 @@ static BOOLEAN zivo_sv_avk_cac_post(const tZIVO_SV_AVK_CAC_WORK *p_src) {
   return TRUE;
 }
 
-static void zivo_sv_avk_cac_post_op(UINT8 op, UINT8 rc_handle) {
+static BOOLEAN zivo_sv_avk_cac_post_op(UINT8 op, UINT8 rc_handle) {
   tZIVO_SV_AVK_CAC_WORK w;
   memset(&w, 0, sizeof(w));
   w.conn_id = ZIVO_CONN_ID_NONE;
   w.op = op;
   w.rc_handle = rc_handle;
-  if (!zivo_sv_avk_cac_post(&w))
-    APPL_TRACE_ERROR("zivo_sv_avk_cac: no buffer for cover-art operation %d", op);
+  if (zivo_sv_avk_cac_post(&w))
+    return TRUE;
+  APPL_TRACE_ERROR("zivo_sv_avk_cac: no buffer for cover-art operation %d", op);
+  return FALSE;
+}
+
+/* The session's cover-art enable was not made (no buffer carried it, or the service refused
+ * it): the owner hears that cover art is off, and the module makes no cover-art open of its own
+ * in this session (it would be refused, its record busy meanwhile). */
+static void zivo_sv_avk_cac_enable_refused(void) {
+  zivo_sv_avk_cb.cac_off = TRUE;
+  tZIVO_AVK_CAC_ENABLE_EVT msg;
+  msg.status = ZIVO_AVK_CAC_NO_RESOURCES;
+  zivo_sv_avk_send_evt(ZIVO_AVK_MSGID_CAC_ENABLE_EVT, &msg, sizeof(msg));
 }
 
 void zivo_sv_avk_cac_enable(void) {
-  zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_ENABLE, 0);
+  zivo_sv_avk_cb.cac_off = FALSE;
+  zivo_sv_avk_cb.cac_enabling = TRUE;
+  if (!zivo_sv_avk_cac_post_op(ZIVO_SV_AVK_CAC_OP_ENABLE, 0)) {
+    zivo_sv_avk_cb.cac_enabling = FALSE;
+    zivo_sv_avk_cac_enable_refused();
+  }
 }
 
 void zivo_sv_avk_cac_disable(void) {
@@ -225,6 +248,8 @@ static BOOLEAN zivo_sv_avk_cac_post_open(void *p_ctx) {
 
 void zivo_sv_avk_cac_auto_open(UINT8 rc_handle) {
   APPL_TRACE_DEBUG("BTA_RcCoverArtOpen : handle=%d", rc_handle);
+  if (zivo_sv_avk_cb.cac_off)
+    return;
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(rc_handle);
   if (p_dev == NULL) {
     /* No record to keep it for: tried once. */
@@ -564,6 +589,13 @@ void zivo_sv_avk_cac_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     if (length < sizeof(r))
       return;
     memcpy(&r, p_data, sizeof(r));
+    if (r.conn_id == ZIVO_CONN_ID_NONE && r.op == ZIVO_SV_AVK_CAC_OP_ENABLE) {
+      /* The outcome of the session's enable; one of an ended session finds none waiting. */
+      if (zivo_sv_avk_cb.cac_enabling && r.status != ZIVO_SUCCESS)
+        zivo_sv_avk_cac_enable_refused();
+      zivo_sv_avk_cb.cac_enabling = FALSE;
+      return;
+    }
     if (r.conn_id == ZIVO_CONN_ID_NONE) {
       /* The module's own open was refused: no longer under way; one that found no buffer
        * below is kept for the link, if still up. */

@@ -422,6 +422,10 @@ typedef struct {
    * session. */
   BOOLEAN dereg_owed[ZIVO_SV_AVK_NUM_DEV];
   BOOLEAN close_owed[ZIVO_SV_AVK_NUM_DEV];
+  /* The session's cover-art enable: handed to the stack task and its outcome not yet back
+   * (cac_enabling), or not made (cac_off: cover art is off for the session). */
+  BOOLEAN cac_enabling;
+  BOOLEAN cac_off;
 } tZIVO_SV_AVK_CB;
 
 extern tZIVO_SV_AVK_CB zivo_sv_avk_cb;

@@ -547,40 +547,38 @@ static UINT8 bta_av_co_post_reconfig(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer,
 
 /* Brings the peer's stream to the configuration, for the start check (`start`) or not, and
  * settles what the record owes: a reconfiguration no buffer carried is owed, and so is the start
- * that waits on it. TRUE when a start (this one, or one that waited) is to be forwarded with
- * *p_status: no reconfiguration is needed. After a posted one the service's reconfiguration
- * event goes on with the stream. Under the lock. */
-static BOOLEAN bta_av_co_reconfig_step(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer, BOOLEAN start,
-                                       tBTA_AV_STATUS *p_status) {
-  UINT8 r = bta_av_co_post_reconfig(hndl, p_peer, p_status);
+ * that waits on it. When no reconfiguration is needed, a start (this one, or one that waited) is
+ * forwarded here, under the lock that decided it: the stream's stop, which ends a start's wait
+ * under the same lock before the service reports it, can neither come between and be overtaken
+ * by the start it ended, nor leave it forwarded after. After a posted reconfiguration the
+ * service's reconfiguration event goes on with the stream. Under the lock. */
+static void bta_av_co_reconfig_step(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer, BOOLEAN start) {
+  tBTA_AV_STATUS status = BTA_AV_SUCCESS;
+  UINT8 r = bta_av_co_post_reconfig(hndl, p_peer, &status);
   if (r == BTA_AV_CO_RCFG_NO_BUF) {
     p_peer->rcfg_owed = TRUE;
     p_peer->start_owed = p_peer->start_owed || start;
-    return FALSE;
+    return;
   }
   BOOLEAN forward = r == BTA_AV_CO_RCFG_NONE && (start || p_peer->start_owed);
   p_peer->rcfg_owed = FALSE;
   p_peer->start_owed = FALSE;
-  return forward;
+  if (forward)
+    bta_av_co_forward_start(hndl, status);
 }
 
 /* The reconfigurations owed by every peer, tried again: TRUE when none is left owed. */
 static BOOLEAN bta_av_co_post_owed_reconfigs(void *) {
   BOOLEAN left = FALSE;
+  GKI_disable();
   for (int i = 0; i < BTA_AV_CO_NUM_PEERS; i++) {
-    tBTA_AV_HNDL hndl = (tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (i + 1));
     tBTA_AV_CO_PEER *p_peer = &bta_av_co_cb.peers[i];
-    tBTA_AV_STATUS status = BTA_AV_SUCCESS;
-    BOOLEAN forward = FALSE;
-    GKI_disable();
-    if (p_peer->rcfg_owed) {
-      forward = bta_av_co_reconfig_step(hndl, p_peer, FALSE, &status);
-      left = left || p_peer->rcfg_owed;
-    }
-    GKI_enable();
-    if (forward)
-      bta_av_co_forward_start(hndl, status);
+    if (!p_peer->rcfg_owed)
+      continue;
+    bta_av_co_reconfig_step((tBTA_AV_HNDL)(BTA_AV_CHNL_AUDIO | (i + 1)), p_peer, FALSE);
+    left = left || p_peer->rcfg_owed;
   }
+  GKI_enable();
   return !left;
 }
 
@@ -588,13 +586,10 @@ static BOOLEAN bta_av_co_post_owed_reconfigs(void *) {
  * carried is kept by the task that asked (the stack task's call-out or the server task's relay
  * and start events), tried again until a buffer carries it or the stream no longer needs it. */
 static void bta_av_co_reconfig(tBTA_AV_HNDL hndl, tBTA_AV_CO_PEER *p_peer, BOOLEAN start) {
-  tBTA_AV_STATUS status = BTA_AV_SUCCESS;
   GKI_disable();
-  BOOLEAN forward = bta_av_co_reconfig_step(hndl, p_peer, start, &status);
+  bta_av_co_reconfig_step(hndl, p_peer, start);
   BOOLEAN owed = p_peer->rcfg_owed;
   GKI_enable();
-  if (forward)
-    bta_av_co_forward_start(hndl, status);
   if (!owed)
     return;
   APPL_TRACE_WARNING("bta_av_co_reconfig hndl:0x%x no buffer, kept", hndl);

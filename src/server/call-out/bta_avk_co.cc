@@ -14,6 +14,7 @@
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_task.h"
+#include "stack/btu/btu.h"
 
 #define BTA_AVK_CO_MAX_SEPS 2
 #define BTA_AVK_CO_ERR_CODEC 0x0D
@@ -48,6 +49,8 @@ typedef struct {
   UINT8 sep_info_idx_temp;
   UINT16 mtu;
   BOOLEAN codec_configured;
+  BOOLEAN delay_owed; /* a delay report no buffer carried yet */
+  UINT16 delay;
 } tBTA_AVK_CO_SRC;
 
 static tBTA_AVK_CO_SRC bta_avk_co_src[BTA_AVK_NUM_CONN];
@@ -55,9 +58,13 @@ static tBTA_AVK_CO_SRC bta_avk_co_src[BTA_AVK_NUM_CONN];
 /* What the sink takes: every SBC mode, bit pool 2 to 89. */
 static const tA2D_SBC_CIE bta_avk_co_sbc_cap = {0xF0, 0x0F, 0xF0, 0x0C, 0x03, 89, 2};
 /* What it prefers when it chooses: 44.1 kHz, joint stereo, 16 blocks, 8 sub-bands, loudness. */
-static const tA2D_SBC_CIE bta_avk_co_sbc_pref = {
-    A2D_SBC_IE_SAMP_FREQ_44, A2D_SBC_IE_CH_MD_JOINT, A2D_SBC_IE_BLOCKS_16,
-    A2D_SBC_IE_SUBBAND_8,    A2D_SBC_IE_ALLOC_MD_L,  0, 0};
+static const tA2D_SBC_CIE bta_avk_co_sbc_pref = {A2D_SBC_IE_SAMP_FREQ_44,
+                                                 A2D_SBC_IE_CH_MD_JOINT,
+                                                 A2D_SBC_IE_BLOCKS_16,
+                                                 A2D_SBC_IE_SUBBAND_8,
+                                                 A2D_SBC_IE_ALLOC_MD_L,
+                                                 0,
+                                                 0};
 /* One content-protection entry: length 2, SCMS-T. */
 static const UINT8 bta_avk_co_cp_scmst[] = {2, 2, 0};
 
@@ -85,23 +92,47 @@ static void bta_avk_co_audio_open_sbc(const UINT8 *p_codec_info, UINT16 mtu) {
   tZIVO_MEDIA_INIT_AUDIO msg;
   memset(&msg, 0, sizeof(msg));
   switch (sbc.samp_freq) {
-    case A2D_SBC_IE_SAMP_FREQ_16: msg.SamplingFreq = 0; break;
-    case A2D_SBC_IE_SAMP_FREQ_32: msg.SamplingFreq = 1; break;
-    case A2D_SBC_IE_SAMP_FREQ_44: msg.SamplingFreq = 2; break;
-    default: msg.SamplingFreq = 3; break;
+    case A2D_SBC_IE_SAMP_FREQ_16:
+      msg.SamplingFreq = 0;
+      break;
+    case A2D_SBC_IE_SAMP_FREQ_32:
+      msg.SamplingFreq = 1;
+      break;
+    case A2D_SBC_IE_SAMP_FREQ_44:
+      msg.SamplingFreq = 2;
+      break;
+    default:
+      msg.SamplingFreq = 3;
+      break;
   }
   switch (sbc.ch_mode) {
-    case A2D_SBC_IE_CH_MD_MONO: msg.ChannelMode = 0; break;
-    case A2D_SBC_IE_CH_MD_DUAL: msg.ChannelMode = 1; break;
-    case A2D_SBC_IE_CH_MD_STEREO: msg.ChannelMode = 2; break;
-    default: msg.ChannelMode = 3; break;
+    case A2D_SBC_IE_CH_MD_MONO:
+      msg.ChannelMode = 0;
+      break;
+    case A2D_SBC_IE_CH_MD_DUAL:
+      msg.ChannelMode = 1;
+      break;
+    case A2D_SBC_IE_CH_MD_STEREO:
+      msg.ChannelMode = 2;
+      break;
+    default:
+      msg.ChannelMode = 3;
+      break;
   }
   msg.NumOfSubBands = sbc.num_subbands == A2D_SBC_IE_SUBBAND_4 ? 4 : 8;
   switch (sbc.block_len) {
-    case A2D_SBC_IE_BLOCKS_4: msg.NumOfBlocks = 4; break;
-    case A2D_SBC_IE_BLOCKS_8: msg.NumOfBlocks = 8; break;
-    case A2D_SBC_IE_BLOCKS_12: msg.NumOfBlocks = 12; break;
-    default: msg.NumOfBlocks = 16; break;
+    case A2D_SBC_IE_BLOCKS_4:
+      msg.NumOfBlocks = 4;
+      break;
+    case A2D_SBC_IE_BLOCKS_8:
+      msg.NumOfBlocks = 8;
+      break;
+    case A2D_SBC_IE_BLOCKS_12:
+      msg.NumOfBlocks = 12;
+      break;
+    default:
+      msg.NumOfBlocks = 16;
+      break;
   }
   msg.AllocationMethod = sbc.alloc_mthd == A2D_SBC_IE_ALLOC_MD_L ? 0 : 1;
   msg.MtuSize = mtu;
@@ -224,6 +255,7 @@ static void bta_avk_co_audio_setconfig(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_
   tBTA_AVK_CO_SRC *p_src = bta_avk_co_get_src(hndl);
   if (p_src == NULL)
     return;
+  p_src->delay_owed = FALSE; /* a new configuration: the last one's delay report is moot */
   tBTA_AVK_CO_CP *p_cp = &p_src->cp;
   UINT8 status = A2D_SUCCESS, category = 0;
   p_cp->cp_state_changed = FALSE;
@@ -295,8 +327,10 @@ static void bta_avk_co_audio_open(tBTA_AVK_HNDL hndl, tBTA_AVK_CODEC codec_type,
 
 static void bta_avk_co_audio_close(tBTA_AVK_HNDL hndl) {
   tBTA_AVK_CO_SRC *p_src = bta_avk_co_get_src(hndl);
-  if (p_src != NULL)
+  if (p_src != NULL) {
     p_src->codec_configured = FALSE;
+    p_src->delay_owed = FALSE; /* a delay report still kept was the closed stream's */
+  }
   bta_avk_co_rx_flush_for(p_src);
   zivo_sv_co_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_A_CO_CLOSE, NULL, 0);
 }
@@ -374,9 +408,26 @@ static void bta_avk_co_audio_data(tBTA_AVK_HNDL hndl, BD_ADDR addr, tBTA_AVK_COD
     GKI_freebuf(p_pkt);
 }
 
+/* The delay report the service asks for once a configuration is accepted: kept while no buffer
+ * carries it (the source waits for it), until posted or no longer wanted (the connection's
+ * stream closed or it was configured anew). One per connection. */
+static BOOLEAN bta_avk_co_post_delay(void *p_ctx) {
+  tBTA_AVK_CO_SRC *p_src = (tBTA_AVK_CO_SRC *)p_ctx;
+  if (!p_src->delay_owed)
+    return TRUE;
+  if (BTA_AvkDelayReport((tBTA_AVK_HNDL)(p_src - bta_avk_co_src), p_src->delay) != BTA_SUCCESS)
+    return FALSE;
+  p_src->delay_owed = FALSE;
+  return TRUE;
+}
+
 static void bta_avk_co_audio_delay(tBTA_AVK_HNDL hndl, UINT16 delay, UINT8 err) {
-  if (err == 0)
-    BTA_AvkDelayReport(hndl, delay);
+  tBTA_AVK_CO_SRC *p_src = bta_avk_co_get_src(hndl);
+  if (err == 0 && p_src != NULL) {
+    p_src->delay = delay;
+    p_src->delay_owed = TRUE;
+    btu_post_or_keep(bta_avk_co_post_delay, p_src);
+  }
   tZIVO_SV_AVK_AA_CO_DELAY_MSG msg;
   memset(&msg, 0, sizeof(msg));
   msg.hndl = hndl;
@@ -384,11 +435,11 @@ static void bta_avk_co_audio_delay(tBTA_AVK_HNDL hndl, UINT16 delay, UINT8 err) 
   zivo_sv_co_forward(ZIVO_SV_MODULE_AVK, ZIVO_SV_AVK_A_CO_DELAY, &msg, sizeof(msg));
 }
 
-const tBTA_AVK_CO_FUNCTS bta_avk_a2d_cos = {
-    bta_avk_co_audio_init,  bta_avk_co_audio_disc_res, bta_avk_co_audio_getconfig,
-    bta_avk_co_audio_setconfig, bta_avk_co_audio_open, bta_avk_co_audio_close,
-    bta_avk_co_audio_start, bta_avk_co_audio_stop,     bta_avk_co_audio_data,
-    bta_avk_co_audio_delay};
+const tBTA_AVK_CO_FUNCTS bta_avk_a2d_cos = {bta_avk_co_audio_init,      bta_avk_co_audio_disc_res,
+                                            bta_avk_co_audio_getconfig, bta_avk_co_audio_setconfig,
+                                            bta_avk_co_audio_open,      bta_avk_co_audio_close,
+                                            bta_avk_co_audio_start,     bta_avk_co_audio_stop,
+                                            bta_avk_co_audio_data,      bta_avk_co_audio_delay};
 
 /* ---- relay hooks and queries ---- */
 

@@ -66,10 +66,12 @@ void bta_pan_co_tx_writebuf(UINT32 handle, UINT8 app_id, BD_ADDR src, BD_ADDR ds
   }
 }
 
-void bta_pan_co_rx_flow(UINT32 handle, UINT8 app_id, BOOLEAN enable) {
+/* A flow-on that does not reach the server task would leave the socket unread for good: the
+ * service gives the flow again. */
+BOOLEAN bta_pan_co_rx_flow(UINT32 handle, UINT8 app_id, BOOLEAN enable) {
   zivo_sv_pan_co_rx_flow_notify(handle, enable);
   tZIVO_SV_PAN_CO_RX_FLOW_MSG msg = {handle, enable};
-  zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_RX_FLOW, &msg, sizeof(msg));
+  return zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_RX_FLOW, &msg, sizeof(msg));
 }
 
 /* A filter indication as the client's record; a list longer than the record's data area is

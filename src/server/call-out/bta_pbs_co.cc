@@ -15,12 +15,22 @@ static void bta_pbs_co_name(UINT8 *p_dst, const char *p_path) {
     strncpy((char *)p_dst, p_path, ZIVO_PBS_NAME_LEN - 1);
 }
 
+/* Every request whose answer the server awaits (open, data, information) takes the next serial.
+ * An answer kept for want of a buffer names the serial of its request and is posted only while
+ * the server still awaits that very request: after a disable, an enable and the next peer's
+ * pull within one retry, it would otherwise answer the next request in its place. */
+static UINT32 bta_pbs_co_serial;
+
+/* The serial of the open the kept open answer is for. */
+static UINT32 bta_pbs_co_open_serial;
+
 /* Answers the server's open: the object opens at once with no length. Nobody would ask again
  * for an answer lost for want of a buffer, and the peer's request (and a close or abort, which
  * waits for the answer) would wait for good: it is kept and posted from the stack task's settle
  * run while the server still waits for it. */
 static BOOLEAN bta_pbs_co_post_open(void *) {
-  if (!bta_pbs_cb.cout_active || !bta_pbs_cb.cout_open)
+  if (!bta_pbs_cb.cout_active || !bta_pbs_cb.cout_open ||
+      bta_pbs_co_open_serial != bta_pbs_co_serial)
     return TRUE;
   return bta_pbs_ci_open(-1, BTA_PBS_CO_OK, 0xFFFFFFFF, 0xFFFF) == BTA_SUCCESS;
 }
@@ -42,16 +52,20 @@ void bta_pbs_co_open(const char *p_path, tBTA_PBS_OPER operation,
     }
   }
   zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PULL_REQ, rec, sizeof(rec));
+  bta_pbs_co_open_serial = ++bta_pbs_co_serial;
   btu_post_or_keep(bta_pbs_co_post_open, NULL);
 }
 
-/* The operation of a data request that never reached the owner: its failed answer is owed. */
+/* The operation and serial of a data request that never reached the owner: its failed answer
+ * is owed. */
 static tBTA_PBS_OPER bta_pbs_co_failed_oper;
+static UINT32 bta_pbs_co_failed_serial;
 
 /* Answers a data request that never reached the owner failed, while the server still waits
  * for it; one that finds no buffer is kept and posted from the stack task's settle run. */
 static BOOLEAN bta_pbs_co_post_data_failed(void *) {
-  if (!bta_pbs_cb.cout_active || bta_pbs_cb.cout_open)
+  if (!bta_pbs_cb.cout_active || bta_pbs_cb.cout_open ||
+      bta_pbs_co_failed_serial != bta_pbs_co_serial)
     return TRUE;
   if (bta_pbs_co_failed_oper == BTA_PBS_OPER_PULL_VCARD_LIST)
     return bta_pbs_ci_getvlist(BTA_PBS_CO_FAIL, TRUE, 0) == BTA_SUCCESS;
@@ -66,10 +80,12 @@ static void bta_pbs_co_data_req(tBTA_PBS_OPER operation, UINT16 count, UINT8 *p_
   zivo_pbs_put16(req.rec + ZIVO_PBS_DQ_SIZE, count);
   req.p_buf = p_buf;
   req.nbytes = nbytes;
+  UINT32 serial = ++bta_pbs_co_serial;
   if (zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_DATA_REQ, &req, sizeof(req)))
     return;
   /* Nobody will answer it: the pull ends failed rather than waiting for good. */
   bta_pbs_co_failed_oper = operation;
+  bta_pbs_co_failed_serial = serial;
   btu_post_or_keep(bta_pbs_co_post_data_failed, NULL);
 }
 
@@ -120,6 +136,7 @@ tBTA_PBS_CO_STATUS bta_pbs_co_getpbinfo(tBTA_PBS_OPER operation, const char *p_p
   rec[ZIVO_PBS_GI_PRI_VER] = (mask & BTA_PBS_PBINFO_PRI_VER) != 0;
   rec[ZIVO_PBS_GI_SEC_VER] = (mask & BTA_PBS_PBINFO_SEC_VER) != 0;
   rec[ZIVO_PBS_GI_DB_ID] = (mask & BTA_PBS_PBINFO_DB_ID) != 0;
+  ++bta_pbs_co_serial;
   /* Nobody will answer a request that never reached the owner: it fails at once. */
   if (!zivo_sv_co_forward(ZIVO_SV_MODULE_PBS, ZIVO_SV_PBS_CO_PB_INFO_REQ, rec, sizeof(rec)))
     return BTA_PBS_CO_FAIL;

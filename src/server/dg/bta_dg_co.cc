@@ -12,24 +12,28 @@ UINT8 bta_dg_co_init(UINT16 port_handle, UINT8 app_id) {
   return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
 }
 
-void bta_dg_co_open(UINT32 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu) {
+/* The opening and the data paths report whether they reached the server task: the service asks
+ * again for one that did not, so that the link's socket is opened and its bytes move. */
+BOOLEAN bta_dg_co_open(UINT32 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu) {
   tZIVO_SV_DG_CO_OPEN_MSG msg = {port_handle, app_id, service, mtu};
-  zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_OPEN, &msg, sizeof(msg));
+  return zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_OPEN, &msg, sizeof(msg));
 }
 
+/* A close that does not reach the server task leaves nothing behind: the service's close event,
+ * which follows, closes the connection's socket all the same. */
 void bta_dg_co_close(UINT32 port_handle, UINT8 app_id) {
   tZIVO_SV_DG_CO_CLOSE_MSG msg = {port_handle, app_id};
   zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_CLOSE, &msg, sizeof(msg));
 }
 
-void bta_dg_co_tx_path(UINT32 port_handle, UINT8 app_id) {
+BOOLEAN bta_dg_co_tx_path(UINT32 port_handle, UINT8 app_id) {
   tZIVO_SV_DG_CO_TX_PATH_MSG msg = {port_handle, app_id};
-  zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_TX_PATH, &msg, sizeof(msg));
+  return zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_TX_PATH, &msg, sizeof(msg));
 }
 
-void bta_dg_co_rx_path(UINT32 port_handle, UINT8 app_id, UINT16 mtu) {
+BOOLEAN bta_dg_co_rx_path(UINT32 port_handle, UINT8 app_id, UINT16 mtu) {
   tZIVO_SV_DG_CO_RX_PATH_MSG msg = {port_handle, app_id, mtu};
-  zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_RX_PATH, &msg, sizeof(msg));
+  return zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_RX_PATH, &msg, sizeof(msg));
 }
 
 void bta_dg_co_tx_write(UINT32, UINT8, UINT8 *, UINT16) {

@@ -114,6 +114,11 @@ typedef struct {
   UINT16 mtu;
   BOOLEAN pending_data_from_air;
   BT_HDR *p_pending_from_air; /* a received buffer the socket did not take yet */
+  /* Toward the peer, what no buffer carried to the stack task yet: bytes read from the socket
+   * (their write to the port), and the socket's receive notice. Posted by the server task's
+   * retries of kept posts; the socket is not read again meanwhile. */
+  BT_HDR *p_pending_to_air;
+  BOOLEAN rx_ready_owed;
 } tZIVO_SV_DG_PORT;
 
 typedef struct {
@@ -235,7 +240,8 @@ void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con);
 void zivo_sv_dg_data_port_write_ex_cback(void *p_buf);
 
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray
- * connection, one per handle the service gives its connections. */
-#define ZIVO_SV_DG_KEPT_POSTS BTA_DG_NUM_CONN
+ * connection, one per handle the service gives its connections, and what a connection owes the
+ * stack task toward the peer, one per connection. */
+#define ZIVO_SV_DG_KEPT_POSTS (BTA_DG_NUM_CONN + ZIVO_SV_DG_NUM_CON)
 
 #endif /* ZIVO_SV_DG_H */

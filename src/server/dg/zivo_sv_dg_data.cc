@@ -13,6 +13,7 @@
 #include "include/bt_trace.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "stack/rfcomm/port_api.h"
 #include "udrv/uipc.h"
 
@@ -40,6 +41,32 @@ static tZIVO_SV_DG_CON *zivo_sv_dg_data_con(UINT32 link, UINT8 app_id, const cha
     return NULL;
   }
   return p_con;
+}
+
+/* ---- toward the peer, what no buffer carried yet ---- */
+
+/* Posts what the connection owes the stack task toward the peer (tZIVO_SV_DG_PORT): the bytes
+ * read from the socket, whose write then lets the socket be read again, and the socket's receive
+ * notice. TRUE when nothing is left to post; the close lets go of what is still owed. */
+static BOOLEAN zivo_sv_dg_post_to_air(void *p_ctx) {
+  tZIVO_SV_DG_CON *p_con = (tZIVO_SV_DG_CON *)p_ctx;
+  tZIVO_SV_DG_PORT *p_port = p_con->p_port;
+  if (!p_con->in_use || p_port == NULL || p_con->p_uipc == NULL)
+    return TRUE;
+  if (p_port->p_pending_to_air != NULL) {
+    if (!bta_dmexecutecallback(zivo_sv_dg_data_port_write_ex_cback, p_port->p_pending_to_air))
+      return FALSE;
+    p_port->p_pending_to_air = NULL;
+    UIPC_Ioctl(zivo_sv_dg_channel(p_con), UIPC_REQ_RX_READY, NULL);
+  }
+  if (p_port->rx_ready_owed) {
+    p_port->rx_ready_owed = FALSE;
+    if (!bta_dg_ci_rx_ready(p_port->link)) {
+      p_port->rx_ready_owed = TRUE;
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
 /* ---- opening and closing ---- */
@@ -81,6 +108,12 @@ void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con) {
     p_con->p_port->port_handle = 0;
     p_con->p_port->link = 0;
     p_con->p_port->mtu = 0;
+    /* Nor does what the peer was still owed reach the slot's next connection. */
+    if (p_con->p_port->p_pending_to_air != NULL)
+      GKI_freebuf(p_con->p_port->p_pending_to_air);
+    p_con->p_port->p_pending_to_air = NULL;
+    p_con->p_port->rx_ready_owed = FALSE;
+    zivo_sv_post_drop(zivo_sv_dg_post_to_air, p_con);
   }
 }
 
@@ -213,6 +246,10 @@ void zivo_sv_dg_data_co_rx_path(UINT32 link, UINT8 app_id, UINT16 mtu) {
                      p_uipc->channel_id);
     return;
   }
+  if (p_con->p_port->p_pending_to_air != NULL) {
+    /* Bytes read earlier still wait for a buffer to carry them: nothing is read past them. */
+    return;
+  }
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(ZIVO_SV_DG_RX_POOL);
   if (p_buf == NULL) {
     APPL_TRACE_ERROR("zivo_sv_dg_data_co_rx_path cannot alloc GKI RFCOMM Buffer");
@@ -228,10 +265,11 @@ void zivo_sv_dg_data_co_rx_path(UINT32 link, UINT8 app_id, UINT16 mtu) {
       p_buf->len = (UINT16)n;
       /* The link rides in the room in front of the data, which the port's headers take later. */
       memcpy((UINT8 *)(p_buf + 1) + p_buf->offset - sizeof(link), &link, sizeof(link));
-      if (!bta_dmexecutecallback(zivo_sv_dg_data_port_write_ex_cback, p_buf)) {
-        APPL_TRACE_ERROR("zivo_sv_dg_data_co_rx_path cannot post the write");
-        GKI_freebuf(p_buf);
-      }
+      /* Bytes read are the peer's: a write no buffer carries waits with the connection, and the
+       * socket is read again once it went. */
+      p_con->p_port->p_pending_to_air = p_buf;
+      zivo_sv_post_or_keep(zivo_sv_dg_post_to_air, p_con);
+      return;
     } else {
       GKI_freebuf(p_buf);
     }
@@ -314,8 +352,11 @@ void zivo_sv_dg_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
       APPL_TRACE_ERROR("zivo_sv_dg_uipc_evt_hdlr UIPC_RX_DATA_EVT not allowed");
       break;
     case UIPC_EVT_RX_READY:
-      if (p_con->p_port->link != 0)
-        bta_dg_ci_rx_ready(p_con->p_port->link);
+      /* The notice is given once: no buffer to carry it, it is given again later. */
+      if (p_con->p_port->link != 0) {
+        p_con->p_port->rx_ready_owed = TRUE;
+        zivo_sv_post_or_keep(zivo_sv_dg_post_to_air, p_con);
+      }
       break;
     case UIPC_EVT_TX_READY:
       p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_ON;

@@ -80,7 +80,7 @@
  * that ended reaches no channel opened on the same handle since. The client knows a channel by
  * the handle alone (the link handle's low byte); a failed open's invalid handle stays as it is. */
 #define ZIVO_SV_HL_CLIENT_HDL(h) \
-  ((UINT16)((h) == BTA_HL_INVALID_MDL_HANDLE ? (h) : bta_sys_link_lower((UINT16)(h))))
+  ((UINT16)((h) == BTA_HL_INVALID_MDL_HANDLE ? (h) : bta_sys_link_lower((UINT32)(h))))
 
 /* A stored data-link configuration as the client keeps it (18 bytes). */
 typedef struct {
@@ -304,7 +304,7 @@ typedef struct {
 
 typedef struct {
   UINT8 app_id;
-  UINT16 mdl_handle;
+  tBTA_HL_MDL_HANDLE mdl_handle;
   UINT16 data_size;
   UINT8 *p_data;
   UINT16 evt;
@@ -312,7 +312,7 @@ typedef struct {
 
 typedef struct {
   UINT8 app_id;
-  UINT16 mdl_handle;
+  tBTA_HL_MDL_HANDLE mdl_handle;
   UINT16 buffer_size;
   UINT8 *p_buf;
   UINT16 evt;
@@ -418,7 +418,7 @@ typedef struct {
   /* A received APDU the client's socket took only part of: the rest goes on the writable
    * report, and the health module hears of the APDU after that. */
   BT_HDR *p_rx_pending;
-  UINT16 rx_pending_mdl_handle;
+  tBTA_HL_MDL_HANDLE rx_pending_mdl_handle;
   UINT16 rx_pending_evt;
   /* The client left: its readable reports are not asked for until a client connects. */
   BOOLEAN client_gone;
@@ -570,7 +570,7 @@ void zivo_sv_hl_data_co_rx_path(UINT8 app_id, tBTA_HL_MDL_HANDLE mdl_handle, UIN
  * channel, one per data channel handle of the service's registrations below; the close of a
  * stray control channel and the refusal of a peer's data channel request, one each per control
  * channel handle; the close of an idle control channel, one per control record. */
-#define ZIVO_SV_HL_KEPT_POSTS                                                          \
+#define ZIVO_SV_HL_KEPT_POSTS                                                             \
   (BTA_HL_NUM_APPS * MCA_NUM_LINKS * MCA_NUM_MDLS + 2 * BTA_HL_NUM_APPS * MCA_NUM_LINKS + \
    ZIVO_HL_NUM_CTRL)
 

@@ -120,8 +120,8 @@ tZIVO_STATUS zivo_sv_hl_get_registered_dev_type(UINT8 app_index, tBTA_HL_DEVICE_
     } else if (role == BTA_HL_MDEP_ROLE_SINK) {
       sink = TRUE;
     } else {
-      APPL_TRACE_ERROR("zivo_sv_hl_get_registered_dev_type bad mdep_role:%d in mped index:%d",
-                       role, i);
+      APPL_TRACE_ERROR("zivo_sv_hl_get_registered_dev_type bad mdep_role:%d in mped index:%d", role,
+                       i);
       return ZIVO_BAD_PARAM;
     }
   }
@@ -190,9 +190,10 @@ tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_alloc(tZIVO_SV_HL_DEV_CON *p_dev, UINT
     if (p_dev->p_ctrl_con[i] == NULL)
       slot = i;
   if (slot < 0) {
-    APPL_TRACE_ERROR("zivo_sv_hl_ctrl_con_alloc this device already contains :%d Control "
-                     "Connection",
-                     ZIVO_HL_NUM_CTRL);
+    APPL_TRACE_ERROR(
+        "zivo_sv_hl_ctrl_con_alloc this device already contains :%d Control "
+        "Connection",
+        ZIVO_HL_NUM_CTRL);
     return NULL;
   }
   for (auto &c : zivo_sv_hl_cb.ctrl_con) {
@@ -223,7 +224,7 @@ tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_get_by_app_hdl(tZIVO_SV_HL_DEV_CON *p_
 
 /* The control connection whose channel `mcl_handle` names: its link handle exactly, or, for a
  * client's request (`client`), the link handle's low byte, the handle the client knows. */
-static tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_find(UINT16 mcl_handle, BOOLEAN client,
+static tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_find(UINT32 mcl_handle, BOOLEAN client,
                                                       tZIVO_SV_HL_DEV_CON **pp_dev) {
   for (auto &d : zivo_sv_hl_cb.devices) {
     if (!d.in_use)
@@ -237,7 +238,7 @@ static tZIVO_SV_HL_CTRL_CON *zivo_sv_hl_ctrl_con_find(UINT16 mcl_handle, BOOLEAN
       }
     }
   }
-  APPL_TRACE_WARNING("zivo_sv_hl_ctrl_con_find mcl 0x%04x not found", mcl_handle);
+  APPL_TRACE_WARNING("zivo_sv_hl_ctrl_con_find mcl 0x%08x not found", mcl_handle);
   return NULL;
 }
 
@@ -377,10 +378,10 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_alloc(tZIVO_SV_HL_CTRL_CON *p_ctrl,
   return p_data;
 }
 
-typedef BOOLEAN (*tZIVO_SV_HL_DATA_MATCH)(const tZIVO_SV_HL_DATA_CON *p, UINT16 key);
+typedef BOOLEAN (*tZIVO_SV_HL_DATA_MATCH)(const tZIVO_SV_HL_DATA_CON *p, UINT32 key);
 
 static tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_find(tZIVO_SV_HL_CTRL_CON *p_ctrl,
-                                                      tZIVO_SV_HL_DATA_MATCH match, UINT16 key) {
+                                                      tZIVO_SV_HL_DATA_MATCH match, UINT32 key) {
   if (p_ctrl == NULL)
     return NULL;
   for (auto *d : p_ctrl->p_data_con)
@@ -392,21 +393,23 @@ static tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_find(tZIVO_SV_HL_CTRL_CON *p_ct
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_peer_mdep_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                               tBTA_HL_MDEP_ID peer_mdep_id) {
   return zivo_sv_hl_data_con_find(
-      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->peer_mdep_id == k; },
+      p_ctrl,
+      [](const tZIVO_SV_HL_DATA_CON *p, UINT32 k) -> BOOLEAN { return p->peer_mdep_id == k; },
       peer_mdep_id);
 }
 
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                         tBTA_HL_MDL_ID mdl_id) {
   return zivo_sv_hl_data_con_find(
-      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->mdl_id == k; }, mdl_id);
+      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT32 k) -> BOOLEAN { return p->mdl_id == k; },
+      mdl_id);
 }
 
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_setup_by_mdl_id(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                               tBTA_HL_MDL_ID mdl_id) {
   return zivo_sv_hl_data_con_find(
       p_ctrl,
-      [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN {
+      [](const tZIVO_SV_HL_DATA_CON *p, UINT32 k) -> BOOLEAN {
         return p->mdl_id == k && p->state != ZIVO_SV_HL_DATA_CON_STATE_OPENED;
       },
       mdl_id);
@@ -415,7 +418,7 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_setup_by_mdl_id(tZIVO_SV_HL_CTRL_C
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_mdl_hdl(tZIVO_SV_HL_CTRL_CON *p_ctrl,
                                                          tBTA_HL_MDL_HANDLE mdl_handle) {
   return zivo_sv_hl_data_con_find(
-      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->mdl_handle == k; },
+      p_ctrl, [](const tZIVO_SV_HL_DATA_CON *p, UINT32 k) -> BOOLEAN { return p->mdl_handle == k; },
       mdl_handle);
 }
 
@@ -431,7 +434,7 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_con_get_by_state(tZIVO_SV_HL_CTRL_CON *p_c
 
 /* The data connection on any control connection in use that `match` takes for `key`, with its
  * device and control connection. */
-static tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search(tZIVO_SV_HL_DATA_MATCH match, UINT16 key,
+static tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search(tZIVO_SV_HL_DATA_MATCH match, UINT32 key,
                                                     tZIVO_SV_HL_DEV_CON **pp_dev,
                                                     tZIVO_SV_HL_CTRL_CON **pp_ctrl) {
   for (auto &d : zivo_sv_hl_cb.devices) {
@@ -461,13 +464,13 @@ tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_mdl_hdl(tBTA_HL_MDL_HANDLE mdl_
                                                          tZIVO_SV_HL_DEV_CON **pp_dev,
                                                          tZIVO_SV_HL_CTRL_CON **pp_ctrl) {
   return zivo_sv_hl_data_search(
-      [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN { return p->mdl_handle == k; },
+      [](const tZIVO_SV_HL_DATA_CON *p, UINT32 k) -> BOOLEAN { return p->mdl_handle == k; },
       mdl_handle, pp_dev, pp_ctrl);
 }
 
 tZIVO_SV_HL_DATA_CON *zivo_sv_hl_data_search_for_client_hdl(UINT16 mdl_handle) {
   return zivo_sv_hl_data_search(
-      [](const tZIVO_SV_HL_DATA_CON *p, UINT16 k) -> BOOLEAN {
+      [](const tZIVO_SV_HL_DATA_CON *p, UINT32 k) -> BOOLEAN {
         return p->mdl_handle != ZIVO_HL_MDL_HANDLE_NONE && bta_sys_link_lower(p->mdl_handle) == k;
       },
       mdl_handle, NULL, NULL);
@@ -515,8 +518,8 @@ void zivo_sv_hl_display(const char *prefix) {
   for (auto &d : zivo_sv_hl_cb.devices) {
     if (!d.in_use)
       continue;
-    APPL_TRACE_DEBUG("Device Connected:%02X-%02X-%02X-%02X-%02X-%02X ", d.bd_addr[0],
-                     d.bd_addr[1], d.bd_addr[2], d.bd_addr[3], d.bd_addr[4], d.bd_addr[5]);
+    APPL_TRACE_DEBUG("Device Connected:%02X-%02X-%02X-%02X-%02X-%02X ", d.bd_addr[0], d.bd_addr[1],
+                     d.bd_addr[2], d.bd_addr[3], d.bd_addr[4], d.bd_addr[5]);
     for (auto *c : d.p_ctrl_con) {
       if (c == NULL || c->state == ZIVO_SV_HL_CTRL_CON_STATE_FREE)
         continue;
@@ -528,8 +531,8 @@ void zivo_sv_hl_display(const char *prefix) {
           continue;
         APPL_TRACE_DEBUG(
             "    DataIdx:%d State:%d mdl_handle:%d mdl_id:%d local_mdep_id:%d peer_mdep_id:%d",
-            (int)(p - zivo_sv_hl_cb.data_con), p->state, p->mdl_handle, p->mdl_id,
-            p->local_mdep_id, p->peer_mdep_id);
+            (int)(p - zivo_sv_hl_cb.data_con), p->state, p->mdl_handle, p->mdl_id, p->local_mdep_id,
+            p->peer_mdep_id);
         if (p->p_uipc_channel != NULL)
           APPL_TRACE_DEBUG("      UIPC ChId:%d", p->p_uipc_channel->channel_id);
       }

@@ -483,6 +483,80 @@ static BOOLEAN zivo_sv_fwd_keep(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MER
   return TRUE;
 }
 
+/* A data channel's ready notice (UIPC_EVT_RX_READY, UIPC_EVT_TX_READY: bytes to read, room to
+ * write) that finds no room to be kept either is owed here rather than lost: a socket whose notice
+ * is lost is read or written no more, since the notice is asked for again only once it came. It
+ * says how the channel is, so one of each kind per channel stands for any number, and handing it
+ * to the module later than events that came after it changes nothing (the module looks at the
+ * channel as it is then). The server task hands the owed ones on in place once its module keeps
+ * nothing in the room (zivo_sv_notice_settle). Bits by channel; the module each belongs to.
+ * (Critical section.) */
+#define ZIVO_SV_NOTICE_RX 0x01
+#define ZIVO_SV_NOTICE_TX 0x02
+static UINT8 zivo_sv_notice_owed[256];
+static tZIVO_MODULE_ID zivo_sv_notice_module[256];
+static BOOLEAN zivo_sv_notice_any;
+
+static UINT8 zivo_sv_notice_bit(const tZIVO_SV_FWD *p_fwd) {
+  if (p_fwd->type != ZIVO_SV_UIPC_EVT || zivo_sv_fwd_len(p_fwd) != 0)
+    return 0;
+  if (p_fwd->event == UIPC_EVT_RX_READY)
+    return ZIVO_SV_NOTICE_RX;
+  return p_fwd->event == UIPC_EVT_TX_READY ? ZIVO_SV_NOTICE_TX : 0;
+}
+
+/* A channel's open or close (critical section): its client changed, and what was owed of the one
+ * before says nothing of the next, whose own notices follow its open. Handed on behind that open
+ * or close, an owed notice would speak for the wrong client; it is forgotten. */
+static void zivo_sv_notice_forget(const tZIVO_SV_FWD *p_fwd) {
+  if (p_fwd->type == ZIVO_SV_UIPC_EVT &&
+      (p_fwd->event == UIPC_EVT_OPEN || p_fwd->event == UIPC_EVT_CLOSE) &&
+      zivo_sv_notice_module[p_fwd->channel_id] == p_fwd->module)
+    zivo_sv_notice_owed[p_fwd->channel_id] = 0;
+}
+
+/* Server task: hands on the owed notices of the modules that keep nothing in the room. */
+static void zivo_sv_notice_settle(void) {
+  for (int ch = 0; ch < 256; ch++) {
+    GKI_disable();
+    if (!zivo_sv_notice_any) {
+      GKI_enable();
+      return;
+    }
+    UINT8 bits = zivo_sv_notice_owed[ch];
+    tZIVO_MODULE_ID module = zivo_sv_notice_module[ch];
+    if (bits == 0 || zivo_sv_fwd_kept_bytes[module] != 0) {
+      GKI_enable();
+      continue;
+    }
+    zivo_sv_notice_owed[ch] = 0;
+    GKI_enable();
+    for (UINT8 bit : {ZIVO_SV_NOTICE_RX, ZIVO_SV_NOTICE_TX}) {
+      if (!(bits & bit))
+        continue;
+      union alignas(16) {
+        tZIVO_UIPC_MSG msg;
+        UINT8 room[ZIVO_SV_FWD_HDR_SIZE];
+      } m;
+      tZIVO_SV_FWD fwd = {
+          ZIVO_SV_UIPC_EVT,
+          module,
+          (UINT16)(bit == ZIVO_SV_NOTICE_RX ? UIPC_EVT_RX_READY : UIPC_EVT_TX_READY),
+          (tUIPC_CH_ID)ch,
+          {NULL, NULL},
+          {0, 0}};
+      zivo_sv_fwd_fill(m.room, &fwd);
+      zivo_sv_handle_msg(&m.msg.hdr);
+    }
+  }
+  GKI_disable();
+  BOOLEAN any = FALSE;
+  for (UINT8 bits : zivo_sv_notice_owed)
+    any = any || bits != 0;
+  zivo_sv_notice_any = any;
+  GKI_enable();
+}
+
 /* Posts the event to the server task; without a buffer, or while the module keeps an earlier
  * event, it is kept (zivo_sv_fwd_keep) and the task woken for it. `p_merge`: a progress report,
  * merged into the module's report that still waits. FALSE when the event was lost. */
@@ -509,6 +583,7 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
   if (length != p_fwd->len[0])
     p_merge = NULL;
   GKI_disable();
+  zivo_sv_notice_forget(p_fwd);
   if (zivo_sv_fwd_kept_bytes[module] == 0) {
     tZIVO_BTA_CO_MSG *p_wait = (tZIVO_BTA_CO_MSG *)zivo_sv_progress_waiting[module];
     if (p_merge != NULL && p_wait != NULL && p_wait->event == p_fwd->event &&
@@ -533,6 +608,13 @@ static BOOLEAN zivo_sv_forward(const tZIVO_SV_FWD *p_fwd, tZIVO_SV_PROGRESS_MERG
   /* Nothing the module forwards later is merged into a report ahead of this event. */
   zivo_sv_progress_waiting[module] = NULL;
   BOOLEAN kept = zivo_sv_fwd_keep(p_fwd, p_merge);
+  UINT8 notice = kept ? 0 : zivo_sv_notice_bit(p_fwd);
+  if (notice != 0) {
+    zivo_sv_notice_owed[p_fwd->channel_id] |= notice;
+    zivo_sv_notice_module[p_fwd->channel_id] = module;
+    zivo_sv_notice_any = TRUE;
+    kept = TRUE;
+  }
   GKI_enable();
   if (!kept) {
     APPL_TRACE_ERROR(p_fail_fmt, (int)module, p_fwd->event);
@@ -562,7 +644,10 @@ void zivo_sv_forward_settle(void) {
     if (zivo_sv_fwd_kept_busy || zivo_sv_fwd_kept_used == 0 ||
         (INT32)(zivo_sv_mbox_taken - p_turn->posted) < 0) {
       /* Nothing kept, or messages posted before it are still in the mailbox: run first. */
+      BOOLEAN notices = !zivo_sv_fwd_kept_busy && zivo_sv_notice_any;
       GKI_enable();
+      if (notices)
+        zivo_sv_notice_settle();
       return;
     }
     zivo_sv_fwd_kept_busy = TRUE;

@@ -130,7 +130,9 @@ void zivo_sv_progress_rec_forward(tZIVO_MODULE_ID module, UINT16 event, UINT32 s
  * call-in failed and nothing waits for good for an answer that cannot come. */
 BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, UINT16 length);
 /* FALSE when the event was lost: data it refers to (a buffer it carries by reference) stays the
- * caller's to free. */
+ * caller's to free. A data channel's ready notice (UIPC_EVT_RX_READY, UIPC_EVT_TX_READY) is never
+ * lost: with no room to keep it, it is owed once per channel and kind and handed to its module
+ * once the module keeps nothing more. */
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID channel_id,
                              void *p_data, UINT16 length);
 

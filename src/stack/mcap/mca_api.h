@@ -10,13 +10,16 @@
 #include "stack/l2cap/l2c_api.h"
 
 /* Handles count from 1; 0 is none. A channel's handle is its slot in the low byte and, in the
- * high byte, the slot's generation, which MCAP moves on each time it gives the slot to a channel
- * (never 0): a slot serves the next channel as soon as the last one ended, and a handle of the
- * ended channel then names none, so that a request made for it is refused (MCA_BAD_HANDLE)
- * rather than reaching the channel that took its slot. */
+ * 24 bits above, the slot's generation, which MCAP moves on each time it gives the slot to a
+ * channel (never 0): a slot serves the next channel as soon as the last one ended, and a handle
+ * of the ended channel then names none, so that a request made for it is refused
+ * (MCA_BAD_HANDLE) rather than reaching the channel that took its slot. The user may hold an
+ * ended channel's handle until it hears the end, however often peers come and go on the slot
+ * meanwhile: the generation comes round again only after some sixteen million channels on one
+ * slot. */
 typedef UINT8 tMCA_HANDLE; /* registration, 1 to 12 */
-typedef UINT16 tMCA_CL;    /* control channel, slot 1 to 36 */
-typedef UINT16 tMCA_DL;    /* data channel, slot 1 to 180 */
+typedef UINT32 tMCA_CL;    /* control channel, slot 1 to 36 */
+typedef UINT32 tMCA_DL;    /* data channel, slot 1 to 180 */
 typedef UINT8 tMCA_DEP;    /* endpoint of a registration: 0 echo test, 1 to 4 data */
 typedef UINT8 tMCA_RESULT;
 
@@ -222,5 +225,9 @@ tMCA_RESULT MCA_CloseReq(tMCA_DL mdl);
  * peer's MTU. */
 tMCA_RESULT MCA_WriteReq(tMCA_DL mdl, BT_HDR *p_pkt);
 UINT16 MCA_GetL2CapChannel(tMCA_DL mdl);
+/* The registration a channel's handle was given under, whether or not the channel is still
+ * open (its slot says so); 0 when the handle names no slot. */
+tMCA_HANDLE MCA_ClRegistration(tMCA_CL mcl);
+tMCA_HANDLE MCA_DlRegistration(tMCA_DL mdl);
 
 #endif /* MCA_API_H */

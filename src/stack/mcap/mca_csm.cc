@@ -608,7 +608,7 @@ void mca_ccb_dealloc(tMCA_CCB *p_ccb, tMCA_CCB_EVT *p_data) {
     mca_ccb_report_event(p_ccb, MCA_DISCONNECT_IND_EVT, &evt);
   }
   mca_free_tc_tbl_by_lcid(p_ccb->lcid);
-  UINT8 gen = p_ccb->gen;
+  UINT32 gen = p_ccb->gen;
   memset(p_ccb, 0, sizeof(*p_ccb));
   p_ccb->gen = gen;
 }

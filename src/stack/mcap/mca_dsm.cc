@@ -113,7 +113,7 @@ void mca_dcb_dealloc(tMCA_DCB *p_dcb, tMCA_DCB_EVT *p_data) {
   tMCA_TC_TBL *p_tbl = mca_tc_tbl_by_lcid(p_dcb->lcid);
   if (p_tbl != NULL && p_tbl->tcid != MCA_CTRL_TCID && p_tbl->cb_idx == mdl)
     p_tbl->state = MCA_TC_ST_UNUSED;
-  UINT8 gen = p_dcb->gen;
+  UINT32 gen = p_dcb->gen;
   memset(p_dcb, 0, sizeof(*p_dcb));
   p_dcb->gen = gen;
 }

@@ -173,7 +173,7 @@ typedef struct {
    * mca_settle sends it once one is free. It goes with the channel's end. */
   UINT8 rsp_owed_len;
   UINT8 rsp_owed[MCA_RSP_LEN + 1];
-  UINT8 gen; /* the slot's generation, kept while the slot is free */
+  UINT32 gen; /* the slot's generation (24 bits), kept while the slot is free */
 } tMCA_CCB;
 
 typedef struct {
@@ -186,7 +186,7 @@ typedef struct {
   UINT8 state;
   BOOLEAN cong;
   tMCA_DCB_STAT status;
-  UINT8 gen; /* the slot's generation, kept while the slot is free */
+  UINT32 gen; /* the slot's generation (24 bits), kept while the slot is free */
 } tMCA_DCB;
 
 typedef struct {

@@ -83,11 +83,12 @@ void mca_rcb_dealloc(tMCA_HANDLE handle) {
 }
 
 /* A slot given to a channel moves on to its next generation; one freed keeps its own. */
-static UINT8 mca_next_gen(UINT8 gen) {
-  return (UINT8)(gen == 0xFF ? 1 : gen + 1);
+#define MCA_GEN_MAX 0xFFFFFFu
+static UINT32 mca_next_gen(UINT32 gen) {
+  return gen >= MCA_GEN_MAX ? 1 : gen + 1;
 }
-static UINT16 mca_hdl(UINT8 gen, ptrdiff_t idx) {
-  return (UINT16)(((UINT16)gen << 8) | (UINT16)(idx + 1));
+static UINT32 mca_hdl(UINT32 gen, ptrdiff_t idx) {
+  return (gen << 8) | (UINT32)(idx + 1);
 }
 
 void mca_free_buf(void **pp_buf) {
@@ -105,7 +106,7 @@ tMCA_CCB *mca_ccb_alloc(tMCA_HANDLE handle, BD_ADDR bd_addr) {
   tMCA_CCB *p_ccb = &mca_cb.ccb[(handle - 1) * MCA_NUM_LINKS];
   for (int i = 0; i < MCA_NUM_LINKS; i++, p_ccb++) {
     if (p_ccb->state == MCA_CCB_NULL_ST) {
-      UINT8 gen = mca_next_gen(p_ccb->gen);
+      UINT32 gen = mca_next_gen(p_ccb->gen);
       memset(p_ccb, 0, sizeof(*p_ccb));
       p_ccb->gen = gen;
       p_ccb->p_rcb = &mca_cb.rcb[handle - 1];
@@ -138,7 +139,7 @@ tMCA_CCB *mca_ccb_by_hdl(tMCA_CL mcl) {
   if (slot == 0 || slot > MCA_NUM_CCBS)
     return NULL;
   tMCA_CCB *p_ccb = &mca_cb.ccb[slot - 1];
-  if (p_ccb->state == MCA_CCB_NULL_ST || p_ccb->gen != (UINT8)(mcl >> 8))
+  if (p_ccb->state == MCA_CCB_NULL_ST || p_ccb->gen != (mcl >> 8))
     return NULL;
   return p_ccb;
 }
@@ -174,7 +175,7 @@ tMCA_DCB *mca_dcb_alloc(tMCA_CCB *p_ccb, tMCA_DEP dep) {
   tMCA_DCB *p_dcb = mca_ccb_dcbs(p_ccb);
   for (int i = 0; i < max; i++, p_dcb++) {
     if (p_dcb->state == MCA_DCB_NULL_ST) {
-      UINT8 gen = mca_next_gen(p_dcb->gen);
+      UINT32 gen = mca_next_gen(p_dcb->gen);
       memset(p_dcb, 0, sizeof(*p_dcb));
       p_dcb->gen = gen;
       p_dcb->p_ccb = p_ccb;
@@ -210,9 +211,23 @@ tMCA_DCB *mca_dcb_by_hdl(tMCA_DL mdl) {
   if (slot == 0 || slot > MCA_NUM_DCBS)
     return NULL;
   tMCA_DCB *p_dcb = &mca_cb.dcb[slot - 1];
-  if (p_dcb->state == MCA_DCB_NULL_ST || p_dcb->gen != (UINT8)(mdl >> 8))
+  if (p_dcb->state == MCA_DCB_NULL_ST || p_dcb->gen != (mdl >> 8))
     return NULL;
   return p_dcb;
+}
+
+tMCA_HANDLE MCA_ClRegistration(tMCA_CL mcl) {
+  UINT32 slot = mcl & 0xFF;
+  if (slot == 0 || slot > MCA_NUM_CCBS)
+    return 0;
+  return (tMCA_HANDLE)((slot - 1) / MCA_NUM_LINKS + 1);
+}
+
+tMCA_HANDLE MCA_DlRegistration(tMCA_DL mdl) {
+  UINT32 slot = mdl & 0xFF;
+  if (slot == 0 || slot > MCA_NUM_DCBS)
+    return 0;
+  return (tMCA_HANDLE)((slot - 1) / MCA_NUM_MDLS / MCA_NUM_LINKS + 1);
 }
 
 /* ---- the response timer ---- */

@@ -1,6 +1,7 @@
 #include "av_links.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "fake_gki.h"
 #include "server/avk/zivo_sv_avk_relay.h"
@@ -64,7 +65,7 @@ using avtest::calls;
 extern "C" {
 void __real__Z13AVDT_RegisterP9tAVDT_REGPFvhPhhP10tAVDT_CTRLE(tAVDT_REG *, tAVDT_CTRL_CBACK *);
 void __wrap__Z13AVDT_RegisterP9tAVDT_REGPFvhPhhP10tAVDT_CTRLE(tAVDT_REG *p_reg,
-                                                             tAVDT_CTRL_CBACK *p_cback) {
+                                                              tAVDT_CTRL_CBACK *p_cback) {
   calls.avdt_reg.push_back({*p_reg});
   __real__Z13AVDT_RegisterP9tAVDT_REGPFvhPhhP10tAVDT_CTRLE(p_reg, p_cback);
 }
@@ -100,6 +101,10 @@ void __wrap__Z21zivo_sv_cback_forwardjtPvt(tZIVO_MODULE_ID module, UINT16 event,
                                            UINT16 length) {
   if (module != ZIVO_SV_MODULE_AV)
     return;
+  if (calls.before_fwd)
+    calls.before_fwd(event);
+  static std::mutex fwd_lock;
+  std::lock_guard<std::mutex> g(fwd_lock);
   const UINT8 *p = (const UINT8 *)p_data;
   calls.fwd.push_back({event, std::vector<UINT8>(p, p + length)});
 }

@@ -7,6 +7,7 @@
 #define ZIVO_TESTS_BTA_AV_LINKS_H
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,12 @@ struct Calls {
   std::vector<AvctReg> avct_reg;
   int avct_dereg = 0;
   std::vector<AvrcRecord> avrc_records;
-  std::vector<UINT16> psms;   // what L2CA_AllocatePSM gave
-  std::vector<Forward> fwd;   // events forwarded to the server's audio source module
-  std::deque<BT_HDR *> media; // what the media task's transmit queue hands out next
+  std::vector<UINT16> psms;  // what L2CA_AllocatePSM gave
+  std::vector<Forward> fwd;  // events forwarded to the server's audio source module
+  // Runs as an event is forwarded, before it is recorded (a test that plays a second task);
+  // the record is taken under a lock of its own.
+  std::function<void(UINT16 event)> before_fwd;
+  std::deque<BT_HDR *> media;  // what the media task's transmit queue hands out next
   bool relay = false;
   UINT8 busy_level = 0;
   // The database of the remote-control search the AVRCP finder's fake runs: the SDP client

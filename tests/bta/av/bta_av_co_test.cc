@@ -4,7 +4,10 @@
 // post; what they forward to the server module is recorded.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "av_links.h"
 #include "fake_gki.h"
@@ -476,6 +479,56 @@ TEST_F(RelayTest, StartWaitingOnAKeptReconfigurationEndsWithTheStop) {
     EXPECT_EQ(Reconfigs().size(), still_needed ? 1u : 0u);
     EXPECT_TRUE(calls.fwd.empty());
   }
+}
+
+// The server task tries the reconfiguration its relay's codec change kept, and finds that the
+// start the stack task's start check left waiting on it is to be forwarded (the relay stopped:
+// nothing to reconfigure). The client's stop reaches the stack task right then: its stop event
+// never goes to the module ahead of that start, which would leave the module taking the stopped
+// stream for started. Either the start goes first, or the stop ends its wait and none goes.
+TEST_F(RelayTest, StartForwardedByTheServerTaskNeverFollowsTheStop) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    RelayCodecChanged();
+    StartCheck();
+  }
+  calls.relay = false;
+  std::thread stack_task;
+  std::atomic<bool> stop_done{false};
+  calls.before_fwd = [&](UINT16 event) {
+    if (event != ZIVO_SV_AV_CO_START_EVT || stack_task.joinable())
+      return;
+    /* The stack task runs the stop now; the forward goes on once the stop is done or waits for
+     * the lock the server task holds. */
+    unsigned waits = zivo::fake::LockWaits();
+    stack_task = std::thread([&] {
+      zivo::fake::SetThreadTask(BTU_TASK);
+      bta_av_co_audio_stop(kH1, 0);
+      zivo_sv_cback_forward(ZIVO_SV_MODULE_AV, BTA_AV_STOP_EVT, nullptr, 0);
+      stop_done = true;
+    });
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop_done && zivo::fake::LockWaits() == waits &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+  };
+  std::thread server_task([] {
+    zivo::fake::SetThreadTask(ZIVO_SV_TASK);
+    zivo_sv_owner_retry_ends();
+  });
+  server_task.join();
+  ASSERT_TRUE(stack_task.joinable()) << "the waiting start was forwarded";
+  stack_task.join();
+  calls.before_fwd = nullptr;
+  std::vector<UINT16> order;
+  for (const auto &f : calls.fwd)
+    order.push_back(f.event);
+  EXPECT_EQ(order, (std::vector<UINT16>{ZIVO_SV_AV_CO_START_EVT, BTA_AV_STOP_EVT}));
+  EXPECT_TRUE(Reconfigs().empty());
+  btu_process_pend(); /* the start check's kept post finds nothing owed */
+  EXPECT_TRUE(Reconfigs().empty());
+  EXPECT_EQ(calls.fwd.size(), 2u);
 }
 
 // aptX travels without the media header unless content protection is on.

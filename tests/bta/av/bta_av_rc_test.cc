@@ -49,8 +49,11 @@ struct Avrc {
 Avrc avrc;
 
 std::vector<std::pair<tBTA_AV_EVT, tBTA_AV>> rc_evts;
+std::vector<UINT8> meta_bytes; /* the data of the last metadata message */
 void RcCback(tBTA_AV_EVT event, tBTA_AV *p_data) {
   rc_evts.push_back({event, *p_data});
+  if (event == BTA_AV_META_MSG_EVT && p_data->meta_msg.p_data != NULL)
+    meta_bytes.assign(p_data->meta_msg.p_data, p_data->meta_msg.p_data + p_data->meta_msg.len);
 }
 
 // The records are handed out as the list's entries, the attributes as static nodes.
@@ -258,9 +261,15 @@ TEST_F(AvRcTest, PeerFeaturesFromTheRecords) {
        0x0104,
        0x0100},
       {"1.4 target, browsing as a text",
-       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kText}}, 0x0249, 0x0104, 0},
+       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kText}},
+       0x0249,
+       0x0104,
+       0},
       {"1.4 target, browsing in a sequence",
-       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kSequence}}, 0x0249, 0x0104, 0},
+       {{0x110C, 0x0104, true, 0x0040, sdptest::Wrong::kSequence}},
+       0x0249,
+       0x0104,
+       0},
   };
   UINT8 h = Acceptor();
   Ctrl(h, AVRC_OPEN_IND_EVT); /* the search of the AVRCP-only peer, answered by the first case */
@@ -400,6 +409,114 @@ TEST_F(AvRcTest, ChannelChangesWhileDryReachTheModuleInOrder) {
       EXPECT_EQ(bta_av_cb.state, 1);
     }
   }
+}
+
+// A peer's messages while no buffer is free reach the module in order behind what was kept
+// before them, one table: a command kept while dry is answered once buffers are back; a command
+// posted while the channel's open is still kept waits behind it (else the module, not yet open,
+// drops it); a vendor command too long to keep is refused rather than lost.
+TEST_F(AvRcTest, MessagesWhileDryReachTheModuleBehindTheOpen) {
+  enum class Dry { kMessage, kOpen };
+  struct Case {
+    const char *name;
+    Dry dry;
+    UINT8 opcode;
+    size_t len; /* vendor data: a metadata PDU of this length */
+    std::vector<tBTA_AV_EVT> evts;
+    UINT8 answer; /* pass-through: its answer; vendor: the response's code */
+  } cases[] = {
+      {"play kept",
+       Dry::kMessage,
+       AVRC_OP_PASS_THRU,
+       0,
+       {BTA_AV_RC_OPEN_EVT, BTA_AV_REMOTE_CMD_EVT},
+       AVRC_RSP_ACCEPT},
+      {"play behind a kept open",
+       Dry::kOpen,
+       AVRC_OP_PASS_THRU,
+       0,
+       {BTA_AV_RC_OPEN_EVT, BTA_AV_REMOTE_CMD_EVT},
+       AVRC_RSP_ACCEPT},
+      {"metadata command behind a kept open",
+       Dry::kOpen,
+       AVRC_OP_VENDOR,
+       8,
+       {BTA_AV_RC_OPEN_EVT, BTA_AV_META_MSG_EVT},
+       0},
+      {"metadata command kept",
+       Dry::kMessage,
+       AVRC_OP_VENDOR,
+       300,
+       {BTA_AV_RC_OPEN_EVT, BTA_AV_META_MSG_EVT},
+       0},
+      {"metadata command too long to keep",
+       Dry::kMessage,
+       AVRC_OP_VENDOR,
+       1000,
+       {BTA_AV_RC_OPEN_EVT},
+       AVRC_RSP_REJ},
+  };
+  for (const Case &c : cases)
+    [&] {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      UINT8 h = Acceptor();
+      std::vector<UINT8> data(c.len, 0x5A);
+      if (c.len > 0) {
+        /* GetElementAttributes with its parameter length */
+        data[0] = AVRC_PDU_GET_ELEMENT_ATTR;
+        data[1] = 0;
+        data[2] = (UINT8)((c.len - 4) >> 8);
+        data[3] = (UINT8)(c.len - 4);
+      }
+      tAVRC_MSG msg = {};
+      if (c.opcode == AVRC_OP_PASS_THRU) {
+        msg.pass.hdr = {AVRC_CMD_CTRL, AVRC_SUB_PANEL, 0, AVRC_OP_PASS_THRU};
+        msg.pass.op_id = 0x44;
+      } else {
+        msg.vendor.hdr = {AVRC_CMD_STATUS, AVRC_SUB_PANEL, 0, AVRC_OP_VENDOR};
+        msg.vendor.company_id = AVRC_CO_METADATA;
+        msg.vendor.p_vendor_data = data.data();
+        msg.vendor.vendor_len = (UINT16)data.size();
+      }
+      {
+        zivo::fake::PoolDrain drain;
+        if (c.dry == Dry::kOpen) {
+          /* the message comes once buffers are back, before the settle run */
+          drain.Hold();
+          avrc.open.at(h).p_ctrl_cback(h, AVRC_OPEN_IND_EVT, 0, kRcPeer);
+          drain.Release();
+          avrc.open.at(h).p_msg_cback(h, 3, c.opcode, &msg);
+        } else {
+          Ctrl(h, AVRC_OPEN_IND_EVT);
+          drain.Hold();
+          Msg(h, c.opcode, msg);
+        }
+      }
+      avtest::Run();
+      btu_process_pend();
+      avtest::Run();
+      std::vector<tBTA_AV_EVT> seen;
+      for (auto &x : rc_evts)
+        if (x.first != BTA_AV_RC_FEAT_EVT)
+          seen.push_back(x.first);
+      EXPECT_EQ(seen, c.evts);
+      if (c.opcode == AVRC_OP_PASS_THRU) {
+        ASSERT_EQ(avrc.pass_rsp.size(), 1u);
+        EXPECT_EQ(avrc.pass_rsp[0].second, c.answer);
+      } else if (c.answer != 0) {
+        ASSERT_EQ(avrc.sent.size(), 1u);
+        EXPECT_EQ(avrc.sent[0].first, c.answer);
+        EXPECT_EQ(avrc.sent[0].second,
+                  (std::vector<UINT8>{AVRC_PDU_GET_ELEMENT_ATTR, 0, 0, 1, AVRC_STS_INTERNAL_ERR}));
+      } else {
+        auto meta = Events(BTA_AV_META_MSG_EVT);
+        ASSERT_EQ(meta.size(), 1u);
+        ASSERT_EQ(meta[0].meta_msg.len, c.len);
+        EXPECT_EQ(meta_bytes, data);
+      }
+    }();
 }
 
 // Pass-through commands, one table: the answer and whether the application hears of it.

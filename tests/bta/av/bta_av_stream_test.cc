@@ -1091,80 +1091,136 @@ TEST_F(StreamTest, ReportsFindingNoBufferReachTheStreamsInOrder) {
   }
 }
 
-// The peer's channel came in on stream 0 and the peer configures stream 1's end point while no
-// buffer is free: stream 1 takes the peer at once, as if the configuration had been posted, so
-// that the client's open of stream 0 made before the settle run sees no collision on it, and
-// the configuration then reaches stream 1.
-TEST_F(StreamTest, KeptConfigurationTakesTheStreamAsAPostedOneDoes) {
-  for (bool dry : {false, true}) {
-    SCOPED_TRACE(dry ? "kept" : "posted");
+// The peer's channel came in on stream 0 and the peer configures stream 1's end point, posted or
+// while no buffer is free: stream 1 takes the peer from the stream holding its channel, as a
+// posted configuration does, and the configuration then reaches stream 1.
+//  - "same channel": stream 1 takes the peer at once, so that the client's open of stream 0 made
+//    before the settle run sees no collision on it;
+//  - "new channel": the peer's channel went and came again first; the configuration takes stream
+//    1 from the stream holding the peer's new channel, not from the link that had gone, and no
+//    stream is left incoming for a channel the peer never used.
+TEST_F(StreamTest, PeersConfigurationTakesTheStreamPostedOrKept) {
+  struct {
+    const char *name;
+    bool channel_anew;
+  } cases[] = {{"same channel", false}, {"new channel", true}};
+  for (const auto &c : cases) {
+    for (bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (dry ? ", kept" : ", posted"));
+      SetUp();
+      Setup(0, 2);
+      tAVDT_CTRL in = {};
+      in.hdr.err_param = 1;
+      bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+      avtest::Run();
+      ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+      tAVDT_CFG cfg;
+      tAVDT_CTRL ctrl;
+      SbcConfigInd(cfg, ctrl, 2);
+      {
+        zivo::fake::PoolDrain drain;
+        if (dry)
+          drain.Hold();
+        if (c.channel_anew) {
+          bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &in);
+          if (!dry)
+            avtest::Run();
+          bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+          if (!dry)
+            avtest::Run();
+        }
+        bta_av_dt_cback[1](scb(1)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+      }
+      if (!c.channel_anew) {
+        EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+        EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+        BTA_AvOpen(kPeer2, scb(0)->hndl, FALSE, 0);
+      }
+      avtest::Run();
+      btu_process_pend();
+      avtest::Run();
+      if (!c.channel_anew) {
+        EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
+        EXPECT_EQ(scb(0)->coll_mask & BTA_AV_COLL_API_CALLED, 0);
+      } else {
+        EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
+      }
+      EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+      EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 1);
+      TearDown();
+    }
+  }
+}
+
+// Two peers' channels came in, the first peer's on stream 0 and the second's on stream 1; the
+// second peer configures stream 2's end point: stream 2 takes the second peer's stream, never the
+// first peer's, whether the configuration is posted, kept alone or kept behind an earlier event
+// (then the stream makes the tie-break as the configuration is handed on).
+TEST_F(StreamTest, ConfigurationTakesOnlyItsOwnPeersIncomingStream) {
+  enum { kPosted, kKept, kKeptBehind };
+  for (int how : {kPosted, kKept, kKeptBehind}) {
+    SCOPED_TRACE(how);
     SetUp();
-    Setup(0, 2);
+    Setup(0, 3);
     tAVDT_CTRL in = {};
     in.hdr.err_param = 1;
     bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+    bta_av_conn_cback(0, kPeer2, AVDT_CONNECT_IND_EVT, &in);
     avtest::Run();
     ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    ASSERT_EQ(bdcmp(scb(1)->peer_addr, kPeer2), 0);
     tAVDT_CFG cfg;
     tAVDT_CTRL ctrl;
     SbcConfigInd(cfg, ctrl, 2);
     {
       zivo::fake::PoolDrain drain;
-      if (dry)
+      if (how != kPosted)
         drain.Hold();
-      bta_av_dt_cback[1](scb(1)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+      if (how == kKeptBehind) /* a peer nobody holds went: kept ahead of the configuration */
+        bta_av_conn_cback(0, kPeer3, AVDT_DISCONNECT_IND_EVT, &in);
+      bta_av_dt_cback[2](scb(2)->avdt_handle, kPeer2, AVDT_CONFIG_IND_EVT, &ctrl);
     }
-    EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
-    EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
-    BTA_AvOpen(kPeer2, scb(0)->hndl, FALSE, 0);
     avtest::Run();
     btu_process_pend();
     avtest::Run();
-    EXPECT_EQ(scb(0)->state, BTA_AV_OPENING_SST);
-    EXPECT_EQ(scb(0)->coll_mask & BTA_AV_COLL_API_CALLED, 0);
-    EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    EXPECT_EQ(scb(2)->state, BTA_AV_INCOMING_SST);
+    EXPECT_EQ(scb(1)->state, BTA_AV_INIT_SST);
+    EXPECT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
+    EXPECT_NE(scb(0)->coll_mask & BTA_AV_COLL_INC_TMR, 0);
     EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 1);
     TearDown();
   }
 }
 
-// The peer's channel came in on stream 0, went and came again; the peer then configures stream
-// 1's end point, all while no buffer is free. The configuration takes stream 1 from the stream
-// holding the peer's new channel, as a posted one does, not from the link that had gone: no
-// stream is left incoming for a channel the peer never used.
-TEST_F(StreamTest, KeptConfigurationTakesTheStreamFromThePeersNewChannel) {
-  for (bool dry : {false, true}) {
-    SCOPED_TRACE(dry ? "kept" : "posted");
-    SetUp();
-    Setup(0, 2);
-    tAVDT_CTRL in = {};
-    in.hdr.err_param = 1;
-    bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
-    avtest::Run();
-    ASSERT_EQ(scb(0)->state, BTA_AV_INCOMING_SST);
-    tAVDT_CFG cfg;
-    tAVDT_CTRL ctrl;
-    SbcConfigInd(cfg, ctrl, 2);
-    {
-      zivo::fake::PoolDrain drain;
-      if (dry)
-        drain.Hold();
-      bta_av_conn_cback(0, kStreamPeer, AVDT_DISCONNECT_IND_EVT, &in);
-      if (!dry)
-        avtest::Run();
-      bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
-      if (!dry)
-        avtest::Run();
-      bta_av_dt_cback[1](scb(1)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+// The peer configures stream 1 while no buffer is free and nothing else is kept: stream 1 takes
+// the peer's channel from stream 0 at once. Then 32 other peers' channels end, still dry: past
+// the list's places ordinary reports make room for them, but the configuration the streams were
+// already changed for is not one of those given up: it reaches stream 1 at the settle run.
+TEST_F(StreamTest, ConfigurationTheStreamsChangedForIsNeverGivenUp) {
+  Setup(0, 2);
+  tAVDT_CTRL in = {};
+  in.hdr.err_param = 1;
+  bta_av_conn_cback(0, kStreamPeer, AVDT_CONNECT_IND_EVT, &in);
+  avtest::Run();
+  tAVDT_CFG cfg;
+  tAVDT_CTRL ctrl;
+  SbcConfigInd(cfg, ctrl, 2);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_av_dt_cback[1](scb(1)->avdt_handle, kStreamPeer, AVDT_CONFIG_IND_EVT, &ctrl);
+    ASSERT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+    for (UINT8 i = 0; i < BTU_PEND_MAX; i++) {
+      BD_ADDR other = {0x0D, 0x1B, 0xDC, 0x0F, 0x01, i};
+      bta_av_conn_cback(0, other, AVDT_DISCONNECT_IND_EVT, &in);
     }
-    avtest::Run();
-    btu_process_pend();
-    avtest::Run();
-    EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
-    EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
-    EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 1);
-    TearDown();
   }
+  btu_process_pend();
+  avtest::Run();
+  EXPECT_EQ(std::count(co.log.begin(), co.log.end(), "setcfg"), 1);
+  EXPECT_EQ(scb(1)->state, BTA_AV_INCOMING_SST);
+  EXPECT_EQ(scb(0)->state, BTA_AV_INIT_SST);
 }
 
 // The client's open waits for the collision timer of the peer's incoming channel; the timer

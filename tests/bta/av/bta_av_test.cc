@@ -402,12 +402,17 @@ class SsmTest : public AvTest {
   }
 };
 
-// An idle stream the peer configures takes over from the stream holding the incoming
+// An idle stream the peer configures takes over from the stream holding the peer's incoming
 // connection: that one goes back to idle with its collision bits cleared.
 TEST_F(SsmTest, ConfigurationOfAnIdleStreamTakesOverTheIncomingOne) {
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
+  bdcpy(bta_av_cb.lcb[2].addr, peer);
+  bta_av_cb.conn_lcb |= 1 << 2;
+  bdcpy(scb(2)->peer_addr, peer);
   scb(2)->state = BTA_AV_INCOMING_SST;
   scb(2)->coll_mask = BTA_AV_COLL_INC_TMR;
   tBTA_AV_STR_MSG msg = {};
+  bdcpy(msg.bd_addr, peer);
   bta_av_ssm_execute(scb(0), BTA_AV_STR_CONFIG_IND_EVT, (tBTA_AV_DATA *)&msg);
   EXPECT_EQ(scb(2)->state, BTA_AV_INIT_SST);
   EXPECT_EQ(scb(2)->coll_mask, 0);

@@ -373,6 +373,38 @@ TEST_F(AvkTest, DisableDeregistersEveryRegistration) {
   }
 }
 
+// The initial delay report that finds the pools dry as the configuration is accepted is kept
+// and reaches the peer once a buffer is free; one kept for a stream that closed meanwhile is
+// not sent.
+TEST_F(AvkTest, AnInitialDelayReportWhileDryIsSentOnceABufferIsFree) {
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "the stream closes first" : "kept");
+    TearDown();
+    SetUp();
+    Enable(BTA_AVK_FEAT_DELAY_RPT);
+    Connect(kPeerA);
+    Configure(kPeerA, kSbc, AVDT_PSC_TRANS | AVDT_PSC_DELAY_RPT, {}, AVDT_CONFIG_IND_EVT,
+              Dry::kAnswer);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      btu_process_pend(); /* the kept answer accepts the configuration while the pools are dry */
+      Run();
+    }
+    ASSERT_EQ(below.config_rsp.size(), 1u);
+    EXPECT_TRUE(below.delay.empty());
+    if (closes)
+      Stream(kPeerA, AVDT_CLOSE_IND_EVT);
+    Settle();
+    if (closes) {
+      EXPECT_TRUE(below.delay.empty());
+    } else {
+      ASSERT_EQ(below.delay.size(), 1u);
+      EXPECT_EQ(below.delay[0], (std::pair<UINT8, UINT16>{5, 5000}));
+    }
+  }
+}
+
 // A peer's configuration with delay reporting is accepted and the initial delay of 5000 is
 // reported to it at once; opened, the stream reports its categories and the call-out's MTU.
 TEST_F(AvkTest, AcceptedConfigurationReportsTheInitialDelay) {
@@ -473,6 +505,41 @@ TEST_F(AvkTest, ConfigurationNoBufferCarriedIsAnsweredOnceBuffersReturn) {
     EXPECT_TRUE(below.config_rsp.empty());
     EXPECT_EQ(CoEvents(ZIVO_SV_AVK_A_CO_SET_CFG), 0);
   }
+}
+
+// A peer configures, while no buffer is free and nothing else is kept, the end point of the sink's
+// second registration: its connection takes that end point as the configuration is reported.
+// Then 32 other peers' signalling ends, still dry: past the list's places ordinary reports make
+// room for them, but the configuration the connection's end points were changed for is not one
+// of those given up: it is answered at the settle run.
+TEST_F(AvkTest, ConfigurationTheEndPointsChangedForIsNeverGivenUp) {
+  Enable(0, 2);
+  Connect(kPeerA);
+  const UINT8 other_handle = bta_avk_cb.p_scb[1]->seps[0].av_handle;
+  ASSERT_NE(other_handle, AvdtHandle());
+  tAVDT_CFG cfg;
+  memset(&cfg, 0, sizeof(cfg));
+  memcpy(cfg.codec_info, kSbc, AVDT_CODEC_SIZE);
+  cfg.num_codec = 1;
+  cfg.psc_mask = AVDT_PSC_TRANS;
+  tAVDT_CTRL ctrl;
+  memset(&ctrl, 0, sizeof(ctrl));
+  ctrl.config_ind.p_cfg = &cfg;
+  ctrl.config_ind.int_seid = 5;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_avk_audio_ctrl_cback(other_handle, (UINT8 *)kPeerA, AVDT_CONFIG_IND_EVT, &ctrl);
+    ASSERT_EQ(AvdtHandle(), other_handle);
+    for (UINT8 i = 0; i < BTU_PEND_MAX; i++) {
+      BD_ADDR other = {0x0D, 0x1B, 0xDC, 0x0F, 0x01, i};
+      bta_avk_conn_cback(0, other, AVDT_DISCONNECT_IND_EVT, nullptr);
+    }
+  }
+  Settle();
+  ASSERT_EQ(below.config_rsp.size(), 1u);
+  EXPECT_EQ(below.config_rsp[0], (std::pair<UINT8, UINT8>{0, 0}));
+  EXPECT_EQ(bta_avk_cb.ccb[0].state, BTA_AVK_INCOMING_SST);
 }
 
 // A peer's open, and its signalling's end, reported while no buffer is free are kept in order

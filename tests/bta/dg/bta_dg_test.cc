@@ -43,7 +43,19 @@ struct Fakes {
   std::vector<UINT16> remove_conn;
   std::vector<UINT32> opened; /* the handle each opening's call-out names */
   tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
+  int lose = 0; /* the next requests of the data path that do not reach the platform */
 } f;
+
+/* A request of the data path that reaches the platform, or is lost on its way ("<what> lost"). */
+bool Reached(const std::string &what) {
+  if (f.lose > 0) {
+    f.lose--;
+    f.calls.push_back(what + " lost");
+    return false;
+  }
+  f.calls.push_back(what);
+  return true;
+}
 
 zivo::test::EventLog<tBTA_DG_EVT, tBTA_DG> evts;
 void Cback(tBTA_DG_EVT event, tBTA_DG *p_data) {
@@ -128,18 +140,20 @@ BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
 UINT8 bta_dg_co_init(UINT16, UINT8) {
   return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
 }
-void bta_dg_co_open(UINT32 handle, UINT8, UINT8, UINT16 mtu) {
+BOOLEAN bta_dg_co_open(UINT32 handle, UINT8, UINT8, UINT16 mtu) {
+  if (!Reached("open " + std::to_string(mtu)))
+    return FALSE;
   f.opened.push_back(handle);
-  f.calls.push_back("open " + std::to_string(mtu));
+  return TRUE;
 }
 void bta_dg_co_close(UINT32, UINT8) {
   f.calls.push_back("close");
 }
-void bta_dg_co_tx_path(UINT32, UINT8) {
-  f.calls.push_back("tx");
+BOOLEAN bta_dg_co_tx_path(UINT32, UINT8) {
+  return Reached("tx");
 }
-void bta_dg_co_rx_path(UINT32, UINT8, UINT16) {
-  f.calls.push_back("rx");
+BOOLEAN bta_dg_co_rx_path(UINT32, UINT8, UINT16) {
+  return Reached("rx");
 }
 void bta_dg_co_tx_write(UINT32, UINT8, UINT8 *, UINT16) {}
 void bta_dg_co_tx_writebuf(UINT32, UINT8, BT_HDR *p_buf) {
@@ -343,6 +357,43 @@ TEST_F(DgTest, OpeningOfAConnectionThatEndedBeforeItWasTakenInOpensNothing) {
   EXPECT_EQ((std::vector<std::string>{"open 330"}), f.calls);
 }
 
+// The platform's data-path requests that did not reach it (its task's room full while the
+// pools are dry): the opening, the notice of the peer's data and the receive path are asked again
+// at the settle run, the opening first, and again a settle run later while they still do not get
+// through. What was owed to a link that ended since is asked for no other link.
+TEST_F(DgTest, DataPathRequestsThatDidNotReachThePlatformAreAskedAgain) {
+  Listen();
+  f.lose = 2;
+  PeerOpens(1);
+  ASSERT_TRUE(Take(BTA_DG_OPEN_EVT));
+  f.ports[0].evt(PORT_EV_RX_DATA | PORT_EV_TX_EMPTY, 1);
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"open 330 lost", "open 330 lost", "open 330", "tx", "rx"}),
+            f.calls);
+
+  f.calls.clear();
+  f.lose = 2;
+  f.ports[0].evt(PORT_EV_RX_DATA, 1);
+  Run();
+  f.ports[0].evt(PORT_EV_TX_EMPTY, 1);
+  Run();
+  EXPECT_EQ((std::vector<std::string>{"tx lost", "tx lost", "rx", "tx"}), f.calls);
+
+  /* The peer leaves while the requests are still owed: the next peer gets none of them. */
+  f.calls.clear();
+  f.lose = 4;
+  f.ports[0].evt(PORT_EV_RX_DATA | PORT_EV_TX_EMPTY, 1);
+  Run();
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  Run();
+  ASSERT_TRUE(Take(BTA_DG_CLOSE_EVT));
+  PeerOpens(1);
+  Run();
+  EXPECT_EQ(
+      (std::vector<std::string>{"rx lost", "tx lost", "tx lost", "rx lost", "close", "open 330"}),
+      f.calls);
+}
+
 // The control call-in sets and clears the four signals by their value bits.
 TEST_F(DgTest, ControlCallInDrivesTheFourSignals) {
   Listen();
@@ -381,6 +432,67 @@ TEST_F(DgTest, ConnectionUpWhileClosingIsClosedAtOnce) {
   ASSERT_TRUE(close);
   EXPECT_EQ(3, close->close.app_id);
   EXPECT_FALSE(bta_dg_cb.scb[0].in_use);
+}
+
+// A client's search ends while the pools are dry, and before the end is handed on the service
+// is disabled and enabled again and a new open takes the same block: the old search's end is not
+// the new one's, which still waits for its own search and is answered by it alone.
+TEST_F(DgTest, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextOpensSearch) {
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 3, nullptr);
+  Run();
+  auto first = Take(BTA_DG_OPENING_EVT);
+  ASSERT_TRUE(first);
+  tSDP_DISC_CMPL_CB *old_end = f.sdp_cb;
+  ASSERT_NE(nullptr, old_end);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    old_end(SDP_SUCCESS);
+  }
+  BTA_DgDisable();
+  BTA_DgEnable(Cback);
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 4, nullptr);
+  f.sdp_cb = nullptr;
+  Run();
+  Take(BTA_DG_CLOSE_EVT); /* the first open's, at the disable */
+  auto second = Take(BTA_DG_OPENING_EVT);
+  ASSERT_TRUE(second);
+  ASSERT_NE(nullptr, f.sdp_cb);
+  tBTA_DG_SCB *p_scb = bta_dg_scb_by_idx(second->opening.handle);
+  ASSERT_NE(nullptr, p_scb);
+  EXPECT_EQ(BTA_DG_OPENING_ST, p_scb->state) << "the old search's end ended the new search";
+  EXPECT_FALSE(Take(BTA_DG_CLOSE_EVT));
+  /* The new search's own end (no record) closes the open. */
+  f.sdp_cb(SDP_SUCCESS);
+  Run();
+  auto close = Take(BTA_DG_CLOSE_EVT);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(4, close->close.app_id);
+}
+
+// An open whose search cannot start (no buffer for its database) is closed at once and leaves
+// no block behind; the next open searches.
+TEST_F(DgTest, AnOpenWhoseSearchCannotStartClosesAndLeavesNoBlock) {
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 3, nullptr);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_EQ(nullptr, f.sdp_cb);
+  EXPECT_FALSE(Take(BTA_DG_OPENING_EVT));
+  auto close = Take(BTA_DG_CLOSE_EVT);
+  ASSERT_TRUE(close) << "the open waits for good";
+  EXPECT_EQ(3, close->close.app_id);
+  for (const tBTA_DG_SCB &scb : bta_dg_cb.scb) {
+    EXPECT_FALSE(scb.in_use);
+    EXPECT_EQ(nullptr, scb.disc.p_db);
+  }
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 4, nullptr);
+  Run();
+  EXPECT_TRUE(Take(BTA_DG_OPENING_EVT));
+  EXPECT_NE(nullptr, f.sdp_cb);
 }
 
 // Disable with a connected server: shutdown and close run on it, CLOSE is reported and the block

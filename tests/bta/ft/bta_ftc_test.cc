@@ -271,6 +271,38 @@ TEST_F(Ftc, SearchThatFindsNothingOrCannotStartClosesWithItsStatus) {
   EXPECT_EQ(BTA_FTC_SDP_ERR, close[0].status);
 }
 
+// The engine reports a reliable session's creation while the pools are dry: the report is kept,
+// and before it is handed on the engine's session information is already another session's.
+// The client takes the information as it was reported, not what the engine holds later.
+TEST_F(Ftc, AKeptSessionReportCarriesTheSessionInformationAsReported) {
+  BTA_FtcOpen(peer, 0, BTA_FTC_SERVICE_FTP_MASK, FALSE, 0);
+  fttest::FtsRun();
+  tBTA_FTC_SDP_OK_EVT *p = (tBTA_FTC_SDP_OK_EVT *)GKI_getbuf(sizeof(*p));
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_FTC_SDP_OK_EVT;
+  p->scn = 5;
+  bta_sys_sendmsg(p);
+  fttest::FtsRun();
+  ASSERT_EQ(BTA_FTC_W4_CONN_ST, bta_ftc_cb.state);
+  UINT8 engine_info[OBX_SESSION_INFO_SIZE];
+  memset(engine_info, 0xA5, sizeof(engine_info));
+  tOBX_EVT_PARAM param;
+  memset(&param, 0, sizeof(param));
+  param.sess.sess_op = OBX_SESS_OP_CREATE;
+  param.sess.sess_st = OBX_SESS_ACTIVE;
+  param.sess.p_sess_info = engine_info;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_ftc_obx_cback(bta_ftc_cb.obx_handle, OBX_SESSION_RSP_EVT, OBX_RSP_OK, param, NULL);
+  }
+  memset(engine_info, 0x5A, sizeof(engine_info));
+  fttest::FtsRun();
+  ASSERT_EQ(bta_ftc_cb.sess_info, bta_ftc_cb.p_sess_info);
+  EXPECT_EQ(std::vector<UINT8>(OBX_SESSION_INFO_SIZE, 0xA5),
+            std::vector<UINT8>(bta_ftc_cb.sess_info, bta_ftc_cb.sess_info + OBX_SESSION_INFO_SIZE));
+}
+
 TEST_F(Ftc, RefusedConnectEndsWithACloseEventOnly) {
   Open(obxpeer::kForbidden);
   /* the engine closes the transport after a refused Connect */

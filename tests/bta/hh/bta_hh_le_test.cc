@@ -15,6 +15,7 @@
 #include "fake_gki.h"
 #include "pool_drain.h"
 #include "stack/btu/btu.h"
+#include "stack/hid/hid_int.h"
 #include "gki/gki.h"
 #include "stack/btm/btm_ble_api.h"
 #include "stack/btm/btm_int.h"
@@ -177,6 +178,11 @@ class HhLe : public ::testing::Test {
       if (zivo::fake::MboxCount(kStackTask, TASK_MBOX_2) == 0)
         return;
     }
+  }
+  /* The application mailbox alone, without the settle run after it. */
+  void Mailbox() {
+    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+      bta_sys_event(p);
   }
   std::optional<tBTA_HH> Take(tBTA_HH_EVT event) { return evts.Take(event); }
   /* Opens toward the peer and lets the GATT connection come up. */
@@ -427,6 +433,43 @@ TEST_F(HhLe, ALinkThatComesAndGoesWhileThePoolsAreDryEndsClosed) {
   Run();
   EXPECT_NE(BTA_HH_CONN_ST, p_cb->state);
   EXPECT_EQ(BTA_HH_LE_INVALID_CONN_ID, p_cb->conn_id);
+}
+
+// A device's link comes up, and its report follows, while no buffer carries the HID layer's
+// reports; the service's disable ends and an enable registers it again before they are handed
+// on (the stack task's mailbox carries the enable in the same run). They were the last
+// registration's: the new one hears of no device, and the report's buffer is freed.
+TEST_F(HhLe, EventsKeptBeforeADisableNeverReachTheNextRegistration) {
+  BD_ADDR kBrPeer = {0x00, 0x1B, 0xDC, 0x44, 0x55, 0x66};
+  const int outstanding = zivo::fake::Outstanding();
+  BT_HDR *p_rpt = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 8));
+  ASSERT_NE(nullptr, p_rpt);
+  p_rpt->offset = 0;
+  p_rpt->len = 3;
+  ASSERT_NE(nullptr, hh_cb.callback);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    hh_cb.callback(2, kBrPeer, HID_HDEV_EVT_OPEN, 0, NULL);
+    hh_cb.callback(2, kBrPeer, HID_HDEV_EVT_INTR_DATA, 0, p_rpt);
+  }
+  BTA_HhDisable();
+  Mailbox();
+  tBTA_GATTC dereg;
+  memset(&dereg, 0, sizeof(dereg));
+  dereg.reg_oper.status = BTA_GATT_OK;
+  f.gattc(BTA_GATTC_DEREG_EVT, &dereg);
+  ASSERT_TRUE(Take(BTA_HH_DISABLE_EVT));
+  f = Fakes();
+  BTA_HhEnable(0, Cback);
+  Mailbox();
+  ASSERT_NE(nullptr, f.gattc);
+  Registered(BTA_GATT_OK);
+  ASSERT_TRUE(Take(BTA_HH_ENABLE_EVT));
+  EXPECT_FALSE(Take(BTA_HH_OPEN_EVT)) << "the last registration's device reached the new one";
+  for (const tBTA_HH_DEV_CB &cb : bta_hh_cb.kdev)
+    EXPECT_FALSE(cb.in_use);
+  EXPECT_EQ(outstanding, zivo::fake::Outstanding()) << "the kept report was not freed";
 }
 
 // Scan parameters: refused in boot mode or without the service; otherwise interval and window

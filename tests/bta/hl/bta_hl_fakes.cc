@@ -2,12 +2,70 @@
 #include "bta_hl_fakes.h"
 
 #include <cstring>
+#include <memory>
 
 #include "bta/hl/bta_hl_co.h"
 #include "bta/sys/bta_sys.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "gki/gki.h"
 
 UINT8 appl_trace_level = BT_TRACE_LEVEL_DEBUG;
+
+/* The call-ins' kept answers, as the system manager keeps them (bta/sys/bta_sys_ci.h): from the
+ * pools while none is kept, else in a place of their own, handed to the module in place and in
+ * order by the settle run; an answer whose request ended is forgotten. */
+namespace {
+struct CiPlace {
+  alignas(max_align_t) UINT8 room[BTA_SYS_LOCAL_MSG_MAX];
+  tBTA_SYS_CI_KEY key;
+  bool ready;
+};
+std::vector<std::unique_ptr<CiPlace>> &CiPlaces() {
+  static std::vector<std::unique_ptr<CiPlace>> p;
+  return p;
+}
+void CiSettle() {
+  while (!CiPlaces().empty() && CiPlaces().front()->ready) {
+    std::unique_ptr<CiPlace> p = std::move(CiPlaces().front());
+    CiPlaces().erase(CiPlaces().begin());
+    bta_hl_hdl_event((BT_HDR *)p->room);
+  }
+}
+}  // namespace
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, tBTA_SYS_CI_KEY key) {
+  BT_HDR *p_msg = CiPlaces().empty() ? (BT_HDR *)GKI_getbuf(size) : nullptr;
+  if (p_msg == nullptr) {
+    for (const auto &p : CiPlaces())
+      if (p->key == key)
+        return nullptr; /* one kept for the record already */
+    CiPlaces().push_back(std::make_unique<CiPlace>());
+    CiPlaces().back()->key = key;
+    CiPlaces().back()->ready = false;
+    p_msg = (BT_HDR *)CiPlaces().back()->room;
+    size = BTA_SYS_LOCAL_MSG_MAX;
+    btu_register_settle(CiSettle);
+  }
+  memset(p_msg, 0, size);
+  p_msg->event = event;
+  p_msg->layer_specific = layer_specific;
+  return p_msg;
+}
+void bta_sys_ci_send(void *p_msg) {
+  for (const auto &p : CiPlaces())
+    if (p_msg == p->room) {
+      p->ready = true;
+      return;
+    }
+  bta_sys_sendmsg(p_msg);
+}
+void bta_sys_ci_drop(tBTA_SYS_CI_KEY key) {
+  auto &v = CiPlaces();
+  for (auto it = v.begin(); it != v.end();)
+    it = (*it)->key == key ? v.erase(it) : it + 1;
+}
+BOOLEAN bta_sys_ci_kept(void) {
+  return !CiPlaces().empty();
+}
 
 namespace hlfake {
 
@@ -18,6 +76,7 @@ State &F() {
 
 void Reset() {
   F() = State();
+  CiPlaces().clear();
   sdpfake::Reset();
 }
 
@@ -41,6 +100,17 @@ using hlfake::Record;
 UINT16 MCA_GetL2CapChannel(tMCA_DL mdl) {
   auto it = F().lcid_of_mdl.find(mdl);
   return it == F().lcid_of_mdl.end() ? 0 : it->second;
+}
+
+static tMCA_HANDLE RegOf(const std::map<uint8_t, tMCA_HANDLE> &m, uint32_t handle) {
+  auto it = m.find((uint8_t)handle);
+  return it == m.end() ? 1 : it->second;
+}
+tMCA_HANDLE MCA_ClRegistration(tMCA_CL mcl) {
+  return RegOf(F().reg_of_cl, mcl);
+}
+tMCA_HANDLE MCA_DlRegistration(tMCA_DL mdl) {
+  return RegOf(F().reg_of_dl, mdl);
 }
 
 tMCA_RESULT MCA_CreateMdlRsp(tMCA_CL mcl, tMCA_DEP dep, UINT16 mdl_id, UINT8 cfg, UINT8 rsp_code,

@@ -20,7 +20,7 @@ namespace hlfake {
 
 struct McaRsp {
   bool reconnect;
-  uint16_t mcl;
+  uint32_t mcl;
   uint8_t dep;
   uint16_t mdl_id;
   uint8_t cfg, rsp_code;
@@ -42,18 +42,22 @@ struct McaCall {
 struct CoCall {
   std::string fn;
   uint8_t app_id;
-  uint16_t handle, size, evt;
+  uint32_t handle;
+  uint16_t size, evt;
   uint8_t *p_buf;
 };
 
 struct State {
   /* MCAP */
-  std::map<uint16_t, uint16_t> lcid_of_mdl; /* data-link handle -> L2CAP channel id */
+  std::map<uint32_t, uint16_t> lcid_of_mdl; /* data-link handle -> L2CAP channel id */
   std::vector<McaRsp> mca_rsps;
   std::vector<McaCall> mca_calls;                /* every request but the two responses above */
   std::map<std::string, tMCA_RESULT> mca_result; /* result per function, MCA_SUCCESS if absent */
-  std::vector<tMCA_REG> regs;                    /* registrations in order */
-  std::map<uint8_t, int> live_regs;              /* handle -> data endpoints created */
+  /* The registration each slot (a handle's low byte) belongs to; a slot left out is
+   * registration 1's. */
+  std::map<uint8_t, tMCA_HANDLE> reg_of_cl, reg_of_dl;
+  std::vector<tMCA_REG> regs;       /* registrations in order */
+  std::map<uint8_t, int> live_regs; /* handle -> data endpoints created */
   uint8_t next_reg_handle = 1;
   std::vector<std::vector<uint8_t>> written; /* payloads MCAP took, in order */
   std::vector<tMCA_CHNL_CFG> chnl_cfgs;      /* configurations given to MCA_DataChnlCfg */

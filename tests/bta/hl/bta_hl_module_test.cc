@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "bta/hl/bta_hl_ci.h"
 #include "bta/hl/bta_hl_co.h"
 #include "bta_hl_test_util.h"
 #include "gki/gki.h"
@@ -138,17 +139,17 @@ class HlModTest : public HlTest {
   }
   /* The link handle of the channel the module holds as MCAP's `mcl` (or `mdl`): MCAP's handle
    * itself, or 0 when the module holds no such channel. */
-  static UINT16 McLink(tMCA_CL mcl = kMcl) {
+  static tBTA_HL_MCL_HANDLE McLink(tMCA_CL mcl = kMcl) {
     UINT8 a, m;
     return bta_hl_find_mcl_idx_using_handle(mcl, &a, &m) ? bta_hl_cb.acb[a].mcb[m].mcl_handle : 0;
   }
-  static UINT16 DlLink(tMCA_DL mdl) {
+  static tBTA_HL_MDL_HANDLE DlLink(tMCA_DL mdl) {
     UINT8 a, m, d;
     return bta_hl_find_mdl_idx_using_handle(mdl, &a, &m, &d)
                ? bta_hl_cb.acb[a].mcb[m].mdl[d].mdl_handle
                : 0;
   }
-  static void CiData(bool tx, UINT16 mdl_handle, tBTA_HL_STATUS status) {
+  static void CiData(bool tx, tBTA_HL_MDL_HANDLE mdl_handle, tBTA_HL_STATUS status) {
     tBTA_HL_CI_GET_PUT_DATA *p = (tBTA_HL_CI_GET_PUT_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = tx ? BTA_HL_CI_GET_TX_DATA_EVT : BTA_HL_CI_PUT_RX_DATA_EVT;
     p->mdl_handle = mdl_handle;
@@ -156,7 +157,7 @@ class HlModTest : public HlTest {
     bta_sys_sendmsg(p);
     Pump();
   }
-  static void CiEcho(bool get, UINT16 mcl_handle, tBTA_HL_STATUS status) {
+  static void CiEcho(bool get, tBTA_HL_MCL_HANDLE mcl_handle, tBTA_HL_STATUS status) {
     tBTA_HL_CI_ECHO_DATA *p = (tBTA_HL_CI_ECHO_DATA *)GKI_getbuf(sizeof(*p));
     p->hdr.event = get ? BTA_HL_CI_GET_ECHO_DATA_EVT : BTA_HL_CI_PUT_ECHO_DATA_EVT;
     p->mcl_handle = mcl_handle;
@@ -913,6 +914,101 @@ TEST_F(HlModTest, LocalEchoTestConfirmsWithTheCallInStatus) {
   }
 }
 
+/* A call-in's answer that finds no buffer (the pools are dry when the platform answers) still
+ * reaches the module once the settle run comes: the received frame's answer (its success, or
+ * the failure of a frame that could not be forwarded), a send's answer and the echo test's.
+ * Lost, the data channel waited for good: no next frame was lent, no send confirmed, no echo
+ * test ended. */
+TEST_F(HlModTest, CallInAnswersThatFindNoBufferReachTheModule) {
+  for (tBTA_HL_STATUS st : {BTA_HL_STATUS_OK, BTA_HL_STATUS_FAIL}) {
+    SCOPED_TRACE(int(st));
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+    g_evs.clear();
+    Data(0x41, {1, 2, 3});
+    Data(0x41, {4, 5});
+    BTA_HlSendData(DlLink(0x41), 5);
+    Pump();
+    ASSERT_EQ(F().co_calls.size(), 2u);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_hl_ci_put_rx_data(DlLink(0x41), st, BTA_HL_CI_PUT_RX_DATA_EVT);
+      bta_hl_ci_get_tx_data(DlLink(0x41), st, BTA_HL_CI_GET_TX_DATA_EVT);
+    }
+    Pump();
+    btu_process_pend();
+    Pump();
+    ASSERT_EQ(F().co_calls.size(), 3u) << "the next frame waits for the first's answer";
+    EXPECT_EQ(F().co_calls[2].fn, "put_rx_data");
+    EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+    EXPECT_EQ(g_evs.back().data.dch_send_data_cfm.status,
+              st == BTA_HL_STATUS_OK ? BTA_HL_STATUS_OK : BTA_HL_STATUS_FAIL);
+    CiData(false, DlLink(0x41), BTA_HL_STATUS_OK);
+
+    /* The echo test's fetch, answered while dry. */
+    g_evs.clear();
+    tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 4, BTA_HL_DCH_CFG_RELIABLE};
+    BTA_HlDchEchoTest(McLink(), &ep);
+    Pump();
+    hlfake::TakeMca();
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      bta_hl_ci_get_echo_data(McLink(), st, BTA_HL_CI_GET_ECHO_DATA_EVT);
+    }
+    btu_process_pend();
+    Pump();
+    if (st == BTA_HL_STATUS_OK) {
+      EXPECT_EQ(McaFns(), (Fns{"MCA_CreateMdl"}));
+    } else {
+      ASSERT_EQ(Events(), (E{BTA_HL_DCH_ECHO_TEST_CFM_EVT}));
+      EXPECT_FALSE(bta_hl_cb.acb[0].mcb[0].echo_test);
+    }
+  }
+}
+
+/* A data channel the peer closed while its frame was with the call-out waits for that answer;
+ * meanwhile MCAP may give its slot to the next channel, which lends a frame of its own. Each
+ * waits for its own answer: the ended channel's, heard (or freed) first, neither takes nor
+ * forgets the next one's, whether both are kept while the pools are dry or only the second. */
+TEST_F(HlModTest, EndedChannelsCallInLeavesTheNextChannelsOnItsSlot) {
+  for (bool first_kept : {true, false}) {
+    SCOPED_TRACE(first_kept);
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    UINT16 id_a = OpenDch(h, 0x41, 2, 1, BTA_HL_DCH_CFG_RELIABLE);
+    tBTA_HL_MDL_HANDLE a = DlLink(0x41);
+    Data(0x41, {1});
+    Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
+    PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, 0x141);
+    ASSERT_EQ(DlLink(0x141), 0x141u);
+    Data(0x141, {2});
+    Data(0x141, {3});
+    ASSERT_EQ(F().co_calls.size(), 2u);
+    ASSERT_EQ(F().co_calls[1].handle, 0x141u);
+    g_evs.clear();
+    {
+      zivo::fake::PoolDrain drain;
+      if (first_kept)
+        drain.Hold();
+      bta_hl_ci_put_rx_data(a, BTA_HL_STATUS_OK, BTA_HL_CI_PUT_RX_DATA_EVT);
+      drain.Hold();
+      bta_hl_ci_put_rx_data(0x141, BTA_HL_STATUS_OK, BTA_HL_CI_PUT_RX_DATA_EVT);
+    }
+    Pump();
+    btu_process_pend();
+    Pump();
+    EXPECT_EQ(Events(), (E{BTA_HL_DCH_RCV_DATA_IND_EVT, BTA_HL_DCH_CLOSE_IND_EVT,
+                           BTA_HL_DCH_RCV_DATA_IND_EVT}));
+    EXPECT_EQ(F().co_calls.size(), 3u) << "B's next frame waits for an answer that was lost";
+    EXPECT_EQ(F().co_calls.back().handle, 0x141u);
+  }
+}
+
 /* ---- teardown ---- */
 
 TEST_F(HlModTest, CloseAbortsTheOpeningThenClosesTheOpenThenTheLink) {
@@ -1255,52 +1351,102 @@ TEST_F(HlModTest, DisableWhileASearchRuns) {
 /* MCAP gives a channel's slot to the next channel as soon as it ended, under a handle of the
  * slot's next generation. A request made for the ended channel and still on its way when the
  * next one opened reaches no channel: those whose requester waits are answered as failed, and
- * the next channel on the slot is left alone. */
+ * the next channel on the slot is left alone. So too when the slot served 256 channels between
+ * the two: the generation is wider than a byte, and every 32 bits of the handle count. */
 TEST_F(HlModTest, RequestForAnEndedChannelMissesTheNextOnItsHandle) {
-  UINT8 h = Open();
-  tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
-  /* Data channel A on MCAP's 0x41; the peer closes it and creates B, which MCAP opens on the
-   * same slot (0x141). */
-  UINT16 id_a = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
-  UINT16 a = 0;
-  for (const auto &d : m.mdl)
-    if (d.in_use && d.mdl_id == id_a)
-      a = d.mdl_handle;
-  ASSERT_NE(a, 0);
-  Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
-  PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, 0x141);
-  g_evs.clear();
-  hlfake::TakeMca();
-  F().co_calls.clear();
-  BTA_HlDchClose(a);
-  BTA_HlSendData(a, 5);
-  Pump();
-  EXPECT_TRUE(McaFns().empty()) << "B was closed for A";
-  EXPECT_TRUE(F().co_calls.empty()) << "A's frame went to B";
-  ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
-  EXPECT_NE(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_OK);
-  EXPECT_NE(g_evs[1].data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
+  for (UINT32 gens : {1u, 256u}) {
+    SCOPED_TRACE(gens);
+    TearDown();
+    SetUp();
+    const tMCA_CL next_mcl = kMcl + (gens << 8);
+    const tMCA_DL next_mdl = 0x41 + (gens << 8);
+    UINT8 h = Open();
+    tBTA_HL_MCL_CB &m = bta_hl_cb.acb[0].mcb[0];
+    /* Data channel A on MCAP's 0x41; the peer closes it and creates B, which MCAP opens on the
+     * same slot. */
+    UINT16 id_a = OpenDch(h, 0x41, 1, 2, BTA_HL_DCH_CFG_RELIABLE);
+    tBTA_HL_MDL_HANDLE a = 0;
+    for (const auto &d : m.mdl)
+      if (d.in_use && d.mdl_id == id_a)
+        a = d.mdl_handle;
+    ASSERT_NE(a, 0u);
+    Mca(h, kMcl, MCA_CLOSE_IND_EVT, Dl(id_a, 0x41, 0));
+    PeerDch(h, 0x30, 2, BTA_HL_DCH_CFG_RELIABLE, next_mdl);
+    ASSERT_EQ(DlLink(next_mdl), next_mdl);
+    g_evs.clear();
+    hlfake::TakeMca();
+    F().co_calls.clear();
+    BTA_HlDchClose(a);
+    BTA_HlSendData(a, 5);
+    Pump();
+    EXPECT_TRUE(McaFns().empty()) << "B was closed for A";
+    EXPECT_TRUE(F().co_calls.empty()) << "A's frame went to B";
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_CLOSE_CFM_EVT, BTA_HL_DCH_SEND_DATA_CFM_EVT}));
+    EXPECT_NE(g_evs[0].data.dch_close_cfm.status, BTA_HL_STATUS_OK);
+    EXPECT_NE(g_evs[1].data.dch_send_data_cfm.status, BTA_HL_STATUS_OK);
 
-  /* Control channel C ends; the peer connects again and MCAP gives C's slot to D. */
-  UINT16 c = m.mcl_handle;
-  Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
-  Mca(h, kMclNext, MCA_CONNECT_IND_EVT, Connect(kPeerA));
-  Mca(h, kMclNext, MCA_CREATE_IND_EVT, CreateInd(0x31, 2, BTA_HL_DCH_CFG_RELIABLE));
-  g_evs.clear();
-  hlfake::TakeMca();
+    /* Control channel C ends; the peer connects again and MCAP gives C's slot to D. */
+    tBTA_HL_MCL_HANDLE c = m.mcl_handle;
+    Mca(h, kMcl, MCA_DISCONNECT_IND_EVT, Disconnect(kPeerA, 0));
+    Mca(h, next_mcl, MCA_CONNECT_IND_EVT, Connect(kPeerA));
+    Mca(h, next_mcl, MCA_CREATE_IND_EVT, CreateInd(0x31, 2, BTA_HL_DCH_CFG_RELIABLE));
+    ASSERT_EQ(McLink(next_mcl), next_mcl);
+    g_evs.clear();
+    hlfake::TakeMca();
+    tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+    tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x31, 1, BTA_HL_DCH_CFG_RELIABLE};
+    BTA_HlDchCreateRsp(c, &rp);
+    BTA_HlDchOpen(c, &dp);
+    BTA_HlDeleteMdl(c, 0x31);
+    BTA_HlCchClose(c);
+    Pump();
+    EXPECT_TRUE(McaFns().empty()) << "C's requests reached D";
+    ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DELETE_MDL_CFM_EVT}));
+    EXPECT_NE(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+    EXPECT_NE(g_evs[1].data.delete_mdl_cfm.status, BTA_HL_STATUS_OK);
+    EXPECT_TRUE(bta_hl_cb.acb[0].mcb[0].in_use);
+    EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].cch_state, BTA_HL_CCH_OPEN_ST);
+  }
+}
+
+/* The failed answer to a request naming a channel the module no longer holds goes to the
+ * application whose MCAP registration the channel's handle was given under (the one that asked),
+ * never to another application; a handle under no registered application's MCAP registration is
+ * answered to nobody. */
+TEST_F(HlModTest, AnswerForAnEndedChannelGoesToTheApplicationThatAsked) {
+  Enable();
+  ASSERT_EQ(Register(1, Cback), 1);
+  ASSERT_EQ(Register(2, Cback2), 2);
+  /* MCAP's slots 0x21 (control) and 0x61 (data) belong to registration 2, 0x31 and 0x71 to
+   * registration 3, which no application holds. */
+  F().reg_of_cl[0x21] = 2;
+  F().reg_of_dl[0x61] = 2;
+  F().reg_of_cl[0x31] = 3;
+  F().reg_of_dl[0x71] = 3;
   tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
-  tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x31, 1, BTA_HL_DCH_CFG_RELIABLE};
-  BTA_HlDchCreateRsp(c, &rp);
-  BTA_HlDchOpen(c, &dp);
-  BTA_HlDeleteMdl(c, 0x31);
-  BTA_HlCchClose(c);
-  Pump();
-  EXPECT_TRUE(McaFns().empty()) << "C's requests reached D";
-  ASSERT_EQ(Events(), (E{BTA_HL_DCH_OPEN_CFM_EVT, BTA_HL_DELETE_MDL_CFM_EVT}));
-  EXPECT_NE(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
-  EXPECT_NE(g_evs[1].data.delete_mdl_cfm.status, BTA_HL_STATUS_OK);
-  EXPECT_TRUE(bta_hl_cb.acb[0].mcb[0].in_use);
-  EXPECT_EQ(bta_hl_cb.acb[0].mcb[0].cch_state, BTA_HL_CCH_OPEN_ST);
+  tBTA_HL_DCH_RECONNECT_PARAM rp = {kPeerCtrlPsm, 5};
+  tBTA_HL_DCH_ECHO_TEST_PARAM ep = {kPeerCtrlPsm, 10, BTA_HL_DCH_CFG_RELIABLE};
+  const std::vector<std::pair<std::function<void(UINT32, UINT32)>, tBTA_HL_EVT>> requests = {
+      {[&](UINT32 cl, UINT32) { BTA_HlDchOpen(cl, &dp); }, BTA_HL_DCH_OPEN_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDchReconnect(cl, &rp); }, BTA_HL_DCH_RECONNECT_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDeleteMdl(cl, 5); }, BTA_HL_DELETE_MDL_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDchAbort(cl); }, BTA_HL_DCH_ABORT_CFM_EVT},
+      {[&](UINT32 cl, UINT32) { BTA_HlDchEchoTest(cl, &ep); }, BTA_HL_DCH_ECHO_TEST_CFM_EVT},
+      {[&](UINT32, UINT32 dl) { BTA_HlDchClose(dl); }, BTA_HL_DCH_CLOSE_CFM_EVT},
+      {[&](UINT32, UINT32 dl) { BTA_HlSendData(dl, 5); }, BTA_HL_DCH_SEND_DATA_CFM_EVT},
+  };
+  for (const auto &r : requests) {
+    SCOPED_TRACE(int(r.second));
+    g_evs.clear();
+    r.first(0x0521, 0x0561); /* ended channels of application 2 */
+    Pump();
+    ASSERT_EQ(Events(), (E{(tBTA_HL_EVT)(0x80 | r.second)}));
+    EXPECT_NE(g_evs[0].data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+    g_evs.clear();
+    r.first(0x0531, 0x0571); /* of a registration no application holds */
+    Pump();
+    EXPECT_TRUE(g_evs.empty());
+  }
 }
 
 /* A peer's create or reconnect whose report finds no buffer and no room among the kept reports
@@ -1411,6 +1557,121 @@ TEST_F(HlModTest, FloodOfKeptReportsLosesNoEndAndNoAnswer) {
     EXPECT_EQ(DlLink(mdl), 0) << std::hex << mdl;
 }
 
+/* The peer's delete of all its data channels, kept while the pools are dry among a flood of its
+ * deletes of single ids (before or after it), reaches the module: every stored configuration of
+ * the peer goes. Lost, the module kept configurations the peer was told were deleted. */
+TEST_F(HlModTest, PeersDeleteAllIsHeardWhateverDeletesFloodAroundIt) {
+  for (bool all_first : {false, true}) {
+    SCOPED_TRACE(all_first ? "delete-all first" : "delete-all last");
+    TearDown();
+    SetUp();
+    UINT8 h = Open();
+    Stored(0, 0, kPeerA, 0x10, 1);
+    Stored(0, 1, kPeerA, 0x11, 2);
+    g_evs.clear();
+    auto del = [&](UINT16 id) {
+      tMCA_CTRL d = {};
+      d.delete_ind.mdl_id = id;
+      bta_hl_mcap_ctrl_cback(h, kMcl, MCA_DELETE_IND_EVT, &d);
+    };
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      if (all_first)
+        del(MCA_ALL_MDL_ID);
+      for (UINT16 i = 0; i < 300; i++)
+        del((UINT16)(0x200 + i));
+      if (!all_first)
+        del(MCA_ALL_MDL_ID);
+    }
+    btu_process_pend();
+    Pump();
+    ASSERT_EQ(Events(), (E{BTA_HL_DELETE_MDL_IND_EVT}));
+    EXPECT_EQ(g_evs[0].data.delete_mdl_ind.mdl_id, MCA_ALL_MDL_ID);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mdl_cfg[0].active);
+    EXPECT_FALSE(bta_hl_cb.acb[0].mdl_cfg[1].active);
+  }
+}
+
+/* This side's two requests on one control channel (a data channel's create, then a delete made
+ * before the create's answer was heard) are both answered while the pools are dry, with every
+ * other control channel's kept reports at their reserved bound: both answers reach the module. */
+TEST_F(HlModTest, TwoAnswersOnOneControlChannelAreKeptAtTheListsBound) {
+  UINT8 h = Open();
+  Stored(0, 0, kPeerA, 0x10, 1);
+  tBTA_HL_DCH_OPEN_PARAM dp = {kPeerCtrlPsm, 1, 2, BTA_HL_DCH_CFG_RELIABLE, 0};
+  BTA_HlDchOpen(McLink(), &dp);
+  BTA_HlDeleteMdl(McLink(), 0x10);
+  Pump();
+  UINT16 asked = 0;
+  for (const auto &d : bta_hl_cb.acb[0].mcb[0].mdl)
+    if (d.in_use && d.dch_state == BTA_HL_DCH_OPENING_ST)
+      asked = d.mdl_id;
+  ASSERT_NE(asked, 0);
+  ASSERT_EQ(McaFns(), (Fns{"MCA_CreateMdl", "MCA_Delete"}));
+  g_evs.clear();
+  auto keep = [&](tMCA_CL mcl, UINT8 event, tMCA_CTRL d) {
+    bta_hl_mcap_ctrl_cback(h, mcl, event, &d);
+  };
+  auto id = [](UINT16 mdl_id) {
+    tMCA_CTRL d = {};
+    d.hdr.mdl_id = mdl_id;
+    return d;
+  };
+  /* What a control channel's life keeps besides its links: each data channel's opening, end
+   * and congestion, an answer, the peer's request and abort, a time-out, its deletes. */
+  auto life = [&](tMCA_CL mcl, bool answer_and_tout) {
+    for (UINT16 m = 1; m <= MCA_NUM_MDLS; m++) {
+      tMCA_DL mdl = (tMCA_DL)(0x80 + m);
+      keep(mcl, MCA_OPEN_IND_EVT, Dl((UINT16)(0x90 + m), mdl));
+      keep(mcl, MCA_CLOSE_IND_EVT, Dl((UINT16)(0x90 + m), mdl, 0));
+      tMCA_CTRL c = {};
+      c.cong_chg.mdl_id = (UINT16)(0x90 + m);
+      c.cong_chg.mdl = mdl;
+      keep(mcl, MCA_CONG_CHG_EVT, c);
+    }
+    if (answer_and_tout) {
+      keep(mcl, MCA_CREATE_CFM_EVT, Rsp(0x60, MCA_RSP_BAD_MDEP));
+      keep(mcl, MCA_RSP_TOUT_IND_EVT, id(0));
+    }
+    keep(mcl, MCA_CREATE_IND_EVT, CreateInd(0x61, 2, BTA_HL_DCH_CFG_RELIABLE));
+    keep(mcl, MCA_ABORT_IND_EVT, id(0x61));
+    keep(mcl, MCA_DELETE_IND_EVT, id(0x63));
+    keep(mcl, MCA_DELETE_IND_EVT, id(MCA_ALL_MDL_ID));
+  };
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    for (tMCA_CL other = 1; other < BTA_HL_NUM_APPS * MCA_NUM_LINKS; other++) {
+      BD_ADDR addr;
+      bdcpy(addr, kPeerB);
+      addr[5] = (UINT8)(0x10 + other);
+      keep(other, MCA_DISCONNECT_IND_EVT, Disconnect(addr, 0));
+      keep(other, MCA_CONNECT_IND_EVT, Connect(addr));
+      life(other, true);
+    }
+    life(kMcl, false);
+    keep(kMcl, MCA_CREATE_CFM_EVT, Rsp(asked, MCA_RSP_BAD_MDEP));
+    tMCA_CTRL del = {};
+    del.delete_cfm.mdl_id = 0x10;
+    del.delete_cfm.op_code = MCA_OP_MDL_DELETE_RSP;
+    keep(kMcl, MCA_DELETE_CFM_EVT, del);
+  }
+  btu_process_pend();
+  Pump();
+  const Ev *p_open = nullptr, *p_del = nullptr;
+  for (const Ev &e : g_evs) {
+    if (e.event == BTA_HL_DCH_OPEN_CFM_EVT && e.data.dch_open_cfm.mcl_handle == kMcl)
+      p_open = &e;
+    if (e.event == BTA_HL_DELETE_MDL_CFM_EVT && e.data.delete_mdl_cfm.mcl_handle == kMcl)
+      p_del = &e;
+  }
+  ASSERT_NE(p_open, nullptr) << "the create's answer was lost";
+  EXPECT_NE(p_open->data.dch_open_cfm.status, BTA_HL_STATUS_OK);
+  ASSERT_NE(p_del, nullptr) << "the delete's answer was lost";
+  EXPECT_EQ(p_del->data.delete_mdl_cfm.mdl_id, 0x10);
+}
+
 /* The peer's echo that arrives while no buffer carries MCAP's report to the module is looped
  * back all the same (the peer waits for it, and asks nothing again); data of another channel
  * that finds no buffer is dropped as before. */
@@ -1442,7 +1703,7 @@ namespace {
  * and the next peer's channel unheard. */
 TEST_F(HlModTest, McapReportsThatFindNoBufferAreHeardInOrderOnceOneIsFree) {
   UINT8 h = Open();
-  UINT16 first = McLink();
+  tBTA_HL_MCL_HANDLE first = McLink();
   Mca(h, kMcl, MCA_CREATE_IND_EVT, CreateInd(0x50, 2, BTA_HL_DCH_CFG_STREAMING));
   tBTA_HL_DCH_CREATE_RSP_PARAM rp = {2, 0x50, BTA_HL_DCH_CREATE_RSP_SUCCESS,
                                      BTA_HL_DCH_CFG_STREAMING};

@@ -9,6 +9,7 @@
 
 #include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
+#include "bta/sys/bta_sys_ci.h"
 #include "fake_gki.h"
 #include "pool_drain.h"
 
@@ -28,7 +29,7 @@ void bta_sys_deregister(UINT8 id) {
 }
 /* The call-ins' answers: posted as messages are (what the pools cannot carry is kept by the real
  * system manager, not here). */
-void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, UINT32) {
+void *bta_sys_ci_getbuf(UINT16 size, UINT16 event, UINT16 layer_specific, tBTA_SYS_CI_KEY) {
   BT_HDR *p = (BT_HDR *)GKI_getbuf(size);
   if (p != nullptr) {
     memset(p, 0, size);

@@ -29,6 +29,7 @@ struct SdpReq {
   int asked = 0;
   UINT16 uuid = 0;
   std::vector<UINT16> attrs;
+  tSDP_DISC_CMPL_CB *p_cb = nullptr; /* the last search's end */
 };
 SdpReq g_sdp;
 
@@ -43,6 +44,7 @@ extern "C" BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVE
   g_sdp.asked++;
   g_sdp.uuid = p_db->num_uuid_filters == 1 ? p_db->uuid_filters[0].uu.uuid16 : 0;
   g_sdp.attrs.assign(p_db->attr_filters, p_db->attr_filters + p_db->num_attr_filters);
+  g_sdp.p_cb = p_cb;
   return TRUE;
 }
 
@@ -173,6 +175,7 @@ class Mce : public ::testing::Test {
     p->scn = 5;
     p->peer_features = features;
     p->mas_instance_id = inst;
+    p->search_id = p_ccb->disc.id;
     bta_sys_sendmsg(p);
     fttest::FtsRun();
     tOBX_HANDLE h = OBX_HANDLE_NULL;
@@ -246,6 +249,7 @@ TEST_F(Mce, NoFreeBlockGivesStatusThree) {
   p->hdr.event = BTA_MCE_SDP_FAIL_EVT;
   p->ccb_idx = 1;
   p->mas_instance_id = 0;
+  p->search_id = bta_mce_cb.ccb[1].disc.id;
   bta_sys_sendmsg(p);
   fttest::FtsRun();
   open = Take(BTA_MCE_MA_OPEN_EVT);
@@ -585,6 +589,28 @@ TEST_F(Mce, UnansweredDisconnectAndAbortEndOnTheTimer) {
   ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
 }
 
+// A response timer whose expiry finds no buffer is armed again, so the close whose Disconnect
+// gets no answer still ends once buffers return.
+TEST_F(Mce, ResponseTimeoutThatFindsNoBufferComesLater) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  BTA_MceClose(h);
+  fttest::FtsRun();
+  EXPECT_EQ(op::kDisconnect, Req(h).code);
+  TIMER_LIST_ENT *p = &bta_mce_cb.ccb[0].icb[0].rsp_timer;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_sys_stop_timer(p);
+    p->p_cback(p);
+  }
+  fttest::FtsRun();
+  EXPECT_TRUE(Take(BTA_MCE_MA_CLOSE_EVT).empty());
+  EXPECT_TRUE(p->in_use) << "armed again";
+  TimerFires(0, 0);
+  ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+}
+
 // A request on a session that is not open, one closing and then one the phone has closed, is
 // answered with its own event, failed and naming the session; nothing goes to the phone.
 TEST_F(Mce, ARequestOnASessionThatIsNotOpenIsAnsweredFailed) {
@@ -683,6 +709,153 @@ TEST_F(Mce, ASecondInstanceOfAConnectedPeerNeedsNoSearch) {
   EXPECT_TRUE(bta_mce_cb.ccb[0].in_use);
 }
 
+// A peer's search ends while the pools are dry, and before its end is handed on the client is
+// disabled and enabled again and opens another peer's instance on the same device block: the
+// old search's end is not the new search's, which still waits for its own end.
+TEST_F(Mce, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextPeersSearch) {
+  BTA_MceOpen(peer, 0, 0);
+  fttest::FtsRun();
+  ASSERT_EQ(1, g_sdp.asked);
+  tSDP_DISC_CMPL_CB *old_end = g_sdp.p_cb;
+  ASSERT_NE(nullptr, old_end);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    old_end(SDP_SUCCESS);
+  }
+  BTA_MceDisable();
+  BTA_MceEnable(Record, 5);
+  BTA_MceOpen(peer2, 0, 0);
+  fttest::FtsRun();
+  EXPECT_EQ(2, g_sdp.asked);
+  Take(BTA_MCE_DISABLE_EVT);
+  Take(BTA_MCE_ENABLE_EVT);
+  EXPECT_TRUE(Take(BTA_MCE_MA_OPEN_EVT).empty()) << "the old search's end answered the new open";
+  tBTA_MCE_MA_CB *p_ccb = bta_mce_get_ma_cb_using_bd_addr(peer2);
+  ASSERT_NE(nullptr, p_ccb);
+  EXPECT_TRUE(p_ccb->sdp_pending);
+  /* The new search's own end (no record) fails the open. */
+  g_sdp.p_cb(SDP_SUCCESS);
+  fttest::FtsRun();
+  auto open = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.ma_open.status);
+}
+
+// An open whose search cannot start (no buffer for its database) fails at once and leaves
+// nothing behind: the device block is free, and the next open searches afresh.
+TEST_F(Mce, AnOpenWhoseSearchCannotStartFailsAndLeavesNoState) {
+  BTA_MceOpen(peer, 0, 0);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    fttest::FtsRun();
+  }
+  fttest::FtsRun();
+  EXPECT_EQ(0, g_sdp.asked);
+  auto open = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(1u, open.size()) << "the open waits for good";
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.ma_open.status);
+  for (const tBTA_MCE_MA_CB &ccb : bta_mce_cb.ccb) {
+    EXPECT_FALSE(ccb.in_use);
+    EXPECT_FALSE(ccb.sdp_pending);
+    EXPECT_EQ(nullptr, ccb.disc.p_db);
+  }
+  EXPECT_NE(0, Open(peer, 0)) << "the next open searches and connects";
+  EXPECT_EQ(1, g_sdp.asked);
+}
+
+// A second instance of the peer is opened after the peer's search ended while the pools were
+// dry, before that end is handed on: the instance joins a search that has already ended, and
+// its open is still answered from that search rather than waiting for good.
+TEST_F(Mce, AnInstanceJoiningASearchThatEndedWhileDryIsAnswered) {
+  BTA_MceOpen(peer, 0, 0);
+  fttest::FtsRun();
+  ASSERT_EQ(1, g_sdp.asked);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g_sdp.p_cb(SDP_SUCCESS); /* no record of either instance */
+  }
+  BTA_MceOpen(peer, 1, 0);
+  fttest::FtsRun();
+  EXPECT_EQ(1, g_sdp.asked) << "the ended search answers both instances";
+  auto open = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(2u, open.size()) << "an open waits for an end that has already come";
+  for (const Ev &e : open)
+    EXPECT_EQ(BTA_MA_STATUS_FAIL, e.data.ma_open.status);
+  EXPECT_FALSE(bta_mce_cb.ccb[0].in_use) << "the device block stays held";
+}
+
+// A session's response is kept behind events kept for the client's other sessions while the
+// pools were dry: seven more instance sessions and the two notification sessions, each with no
+// more than the places a session may keep (its end, its next opening and two different
+// reports). The response still reaches its session once the pools return.
+TEST_F(Mce, AResponseKeptBehindEveryOtherSessionsEventsIsNotLost) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  BTA_MceSetFolder(h, 2, "inbox");
+  fttest::FtsRun();
+  ASSERT_EQ(1u, Sent(h).size());
+  tOBX_EVT_PARAM param;
+  memset(&param, 0, sizeof(param));
+  std::vector<tOBX_HANDLE> others; /* instance sessions (client handles), then notification ones */
+  for (tOBX_HANDLE o = 0x90; o < 0x97; o++)
+    others.push_back(o);
+  const tOBX_HANDLE mn[] = {0x0101, 0x0201};
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_mce_ma_obx_cback(others[0], OBX_CLOSE_IND_EVT, OBX_RSP_OK, param, NULL);
+  }
+  /* Before the settle run the answer is read and kept behind the event kept before it. */
+  obxtest::g_hold_settle = true;
+  obxtest::PeerSends(Port(h), op::Response(op::kOk));
+  EXPECT_TRUE(Take(BTA_MCE_SET_FOLDER_EVT).empty());
+  for (tOBX_HANDLE o : others) {
+    if (o != others[0])
+      bta_mce_ma_obx_cback(o, OBX_CLOSE_IND_EVT, OBX_RSP_OK, param, NULL);
+    bta_mce_ma_obx_cback(o, OBX_CONNECT_RSP_EVT, OBX_RSP_OK, param, NULL);
+    bta_mce_ma_obx_cback(o, OBX_GET_RSP_EVT, OBX_RSP_CONTINUE, param, NULL);
+    bta_mce_ma_obx_cback(o, OBX_PUT_RSP_EVT, OBX_RSP_CONTINUE, param, NULL);
+  }
+  for (tOBX_HANDLE o : mn) {
+    bta_mce_mn_obx_cback(o, OBX_CLOSE_IND_EVT, param, NULL);
+    bta_mce_mn_obx_cback(o, OBX_CONNECT_REQ_EVT, param, NULL);
+    bta_mce_mn_obx_cback(o, OBX_PUT_REQ_EVT, param, NULL);
+    bta_mce_mn_obx_cback(o, OBX_ABORT_REQ_EVT, param, NULL);
+  }
+  obxtest::g_hold_settle = false;
+  fttest::FtsRun();
+  auto set = Take(BTA_MCE_SET_FOLDER_EVT);
+  ASSERT_EQ(1u, set.size()) << "the session's response was given up";
+}
+
+// A discovery whose search is still running when the client is disabled: the disable lets the
+// search go (its database stays the search's until it ends), and its end reports nothing to the
+// client enabled again.
+TEST_F(Mce, ADiscoveryLetGoAtTheDisableReportsNothingToTheNextSession) {
+  BTA_MceDiscover(peer);
+  fttest::FtsRun();
+  ASSERT_EQ(1, g_sdp.asked);
+  tSDP_DISC_CMPL_CB *old_end = g_sdp.p_cb;
+  BTA_MceDisable();
+  fttest::FtsRun();
+  BTA_MceEnable(Record, 5);
+  fttest::FtsRun();
+  old_end(SDP_SUCCESS);
+  fttest::FtsRun();
+  EXPECT_TRUE(Take(BTA_MCE_DISCOVER_EVT).empty());
+  BTA_MceDiscover(peer2);
+  fttest::FtsRun();
+  EXPECT_EQ(2, g_sdp.asked) << "the next session's discovery starts";
+  g_sdp.p_cb(SDP_SUCCESS);
+  fttest::FtsRun();
+  auto disc = Take(BTA_MCE_DISCOVER_EVT);
+  ASSERT_EQ(1u, disc.size());
+  EXPECT_EQ(0, memcmp(peer2, disc[0].data.discover.bd_addr, 6));
+}
+
 /* ---- notification server ---- */
 
 class MceMn : public Mce {
@@ -779,6 +952,30 @@ TEST_F(MceMn, ARefusedSessionHoldsItsBlockOnlyWhileItsChannelIsUp) {
     EXPECT_EQ(BTA_MCE_MN_LISTEN_ST, bta_mce_cb.scb[0].mn_state);
     EXPECT_TRUE(Take(BTA_MCE_MN_CLOSE_EVT).empty());
   }
+}
+
+// The peer's only instance session ends while the pools are dry (its end kept), and the peer
+// then connects its notification client: the end came first, so the peer has no instance
+// session when its Connect is taken in, and the Connect is refused as it would be without the
+// dry pools.
+TEST_F(MceMn, ANotificationConnectAfterTheInstanceSessionsKeptEndIsRefused) {
+  tOBX_HANDLE h = Open(peer, 0);
+  ASSERT_NE(0, h);
+  tOBX_EVT_PARAM param;
+  memset(&param, 0, sizeof(param));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_mce_ma_obx_cback(h, OBX_CLOSE_IND_EVT, OBX_RSP_OK, param, NULL);
+  }
+  obxtest::g_hold_settle = true;
+  EXPECT_EQ(0xC3, Connect(peer)) << "the Connect overtook the instance session's end";
+  obxtest::g_hold_settle = false;
+  fttest::FtsRun();
+  EXPECT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+  auto open = Take(BTA_MCE_MN_OPEN_EVT);
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, open[0].data.mn_open.status);
 }
 
 TEST_F(MceMn, EventReportInThreePutsAndItsErrors) {

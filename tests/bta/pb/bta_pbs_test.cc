@@ -449,6 +449,48 @@ TEST_F(Pbs, AnOpenAnswerNoBufferCarriedIsPostedOnceABufferIsFree) {
   EXPECT_TRUE(Written().empty());
 }
 
+// A data request never reaches the owner and no buffer carries its failed answer, which waits for
+// the next settle run a second away. Within that second the server goes down and up, a peer
+// connects and pulls again: the answer kept for the ended session does not end the new pull,
+// which the owner's own answer serves.
+TEST_F(Pbs, AFailedAnswerKeptForAnEndedSessionDoesNotEndTheNextPull) {
+  Enable(0);
+  Connect();
+  g_owner.body = "BEGIN:VCARD\r\nEND:VCARD\r\n";
+  zivo::fake::PoolDrain drain;
+  pbtest::g_refuse_forward = [&drain](const pbtest::Forwarded &f) {
+    if (f.module != ZIVO_SV_MODULE_PBS || f.event != ZIVO_SV_PBS_CO_DATA_REQ)
+      return false;
+    drain.Hold();  // nor does a buffer carry the failed answer
+    return true;
+  };
+  obxtest::g_hold_settle = true;
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  pbtest::g_refuse_forward = nullptr;
+  drain.Release();
+
+  BTA_PbsDisable();
+  Run();
+  Enable(0);
+  Connect();
+  g_owner.answer_data = false;
+  EXPECT_TRUE(Send(PcePull(client, "telecom/pb.vcf", "x-bt/phonebook")).empty());
+  ASSERT_TRUE(bta_pbs_cb.cout_active);
+  Take(BTA_PBS_OPER_CMPL_EVT);
+  obxtest::g_hold_settle = false;
+  Run();
+  EXPECT_TRUE(Written().empty()) << "the ended session's failed answer ended the new pull";
+  EXPECT_TRUE(Take(BTA_PBS_OPER_CMPL_EVT).empty());
+
+  g_owner.answer_data = true;
+  OnForward(pbtest::g_forwarded.back());
+  Run();
+  std::vector<Bytes> r = Written();
+  ASSERT_EQ(1u, r.size());
+  EXPECT_EQ(kOk, r[0][0]);
+  EXPECT_EQ(g_owner.body, PbBodyOf(r));
+}
+
 TEST_F(Pbs, SizeQueryAnswersPhonebookSizeWithoutBody) {
   Enable(0);
   Connect();

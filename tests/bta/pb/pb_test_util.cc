@@ -12,6 +12,7 @@ namespace pbtest {
 
 std::vector<Forwarded> g_forwarded;
 std::function<void(const Forwarded &)> g_on_forward;
+std::function<bool(const Forwarded &)> g_refuse_forward;
 
 void Run() {
   for (;;) {
@@ -29,6 +30,7 @@ void Run() {
 void Reset() {
   g_forwarded.clear();
   g_on_forward = nullptr;
+  g_refuse_forward = nullptr;
 }
 
 }  // namespace pbtest
@@ -38,6 +40,8 @@ BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID module, UINT16 event, void *p_data, U
   pbtest::Forwarded f{module, event, {}};
   if (p_data != nullptr)
     f.data.assign((const UINT8 *)p_data, (const UINT8 *)p_data + length);
+  if (pbtest::g_refuse_forward && pbtest::g_refuse_forward(f))
+    return FALSE;
   pbtest::g_forwarded.push_back(f);
   if (pbtest::g_on_forward)
     pbtest::g_on_forward(pbtest::g_forwarded.back());

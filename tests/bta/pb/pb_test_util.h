@@ -23,6 +23,9 @@ struct Forwarded {
 extern std::vector<Forwarded> g_forwarded;
 /* Called for each forwarded record as it is forwarded (in the stack task). */
 extern std::function<void(const Forwarded &)> g_on_forward;
+/* When set and TRUE for a record, the record does not reach the server task (no buffer carried
+ * it): the call-out is told so and the owner never sees it. */
+extern std::function<bool(const Forwarded &)> g_refuse_forward;
 
 void Reset();
 /* Runs the stack task's OBEX mailbox (port and L2CAP events) and application mailbox until

@@ -63,8 +63,14 @@ void CacCback(UINT8 event, UINT8 handle, tBTA_BIC *p_data) {
 
 using Evt = Recorded<tBTA_RC_EVT, tBTA_RC>;
 std::vector<Evt> evts;
+std::vector<UINT8> browse_bytes; /* the data of the last browsing message */
 void Cback(tBTA_RC_EVT event, UINT8 handle, tBTA_RC *p_data) {
   Record(evts, event, handle, p_data);
+  /* A browsing message's packet is the client's, which frees it, as the server module does. */
+  if ((event == BTA_RC_BROWSE_CMD_EVT || event == BTA_RC_BROWSE_RSP_EVT) && p_data != NULL) {
+    browse_bytes.assign(p_data->metadata.p_data, p_data->metadata.p_data + p_data->metadata.len);
+    utl_freebuf((void **)&p_data->metadata.p_msg->browse.p_browse_pkt);
+  }
 }
 
 std::vector<UINT8> Bytes(BT_HDR *p) {
@@ -318,6 +324,162 @@ TEST_F(RcTest, MetadataCommandsAnsweredLocallyOnlyWithTheFeature) {
                 (std::vector<tBTA_RC_EVT>{BTA_RC_METADATA_CMD_EVT, BTA_RC_METADATA_CMD_EVT}));
     }
   }
+}
+
+// The phone's connection and commands while no buffer is free reach the service in order, one
+// table: a pass-through command kept while dry is reported once buffers are back; one that comes
+// while the connection is still kept waits behind it (else the service, with no peer on the
+// handle, drops it); a metadata command too long to keep is refused rather than lost.
+TEST_F(RcTest, PhoneEventsWhileDryReachTheServiceInOrder) {
+  enum class Dry { kCommand, kConnect };
+  struct Case {
+    const char *name;
+    Dry dry;
+    size_t len; /* 0: play, else a metadata command of this length */
+    std::vector<tBTA_RC_EVT> evts;
+  } cases[] = {
+      {"play kept", Dry::kCommand, 0, {BTA_RC_CONNECTED_EVT, BTA_RC_PASS_THRU_CMD_EVT}},
+      {"play behind a kept connection",
+       Dry::kConnect,
+       0,
+       {BTA_RC_CONNECTED_EVT, BTA_RC_PASS_THRU_CMD_EVT}},
+      {"metadata command kept",
+       Dry::kCommand,
+       300,
+       {BTA_RC_CONNECTED_EVT, BTA_RC_METADATA_CMD_EVT}},
+      {"metadata command too long to keep", Dry::kCommand, 1000, {BTA_RC_CONNECTED_EVT}},
+  };
+  for (const Case &c : cases)
+    [&] {
+      SCOPED_TRACE(c.name);
+      TearDown();
+      SetUp();
+      Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET, 1);
+      evts.clear();
+      std::vector<UINT8> data(c.len, 0x5A);
+      tAVRC_MSG msg;
+      memset(&msg, 0, sizeof(msg));
+      msg.hdr.subunit_type = AVRC_SUB_PANEL;
+      if (c.len == 0) {
+        msg.hdr.ctype = AVRC_CMD_CTRL;
+        msg.hdr.opcode = AVRC_OP_PASS_THRU;
+        msg.pass.op_id = 0x44;
+      } else {
+        data[0] = AVRC_PDU_GET_ELEMENT_ATTR;
+        data[2] = (UINT8)((c.len - 4) >> 8);
+        data[3] = (UINT8)(c.len - 4);
+        msg.hdr.ctype = AVRC_CMD_STATUS;
+        msg.hdr.opcode = AVRC_OP_VENDOR;
+        msg.vendor.company_id = AVRC_CO_METADATA;
+        msg.vendor.p_vendor_data = data.data();
+        msg.vendor.vendor_len = (UINT16)data.size();
+      }
+      UINT8 opcode = msg.hdr.opcode;
+      {
+        zivo::fake::PoolDrain drain;
+        if (c.dry == Dry::kConnect) {
+          drain.Hold();
+          bta_rc_avrc_ctrl_cback(7, AVRC_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
+          drain.Release();
+        } else {
+          PeerConnects();
+          drain.Hold();
+        }
+        bta_rc_avrc_msg_cback(7, 5, opcode, &msg);
+        Run();
+      }
+      btu_process_pend();
+      Run();
+      std::vector<tBTA_RC_EVT> seen;
+      for (const Evt &e : evts)
+        if (e.event != BTA_RC_PEER_FEAT_EVT)
+          seen.push_back(e.event);
+      EXPECT_EQ(seen, c.evts);
+      if (c.len > 500) {
+        ASSERT_FALSE(below.avct.empty()) << "the command is answered";
+      }
+    }();
+}
+
+// A browsing message takes its packet along to the client (AVRCP frees what its message
+// callback leaves it): its bytes arrive whole and the packet is freed once, also when it was
+// kept while the pools were dry; one kept for a session that ended is freed with the list.
+TEST_F(RcTest, ABrowsingMessageTakesItsPacketAlong) {
+  for (int dry : {0, 1, 2}) {
+    SCOPED_TRACE(dry);
+    TearDown();
+    SetUp();
+    Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_BROWSE, 1);
+    PeerConnects();
+    int outstanding = zivo::fake::Outstanding();
+    browse_bytes.clear();
+    BT_HDR *p_pkt = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 8);
+    ASSERT_NE(p_pkt, nullptr);
+    p_pkt->offset = 0;
+    p_pkt->len = 3;
+    UINT8 *d = (UINT8 *)(p_pkt + 1);
+    d[0] = 0x71, d[1] = 0x00, d[2] = 0x00;
+    tAVRC_MSG msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.browse.hdr.opcode = AVRC_OP_BROWSE;
+    msg.browse.p_browse_data = d;
+    msg.browse.browse_len = 3;
+    msg.browse.p_browse_pkt = p_pkt;
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      bta_rc_avrc_msg_cback(7, 5, AVRC_OP_BROWSE, &msg);
+      GKI_freebuf(msg.browse.p_browse_pkt); /* what AVRCP does after its callback */
+    }
+    if (dry == 2) {
+      BTA_RcEnable(0, BTA_RC_FEAT_CONTROL, Cback); /* the next session forgets what was kept */
+      Run();
+      btu_process_pend();
+      EXPECT_TRUE(browse_bytes.empty());
+    } else {
+      Run();
+      btu_process_pend();
+      Run();
+      EXPECT_EQ(browse_bytes, (std::vector<UINT8>{0x71, 0x00, 0x00}));
+    }
+    EXPECT_EQ(zivo::fake::Outstanding(), outstanding);
+  }
+}
+
+// A phone that connects and sends a browsing command while no buffer is free, with the client
+// disabling the service before the kept events are handed on (no next enable): the service's
+// handler is gone by then, and the kept packet is freed all the same.
+TEST_F(RcTest, ABrowsingMessageKeptForADisabledServiceIsFreed) {
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_BROWSE, 1);
+  int outstanding = zivo::fake::Outstanding();
+  BT_HDR *p_pkt = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 8);
+  ASSERT_NE(p_pkt, nullptr);
+  p_pkt->offset = 0;
+  p_pkt->len = 3;
+  UINT8 *d = (UINT8 *)(p_pkt + 1);
+  d[0] = 0x71, d[1] = 0x00, d[2] = 0x00;
+  tAVRC_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.browse.hdr.opcode = AVRC_OP_BROWSE;
+  msg.browse.p_browse_data = d;
+  msg.browse.browse_len = 3;
+  msg.browse.p_browse_pkt = p_pkt;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_rc_avrc_ctrl_cback(7, AVRC_OPEN_IND_EVT, 0, (UINT8 *)kPeer);
+    bta_rc_avrc_msg_cback(7, 5, AVRC_OP_BROWSE, &msg);
+    GKI_freebuf(msg.browse.p_browse_pkt); /* what AVRCP does after its callback */
+  }
+  BTA_RcDisable(); /* the acceptor is still listening: the disable ends at once */
+  Run();
+  std::vector<tBTA_RC_EVT> seen = Events();
+  ASSERT_NE(std::find(seen.begin(), seen.end(), BTA_RC_DISABLE_EVT), seen.end());
+  btu_process_pend();
+  Run();
+  EXPECT_TRUE(browse_bytes.empty());
+  EXPECT_EQ(zivo::fake::Outstanding(), outstanding);
 }
 
 // The UNIT INFO response is 8 bytes ending in the configured company id.

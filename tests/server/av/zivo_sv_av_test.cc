@@ -43,6 +43,7 @@ struct Fakes {
   BOOLEAN bld_ok = TRUE;
   std::vector<tAVRC_RESPONSE> built;
   std::vector<std::vector<std::string>> built_texts;
+  tBTA_STATUS rt_posted = BTA_SUCCESS;
 };
 Fakes f;
 
@@ -88,14 +89,14 @@ tBTA_STATUS BTA_AvCoverArtEnableServer(UINT8 sec_mask, tBTA_AV_CAS_CBACK *, UINT
 tBTA_STATUS BTA_AvCoverArtDisableServer(void) {
   return Posted("BTA_AvCoverArtDisableServer");
 }
-void BTA_AvCoverArtImagePropertiesRsp(UINT8, const tBIP_IMAGE_PROPERTIES *p) {
-  Call("BTA_AvCoverArtImagePropertiesRsp " + std::to_string(p->num_variant));
+tBTA_STATUS BTA_AvCoverArtImagePropertiesRsp(UINT8, const tBIP_IMAGE_PROPERTIES *p) {
+  return Posted("BTA_AvCoverArtImagePropertiesRsp " + std::to_string(p->num_variant));
 }
-void BTA_AvCoverArtGetImageRsp(UINT8, const char *p_name) {
-  Call(std::string("BTA_AvCoverArtGetImageRsp ") + (p_name ? p_name : "-"));
+tBTA_STATUS BTA_AvCoverArtGetImageRsp(UINT8, const char *p_name) {
+  return Posted(std::string("BTA_AvCoverArtGetImageRsp ") + (p_name ? p_name : "-"));
 }
-void BTA_AvCoverArtGetThumbRsp(UINT8, const char *p_name) {
-  Call(std::string("BTA_AvCoverArtGetThumbRsp ") + (p_name ? p_name : "-"));
+tBTA_STATUS BTA_AvCoverArtGetThumbRsp(UINT8, const char *p_name) {
+  return Posted(std::string("BTA_AvCoverArtGetThumbRsp ") + (p_name ? p_name : "-"));
 }
 tBTA_AV_SCB *bta_av_hndl_to_scb(tBTA_AV_HNDL h) {
   return h == 0x41 ? &f.scb : nullptr;
@@ -289,13 +290,19 @@ static void BtuRetryKept() {
   for (const auto &k : kept)
     btu_post_or_keep(k.first, k.second);
 }
-void BTA_RtSetAudioCodec(UINT16, tAUDIO_CODEC_TYPE t, tCODEC_INFO *p) {
-  Call("BTA_RtSetAudioCodec " + std::to_string(t) + " bitpool " +
-       std::to_string(p->sbc.bitpool_size));
+/* Routing's codec and route requests are posted, or not, as f.rt_posted says. */
+static tBTA_STATUS RtPosted(const std::string &s) {
+  if (f.rt_posted == BTA_SUCCESS)
+    Call(s);
+  return f.rt_posted;
 }
-void BTA_RtSetAudioRoute(UINT16, UINT8 src, UINT8 src_sf, UINT8 out, UINT8, UINT8, UINT8) {
-  Call("BTA_RtSetAudioRoute " + std::to_string(src) + " " + std::to_string(src_sf) + " " +
-       std::to_string(out));
+tBTA_STATUS BTA_RtSetAudioCodec(UINT16, tAUDIO_CODEC_TYPE t, tCODEC_INFO *p) {
+  return RtPosted("BTA_RtSetAudioCodec " + std::to_string(t) + " bitpool " +
+                  std::to_string(p->sbc.bitpool_size));
+}
+tBTA_STATUS BTA_RtSetAudioRoute(UINT16, UINT8 src, UINT8 src_sf, UINT8 out, UINT8, UINT8, UINT8) {
+  return RtPosted("BTA_RtSetAudioRoute " + std::to_string(src) + " " + std::to_string(src_sf) +
+                  " " + std::to_string(out));
 }
 BOOLEAN bta_avk_co_should_relay_audio(void) {
   return FALSE;
@@ -959,6 +966,18 @@ TEST_F(SvAv, CoverArtRequests) {
                           ZIVO_AV_NO_RESOURCES);
   ExpectRefusedThenPosted({ZIVO_AV_MSGID_CAS_DISABLE_CMD, {}, "BTA_AvCoverArtDisableServer"},
                           ZIVO_AV_NO_RESOURCES);
+  /* So is an answer to the peer's request (617-619), which the client gives again. */
+  memcpy(&img[1], "a.jpg", 6);
+  prop[2] = 2;
+  ExpectRefusedThenPosted(
+      {ZIVO_AV_MSGID_CAS_GET_IMAGE_PROP_RSP_CMD, prop, "BTA_AvCoverArtImagePropertiesRsp 2"},
+      ZIVO_AV_NO_RESOURCES);
+  ExpectRefusedThenPosted(
+      {ZIVO_AV_MSGID_CAS_GET_IMAGE_RSP_CMD, img, "BTA_AvCoverArtGetImageRsp /cover-art/a.jpg"},
+      ZIVO_AV_NO_RESOURCES);
+  ExpectRefusedThenPosted(
+      {ZIVO_AV_MSGID_CAS_GET_THUMB_RSP_CMD, img, "BTA_AvCoverArtGetThumbRsp /cover-art/a.jpg"},
+      ZIVO_AV_NO_RESOURCES);
 }
 
 /* Dual-stack mode 2: routing registers, a start sets the routing codec and the route instead
@@ -979,6 +998,124 @@ TEST_F(SvAv, DualStackRouting) {
   EXPECT_EQ(Count("media_start"), 0u);
   zivo_sv_av_dual_stack_changed_ind(0);
   EXPECT_EQ(Count("BTA_RtDeregister 0"), 1u);
+}
+
+/* Routing's requests that no buffer carried, one table: the codec at the client's start refuses
+ * the start (712) and leaves the stream as it was, the start asked again sets it; the route at
+ * the start's report and the codec and route cleared at the stop are owed to routing and made
+ * once a buffer is free, never reported as made before. */
+TEST_F(SvAv, RoutingRequestsNotPostedAreRefusedOrMadeOnceABufferIsFree) {
+  enum class Dry { kStartCodec, kRoute, kStop };
+  for (Dry dry : {Dry::kStartCodec, Dry::kRoute, Dry::kStop}) {
+    SCOPED_TRACE((int)dry);
+    TearDown();
+    SetUp();
+    zivo_sv_av_dual_stack_changed_ind(2);
+    Open(0x41);
+    if (dry == Dry::kStartCodec) {
+      f.rt_posted = BTA_NO_RESOURCES;
+      Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+      f.rt_posted = BTA_SUCCESS;
+      EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), ZIVO_AV_NO_RESOURCES);
+      EXPECT_EQ(Count("BTA_AvStart"), 0u);
+      EXPECT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_IDLE);
+      EXPECT_EQ(zivo_sv_av_cb.audio_con[0].state, ZIVO_SV_AV_CON_OPENED);
+    }
+    Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+    EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+    EXPECT_EQ(Count("BTA_RtSetAudioCodec 1 bitpool 35"), 1u);
+    f.rt_posted = dry == Dry::kRoute ? BTA_NO_RESOURCES : BTA_SUCCESS;
+    Confirm(0x41);
+    f.rt_posted = BTA_SUCCESS;
+    ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTED);
+    if (dry == Dry::kRoute) {
+      EXPECT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 0u);
+      RetryKept();
+    }
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 1u);
+    Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+    tBTA_AV av = {};
+    av.suspend.chnl = 0x40;
+    av.suspend.hndl = 0x41;
+    f.rt_posted = dry == Dry::kStop ? BTA_NO_RESOURCES : BTA_SUCCESS;
+    Evt(BTA_AV_STOP_EVT, av);
+    f.rt_posted = BTA_SUCCESS;
+    ASSERT_EQ(Events(ZIVO_AV_MSGID_STOP_EVT).size(), 1u);
+    if (dry == Dry::kStop) {
+      EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 0u);
+      RetryKept();
+    }
+    EXPECT_EQ(Count("BTA_RtSetAudioCodec 0 bitpool 0"), 1u);
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 1u);
+    RetryKept();
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 1u) << "made once";
+  }
+}
+
+/* A stop's clearing of the route that no buffer carried stays ahead of the next start's codec:
+ * made after it, it would leave the new stream routed with no codec. The start that cannot make
+ * the clearing first is refused as a start whose codec was not posted. */
+TEST_F(SvAv, AStopsClearingStillOwedGoesAheadOfTheNextStartsCodec) {
+  auto last = [](const std::string &prefix) {
+    std::string l;
+    for (const std::string &c : sv_service.calls)
+      if (c.rfind(prefix, 0) == 0)
+        l = c;
+    return l;
+  };
+  zivo_sv_av_dual_stack_changed_ind(2);
+  Open(0x41);
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  Confirm(0x41);
+  ASSERT_EQ(zivo_sv_av_cb.stream_state, ZIVO_SV_AV_STREAM_STARTED);
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  tBTA_AV av = {};
+  av.suspend.chnl = 0x40;
+  av.suspend.hndl = 0x41;
+  f.rt_posted = BTA_NO_RESOURCES;
+  Evt(BTA_AV_STOP_EVT, av);
+  ASSERT_EQ(Count("BTA_RtSetAudioCodec 0 bitpool 0"), 0u);
+  /* Still dry: the start is refused, and nothing of it is posted. */
+  fake::sv_sent.clear();
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_START_CMD), ZIVO_AV_NO_RESOURCES);
+  EXPECT_EQ(Count("BTA_AvStart"), 1u);
+  f.rt_posted = BTA_SUCCESS;
+  fake::sv_sent.clear();
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  ASSERT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+  RetryKept();
+  Confirm(0x41);
+  EXPECT_EQ(last("BTA_RtSetAudioCodec"), "BTA_RtSetAudioCodec 1 bitpool 35");
+  EXPECT_EQ(last("BTA_RtSetAudioRoute"), "BTA_RtSetAudioRoute 1 3 1");
+  EXPECT_EQ(Count("BTA_RtSetAudioCodec 0 bitpool 0"), 1u);
+  EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 1u);
+}
+
+/* The route a started stream owes routing while no buffer carries it is the session's: once the
+ * owner disables or leaves, nothing routes the audio of a stream that is gone. */
+TEST_F(SvAv, ARouteOwedByAnEndedSessionIsNotSetLater) {
+  for (bool depart : {false, true}) {
+    SCOPED_TRACE(depart ? "owner leaves" : "owner disables");
+    TearDown();
+    SetUp();
+    zivo_sv_av_dual_stack_changed_ind(2);
+    Open(0x41);
+    Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+    ASSERT_EQ(Status(ZIVO_AV_MSGID_START_CMD), 0);
+    f.rt_posted = BTA_NO_RESOURCES;
+    Confirm(0x41);
+    f.rt_posted = BTA_SUCCESS;
+    ASSERT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 0u);
+    if (depart) {
+      zivo_sv_av_client_disconnected(kOwner);
+    } else {
+      Req(ZIVO_AV_MSGID_DISABLE_CMD, {});
+      ASSERT_EQ(Status(ZIVO_AV_MSGID_DISABLE_CMD), 0);
+    }
+    RetryKept();
+    EXPECT_EQ(Count("BTA_RtSetAudioRoute 1 3 1"), 0u);
+  }
 }
 
 /* The routing registration follows the dual-stack mode: one that no buffer carried is made once

@@ -58,7 +58,8 @@ struct Fakes {
   std::vector<Sent> sent;
   std::vector<RcCall> rc;
   std::vector<std::string> calls;
-  tBTA_STATUS rc_posted = BTA_SUCCESS; /* what the remote-control requests return */
+  tBTA_STATUS rc_posted = BTA_SUCCESS;         /* what the remote-control requests return */
+  tBTA_STATUS cac_enable_posted = BTA_SUCCESS; /* what the cover-art client's enable returns */
   /* Runs once in the next cover-art open before it returns (what the server task did while
    * the stack task made it). */
   std::function<void()> during_open;
@@ -150,8 +151,9 @@ tBTA_STATUS BTA_RcVendorRsp(UINT8 h, UINT8 label, UINT8 code, UINT32, UINT8, UIN
   return BTA_SUCCESS;
 }
 tBTA_STATUS BTA_RcCoverArtEnableClient(tBTA_RC_CAC_CBACK *, UINT8) {
-  f.calls.push_back("BTA_RcCoverArtEnableClient");
-  return BTA_SUCCESS;
+  if (f.cac_enable_posted == BTA_SUCCESS)
+    f.calls.push_back("BTA_RcCoverArtEnableClient");
+  return f.cac_enable_posted;
 }
 void BTA_RcCoverArtDisableClient(void) {
   f.calls.push_back("BTA_RcCoverArtDisableClient");
@@ -1418,6 +1420,51 @@ TEST_F(SvAvkRc, CoverArtOpenedAtOnce) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0][2] & 0x20, 0x20);
   ASSERT_EQ(f.calls.back(), "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0");
+}
+
+/* The session's cover-art enable that is not made (the service refuses it, or no buffer carries
+ * it to the stack task): the owner hears cover art is off (779, 810) and no phone's cover art is
+ * opened by the module, so no record is left busy with it; the next session enables anew. */
+TEST_F(SvAvkRc, ACoverArtEnableNotMadeLeavesCoverArtOff) {
+  for (bool refused_below : {true, false}) {
+    SCOPED_TRACE(refused_below ? "refused by the service" : "no buffer for the work");
+    TearDown();
+    SetUp();
+    static tZIVO_SV_AVK_RC_FWD fwd;
+    memset(&fwd, 0, sizeof(fwd));
+    {
+      zivo::fake::PoolDrain drain;
+      if (refused_below)
+        f.cac_enable_posted = BTA_NO_RESOURCES;
+      else
+        drain.Hold();
+      zivo_sv_avk_rc_evt_hdlr(BTA_RC_ENABLE_EVT, &fwd);
+    }
+    f.cac_enable_posted = BTA_SUCCESS;
+    auto enabled = Events(ZIVO_AVK_MSGID_CAC_ENABLE_EVT);
+    ASSERT_EQ(enabled.size(), 1u);
+    EXPECT_EQ(enabled[0][0] | enabled[0][1] << 8, ZIVO_AVK_CAC_NO_RESOURCES);
+    f.calls.clear();
+    Connect(0x0106, 0x0101); /* a phone with cover art */
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(
+        std::count_if(f.calls.begin(), f.calls.end(),
+                      [](const std::string &c) { return c.rfind("BTA_RcCoverArtOpen", 0) == 0; }),
+        0);
+    tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(kRc);
+    if (p_dev != NULL) {
+      EXPECT_FALSE(p_dev->state_bitfield & ZIVO_SV_AVK_ST_CAC_BUSY);
+    }
+  }
+  /* A session whose enable is made opens the phone's cover art again. */
+  TearDown();
+  SetUp();
+  static tZIVO_SV_AVK_RC_FWD fwd;
+  memset(&fwd, 0, sizeof(fwd));
+  zivo_sv_avk_rc_evt_hdlr(BTA_RC_ENABLE_EVT, &fwd);
+  EXPECT_TRUE(Events(ZIVO_AVK_MSGID_CAC_ENABLE_EVT).empty());
+  Connect(0x0106, 0x0101);
+  EXPECT_EQ(f.calls.back(), "BTA_RcCoverArtOpen " + std::to_string(kRc) + " 0");
 }
 
 /* The phone's commands: absolute volume and the volume registration wait for the client (777,

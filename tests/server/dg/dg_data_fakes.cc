@@ -31,6 +31,8 @@ void Reset() {
   s.writes = s.max_write = 0;
   s.bad_offset = false;
   s.rx_ready = 0;
+  s.exec_fails = s.exec_failed = 0;
+  s.rx_ready_fails = s.rx_ready_failed = 0;
   s.peer_allows = true;
   s.app_id = 0;
   s.mtu = 330;
@@ -123,6 +125,14 @@ int __wrap__Z15PORT_ClearErrortPtP12tPORT_STATUS(UINT16, UINT16 *p_errors, tPORT
 }
 
 BOOLEAN __wrap__Z21bta_dmexecutecallbackPFvPvES_(tBTA_DM_EXEC_CBACK *p_callback, void *p_param) {
+  {
+    std::lock_guard<std::mutex> l(S().mu);
+    if (S().exec_fails > 0) {
+      S().exec_fails--;
+      S().exec_failed++;
+      return FALSE;
+    }
+  }
   p_callback(p_param);
   return TRUE;
 }
@@ -143,19 +153,25 @@ int __wrap__Z16bta_dg_link_readjPP6BT_HDR(UINT32 link, BT_HDR **pp_buf) {
   return __wrap__Z9PORT_ReadtPP6BT_HDR(bta_sys_link_lower(link), pp_buf);
 }
 
-void __wrap__Z18bta_dg_ci_rx_readyj(UINT32 port_handle) {
+BOOLEAN __wrap__Z18bta_dg_ci_rx_readyj(UINT32 port_handle) {
   bool pull;
   uint8_t app_id;
   uint16_t mtu;
   {
     std::lock_guard<std::mutex> l(S().mu);
     S().rx_ready++;
+    if (S().rx_ready_fails > 0) {
+      S().rx_ready_fails--;
+      S().rx_ready_failed++;
+      return FALSE;
+    }
     pull = S().peer_allows;
     app_id = S().app_id;
     mtu = S().mtu;
   }
   if (pull)
     zivo_sv_dg_data_co_rx_path(port_handle, app_id, mtu);
+  return TRUE;
 }
 
 BOOLEAN __wrap__Z20zivo_sv_uipc_forwardjthPvt(tZIVO_MODULE_ID, UINT16 event, tUIPC_CH_ID channel_id,

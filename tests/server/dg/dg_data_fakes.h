@@ -32,6 +32,10 @@ struct State {
   size_t writes = 0, max_write = 0;
   bool bad_offset = false; /* a write without room for the headers */
   int rx_ready = 0;
+  /* The next execute-callbacks and receive-ready call-ins that find no buffer (nothing posted),
+   * and how many did. */
+  int exec_fails = 0, exec_failed = 0;
+  int rx_ready_fails = 0, rx_ready_failed = 0;
   /* While set, the receive-ready call-in runs the receive path (the peer lets us send). */
   bool peer_allows = true;
   uint8_t app_id = 0;

@@ -49,7 +49,9 @@ tBTA_STATUS BTA_DgClose(UINT16) {
 tBTA_STATUS BTA_DgShutdown(UINT16) {
   return Call("Shutdown");
 }
-void bta_dg_ci_rx_ready(UINT32) {}
+BOOLEAN bta_dg_ci_rx_ready(UINT32) {
+  return TRUE;
+}
 UINT16 bta_dg_link_port(UINT32) {
   return 0;
 }

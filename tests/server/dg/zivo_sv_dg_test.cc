@@ -19,6 +19,7 @@
 #include "gki_fixture.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_owner.h"
 #include "stack/rfcomm/port_api.h"
 #include "udrv/uipc.h"
 
@@ -248,6 +249,52 @@ TEST_F(DgData, SocketBytesToThePortWithinTheFrameSize) {
   zivo_sv_dg_data_co_rx_path(kPort, con_->app_id, 330);
   ASSERT_TRUE(Pump([&] { return Written().size() >= up.size() + 4; }));
   EXPECT_EQ(Written().substr(up.size()), "more");
+}
+
+// Socket bytes whose write to the port no buffer could carry stay with the connection and go
+// when the server task tries its kept posts again, before anything read after them; so does a
+// receive notice the service could not be given. Nothing is lost, and reading goes on.
+TEST_F(DgData, SocketBytesAndNoticesNoBufferCarriedGoLater) {
+  ClientConnects();
+  S().exec_fails = 2;
+  ASSERT_EQ(send(fd_, "first", 5, 0), 5);
+  ASSERT_TRUE(Pump([&] { return S().exec_failed == 1; }));
+  dgfake::Pump([] { return false; }, 100ms);
+  EXPECT_EQ("", Written());
+  zivo_sv_owner_retry_ends(); /* still no buffer */
+  EXPECT_EQ(2, S().exec_failed);
+  EXPECT_EQ("", Written());
+  zivo_sv_owner_retry_ends();
+  ASSERT_TRUE(Pump([&] { return Written() == "first"; })) << Written();
+  ASSERT_EQ(send(fd_, " second", 7, 0), 7);
+  ASSERT_TRUE(Pump([&] { return Written() == "first second"; })) << Written();
+
+  S().rx_ready_fails = 1;
+  ASSERT_EQ(send(fd_, " third", 6, 0), 6);
+  ASSERT_TRUE(Pump([&] { return S().rx_ready_failed == 1; }));
+  dgfake::Pump([] { return false; }, 100ms);
+  EXPECT_EQ("first second", Written());
+  zivo_sv_owner_retry_ends();
+  ASSERT_TRUE(Pump([&] { return Written() == "first second third"; })) << Written();
+}
+
+// What a connection still owes the port when it closes goes with it: the bytes are freed, and
+// nothing reaches the port of the slot's next connection.
+TEST_F(DgData, SocketBytesOwedAtACloseReachNoPort) {
+  ClientConnects();
+  S().exec_fails = 1;
+  UINT16 free_before = GKI_poolfreecount(3);
+  ASSERT_EQ(send(fd_, "owed", 4, 0), 4);
+  ASSERT_TRUE(Pump([&] { return S().exec_failed == 1; }));
+  tZIVO_SV_DG_CO_CLOSE_MSG close_msg = {kPort, con_->app_id};
+  zivo_sv_dg_data_co_close(&close_msg);
+  EXPECT_EQ(free_before, GKI_poolfreecount(3)) << "the bytes read were not freed";
+  tZIVO_SV_DG_CO_OPEN_MSG open = {kPort + 1, con_->app_id, 1, 330};
+  zivo_sv_dg_data_co_open(&open);
+  zivo_sv_owner_retry_ends();
+  dgfake::PumpNow();
+  EXPECT_EQ(0u, S().writes);
+  EXPECT_EQ("", Written());
 }
 
 // Bytes the client sends are read for the connection's link: when the service no longer holds

@@ -3,6 +3,7 @@
  * and forwarded events, the mailbox's unknown messages and the client table. */
 #include "server/sys/zivo_task.h"
 
+#include "bta/dg/bta_dg_api.h"
 #include "bta/ft/bta_ft_api.h"
 #include "bta/hl/bta_hl_co.h"
 #include "bta/ma/bta_mce_co.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -125,8 +127,32 @@ extern "C" tBTA_STATUS __wrap__Z19bta_pbs_ci_getvlisthht(UINT8 status, UINT8, UI
   CoAnswer("pbs_vlist", status);
   return BTA_SUCCESS;
 }
-extern "C" void __wrap__Z21bta_hl_ci_put_rx_datatht(UINT16, UINT8 status, UINT16) {
+extern "C" void __wrap__Z21bta_hl_ci_put_rx_datajht(UINT32, UINT8 status, UINT16) {
   CoAnswer("hl_put", status);
+}
+
+/* What the network module's data channels heard, in the order the server task handed it on, as
+ * "event channel"; then the module's own handling. The event ZIVO_TEST_PAN_GATE_EVT holds the
+ * server task in its handling until the test opens the gate. */
+#define ZIVO_TEST_PAN_GATE_EVT 0xEE
+std::mutex g_pan_uipc_mu;
+std::condition_variable g_pan_uipc_cv;
+std::vector<std::string> g_pan_uipc_seen;
+bool g_pan_gate_reached = false;
+bool g_pan_gate_open = true;
+extern "C" void __real__Z25zivo_sv_pan_uipc_evt_hdlrtP14tZIVO_UIPC_MSG(UINT16, tZIVO_UIPC_MSG *);
+extern "C" void __wrap__Z25zivo_sv_pan_uipc_evt_hdlrtP14tZIVO_UIPC_MSG(UINT16 event,
+                                                                       tZIVO_UIPC_MSG *p_msg) {
+  {
+    std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+    g_pan_uipc_seen.push_back(std::to_string(event) + " " + std::to_string(p_msg->channel_id));
+    if (event == ZIVO_TEST_PAN_GATE_EVT) {
+      g_pan_gate_reached = true;
+      g_pan_uipc_cv.notify_all();
+      g_pan_uipc_cv.wait(g, [] { return g_pan_gate_open; });
+    }
+  }
+  __real__Z25zivo_sv_pan_uipc_evt_hdlrtP14tZIVO_UIPC_MSG(event, p_msg);
 }
 
 namespace {
@@ -492,6 +518,28 @@ TEST_F(ServerTaskTest, ACallOutWhoseRequestCannotBeForwardedAnswersFailed) {
        0,
        [] { CoAnswer("pbs_info", bta_pbs_co_getpbinfo(BTA_PBS_OPER_PULL_PB, "pb", nullptr, 1)); },
        {"pbs_info " + std::to_string(BTA_PBS_CO_FAIL)}},
+      /* The data gateway's and the network's requests of a link's data path report it, and the
+       * service asks again. */
+      {"a serial link's opening",
+       ZIVO_SV_MODULE_DG,
+       0,
+       [] { CoAnswer("dg_open", bta_dg_co_open(0x0101, 20, 1, 330)); },
+       {"dg_open 0"}},
+      {"a serial link's data to read",
+       ZIVO_SV_MODULE_DG,
+       0,
+       [] { CoAnswer("dg_tx", bta_dg_co_tx_path(0x0101, 20)); },
+       {"dg_tx 0"}},
+      {"a serial link's room to send",
+       ZIVO_SV_MODULE_DG,
+       0,
+       [] { CoAnswer("dg_rx", bta_dg_co_rx_path(0x0101, 20, 330)); },
+       {"dg_rx 0"}},
+      {"a network link's flow",
+       ZIVO_SV_MODULE_PAN,
+       0,
+       [] { CoAnswer("pan_rx_flow", bta_pan_co_rx_flow(0x0101, 1, TRUE)); },
+       {"pan_rx_flow 0"}},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,6 +589,114 @@ TEST_F(ServerTaskTest, ACallOutWhoseRequestCannotBeForwardedAnswersFailed) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(free_before, FreeBuffers());
+}
+
+// A data channel's ready notice (bytes to read on a socket, room to write) that finds no buffer
+// and no room left for its module is not lost: it says how the channel is, so it is owed once per
+// channel and kind and handed to the module when the room has drained. A socket is never left
+// unread, nor a held buffer unsent, for want of it.
+TEST_F(ServerTaskTest, AReadyNoticeThatFindsNoRoomStillReachesItsModule) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + 6;
+  size_t mark = g_tap.Mark();
+  std::vector<void *> taken;
+  UINT8 data[240] = {};
+  GKI_disable();
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  for (int i = 0; i < 40; i++)  // the module's share of the room, full
+    zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
+  BOOLEAN rx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
+  BOOLEAN again = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
+  BOOLEAN tx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_TX_READY, ch, NULL, 0);
+  GKI_enable();
+  for (void *p : taken)
+    GKI_freebuf(p);
+  EXPECT_TRUE(rx && again && tx) << "a ready notice was lost";
+  const std::string seen = "zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(ch);
+  size_t at = g_tap.Wait(seen, mark, 10s);
+  ASSERT_NE(std::string::npos, at) << "the module never heard of the notices";
+  at = g_tap.Wait(seen, at + 1, 10s);
+  EXPECT_NE(std::string::npos, at) << "one notice of each kind";
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(0u, zivo_sv_forward_kept());
+}
+
+// A ready notice owed for a channel belongs to the socket client it was made for. Once that client
+// has left (the channel's close) or the next one came (its open), it says nothing of the channel:
+// it must not reach the module behind those events, where it would speak for the next client (the
+// health module takes a read notice that finds nothing to read as the client's leaving, and lets
+// the socket's client go). Here the notices are owed while the module's share of the room is full;
+// the server task is held once it has handled the first kept event, so that the client's change is
+// kept in the room it freed, behind the module's earlier events and ahead of the owed notices.
+TEST_F(ServerTaskTest, AReadyNoticeOwedToALeftClientNeverReachesTheNext) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + 5, other = UIPC_CH_ID_PAN_FIRST + 4;
+  const std::string c = " " + std::to_string(ch);
+  for (UINT16 change : {UIPC_EVT_CLOSE, UIPC_EVT_OPEN}) {
+    SCOPED_TRACE(change == UIPC_EVT_CLOSE ? "a close" : "an open");
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_uipc_seen.clear();
+      g_pan_gate_reached = false;
+      g_pan_gate_open = false;
+    }
+    std::vector<void *> taken;
+    UINT8 data[240] = {};
+    GKI_disable();
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+      taken.push_back(p);
+    /* The module's share of the room: a first event, the gate, then full. */
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xED, other, NULL, 0));
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
+    while (zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEC, data, sizeof(data))) {
+    }
+    while (zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEC, NULL, 0)) {
+    }
+    BOOLEAN rx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
+    BOOLEAN tx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_TX_READY, ch, NULL, 0);
+    for (void *p : taken)
+      GKI_freebuf(p);
+    GKI_enable();
+    EXPECT_TRUE(rx && tx);
+    {
+      std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+      ASSERT_TRUE(g_pan_uipc_cv.wait_for(g, 10s, [] { return g_pan_gate_reached; }));
+    }
+    /* The client leaves, or the next one comes, while the task is held. */
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, change, ch, NULL, 0));
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_open = true;
+      g_pan_uipc_cv.notify_all();
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(0u, zivo_sv_forward_kept());
+    /* A later event of the channel: once it came, nothing owed is left to follow it. */
+    ASSERT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xEB, ch, NULL, 0));
+    std::vector<std::string> seen;
+    deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      seen.clear();
+      {
+        std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+        for (const std::string &e : g_pan_uipc_seen)
+          if (e.size() > c.size() && e.compare(e.size() - c.size(), c.size(), c) == 0)
+            seen.push_back(e);
+      }
+      if (!seen.empty() && seen.back() == std::to_string(0xEB) + c)
+        break;
+      if (std::chrono::steady_clock::now() >= deadline)
+        break;
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ((std::vector<std::string>{std::to_string(change) + c, std::to_string(0xEB) + c}),
+              seen);
+  }
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {

@@ -954,6 +954,44 @@ TEST_F(McapTest, HandleOfAnEndedChannelReachesNoChannelOpenedSinceOnItsSlot) {
   EXPECT_EQ((std::vector<std::string>{"02 00 00 07 00"}), Sent(0x50));
 }
 
+/* The user may hold an ended channel's handle for as long as it has not heard the end, and a
+ * peer may connect and disconnect on the slot meanwhile as often as it likes: no channel opened
+ * since on the slot, however many came and went, carries the ended channel's handle. */
+TEST_F(McapTest, HandleOfAnEndedChannelStaysUnusedThroughManyReusesOfItsSlot) {
+  Setup();
+  tMCA_CL old_cl = PeerOpensCtrl(0x40);
+  ASSERT_NE(0, old_cl);
+  mca_l2c_disconnect_ind_cback(0x40, TRUE);
+  for (int i = 1; i <= 300; i++) {
+    tMCA_CL cl = PeerOpensCtrl(0x50);
+    ASSERT_EQ(mca_ccb_by_hdl(cl), &mca_cb.ccb[0]) << "the same slot, reuse " << i;
+    ASSERT_NE(old_cl, cl) << "reuse " << i;
+    mca_l2c_disconnect_ind_cback(0x50, TRUE);
+  }
+}
+
+/* A channel's handle says which registration it was given under, also once the channel ended
+ * (its user answers a late request for it to that registration's owner). */
+TEST_F(McapTest, HandleNamesItsRegistrationAfterTheChannelEnded) {
+  Register(0x1011, 0x1013);
+  tMCA_HANDLE h = Setup();
+  ASSERT_EQ(2, h);
+  tMCA_CL mcl = PeerOpensCtrl(0x40);
+  PeerSends(0x40, {0x01, 0x00, 0x05, 0x01, 0x00});
+  ASSERT_EQ(MCA_SUCCESS, MCA_CreateMdlRsp(mcl, 1, 5, 0x01, MCA_RSP_SUCCESS, &kErtmCfg));
+  F().reg.at(kDataPsm).pL2CA_ConnectInd_Cb(kPeer, 0x41, kDataPsm, 9);
+  Configure(0x41);
+  auto e = LastEvent(MCA_OPEN_IND_EVT);
+  ASSERT_TRUE(e);
+  tMCA_DL mdl = e->data.open_ind.mdl;
+  mca_l2c_disconnect_ind_cback(0x40, TRUE);
+  ASSERT_EQ(nullptr, mca_ccb_by_hdl(mcl));
+  EXPECT_EQ(h, MCA_ClRegistration(mcl));
+  EXPECT_EQ(h, MCA_DlRegistration(mdl));
+  EXPECT_EQ(0, MCA_ClRegistration(0x1FF));
+  EXPECT_EQ(0, MCA_DlRegistration(0));
+}
+
 TEST_F(McapTest, WritesWaitForCongestionToEnd) {
   Setup();
   tMCA_CL mcl = PeerOpensCtrl(0x40);

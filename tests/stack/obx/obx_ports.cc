@@ -17,6 +17,7 @@ CsmLog csm_log;
 FakeL2c l2c;
 
 void ResetPorts() {
+  g_hold_settle = false;
   ports = Ports();
   ssm_log = SsmLog();
   csm_log = CsmLog();
@@ -61,6 +62,8 @@ FakePort &Port(uint16_t handle) {
   return ports.port[handle - 1];
 }
 
+bool g_hold_settle = false;
+
 void RunStack() {
   while (BT_HDR *p = zivo::fake::ReadMbox(BTU_TASK, TASK_MBOX_0)) {
     if (p->event == BT_EVT_TO_OBX_CL_MSG)
@@ -82,7 +85,8 @@ void RunStack() {
     GKI_freebuf(p);
   }
   /* What the layers kept in their blocks for want of a buffer. */
-  btu_process_pend();
+  if (!g_hold_settle)
+    btu_process_pend();
 }
 
 void PeerConnects(uint16_t handle, const BD_ADDR addr) {

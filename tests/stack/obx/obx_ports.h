@@ -127,6 +127,9 @@ FakePort &Port(uint16_t handle);
 /* Runs the stack task's mailbox 0: OBEX port and channel events, SIM Access port events and the
  * messages of the stack's own object push and folder-browsing servers go to their handlers. */
 void RunStack();
+/* While set, RunStack leaves the stack task's settle run out, as the task does between the
+ * settle runs it makes a second apart while a kept post finds no buffer. */
+extern bool g_hold_settle;
 /* The peer connects to a listening port (management callback with success). */
 void PeerConnects(uint16_t handle, const BD_ADDR addr);
 /* The peer sends bytes: they wait in the port and the data event is raised and handled. */

@@ -225,8 +225,14 @@ void bta_pan_co_tx_writebuf(UINT32 handle, UINT8 app_id, BD_ADDR src, BD_ADDR ds
   if (S().app_flow_on_after_write)
     bta_pan_ci_tx_flow(handle, TRUE);
 }
-void bta_pan_co_rx_flow(UINT32 handle, UINT8, BOOLEAN enable) {
+BOOLEAN bta_pan_co_rx_flow(UINT32 handle, UINT8, BOOLEAN enable) {
+  if (S().rx_flow_lose > 0) {
+    S().rx_flow_lose--;
+    S().rx_flow_lost++;
+    return FALSE;
+  }
   S().rx_flow.push_back({handle, enable != 0});
+  return TRUE;
 }
 void bta_pan_co_pfilt_ind(UINT32 handle, BOOLEAN indication, BOOLEAN result, UINT16 len, UINT8 *p) {
   S().filt.push_back({handle, indication != 0, result != 0, true,

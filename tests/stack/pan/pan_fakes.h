@@ -53,6 +53,8 @@ struct State {
   /* Call-outs. */
   std::vector<TxFrame> tx;
   std::vector<std::pair<uint32_t, bool>> rx_flow;
+  int rx_flow_lose = 0; /* the next flow words that do not reach the application */
+  int rx_flow_lost = 0;
   std::vector<FiltInd> filt;
   bool app_flow_on_after_write = true; /* the application takes the next frame at once */
   /* The data flow modes the platform asks for at enable. With frames pulled toward the

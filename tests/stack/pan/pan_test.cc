@@ -357,6 +357,36 @@ TEST_F(PanTest, CongestionQueuesFramesAndStopsTheFlow) {
   EXPECT_EQ(std::make_pair(link, true), S().rx_flow.back());
 }
 
+// A flow word toward the application that did not reach it (its task's room full while the
+// pools are dry) is given again at the settle run, a settle run later while it still does not
+// get through, so that the application's frames are not stopped for good. What is given is the
+// link's flow as it is then: a congestion back before the retry leaves the flow off.
+TEST_F(PanTest, AFlowWordThatDidNotReachTheApplicationIsGivenAgain) {
+  SetRole(BTA_PAN_ROLE_NAP);
+  uint32_t link = Connect(1, 0x40);
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, TRUE);
+  S().rx_flow.clear();
+  S().rx_flow_lose = 2;
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, FALSE);
+  Run();
+  EXPECT_EQ(2, S().rx_flow_lost);
+  EXPECT_TRUE(S().rx_flow.empty());
+  Run();
+  EXPECT_EQ((std::vector<std::pair<uint32_t, bool>>{{link, true}}), S().rx_flow);
+
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, TRUE);
+  S().rx_flow.clear();
+  S().rx_flow_lose = 1;
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, FALSE);
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, TRUE);
+  Run();
+  ASSERT_FALSE(S().rx_flow.empty());
+  EXPECT_EQ(std::make_pair(link, false), S().rx_flow.back());
+  Reg()->pL2CA_CongestionStatus_Cb(0x40, FALSE);
+  Run();
+  EXPECT_EQ(std::make_pair(link, true), S().rx_flow.back());
+}
+
 // With the application not taking frames, at most 20 wait per connection, the oldest dropped;
 // they move again when it does.
 TEST_F(PanTest, FramesForAStoppedApplicationAreBounded) {
