@@ -274,11 +274,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (op & 0x08)
           unit ^= 1;
         else if (op & 0x10)
-          BTA_AgAudioOpen(UINT16(unit + 1));
+          BTA_AgAudioOpen(UINT32(unit + 1));
         else if (op & 0x20)
-          BTA_AgAudioClose(UINT16(unit + 1));
+          BTA_AgAudioClose(UINT32(unit + 1));
         else
-          BTA_AgSetCodec(UINT16(unit + 1), op >> 6);
+          BTA_AgSetCodec(UINT32(unit + 1), op >> 6);
         break;
       default:
         // The device manager reports the last link up or down.

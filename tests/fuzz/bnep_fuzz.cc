@@ -76,7 +76,7 @@ void PickAddr(uint8_t sel, uint16_t cid, BD_ADDR out) {
 /* The link handle the client's requests name for the open link on a PAN handle, as the server
  * module keeps it from the link's opening; with no such link, the bare PAN handle (which names
  * no link). */
-uint16_t LinkOf(uint16_t pan_handle) {
+uint32_t LinkOf(uint16_t pan_handle) {
   for (auto &scb : bta_pan_cb.scb)
     if (scb.in_use && scb.end_seq == 0 && scb.handle == pan_handle && scb.state == BTA_PAN_OPEN_ST)
       return scb.link;
@@ -385,7 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
            * the service handed on both the end and the next link's opening (bit 5): neither
            * must reach the next peer. */
           uint16_t old_handle = bnepu_find_bcb_by_cid(cid)->handle;
-          uint16_t old_link = LinkOf(old_handle);
+          uint32_t old_link = LinkOf(old_handle);
           bool known = old_link != old_handle; /* the client was told of the link */
           {
             zivo::fake::PoolDrain drain;

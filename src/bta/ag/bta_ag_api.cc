@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/ag/bta_ag_int.h"
+#include "bta/sys/bta_sys_link.h"
 #include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -50,13 +51,13 @@ tBTA_STATUS BTA_AgRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_AG_F
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_AgDeregister(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_AG_API_DEREGISTER_EVT, handle);
+tBTA_STATUS BTA_AgDeregister(UINT32 handle) {
+  return bta_sys_link_post(BTA_AG_API_DEREGISTER_EVT, handle);
 }
 
-tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
+tBTA_STATUS BTA_AgOpen(UINT32 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
   tBTA_AG_API_OPEN *p_msg =
-      (tBTA_AG_API_OPEN *)bta_sys_msg_alloc(BTA_AG_API_OPEN_EVT, handle, sizeof(tBTA_AG_API_OPEN));
+      (tBTA_AG_API_OPEN *)bta_sys_link_msg_alloc(BTA_AG_API_OPEN_EVT, handle, sizeof(tBTA_AG_API_OPEN));
   if (p_msg == NULL)
     return BTA_NO_RESOURCES;
   memcpy(p_msg->bd_addr, bd_addr, BD_ADDR_LEN);
@@ -66,20 +67,20 @@ tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERV
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_AgClose(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_AG_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_AgClose(UINT32 handle) {
+  return bta_sys_link_post(BTA_AG_API_CLOSE_EVT, handle);
 }
 
-tBTA_STATUS BTA_AgAudioOpen(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_AG_API_AUDIO_OPEN_EVT, handle);
+tBTA_STATUS BTA_AgAudioOpen(UINT32 handle) {
+  return bta_sys_link_post(BTA_AG_API_AUDIO_OPEN_EVT, handle);
 }
 
-tBTA_STATUS BTA_AgAudioClose(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_AG_API_AUDIO_CLOSE_EVT, handle);
+tBTA_STATUS BTA_AgAudioClose(UINT32 handle) {
+  return bta_sys_link_post(BTA_AG_API_AUDIO_CLOSE_EVT, handle);
 }
 
-tBTA_STATUS BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data) {
-  tBTA_AG_API_RESULT *p_msg = (tBTA_AG_API_RESULT *)bta_sys_msg_alloc(BTA_AG_API_RESULT_EVT, handle,
+tBTA_STATUS BTA_AgResult(UINT32 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data) {
+  tBTA_AG_API_RESULT *p_msg = (tBTA_AG_API_RESULT *)bta_sys_link_msg_alloc(BTA_AG_API_RESULT_EVT, handle,
                                                                       sizeof(tBTA_AG_API_RESULT));
   if (p_msg == NULL)
     return BTA_NO_RESOURCES;
@@ -92,8 +93,8 @@ tBTA_STATUS BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DA
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_AgSetCodec(UINT16 handle, tBTA_AG_PEER_CODEC codec) {
-  tBTA_AG_API_SETCODEC *p_msg = (tBTA_AG_API_SETCODEC *)bta_sys_msg_alloc(
+tBTA_STATUS BTA_AgSetCodec(UINT32 handle, tBTA_AG_PEER_CODEC codec) {
+  tBTA_AG_API_SETCODEC *p_msg = (tBTA_AG_API_SETCODEC *)bta_sys_link_msg_alloc(
       BTA_AG_API_SETCODEC_EVT, handle, sizeof(tBTA_AG_API_SETCODEC));
   if (p_msg == NULL)
     return BTA_NO_RESOURCES;
@@ -102,8 +103,8 @@ tBTA_STATUS BTA_AgSetCodec(UINT16 handle, tBTA_AG_PEER_CODEC codec) {
   return BTA_SUCCESS;
 }
 
-void bta_ag_ci_rx_write(UINT16 handle, const char *p_data, UINT16 len) {
-  tBTA_AG_CI_RX_WRITE *p_msg = (tBTA_AG_CI_RX_WRITE *)bta_sys_msg_alloc(
+void bta_ag_ci_rx_write(UINT32 handle, const char *p_data, UINT16 len) {
+  tBTA_AG_CI_RX_WRITE *p_msg = (tBTA_AG_CI_RX_WRITE *)bta_sys_link_msg_alloc(
       BTA_AG_CI_RX_WRITE_EVT, handle, sizeof(tBTA_AG_CI_RX_WRITE));
   if (p_msg == NULL)
     return;
@@ -114,6 +115,6 @@ void bta_ag_ci_rx_write(UINT16 handle, const char *p_data, UINT16 len) {
   bta_sys_sendmsg(p_msg);
 }
 
-void bta_ag_ci_slc_ready(UINT16 handle) {
-  bta_sys_post_hdr(BTA_AG_CI_SLC_READY_EVT, handle);
+void bta_ag_ci_slc_ready(UINT32 handle) {
+  bta_sys_link_post(BTA_AG_CI_SLC_READY_EVT, handle);
 }

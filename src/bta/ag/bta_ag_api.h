@@ -166,7 +166,7 @@ typedef struct {
   UINT16 handle;
   UINT8 app_id;
   tBTA_AG_STATUS status;
-  UINT16 link;
+  UINT32 link;
 } tBTA_AG_HDR;
 
 typedef struct {
@@ -214,18 +214,18 @@ tBTA_STATUS BTA_AgEnable(tBTA_AG_PARSE_MODE parse_mode, tBTA_AG_CBACK *p_cback);
 tBTA_STATUS BTA_AgDisable(void);
 tBTA_STATUS BTA_AgRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_AG_FEAT features,
                            const char *p_service_names[], UINT8 app_id);
-tBTA_STATUS BTA_AgDeregister(UINT16 handle);
-tBTA_STATUS BTA_AgOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services);
-tBTA_STATUS BTA_AgClose(UINT16 handle);
-tBTA_STATUS BTA_AgAudioOpen(UINT16 handle);
-tBTA_STATUS BTA_AgAudioClose(UINT16 handle);
+tBTA_STATUS BTA_AgDeregister(UINT32 handle);
+tBTA_STATUS BTA_AgOpen(UINT32 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services);
+tBTA_STATUS BTA_AgClose(UINT32 handle);
+tBTA_STATUS BTA_AgAudioOpen(UINT32 handle);
+tBTA_STATUS BTA_AgAudioClose(UINT32 handle);
 /* The result and the codec setting, likewise: BTA_NO_RESOURCES when not posted. */
-tBTA_STATUS BTA_AgResult(UINT16 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data);
-tBTA_STATUS BTA_AgSetCodec(UINT16 handle, tBTA_AG_PEER_CODEC codec);
+tBTA_STATUS BTA_AgResult(UINT32 handle, tBTA_AG_RES result, const tBTA_AG_RES_DATA *p_data);
+tBTA_STATUS BTA_AgSetCodec(UINT32 handle, tBTA_AG_PEER_CODEC codec);
 
 /* Call-ins of the pass-through mode. */
-void bta_ag_ci_rx_write(UINT16 handle, const char *p_data, UINT16 len);
-void bta_ag_ci_slc_ready(UINT16 handle);
+void bta_ag_ci_rx_write(UINT32 handle, const char *p_data, UINT16 len);
+void bta_ag_ci_slc_ready(UINT32 handle);
 
 /* Call-outs (server/call-out/bta_ag_co.cc). */
 void bta_ag_co_init(void);

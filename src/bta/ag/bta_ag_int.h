@@ -231,7 +231,7 @@ typedef struct tBTA_AG_SCB {
   tBTA_AG_HF_IND peer_hf_ind[BTA_AG_MAX_NUM_PEER_HF_IND];
   tBTA_AG_HF_IND local_hf_ind[BTA_AG_MAX_NUM_LOCAL_HF_IND];
   tBTU_PEND port_pend; /* port messages kept while no buffer carried them */
-  UINT16 link;         /* the open connection's link handle; 0 while none is open */
+  UINT32 link;         /* the open connection's link handle; 0 while none is open */
 } tBTA_AG_SCB;
 
 /* SCO states. */
@@ -289,7 +289,7 @@ typedef struct {
   tBTA_AG_SCO_CB sco;
   tBTA_AG_CBACK *p_cback;
   tBTA_AG_PARSE_MODE parse_mode;
-  UINT8 link_serial; /* the last connection's serial, kept across enables */
+  UINT32 link_serial; /* the last connection's serial, kept across enables */
 } tBTA_AG_CB;
 
 /* Build-time configuration. */

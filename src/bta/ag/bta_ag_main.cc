@@ -412,7 +412,7 @@ static void bta_ag_api_enable(tBTA_AG_DATA *p_data) {
     bta_ag_free_disc_db(&bta_ag_cb.scb[i]);
   }
   /* A request of the last session still on its way names none of the next session's links. */
-  UINT8 link_serial = bta_ag_cb.link_serial;
+  UINT32 link_serial = bta_ag_cb.link_serial;
   memset(&bta_ag_cb, 0, sizeof(bta_ag_cb));
   bta_ag_cb.link_serial = link_serial;
   for (int i = 0; i < BTA_AG_NUM_SCB; i++)
@@ -513,10 +513,10 @@ BOOLEAN bta_ag_hdl_event(BT_HDR *p_msg) {
     default: {
       /* A block's handle, or a connection's link handle: a connection that ended has no
        * block any more, even when the block holds the next connection. */
-      UINT16 handle = p_msg->layer_specific;
+      UINT32 handle = bta_sys_link_of_msg(p_msg);
       tBTA_AG_SCB *p_scb = bta_ag_scb_by_idx(bta_sys_link_lower(handle));
       if (p_scb != NULL && handle != bta_sys_link_lower(handle) && p_scb->link != handle) {
-        APPL_TRACE_DEBUG("bta_ag_hdl_event: event 0x%04x for link 0x%04x that ended", p_msg->event,
+        APPL_TRACE_DEBUG("bta_ag_hdl_event: event 0x%04x for link 0x%08x that ended", p_msg->event,
                          handle);
       } else if (p_scb != NULL) {
         bta_ag_sm_execute(p_scb, p_msg->event, p_data);

@@ -246,7 +246,7 @@ void bta_dg_ask(tBTA_DG_SCB *p_scb, UINT8 what) {
     p_scb->owed &= (UINT8)~what;
     return;
   }
-  APPL_TRACE_WARNING("DG call-out 0x%x of link 0x%04x did not reach the platform, owed", what,
+  APPL_TRACE_WARNING("DG call-out 0x%x of link 0x%08x did not reach the platform, owed", what,
                      p_scb->link);
   p_scb->owed |= what;
   btu_pend_retry();

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bta/sys/bta_sys_msg.h"
+#include "bta/sys/bta_sys_link.h"
 #include "bta/dg/bta_dg_int.h"
 #include "gki/gki.h"
 
@@ -14,14 +15,15 @@ static void bta_dg_sys_disable(void) {
 static const tBTA_SYS_REG bta_dg_reg = {bta_dg_hdl_event, bta_dg_sys_disable};
 
 /* A message that is its header alone. */
-static BOOLEAN bta_dg_post(UINT16 event, UINT16 layer_specific);
+static BOOLEAN bta_dg_post(UINT16 event, UINT32 link);
 
-static void *bta_dg_msg(UINT16 size, UINT16 event, UINT16 layer_specific) {
-  return bta_sys_msg_alloc(event, layer_specific, size);
+/* A block's index or a link in the header (bta_sys_link_to_msg). */
+static void *bta_dg_msg(UINT16 size, UINT16 event, UINT32 link) {
+  return bta_sys_link_msg_alloc(event, link, size);
 }
 
-static BOOLEAN bta_dg_post(UINT16 event, UINT16 layer_specific) {
-  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), event, layer_specific);
+static BOOLEAN bta_dg_post(UINT16 event, UINT32 link) {
+  BT_HDR *p = (BT_HDR *)bta_dg_msg(sizeof(BT_HDR), event, link);
   if (p == NULL)
     return FALSE;
   bta_sys_sendmsg(p);
@@ -91,15 +93,15 @@ tBTA_STATUS BTA_DgShutdown(UINT16 handle) {
 
 /* ---- call-ins ---- */
 
-void bta_dg_ci_tx_ready(UINT16 link) {
+void bta_dg_ci_tx_ready(UINT32 link) {
   bta_dg_post(BTA_DG_CI_TX_READY_EVT, link);
 }
 
-BOOLEAN bta_dg_ci_rx_ready(UINT16 link) {
+BOOLEAN bta_dg_ci_rx_ready(UINT32 link) {
   return bta_dg_post(BTA_DG_CI_RX_READY_EVT, link);
 }
 
-void bta_dg_ci_tx_flow(UINT16 link, BOOLEAN enable) {
+void bta_dg_ci_tx_flow(UINT32 link, BOOLEAN enable) {
   tBTA_DG_CI_TX_FLOW *p =
       (tBTA_DG_CI_TX_FLOW *)bta_dg_msg(sizeof(tBTA_DG_CI_TX_FLOW), BTA_DG_CI_TX_FLOW_EVT, link);
   if (p == NULL)
@@ -108,13 +110,19 @@ void bta_dg_ci_tx_flow(UINT16 link, BOOLEAN enable) {
   bta_sys_sendmsg(p);
 }
 
-void bta_dg_ci_rx_writebuf(UINT16 link, BT_HDR *p_buf) {
+void bta_dg_ci_rx_writebuf(UINT32 link, BT_HDR *p_buf) {
+  /* The data starts at the header's offset: the link rides in the room in front of it. */
+  if (p_buf->offset < sizeof(UINT32)) {
+    p_buf = GKI_set_data_offset(p_buf, sizeof(UINT32));
+    if (p_buf == NULL)
+      return;
+  }
+  memcpy((UINT8 *)(p_buf + 1) + p_buf->offset - sizeof(UINT32), &link, sizeof(UINT32));
   p_buf->event = BTA_DG_CI_RX_WRITEBUF_EVT;
-  p_buf->layer_specific = link;
   bta_sys_sendmsg(p_buf);
 }
 
-void bta_dg_ci_control(UINT16 link, UINT8 signals, UINT8 values) {
+void bta_dg_ci_control(UINT32 link, UINT8 signals, UINT8 values) {
   tBTA_DG_CI_CONTROL *p =
       (tBTA_DG_CI_CONTROL *)bta_dg_msg(sizeof(tBTA_DG_CI_CONTROL), BTA_DG_CI_CONTROL_EVT, link);
   if (p == NULL)
@@ -124,4 +132,4 @@ void bta_dg_ci_control(UINT16 link, UINT8 signals, UINT8 values) {
   bta_sys_sendmsg(p);
 }
 
-void bta_dg_ci_rx_write(UINT16, UINT8 *, UINT16) {}
+void bta_dg_ci_rx_write(UINT32, UINT8 *, UINT16) {}

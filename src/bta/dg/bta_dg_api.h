@@ -73,33 +73,33 @@ tBTA_STATUS BTA_DgShutdown(UINT16 handle);
  * connection's link handle (bta/sys/bta_sys_link.h: its RFCOMM port handle and serial), which
  * bta_dg_co_open gives. A call-in for a connection that ended reaches nobody, also when the
  * next connection already took its port. */
-void bta_dg_ci_tx_ready(UINT16 link);
+void bta_dg_ci_tx_ready(UINT32 link);
 /* FALSE when no buffer carried it (nothing was posted): the platform gives it again. */
-BOOLEAN bta_dg_ci_rx_ready(UINT16 link);
-void bta_dg_ci_tx_flow(UINT16 link, BOOLEAN enable);
-void bta_dg_ci_rx_writebuf(UINT16 link, BT_HDR *p_buf);
-void bta_dg_ci_control(UINT16 link, UINT8 signals, UINT8 values);
-void bta_dg_ci_rx_write(UINT16 link, UINT8 *p_data, UINT16 len);
+BOOLEAN bta_dg_ci_rx_ready(UINT32 link);
+void bta_dg_ci_tx_flow(UINT32 link, BOOLEAN enable);
+void bta_dg_ci_rx_writebuf(UINT32 link, BT_HDR *p_buf);
+void bta_dg_ci_control(UINT32 link, UINT8 signals, UINT8 values);
+void bta_dg_ci_rx_write(UINT32 link, UINT8 *p_data, UINT16 len);
 
 /* The RFCOMM port of an open connection's link handle; 0 once that connection ended (stack
  * task). */
-UINT16 bta_dg_link_port(UINT16 link);
+UINT16 bta_dg_link_port(UINT32 link);
 /* PORT_Read on the port of an open connection's link handle (any task): PORT_ERR_NOT_OPEN, and
  * nothing read, once that connection ended, also when the next connection holds its port. */
-int bta_dg_link_read(UINT16 link, BT_HDR **pp_buf);
+int bta_dg_link_read(UINT32 link, BT_HDR **pp_buf);
 
 /* Call-outs to the platform (stack task); the first names the port before any connection. The
  * opening and the data paths return FALSE when the request did not reach the platform: the
  * service asks again from its settle run while the connection lasts, the opening first. */
 UINT8 bta_dg_co_init(UINT16 port_handle, UINT8 app_id);
-BOOLEAN bta_dg_co_open(UINT16 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu);
-void bta_dg_co_close(UINT16 port_handle, UINT8 app_id);
-BOOLEAN bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id);
-BOOLEAN bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu);
-void bta_dg_co_tx_write(UINT16 port_handle, UINT8 app_id, UINT8 *p_data, UINT16 len);
-void bta_dg_co_tx_writebuf(UINT16 port_handle, UINT8 app_id, BT_HDR *p_buf);
-void bta_dg_co_rx_flow(UINT16 port_handle, UINT8 app_id, BOOLEAN enable);
-void bta_dg_co_control(UINT16 port_handle, UINT8 app_id, UINT8 signals, UINT8 values);
+BOOLEAN bta_dg_co_open(UINT32 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu);
+void bta_dg_co_close(UINT32 port_handle, UINT8 app_id);
+BOOLEAN bta_dg_co_tx_path(UINT32 port_handle, UINT8 app_id);
+BOOLEAN bta_dg_co_rx_path(UINT32 port_handle, UINT8 app_id, UINT16 mtu);
+void bta_dg_co_tx_write(UINT32 port_handle, UINT8 app_id, UINT8 *p_data, UINT16 len);
+void bta_dg_co_tx_writebuf(UINT32 port_handle, UINT8 app_id, BT_HDR *p_buf);
+void bta_dg_co_rx_flow(UINT32 port_handle, UINT8 app_id, BOOLEAN enable);
+void bta_dg_co_control(UINT32 port_handle, UINT8 app_id, UINT8 signals, UINT8 values);
 
 /* Modem signals and values of the control call-in and call-out. */
 #define BTA_DG_DTRDSR 0x01

@@ -107,7 +107,7 @@ typedef struct {
   tBTA_SDP_SEARCH disc; /* the search of the peer's record */
   UINT32 sdp_handle;
   UINT16 port_handle;
-  UINT16 link; /* the open connection's link handle; 0 while none is open */
+  UINT32 link; /* the open connection's link handle; 0 while none is open */
   UINT16 mtu;
   UINT8 service_id;
   tBTA_SEC sec_mask;
@@ -137,7 +137,7 @@ typedef struct {
   tBTA_DG_SCB scb[BTA_DG_NUM_CONN];
   UINT8 hdl_to_scb[MAX_RFC_PORTS + 1]; /* RFCOMM port handle -> block handle */
   tBTA_DG_CBACK *p_cback;
-  UINT8 link_serial; /* the last connection's serial, kept across enables */
+  UINT32 link_serial; /* the last connection's serial, kept across enables */
 } tBTA_DG_CB;
 
 typedef struct {
@@ -154,10 +154,10 @@ void bta_dg_sm_execute(tBTA_DG_SCB *p_scb, UINT16 event, tBTA_DG_DATA *p_data);
 tBTA_DG_SCB *bta_dg_scb_by_idx(UINT16 idx);
 tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle);
 /* The block of an open connection's link handle; NULL once that connection ended. */
-tBTA_DG_SCB *bta_dg_scb_by_link(UINT16 link);
+tBTA_DG_SCB *bta_dg_scb_by_link(UINT32 link);
 /* Gives the block its open connection's link handle (0: none), under the lock
  * bta_dg_link_read reads it under. */
-void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link);
+void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT32 link);
 UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb);
 tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name);
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb);

@@ -174,20 +174,28 @@ tBTA_DG_SCB *bta_dg_scb_by_handle(UINT16 port_handle) {
   return NULL;
 }
 
-tBTA_DG_SCB *bta_dg_scb_by_link(UINT16 link) {
+/* The link a data buffer from the application names: in the room in front of its data
+ * (bta_dg_ci_rx_writebuf). */
+static UINT32 bta_dg_buf_link(const BT_HDR *p_buf) {
+  UINT32 link;
+  memcpy(&link, (const UINT8 *)(p_buf + 1) + p_buf->offset - sizeof(UINT32), sizeof(UINT32));
+  return link;
+}
+
+tBTA_DG_SCB *bta_dg_scb_by_link(UINT32 link) {
   tBTA_DG_SCB *p_scb = link != 0 ? bta_dg_scb_by_handle(bta_sys_link_lower(link)) : NULL;
   if (p_scb != NULL && p_scb->link == link)
     return p_scb;
-  APPL_TRACE_WARNING("No open connection with link 0x%04x", link);
+  APPL_TRACE_WARNING("No open connection with link 0x%08x", link);
   return NULL;
 }
 
-UINT16 bta_dg_link_port(UINT16 link) {
+UINT16 bta_dg_link_port(UINT32 link) {
   tBTA_DG_SCB *p_scb = bta_dg_scb_by_link(link);
   return p_scb != NULL ? p_scb->port_handle : 0;
 }
 
-void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link) {
+void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT32 link) {
   GKI_disable();
   p_scb->link = link;
   GKI_enable();
@@ -197,7 +205,7 @@ void bta_dg_set_link(tBTA_DG_SCB *p_scb, UINT16 link) {
 
 /* Under the lock the block's link is set under, so that the link cannot end between the look-up
  * and the read. */
-int bta_dg_link_read(UINT16 link, BT_HDR **pp_buf) {
+int bta_dg_link_read(UINT32 link, BT_HDR **pp_buf) {
   *pp_buf = NULL;
   int rc = PORT_ERR_NOT_OPEN;
   GKI_disable();
@@ -283,7 +291,7 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
       btu_register_settle(bta_dg_settle);
       {
         /* A call-in of the last session still on its way names none of the next's links. */
-        UINT8 link_serial = bta_dg_cb.link_serial;
+        UINT32 link_serial = bta_dg_cb.link_serial;
         /* The last session's searches are let go: their ends reach none of the next's. */
         for (tBTA_DG_SCB &scb : bta_dg_cb.scb)
           bta_sdp_search_release(&scb.disc);
@@ -326,7 +334,7 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
         p_scb = NULL;
       break;
     case BTA_DG_CI_RX_WRITEBUF_EVT:
-      p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
+      p_scb = bta_dg_scb_by_link(bta_dg_buf_link(p_msg));
       if (p_scb != NULL)
         bta_dg_sm_execute(p_scb, p_msg->event, p_data);
       else
@@ -336,7 +344,7 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
     case BTA_DG_CI_RX_READY_EVT:
     case BTA_DG_CI_TX_FLOW_EVT:
     case BTA_DG_CI_CONTROL_EVT:
-      p_scb = bta_dg_scb_by_link(p_msg->layer_specific);
+      p_scb = bta_dg_scb_by_link(bta_sys_link_of_msg(p_msg));
       break;
     case BTA_DG_RFC_OPEN_EVT: {
       /* An opening whose connection ended while it was on its way (the end runs at once) opens

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bta/hs/bta_hs_int.h"
+#include "bta/sys/bta_sys_link.h"
 #include "bta/sys/bta_sys_msg.h"
 #include "gki/gki.h"
 #include "include/bt_trace.h"
@@ -44,13 +45,13 @@ tBTA_STATUS BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_F
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_HsDeregister(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_HS_API_DEREGISTER_EVT, handle);
+tBTA_STATUS BTA_HsDeregister(UINT32 handle) {
+  return bta_sys_link_post(BTA_HS_API_DEREGISTER_EVT, handle);
 }
 
-tBTA_STATUS BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
+tBTA_STATUS BTA_HsOpen(UINT32 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services) {
   tBTA_HS_API_OPEN *p_msg =
-      (tBTA_HS_API_OPEN *)bta_sys_msg_alloc(BTA_HS_API_OPEN_EVT, handle, sizeof(tBTA_HS_API_OPEN));
+      (tBTA_HS_API_OPEN *)bta_sys_link_msg_alloc(BTA_HS_API_OPEN_EVT, handle, sizeof(tBTA_HS_API_OPEN));
   if (p_msg == NULL)
     return BTA_NO_RESOURCES;
   memcpy(p_msg->bd_addr, bd_addr, BD_ADDR_LEN);
@@ -60,20 +61,20 @@ tBTA_STATUS BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERV
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_HsClose(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_HS_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_HsClose(UINT32 handle) {
+  return bta_sys_link_post(BTA_HS_API_CLOSE_EVT, handle);
 }
 
-tBTA_STATUS BTA_HsAudioOpen(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_HS_API_AUDIO_OPEN_EVT, handle);
+tBTA_STATUS BTA_HsAudioOpen(UINT32 handle) {
+  return bta_sys_link_post(BTA_HS_API_AUDIO_OPEN_EVT, handle);
 }
 
-tBTA_STATUS BTA_HsAudioClose(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_HS_API_AUDIO_CLOSE_EVT, handle);
+tBTA_STATUS BTA_HsAudioClose(UINT32 handle) {
+  return bta_sys_link_post(BTA_HS_API_AUDIO_CLOSE_EVT, handle);
 }
 
-tBTA_STATUS BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept) {
-  tBTA_HS_API_AUDIO_OPEN_RSP *p_msg = (tBTA_HS_API_AUDIO_OPEN_RSP *)bta_sys_msg_alloc(
+tBTA_STATUS BTA_HsAudioOpenResp(UINT32 handle, BOOLEAN accept) {
+  tBTA_HS_API_AUDIO_OPEN_RSP *p_msg = (tBTA_HS_API_AUDIO_OPEN_RSP *)bta_sys_link_msg_alloc(
       BTA_HS_API_AUDIO_OPEN_RSP_EVT, handle, sizeof(tBTA_HS_API_AUDIO_OPEN_RSP));
   if (p_msg == NULL)
     return BTA_NO_RESOURCES;
@@ -82,13 +83,13 @@ tBTA_STATUS BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept) {
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_HsSetAudioConnPriority(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_HS_API_AUDIO_SET_PRIO_EVT, handle);
+tBTA_STATUS BTA_HsSetAudioConnPriority(UINT32 handle) {
+  return bta_sys_link_post(BTA_HS_API_AUDIO_SET_PRIO_EVT, handle);
 }
 
-tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data) {
+tBTA_STATUS BTA_HsCommand(UINT32 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data) {
   tBTA_HS_API_CMD *p_msg =
-      (tBTA_HS_API_CMD *)bta_sys_msg_alloc(BTA_HS_API_CMD_EVT, handle, sizeof(tBTA_HS_API_CMD));
+      (tBTA_HS_API_CMD *)bta_sys_link_msg_alloc(BTA_HS_API_CMD_EVT, handle, sizeof(tBTA_HS_API_CMD));
   if (p_msg == NULL)
     return BTA_NO_RESOURCES;
   p_msg->command = command;

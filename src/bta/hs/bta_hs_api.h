@@ -142,7 +142,7 @@ typedef union {
 typedef struct {
   UINT16 handle;
   UINT8 app_id;
-  UINT16 link;
+  UINT32 link;
 } tBTA_HS_HDR;
 
 typedef struct {
@@ -179,14 +179,14 @@ tBTA_STATUS BTA_HsDisable(void);
 tBTA_STATUS BTA_HsRegister(tBTA_SERVICE_MASK services, UINT8 sec_mask, tBTA_HS_FEAT features,
                            const tBTA_HS_SETTINGS *p_settings, const char *p_service_names[],
                            UINT8 app_id);
-tBTA_STATUS BTA_HsDeregister(UINT16 handle);
-tBTA_STATUS BTA_HsOpen(UINT16 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services);
-tBTA_STATUS BTA_HsClose(UINT16 handle);
-tBTA_STATUS BTA_HsAudioOpen(UINT16 handle);
-tBTA_STATUS BTA_HsAudioClose(UINT16 handle);
-tBTA_STATUS BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN accept);
-tBTA_STATUS BTA_HsSetAudioConnPriority(UINT16 handle);
-tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data);
+tBTA_STATUS BTA_HsDeregister(UINT32 handle);
+tBTA_STATUS BTA_HsOpen(UINT32 handle, BD_ADDR bd_addr, UINT8 sec_mask, tBTA_SERVICE_MASK services);
+tBTA_STATUS BTA_HsClose(UINT32 handle);
+tBTA_STATUS BTA_HsAudioOpen(UINT32 handle);
+tBTA_STATUS BTA_HsAudioClose(UINT32 handle);
+tBTA_STATUS BTA_HsAudioOpenResp(UINT32 handle, BOOLEAN accept);
+tBTA_STATUS BTA_HsSetAudioConnPriority(UINT32 handle);
+tBTA_STATUS BTA_HsCommand(UINT32 handle, tBTA_HS_CMD command, const tBTA_HS_CMD_DATA *p_data);
 /* TRUE: the parameters replace the built-in ones of every new link; FALSE: built-in again. */
 void bta_hs_set_esco_param(BOOLEAN set_reset, const tBTM_ENH_ESCO_PARAMS *p_param);
 

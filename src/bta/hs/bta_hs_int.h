@@ -262,7 +262,7 @@ typedef struct {
   tBTA_HS_PEER_HF_IND peer_hf_ind[BTA_HS_MAX_PEER_HF_IND];
   TIMER_LIST_ENT bta_sco_control_timer;
   tBTU_PEND port_pend; /* port messages kept while no buffer carried them */
-  UINT16 link;         /* the open connection's link handle; 0 while none is open */
+  UINT32 link;         /* the open connection's link handle; 0 while none is open */
 } tBTA_HS_SCB;
 
 typedef struct {
@@ -276,7 +276,7 @@ typedef struct {
   tBTA_HS_CBACK *p_cback;
   BOOLEAN sco_param_updated;
   tBTM_ENH_ESCO_PARAMS sco_params;
-  UINT8 link_serial; /* the last connection's serial, kept across enables */
+  UINT32 link_serial; /* the last connection's serial, kept across enables */
 } tBTA_HS_CB;
 
 /* Build-time configuration. */

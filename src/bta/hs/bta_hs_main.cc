@@ -284,7 +284,7 @@ static void bta_hs_api_enable(tBTA_HS_DATA *p_data) {
       bta_hs_scb_release(&bta_hs_cb.scb[i]);
   }
   /* A request of the last session still on its way names none of the next session's links. */
-  UINT8 link_serial = bta_hs_cb.link_serial;
+  UINT32 link_serial = bta_hs_cb.link_serial;
   memset(&bta_hs_cb, 0, sizeof(bta_hs_cb));
   bta_hs_cb.link_serial = link_serial;
   for (int i = 0; i < BTA_HS_NUM_SCB; i++)
@@ -360,7 +360,7 @@ BOOLEAN bta_hs_hdl_event(BT_HDR *p_msg) {
       break;
     }
     case BTA_HS_API_CMD_EVT:
-      if (p_msg->layer_specific == BTA_HS_ALL_HANDLES) {
+      if (bta_sys_link_of_msg(p_msg) == BTA_HS_ALL_HANDLES) {
         for (int i = 0; i < BTA_HS_NUM_SCB; i++) {
           if (bta_hs_cb.scb[i].in_use)
             bta_hs_sm_execute(&bta_hs_cb.scb[i], p_msg->event, p_data);
@@ -371,10 +371,10 @@ BOOLEAN bta_hs_hdl_event(BT_HDR *p_msg) {
     default: {
       /* A block's handle, or a connection's link handle: a connection that ended has no
        * block any more, even when the block holds the next connection. */
-      UINT16 handle = p_msg->layer_specific;
+      UINT32 handle = bta_sys_link_of_msg(p_msg);
       tBTA_HS_SCB *p_scb = bta_hs_scb_by_idx(bta_sys_link_lower(handle));
       if (p_scb != NULL && handle != bta_sys_link_lower(handle) && p_scb->link != handle) {
-        APPL_TRACE_DEBUG("bta_hs_hdl_event: event 0x%04x for link 0x%04x that ended", p_msg->event,
+        APPL_TRACE_DEBUG("bta_hs_hdl_event: event 0x%04x for link 0x%08x that ended", p_msg->event,
                          handle);
         p_scb = NULL;
       }

@@ -66,7 +66,7 @@ void bta_pan_settle(void) {
     GKI_disable();
     UINT8 flow = scb.flow_owed;
     UINT8 ready = scb.ready_owed;
-    UINT16 link = scb.owed_link;
+    UINT32 link = scb.owed_link;
     scb.flow_owed = BTA_PAN_FLOW_OWED_NONE;
     scb.ready_owed = 0;
     GKI_enable();
@@ -85,7 +85,7 @@ void bta_pan_settle(void) {
         continue;
       memset(&msg, 0, sizeof(msg));
       msg.flow.hdr.event = o.event;
-      msg.flow.hdr.layer_specific = link;
+      bta_sys_link_to_msg(&msg.flow.hdr, link);
       msg.flow.enable = flow == BTA_PAN_FLOW_OWED_ON;
       bta_pan_hdl_event(&msg.flow.hdr);
     }
@@ -196,7 +196,7 @@ void bta_pan_enable(tBTA_PAN_DATA *p_data) {
     if (s.in_use)
       bta_pan_scb_dealloc(&s);
   /* A request of the last session still on its way names none of the next session's links. */
-  UINT8 link_serial = bta_pan_cb.link_serial;
+  UINT32 link_serial = bta_pan_cb.link_serial;
   memset(&bta_pan_cb, 0, sizeof(bta_pan_cb));
   bta_pan_cb.link_serial = link_serial;
   bta_pan_cb.p_cback = p_data->api_enable.p_cback;
@@ -258,7 +258,7 @@ void bta_pan_disable(void) {
   for (auto &s : bta_pan_cb.scb) {
     if (!s.in_use)
       continue;
-    UINT16 link = s.link;
+    UINT32 link = s.link;
     UINT8 app_id = s.app_id;
     bta_pan_scb_dealloc(&s);
     bta_pan_co_close(link, app_id);
@@ -288,7 +288,7 @@ void bta_pan_open(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
 }
 
 void bta_pan_set_filters(tBTA_PAN_DATA *p_data) {
-  UINT16 link = p_data->hdr.layer_specific;
+  UINT32 link = bta_sys_link_of_msg(&p_data->hdr);
   /* A link that is gone, or whose end is on its way, takes no filters (its handle may already
    * carry the next link): the request is answered as failed. */
   tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(link);
@@ -342,7 +342,7 @@ void bta_pan_conn_close(tBTA_PAN_SCB *p_scb, tBTA_PAN_DATA *p_data) {
   memset(&data, 0, sizeof(data));
   data.close.handle = p_scb->link;
   bta_sys_conn_close(BTA_ID_PAN, p_scb->app_id, p_scb->bd_addr);
-  UINT16 link = p_scb->link;
+  UINT32 link = p_scb->link;
   UINT8 app_id = p_scb->app_id;
   bta_pan_scb_dealloc(p_scb);
   bta_pan_co_close(link, app_id);

@@ -30,22 +30,22 @@ typedef struct {
 } tBTA_PAN_SET_ROLE;
 
 /* A connection's handle in its events, requests, call-ins and call-outs is its link handle
- * (bta/sys/bta_sys_link.h): the PAN handle in the low byte, the link's serial in the high one. */
+ * (bta/sys/bta_sys_link.h): the PAN handle in the low byte, the link's serial above it. */
 typedef struct {
   BD_ADDR bd_addr;
-  UINT16 handle;
+  UINT32 handle;
 } tBTA_PAN_OPENING;
 
 typedef struct {
   BD_ADDR bd_addr;
-  UINT16 handle;
+  UINT32 handle;
   tBTA_PAN_STATUS status;
   tBTA_PAN_ROLE local_role;
   tBTA_PAN_ROLE peer_role;
 } tBTA_PAN_OPEN;
 
 typedef struct {
-  UINT16 handle;
+  UINT32 handle;
 } tBTA_PAN_CLOSE;
 
 typedef union {
@@ -72,6 +72,7 @@ typedef struct {
   UINT16 protocol;
   BOOLEAN ext;
   BOOLEAN forward;
+  UINT32 link; /* toward the service: the link the frame is for */
 } tBTA_PAN_DATA_PARAMS;
 
 /* The data offset a frame buffer needs for its parameters. */
@@ -84,6 +85,6 @@ tBTA_STATUS BTA_PanDisable(void);
 tBTA_STATUS BTA_PanSetRole(tBTA_PAN_ROLE role, tBTA_PAN_ROLE_INFO *p_user_info,
                            tBTA_PAN_ROLE_INFO *p_gn_info, tBTA_PAN_ROLE_INFO *p_nap_info);
 tBTA_STATUS BTA_PanOpen(BD_ADDR bd_addr, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role);
-tBTA_STATUS BTA_PanClose(UINT16 handle);
+tBTA_STATUS BTA_PanClose(UINT32 handle);
 
 #endif /* BTA_PAN_API_H */

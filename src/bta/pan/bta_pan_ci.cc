@@ -9,7 +9,7 @@
  * let them flood the application: what finds no buffer is kept on the link's block, and so is
  * everything later while anything is kept (the latest flow word wins, a notice is kept once),
  * for the stack task's settle run (bta_pan_settle). */
-static void bta_pan_ci_post_or_keep(UINT16 handle, BT_HDR *p_msg, UINT8 flow, UINT8 ready) {
+static void bta_pan_ci_post_or_keep(UINT32 handle, BT_HDR *p_msg, UINT8 flow, UINT8 ready) {
   tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(handle);
   if (p_scb == NULL) {
     if (p_msg != NULL)
@@ -39,21 +39,21 @@ static void bta_pan_ci_post_or_keep(UINT16 handle, BT_HDR *p_msg, UINT8 flow, UI
   btu_pend_wake();
 }
 
-static BT_HDR *bta_pan_ci_hdr(UINT16 size, UINT16 event, UINT16 handle) {
-  return (BT_HDR *)bta_sys_msg_alloc(event, handle, size);
+static BT_HDR *bta_pan_ci_hdr(UINT16 size, UINT16 event, UINT32 handle) {
+  return (BT_HDR *)bta_sys_link_msg_alloc(event, handle, size);
 }
 
-void bta_pan_ci_tx_ready(UINT16 handle) {
+void bta_pan_ci_tx_ready(UINT32 handle) {
   bta_pan_ci_post_or_keep(handle, bta_pan_ci_hdr(sizeof(BT_HDR), BTA_PAN_CI_TX_READY_EVT, handle),
                           BTA_PAN_FLOW_OWED_NONE, BTA_PAN_READY_OWED_TX);
 }
 
-void bta_pan_ci_rx_ready(UINT16 handle) {
+void bta_pan_ci_rx_ready(UINT32 handle) {
   bta_pan_ci_post_or_keep(handle, bta_pan_ci_hdr(sizeof(BT_HDR), BTA_PAN_CI_RX_READY_EVT, handle),
                           BTA_PAN_FLOW_OWED_NONE, BTA_PAN_READY_OWED_RX);
 }
 
-void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
+void bta_pan_ci_tx_flow(UINT32 handle, BOOLEAN enable) {
   /* Switched off from the stack task (the transmit call-out does so for every frame): at once,
    * so that the ready events already queued behind it leave their frames in the bounded queue
    * instead of each handing one more to the application. */
@@ -70,7 +70,7 @@ void bta_pan_ci_tx_flow(UINT16 handle, BOOLEAN enable) {
                           enable ? BTA_PAN_FLOW_OWED_ON : BTA_PAN_FLOW_OWED_OFF, 0);
 }
 
-static void bta_pan_ci_set_params(BT_HDR *p_buf, UINT16 handle, BD_ADDR dst, BD_ADDR src,
+static void bta_pan_ci_set_params(BT_HDR *p_buf, UINT32 handle, BD_ADDR dst, BD_ADDR src,
                                   UINT16 protocol, BOOLEAN ext) {
   tBTA_PAN_DATA_PARAMS *p = (tBTA_PAN_DATA_PARAMS *)p_buf;
   bdcpy(p->src, src);
@@ -78,11 +78,11 @@ static void bta_pan_ci_set_params(BT_HDR *p_buf, UINT16 handle, BD_ADDR dst, BD_
   p->protocol = protocol;
   p->ext = ext;
   p->forward = FALSE;
+  p->link = handle;
   p_buf->event = BTA_PAN_CI_RX_WRITEBUF_EVT;
-  p_buf->layer_specific = handle;
 }
 
-void bta_pan_ci_rx_write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, UINT8 *p_data,
+void bta_pan_ci_rx_write(UINT32 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, UINT8 *p_data,
                          UINT16 len, BOOLEAN ext) {
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_3);
   if (p_buf == NULL)
@@ -98,7 +98,7 @@ void bta_pan_ci_rx_write(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protoco
   bta_sys_sendmsg(p_buf);
 }
 
-void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, BT_HDR *p_buf,
+void bta_pan_ci_rx_writebuf(UINT32 handle, BD_ADDR dst, BD_ADDR src, UINT16 protocol, BT_HDR *p_buf,
                             BOOLEAN ext) {
   /* dst and src may point into the buffer's own bytes in front of the frame. */
   BD_ADDR d, s;
@@ -115,7 +115,7 @@ void bta_pan_ci_rx_writebuf(UINT16 handle, BD_ADDR dst, BD_ADDR src, UINT16 prot
   bta_sys_sendmsg(p_buf);
 }
 
-BT_HDR *bta_pan_ci_readbuf(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 *p_protocol,
+BT_HDR *bta_pan_ci_readbuf(UINT32 handle, BD_ADDR src, BD_ADDR dst, UINT16 *p_protocol,
                            BOOLEAN *p_ext, BOOLEAN *p_forward) {
   tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(handle);
   if (p_scb == NULL)
@@ -133,7 +133,7 @@ BT_HDR *bta_pan_ci_readbuf(UINT16 handle, BD_ADDR src, BD_ADDR dst, UINT16 *p_pr
   return p_buf;
 }
 
-tBTA_STATUS bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p_start_array,
+tBTA_STATUS bta_pan_ci_set_pfilters(UINT32 handle, UINT16 num_filters, UINT16 *p_start_array,
                                     UINT16 *p_end_array) {
   if (num_filters > BTA_PAN_MAX_FILTERS)
     return BTA_FAILURE;
@@ -142,7 +142,7 @@ tBTA_STATUS bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p
     return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_PAN_CI_SET_PFILT_EVT;
-  p->hdr.layer_specific = handle;
+  bta_sys_link_to_msg(&p->hdr, handle);
   p->num = num_filters;
   if (num_filters) {
     memcpy(p->start, p_start_array, num_filters * sizeof(UINT16));
@@ -152,7 +152,7 @@ tBTA_STATUS bta_pan_ci_set_pfilters(UINT16 handle, UINT16 num_filters, UINT16 *p
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
+tBTA_STATUS bta_pan_ci_set_mfilters(UINT32 handle, UINT16 num_mcast_filters, UINT8 *p_start_array,
                                     UINT8 *p_end_array) {
   if (num_mcast_filters > BTA_PAN_MAX_FILTERS)
     return BTA_FAILURE;
@@ -161,7 +161,7 @@ tBTA_STATUS bta_pan_ci_set_mfilters(UINT16 handle, UINT16 num_mcast_filters, UIN
     return BTA_NO_RESOURCES;
   memset(p, 0, sizeof(*p));
   p->hdr.event = BTA_PAN_CI_SET_MFILT_EVT;
-  p->hdr.layer_specific = handle;
+  bta_sys_link_to_msg(&p->hdr, handle);
   p->num = num_mcast_filters;
   if (num_mcast_filters) {
     memcpy(p->start, p_start_array, num_mcast_filters * BD_ADDR_LEN);

@@ -76,7 +76,7 @@ typedef struct {
   UINT16 scb_idx;
 } tBTA_PAN_CONN;
 
-/* A filter setting posted by the server task, handle in hdr.layer_specific. */
+/* A filter setting posted by the server task, link in the header (bta_sys_link_to_msg). */
 typedef struct {
   BT_HDR hdr;
   UINT16 num;
@@ -106,7 +106,7 @@ typedef struct {
   BD_ADDR bd_addr;
   BUFFER_Q data_queue;
   UINT16 handle; /* the PAN layer's */
-  UINT16 link;   /* the link handle the application knows (bta_sys_link.h) */
+  UINT32 link;   /* the link handle the application knows (bta_sys_link.h) */
   BOOLEAN in_use;
   tBTA_SEC sec_mask;
   BOOLEAN pan_flow_enable;
@@ -125,7 +125,7 @@ typedef struct {
    * bta_pan_settle hands them on. Set from any task, under the lock. */
   UINT8 flow_owed;
   UINT8 ready_owed;
-  UINT16 owed_link;
+  UINT32 owed_link;
   /* The link's flow toward the peer (pan_flow_enable) that did not reach the application: given
    * again by bta_pan_settle (stack task). */
   BOOLEAN rx_flow_owed;
@@ -147,7 +147,7 @@ typedef struct {
    * one's end still waits never mixes the two. */
   tBTU_PEND conn_pend;
   UINT16 end_seq;    /* the last end's order (tBTA_PAN_SCB::end_seq) */
-  UINT8 link_serial; /* the last link's serial, kept across enables */
+  UINT32 link_serial; /* the last link's serial, kept across enables */
 } tBTA_PAN_CB;
 
 extern tBTA_PAN_CB bta_pan_cb;
@@ -161,7 +161,7 @@ void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb);
 /* Hands on what the blocks kept (the stack task's settle run). */
 void bta_pan_settle(void);
 /* The block of the link a request names by its link handle; NULL once that link is gone. */
-tBTA_PAN_SCB *bta_pan_scb_by_link(UINT16 link);
+tBTA_PAN_SCB *bta_pan_scb_by_link(UINT32 link);
 UINT8 bta_pan_scb_to_idx(tBTA_PAN_SCB *p_scb);
 
 /* Actions and module-level handlers (bta_pan_act.cc). */

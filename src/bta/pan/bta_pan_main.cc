@@ -68,8 +68,8 @@ tBTA_STATUS BTA_PanOpen(BD_ADDR bd_addr, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE
   return BTA_SUCCESS;
 }
 
-tBTA_STATUS BTA_PanClose(UINT16 handle) {
-  return bta_sys_post_hdr(BTA_PAN_API_CLOSE_EVT, handle);
+tBTA_STATUS BTA_PanClose(UINT32 handle) {
+  return bta_sys_link_post(BTA_PAN_API_CLOSE_EVT, handle);
 }
 
 /* ---- blocks ---- */
@@ -91,11 +91,11 @@ void bta_pan_scb_dealloc(tBTA_PAN_SCB *p_scb) {
   memset(p_scb, 0, sizeof(*p_scb));
 }
 
-tBTA_PAN_SCB *bta_pan_scb_by_link(UINT16 link) {
+tBTA_PAN_SCB *bta_pan_scb_by_link(UINT32 link) {
   for (auto &s : bta_pan_cb.scb)
     if (s.in_use && s.link == link)
       return &s;
-  APPL_TRACE_WARNING("No scb for link 0x%04x", link);
+  APPL_TRACE_WARNING("No scb for link 0x%08x", link);
   return NULL;
 }
 
@@ -173,7 +173,7 @@ BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg) {
       bta_pan_set_filters(p_data);
       return TRUE;
     case BTA_PAN_CI_RX_WRITEBUF_EVT: {
-      tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(p_msg->layer_specific);
+      tBTA_PAN_SCB *p_scb = bta_pan_scb_by_link(((tBTA_PAN_DATA_PARAMS *)p_msg)->link);
       if (p_scb == NULL)
         GKI_freebuf(p_msg); /* nobody else would */
       else
@@ -191,7 +191,7 @@ BOOLEAN bta_pan_hdl_event(BT_HDR *p_msg) {
     UINT16 idx = p_data->conn.scb_idx;
     p_scb = idx < BTA_PAN_NUM_CONN && bta_pan_cb.scb[idx].in_use ? &bta_pan_cb.scb[idx] : NULL;
   } else {
-    p_scb = bta_pan_scb_by_link(p_msg->layer_specific);
+    p_scb = bta_pan_scb_by_link(bta_sys_link_of_msg(p_msg));
   }
   if (p_scb == NULL)
     return TRUE;

@@ -309,7 +309,7 @@ void zivo_sv_ag_client_disconnected(tZIVO_CLIENT_NB client_num) {
  * finds no buffer: the connection would take the codec the gateway chose by default. It names
  * the connection's link (the context), and is not wanted once that link has ended. */
 static BOOLEAN zivo_sv_ag_post_codec(void *p_ctx) {
-  UINT16 link = (UINT16)(uintptr_t)p_ctx;
+  UINT32 link = (UINT32)(uintptr_t)p_ctx;
   if (zivo_sv_ag_cb.codec_link != link)
     return TRUE;
   if (BTA_AgSetCodec(link, zivo_sv_ag_cb.sco_codec) != BTA_SUCCESS)
@@ -320,8 +320,8 @@ static BOOLEAN zivo_sv_ag_post_codec(void *p_ctx) {
 
 /* The link ended (0: every link, the registration or session ended): a codec setting still
  * kept for it is dropped. */
-static void zivo_sv_ag_codec_end(UINT16 link) {
-  UINT16 kept = zivo_sv_ag_cb.codec_link;
+static void zivo_sv_ag_codec_end(UINT32 link) {
+  UINT32 kept = zivo_sv_ag_cb.codec_link;
   if (kept == 0 || (link != 0 && link != kept))
     return;
   zivo_sv_ag_cb.codec_link = 0;

@@ -73,7 +73,7 @@ typedef struct {
   BOOLEAN req_pending;
   UINT16 features;
   UINT16 sco_codec;
-  UINT16 codec_link; /* the link whose codec setting waits for a buffer; 0: none */
+  UINT32 codec_link; /* the link whose codec setting waits for a buffer; 0: none */
   BOOLEAN uipc_open; /* IPC channel 9 opened for this registration */
 } tZIVO_SV_AG_CB;
 

@@ -16,25 +16,25 @@ UINT8 bta_pan_co_init(UINT8 *q_level) {
   return BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PUSH_BUF;
 }
 
-void bta_pan_co_open(UINT16 handle, UINT8 app_id, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role,
+void bta_pan_co_open(UINT32 handle, UINT8 app_id, tBTA_PAN_ROLE local_role, tBTA_PAN_ROLE peer_role,
                      BD_ADDR peer_addr) {
-  APPL_TRACE_DEBUG("bta_pan_co_open handle:%d app_id:%d roles %d/%d", handle, app_id, local_role,
-                   peer_role);
+  APPL_TRACE_DEBUG("bta_pan_co_open handle:0x%08x app_id:%d roles %d/%d", handle, app_id,
+                   local_role, peer_role);
 }
 
-void bta_pan_co_close(UINT16 handle, UINT8 app_id) {
-  APPL_TRACE_DEBUG("bta_pan_co_close handle:%d app_id:%d", handle, app_id);
+void bta_pan_co_close(UINT32 handle, UINT8 app_id) {
+  APPL_TRACE_DEBUG("bta_pan_co_close handle:0x%08x app_id:%d", handle, app_id);
 }
 
-void bta_pan_co_tx_path(UINT16 handle, UINT8 app_id) {
-  APPL_TRACE_ERROR("bta_pan_co_tx_path handle:%d not implemented in ZIVO", handle);
+void bta_pan_co_tx_path(UINT32 handle, UINT8 app_id) {
+  APPL_TRACE_ERROR("bta_pan_co_tx_path handle:0x%08x not implemented in ZIVO", handle);
 }
 
-void bta_pan_co_rx_path(UINT16 handle, UINT8 app_id) {
-  APPL_TRACE_ERROR("bta_pan_co_rx_path handle:%d not implemented in ZIVO", handle);
+void bta_pan_co_rx_path(UINT32 handle, UINT8 app_id) {
+  APPL_TRACE_ERROR("bta_pan_co_rx_path handle:0x%08x not implemented in ZIVO", handle);
 }
 
-void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
+void bta_pan_co_tx_writebuf(UINT32 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
                             BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
   /* One frame at a time: the server lets the next come once the socket has taken this one. */
   bta_pan_ci_tx_flow(handle, FALSE);
@@ -68,7 +68,7 @@ void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR ds
 
 /* A flow-on that does not reach the server task would leave the socket unread for good: the
  * service gives the flow again. */
-BOOLEAN bta_pan_co_rx_flow(UINT16 handle, UINT8 app_id, BOOLEAN enable) {
+BOOLEAN bta_pan_co_rx_flow(UINT32 handle, UINT8 app_id, BOOLEAN enable) {
   zivo_sv_pan_co_rx_flow_notify(handle, enable);
   tZIVO_SV_PAN_CO_RX_FLOW_MSG msg = {handle, enable};
   return zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, ZIVO_SV_PAN_CO_RX_FLOW, &msg, sizeof(msg));
@@ -76,7 +76,7 @@ BOOLEAN bta_pan_co_rx_flow(UINT16 handle, UINT8 app_id, BOOLEAN enable) {
 
 /* A filter indication as the client's record; a list longer than the record's data area is
  * reported as failed, without bytes. */
-static void bta_pan_co_filt_ind(UINT16 event, UINT16 handle, BOOLEAN indication, BOOLEAN result,
+static void bta_pan_co_filt_ind(UINT16 event, UINT32 handle, BOOLEAN indication, BOOLEAN result,
                                 UINT16 len, UINT8 *p_filters) {
   tZIVO_PAN_MFILT_MSG msg; /* the protocol record is its first 48 bytes */
   memset(&msg, 0, sizeof(msg));
@@ -97,12 +97,12 @@ static void bta_pan_co_filt_ind(UINT16 event, UINT16 handle, BOOLEAN indication,
                                                        : sizeof(tZIVO_PAN_MFILT_MSG));
 }
 
-void bta_pan_co_pfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
+void bta_pan_co_pfilt_ind(UINT32 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
                           UINT8 *p_filters) {
   bta_pan_co_filt_ind(ZIVO_SV_PAN_CO_PFILT_IND, handle, indication, result, len, p_filters);
 }
 
-void bta_pan_co_mfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
+void bta_pan_co_mfilt_ind(UINT32 handle, BOOLEAN indication, BOOLEAN result, UINT16 len,
                           UINT8 *p_filters) {
   bta_pan_co_filt_ind(ZIVO_SV_PAN_CO_MFILT_IND, handle, indication, result, len, p_filters);
 }

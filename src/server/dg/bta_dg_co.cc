@@ -14,41 +14,41 @@ UINT8 bta_dg_co_init(UINT16 port_handle, UINT8 app_id) {
 
 /* The opening and the data paths report whether they reached the server task: the service asks
  * again for one that did not, so that the link's socket is opened and its bytes move. */
-BOOLEAN bta_dg_co_open(UINT16 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu) {
+BOOLEAN bta_dg_co_open(UINT32 port_handle, UINT8 app_id, UINT8 service, UINT16 mtu) {
   tZIVO_SV_DG_CO_OPEN_MSG msg = {port_handle, app_id, service, mtu};
   return zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_OPEN, &msg, sizeof(msg));
 }
 
 /* A close that does not reach the server task leaves nothing behind: the service's close event,
  * which follows, closes the connection's socket all the same. */
-void bta_dg_co_close(UINT16 port_handle, UINT8 app_id) {
+void bta_dg_co_close(UINT32 port_handle, UINT8 app_id) {
   tZIVO_SV_DG_CO_CLOSE_MSG msg = {port_handle, app_id};
   zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_CLOSE, &msg, sizeof(msg));
 }
 
-BOOLEAN bta_dg_co_tx_path(UINT16 port_handle, UINT8 app_id) {
+BOOLEAN bta_dg_co_tx_path(UINT32 port_handle, UINT8 app_id) {
   tZIVO_SV_DG_CO_TX_PATH_MSG msg = {port_handle, app_id};
   return zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_TX_PATH, &msg, sizeof(msg));
 }
 
-BOOLEAN bta_dg_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu) {
+BOOLEAN bta_dg_co_rx_path(UINT32 port_handle, UINT8 app_id, UINT16 mtu) {
   tZIVO_SV_DG_CO_RX_PATH_MSG msg = {port_handle, app_id, mtu};
   return zivo_sv_co_forward(ZIVO_SV_MODULE_DG, ZIVO_SV_DG_CO_RX_PATH, &msg, sizeof(msg));
 }
 
-void bta_dg_co_tx_write(UINT16, UINT8, UINT8 *, UINT16) {
+void bta_dg_co_tx_write(UINT32, UINT8, UINT8 *, UINT16) {
   APPL_TRACE_ERROR("bta_dg_co_tx_write not implemented");
 }
 
-void bta_dg_co_tx_writebuf(UINT16, UINT8, BT_HDR *p_buf) {
+void bta_dg_co_tx_writebuf(UINT32, UINT8, BT_HDR *p_buf) {
   APPL_TRACE_ERROR("bta_dg_co_tx_writebuf not implemented");
   GKI_freebuf(p_buf);
 }
 
-void bta_dg_co_rx_flow(UINT16, UINT8, BOOLEAN) {
+void bta_dg_co_rx_flow(UINT32, UINT8, BOOLEAN) {
   APPL_TRACE_ERROR("bta_dg_co_rx_flow not implemented");
 }
 
-void bta_dg_co_control(UINT16, UINT8, UINT8, UINT8) {
+void bta_dg_co_control(UINT32, UINT8, UINT8, UINT8) {
   APPL_TRACE_DEBUG("bta_dg_co_control not implemented");
 }

@@ -110,7 +110,7 @@ typedef struct {
 typedef struct {
   BOOLEAN in_use;
   UINT16 port_handle; /* the RFCOMM port, read and cleared from the server task */
-  UINT16 link;        /* the connection's link handle, in every request to the service */
+  UINT32 link;        /* the connection's link handle, in every request to the service */
   UINT16 mtu;
   BOOLEAN pending_data_from_air;
   BT_HDR *p_pending_from_air; /* a received buffer the socket did not take yet */
@@ -183,20 +183,20 @@ extern tZIVO_SV_DG_SDP *const p_sv_dg_sdp;
 #define ZIVO_SV_DG_CO_CONTROL 7
 
 typedef struct {
-  UINT16 port_handle;
+  UINT32 port_handle; /* the link */
   UINT8 app_id;
   UINT8 service;
   UINT16 mtu;
 } tZIVO_SV_DG_CO_OPEN_MSG;
 
 typedef struct {
-  UINT16 port_handle;
+  UINT32 port_handle; /* the link */
   UINT8 app_id;
 } tZIVO_SV_DG_CO_CLOSE_MSG;
 typedef tZIVO_SV_DG_CO_CLOSE_MSG tZIVO_SV_DG_CO_TX_PATH_MSG;
 
 typedef struct {
-  UINT16 port_handle;
+  UINT32 port_handle; /* the link */
   UINT8 app_id;
   UINT16 mtu;
 } tZIVO_SV_DG_CO_RX_PATH_MSG;
@@ -230,13 +230,13 @@ void zivo_dg_freebuf(void);
 /* Data path (server task). */
 void zivo_sv_dg_data_co_open(tZIVO_SV_DG_CO_OPEN_MSG *p_msg);
 void zivo_sv_dg_data_co_close(tZIVO_SV_DG_CO_CLOSE_MSG *p_msg);
-void zivo_sv_dg_data_co_tx_path(UINT16 port_handle, UINT8 app_id);
-void zivo_sv_dg_data_co_rx_path(UINT16 port_handle, UINT8 app_id, UINT16 mtu);
+void zivo_sv_dg_data_co_tx_path(UINT32 port_handle, UINT8 app_id);
+void zivo_sv_dg_data_co_rx_path(UINT32 port_handle, UINT8 app_id, UINT16 mtu);
 void zivo_sv_dg_data_uipc_cback(BT_HDR *p_msg);
 void zivo_sv_dg_data_uipc_flow_to_app_on(tZIVO_SV_DG_CON *p_con);
 /* Closes the connection's socket server and gives up what it held for the socket. */
 void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con);
-/* Stack task: writes a buffer to the port named in its layer_specific. */
+/* Stack task: writes a buffer to the port of the link named in the room in front of its data. */
 void zivo_sv_dg_data_port_write_ex_cback(void *p_buf);
 
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the close of a stray

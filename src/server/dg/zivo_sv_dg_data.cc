@@ -33,7 +33,7 @@ static void zivo_sv_dg_clear_line_error(UINT16 port_handle) {
 }
 
 /* The connection a call-out names: its application id, with the link it was opened with. */
-static tZIVO_SV_DG_CON *zivo_sv_dg_data_con(UINT16 link, UINT8 app_id, const char *p_who) {
+static tZIVO_SV_DG_CON *zivo_sv_dg_data_con(UINT32 link, UINT8 app_id, const char *p_who) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(app_id);
   if (p_con == NULL || p_con->p_port == NULL || p_con->p_uipc == NULL ||
       (p_con->p_port->link != 0 && p_con->p_port->link != link)) {
@@ -191,7 +191,7 @@ void zivo_sv_dg_data_uipc_flow_to_app_on(tZIVO_SV_DG_CON *p_con) {
   zivo_sv_dg_drain(p_con);
 }
 
-void zivo_sv_dg_data_co_tx_path(UINT16 link, UINT8 app_id) {
+void zivo_sv_dg_data_co_tx_path(UINT32 link, UINT8 app_id) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(link, app_id, "zivo_sv_dg_data_co_tx_path");
   if (p_con == NULL)
     return;
@@ -222,10 +222,11 @@ void zivo_sv_dg_data_co_tx_path(UINT16 link, UINT8 app_id) {
 void zivo_sv_dg_data_port_write_ex_cback(void *p_param) {
   BT_HDR *p_buf = (BT_HDR *)p_param;
   /* Bytes read for a connection that ended since reach nobody, not the next peer on its port. */
-  UINT16 port_handle = bta_dg_link_port(p_buf->layer_specific);
+  UINT32 link;
+  memcpy(&link, (UINT8 *)(p_buf + 1) + p_buf->offset - sizeof(link), sizeof(link));
+  UINT16 port_handle = bta_dg_link_port(link);
   if (port_handle == 0) {
-    APPL_TRACE_DEBUG("zivo_sv_dg_data_port_write_ex_cback: link 0x%04x ended",
-                     p_buf->layer_specific);
+    APPL_TRACE_DEBUG("zivo_sv_dg_data_port_write_ex_cback: link 0x%08x ended", link);
     GKI_freebuf(p_buf);
     return;
   }
@@ -233,7 +234,7 @@ void zivo_sv_dg_data_port_write_ex_cback(void *p_param) {
     zivo_sv_dg_clear_line_error(port_handle);
 }
 
-void zivo_sv_dg_data_co_rx_path(UINT16 link, UINT8 app_id, UINT16 mtu) {
+void zivo_sv_dg_data_co_rx_path(UINT32 link, UINT8 app_id, UINT16 mtu) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_data_con(link, app_id, "zivo_sv_dg_data_co_rx_path");
   if (p_con == NULL)
     return;
@@ -264,7 +265,8 @@ void zivo_sv_dg_data_co_rx_path(UINT16 link, UINT8 app_id, UINT16 mtu) {
                          : 0;
     if (n > 0) {
       p_buf->len = (UINT16)n;
-      p_buf->layer_specific = link;
+      /* The link rides in the room in front of the data, which the port's headers take later. */
+      memcpy((UINT8 *)(p_buf + 1) + p_buf->offset - sizeof(link), &link, sizeof(link));
       /* Bytes read are the peer's: a write no buffer carries waits with the connection, and the
        * socket is read again once it went. */
       p_con->p_port->p_pending_to_air = p_buf;

@@ -143,7 +143,7 @@ static void zivo_sv_hs_stop_cancel_timer(void) {
 
 /* ---- the module's answers to the gateway ---- */
 /* The block of a link (its lower handle, from 1), or BTA_HS_NUM_SCB for none. */
-static UINT16 zivo_sv_hs_answer_idx(UINT16 link) {
+static UINT16 zivo_sv_hs_answer_idx(UINT32 link) {
   UINT16 lower = bta_sys_link_lower(link);
   return (lower >= 1 && lower <= BTA_HS_NUM_SCB) ? (UINT16)(lower - 1) : (UINT16)BTA_HS_NUM_SCB;
 }
@@ -152,7 +152,7 @@ static UINT16 zivo_sv_hs_answer_idx(UINT16 link) {
  * finds no buffer: the gateway waits for it before it opens the audio. It names the link that
  * chose (the context), and is not wanted once that link has ended. */
 static BOOLEAN zivo_sv_hs_post_codec_answer(void *p_ctx) {
-  UINT16 link = (UINT16)(uintptr_t)p_ctx;
+  UINT32 link = (UINT32)(uintptr_t)p_ctx;
   UINT16 i = zivo_sv_hs_answer_idx(link);
   if (i == BTA_HS_NUM_SCB || zivo_sv_hs_cb.codec_answer_link[i] != link)
     return TRUE;
@@ -167,7 +167,7 @@ static BOOLEAN zivo_sv_hs_post_codec_answer(void *p_ctx) {
 
 /* The acceptance of the gateway's audio request, as the codec answer. */
 static BOOLEAN zivo_sv_hs_post_audio_answer(void *p_ctx) {
-  UINT16 link = (UINT16)(uintptr_t)p_ctx;
+  UINT32 link = (UINT32)(uintptr_t)p_ctx;
   UINT16 i = zivo_sv_hs_answer_idx(link);
   if (i == BTA_HS_NUM_SCB || zivo_sv_hs_cb.audio_answer_link[i] != link)
     return TRUE;
@@ -178,14 +178,14 @@ static BOOLEAN zivo_sv_hs_post_audio_answer(void *p_ctx) {
 }
 
 /* The link ended (0: every link, the session ended): an answer still kept for it is dropped. */
-static void zivo_sv_hs_answers_end(UINT16 link) {
+static void zivo_sv_hs_answers_end(UINT32 link) {
   for (UINT16 i = 0; i < BTA_HS_NUM_SCB; i++) {
-    UINT16 codec_link = zivo_sv_hs_cb.codec_answer_link[i];
+    UINT32 codec_link = zivo_sv_hs_cb.codec_answer_link[i];
     if (codec_link != 0 && (link == 0 || link == codec_link)) {
       zivo_sv_hs_cb.codec_answer_link[i] = 0;
       zivo_sv_post_drop(zivo_sv_hs_post_codec_answer, (void *)(uintptr_t)codec_link);
     }
-    UINT16 audio_link = zivo_sv_hs_cb.audio_answer_link[i];
+    UINT32 audio_link = zivo_sv_hs_cb.audio_answer_link[i];
     if (audio_link != 0 && (link == 0 || link == audio_link)) {
       zivo_sv_hs_cb.audio_answer_link[i] = 0;
       zivo_sv_post_drop(zivo_sv_hs_post_audio_answer, (void *)(uintptr_t)audio_link);

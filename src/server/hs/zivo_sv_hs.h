@@ -93,9 +93,9 @@ typedef struct {
   /* The module's answers to the gateways that wait for a buffer, one of each kind per headset
    * block (by the link's lower handle), by the link they answer (0: none): the codec it chose,
    * and its audio request. */
-  UINT16 codec_answer_link[BTA_HS_NUM_SCB];
+  UINT32 codec_answer_link[BTA_HS_NUM_SCB];
   UINT16 codec_answer[BTA_HS_NUM_SCB];
-  UINT16 audio_answer_link[BTA_HS_NUM_SCB];
+  UINT32 audio_answer_link[BTA_HS_NUM_SCB];
 } tZIVO_SV_HS_CB;
 
 extern tZIVO_SV_HS_CB zivo_sv_hs_cb;

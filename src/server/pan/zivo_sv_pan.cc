@@ -297,7 +297,7 @@ void zivo_sv_bta_pan_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
     case BTA_PAN_CLOSE_EVT: {
       tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(p->close.handle);
       if (c == NULL) {
-        APPL_TRACE_DEBUG("bta_sv_pan_evt_close_hdlr: no entry. Link:0x%04x", p->close.handle);
+        APPL_TRACE_DEBUG("bta_sv_pan_evt_close_hdlr: no entry. Link:0x%08x", p->close.handle);
         break;
       }
       UINT16 handle = zivo_sv_pan_con_handle(c);

@@ -130,12 +130,12 @@ static_assert(sizeof(tZIVO_PAN_MFILT_MSG) == 128);
 #define ZIVO_SV_PAN_CO_MFILT_IND 3
 
 typedef struct {
-  UINT16 link;
+  UINT32 link;
   BT_HDR *p_buf;
 } tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG;
 
 typedef struct {
-  UINT16 link;
+  UINT32 link;
   BOOLEAN enable;
 } tZIVO_SV_PAN_CO_RX_FLOW_MSG;
 
@@ -158,7 +158,7 @@ typedef UINT8 tZIVO_SV_PAN_UIPC_STATE;
  * handle's low byte). */
 typedef struct {
   std::atomic<BOOLEAN> in_use;
-  std::atomic<UINT16> link;
+  std::atomic<UINT32> link;
   BD_ADDR bd_addr;
   tBTA_PAN_ROLE local_role;
   tBTA_PAN_ROLE peer_role;
@@ -186,7 +186,7 @@ void zivo_sv_pan_send_evt(tZIVO_MSG_ID id, void *p_data, UINT16 len);
 /* zivo_sv_pan_data.cc */
 /* The connection of a client's PAN handle; of the service's link handle. */
 tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_handle(UINT16 handle);
-tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_link(UINT16 link);
+tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_link(UINT32 link);
 UINT16 zivo_sv_pan_con_handle(const tZIVO_SV_PAN_CON *p_con);
 void zivo_sv_pan_con_shut(tZIVO_SV_PAN_CON *p_con);
 void zivo_sv_pan_uipc_cback(BT_HDR *p_msg);
@@ -196,6 +196,6 @@ void zivo_sv_pan_uipc_rx_data_runq(UINT8 index);
 void zivo_sv_pan_co_tx_writebuf_hdlr(tZIVO_BTA_CO_MSG *p_msg);
 void zivo_sv_pan_co_rx_flow_hdlr(tZIVO_BTA_CO_MSG *p_msg);
 /* Stack task: the flow toward the peer stopped (or resumed) for a connection. */
-void zivo_sv_pan_co_rx_flow_notify(UINT16 link, BOOLEAN enable);
+void zivo_sv_pan_co_rx_flow_notify(UINT32 link, BOOLEAN enable);
 
 #endif /* ZIVO_SV_PAN_H */

@@ -29,7 +29,7 @@ tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_handle(UINT16 handle) {
   return NULL;
 }
 
-tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_link(UINT16 link) {
+tZIVO_SV_PAN_CON *zivo_sv_pan_con_by_link(UINT32 link) {
   for (auto &c : zivo_sv_pan_cb.con)
     if (c.in_use && c.link == link)
       return &c;
@@ -119,7 +119,7 @@ void zivo_sv_pan_co_tx_writebuf_hdlr(tZIVO_BTA_CO_MSG *p_msg) {
   memcpy(&msg, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, sizeof(msg));
   tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(msg.link);
   if (c == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_pan_co_tx_writebuf_hdlr: no entry. Link:0x%04x", msg.link);
+    APPL_TRACE_ERROR("zivo_sv_pan_co_tx_writebuf_hdlr: no entry. Link:0x%08x", msg.link);
     if (msg.p_buf != NULL) {
       GKI_freebuf(msg.p_buf);
       bta_pan_ci_tx_flow(msg.link, TRUE);
@@ -246,7 +246,7 @@ static void zivo_sv_pan_read(UINT8 index) {
 
 /* ---- flow from the PAN layer ---- */
 
-void zivo_sv_pan_co_rx_flow_notify(UINT16 link, BOOLEAN enable) {
+void zivo_sv_pan_co_rx_flow_notify(UINT32 link, BOOLEAN enable) {
   if (enable)
     return;
   tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(link);
@@ -263,7 +263,7 @@ void zivo_sv_pan_co_rx_flow_hdlr(tZIVO_BTA_CO_MSG *p_msg) {
   memcpy(&msg, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, sizeof(msg));
   tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(msg.link);
   if (c == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_pan_co_rx_flow_hdlr: no entry. Link:0x%04x", msg.link);
+    APPL_TRACE_ERROR("zivo_sv_pan_co_rx_flow_hdlr: no entry. Link:0x%08x", msg.link);
     return;
   }
   if (!msg.enable) {

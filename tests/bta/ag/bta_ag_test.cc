@@ -285,32 +285,48 @@ TEST_F(AgTest, IndicatorsMaskingCallHeldAndClientText) {
 // A unit connects and leaves, and the next unit connects to the same block before the server's
 // codec setting made for the first (on its connection event) is handled: the setting names the
 // connection it was made for, so it reaches nobody; the next connection's own setting is taken.
+// So too when the setting is kept while 255 more connections come and go on the block, and the
+// one it then reaches holds the block's port again.
 TEST_F(AgTest, CodecSetForAnEndedConnectionReachesNotTheNextOnItsBlock) {
-  UINT16 h = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
-  Incoming(h, BTA_AG_HFP, kPeerA);
-  Peer(h, "AT+BRSF=128\r");
-  Peer(h, "AT+BAC=1,2\r");
-  Peer(h, "AT+CMER=3,0,0,1\r");
-  auto first = Take(BTA_AG_CONN_EVT);
-  ASSERT_TRUE(first);
-  UnitLeaves(h);
-  ASSERT_TRUE(Took(BTA_AG_CLOSE_EVT));
-  Incoming(h, BTA_AG_HFP, kPeerB);
-  Peer(h, "AT+BRSF=128\r");
-  Peer(h, "AT+BAC=1,2\r");
-  Peer(h, "AT+CMER=3,0,0,1\r");
-  auto second = Take(BTA_AG_CONN_EVT);
-  ASSERT_TRUE(second);
-  const tBTA_AG_PEER_CODEC codec = Scb(h)->sco_codec;
-  ASSERT_NE(BTA_AG_CODEC_CVSD, codec);
-  BTA_AgSetCodec(first->conn.hdr.link, BTA_AG_CODEC_CVSD); /* as the server sets it */
-  Run();
-  EXPECT_FALSE(Took(BTA_AG_WBS_EVT)) << "the setting for the ended connection reached the next";
-  EXPECT_EQ(codec, Scb(h)->sco_codec);
-  BTA_AgSetCodec(second->conn.hdr.link, BTA_AG_CODEC_CVSD);
-  Run();
-  EXPECT_TRUE(Took(BTA_AG_WBS_EVT));
-  EXPECT_EQ(BTA_AG_CODEC_CVSD, Scb(h)->sco_codec);
+  for (int between : {0, 254}) {
+    SCOPED_TRACE(between);
+    if (between != 0) {
+      TearDown();
+      Fresh();
+    }
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, BTA_AG_FEAT_CODEC);
+    Incoming(h, BTA_AG_HFP, kPeerA);
+    Peer(h, "AT+BRSF=128\r");
+    Peer(h, "AT+BAC=1,2\r");
+    Peer(h, "AT+CMER=3,0,0,1\r");
+    auto first = Take(BTA_AG_CONN_EVT);
+    ASSERT_TRUE(first);
+    UnitLeaves(h);
+    ASSERT_TRUE(Took(BTA_AG_CLOSE_EVT));
+    for (int i = 0; i < between; i++) {
+      Incoming(h, BTA_AG_HFP, kPeerB);
+      UnitLeaves(h);
+    }
+    Incoming(h, BTA_AG_HFP, kPeerB);
+    Peer(h, "AT+BRSF=128\r");
+    Peer(h, "AT+BAC=1,2\r");
+    Peer(h, "AT+CMER=3,0,0,1\r");
+    auto second = Take(BTA_AG_CONN_EVT);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(bta_sys_link_lower(first->conn.hdr.link),
+              bta_sys_link_lower(second->conn.hdr.link));
+    evts.clear();
+    const tBTA_AG_PEER_CODEC codec = Scb(h)->sco_codec;
+    ASSERT_NE(BTA_AG_CODEC_CVSD, codec);
+    BTA_AgSetCodec(first->conn.hdr.link, BTA_AG_CODEC_CVSD); /* as the server sets it */
+    Run();
+    EXPECT_FALSE(Took(BTA_AG_WBS_EVT)) << "the setting for the ended connection reached the next";
+    EXPECT_EQ(codec, Scb(h)->sco_codec);
+    BTA_AgSetCodec(second->conn.hdr.link, BTA_AG_CODEC_CVSD);
+    Run();
+    EXPECT_TRUE(Took(BTA_AG_WBS_EVT));
+    EXPECT_EQ(BTA_AG_CODEC_CVSD, Scb(h)->sco_codec);
+  }
 }
 
 TEST_F(AgTest, CodecChoiceOfMsbcDuringFallbackFails) {

@@ -41,7 +41,7 @@ struct Fakes {
   std::vector<UINT8> controls;
   std::vector<std::string> calls; /* call-outs, in order */
   std::vector<UINT16> remove_conn;
-  std::vector<UINT16> opened; /* the handle each opening's call-out names */
+  std::vector<UINT32> opened; /* the handle each opening's call-out names */
   tSDP_DISC_CMPL_CB *sdp_cb = nullptr;
   int lose = 0; /* the next requests of the data path that do not reach the platform */
 } f;
@@ -140,27 +140,27 @@ BOOLEAN __wrap__Z33SDP_ServiceSearchAttributeRequestPhP17tSDP_DISCOVERY_DBPFvtE(
 UINT8 bta_dg_co_init(UINT16, UINT8) {
   return BTA_DG_RX_PULL | BTA_DG_TX_PULL;
 }
-BOOLEAN bta_dg_co_open(UINT16 handle, UINT8, UINT8, UINT16 mtu) {
+BOOLEAN bta_dg_co_open(UINT32 handle, UINT8, UINT8, UINT16 mtu) {
   if (!Reached("open " + std::to_string(mtu)))
     return FALSE;
   f.opened.push_back(handle);
   return TRUE;
 }
-void bta_dg_co_close(UINT16, UINT8) {
+void bta_dg_co_close(UINT32, UINT8) {
   f.calls.push_back("close");
 }
-BOOLEAN bta_dg_co_tx_path(UINT16, UINT8) {
+BOOLEAN bta_dg_co_tx_path(UINT32, UINT8) {
   return Reached("tx");
 }
-BOOLEAN bta_dg_co_rx_path(UINT16, UINT8, UINT16) {
+BOOLEAN bta_dg_co_rx_path(UINT32, UINT8, UINT16) {
   return Reached("rx");
 }
-void bta_dg_co_tx_write(UINT16, UINT8, UINT8 *, UINT16) {}
-void bta_dg_co_tx_writebuf(UINT16, UINT8, BT_HDR *p_buf) {
+void bta_dg_co_tx_write(UINT32, UINT8, UINT8 *, UINT16) {}
+void bta_dg_co_tx_writebuf(UINT32, UINT8, BT_HDR *p_buf) {
   GKI_freebuf(p_buf);
 }
-void bta_dg_co_rx_flow(UINT16, UINT8, BOOLEAN) {}
-void bta_dg_co_control(UINT16, UINT8, UINT8 signals, UINT8 values) {
+void bta_dg_co_rx_flow(UINT32, UINT8, BOOLEAN) {}
+void bta_dg_co_control(UINT32, UINT8, UINT8 signals, UINT8 values) {
   f.calls.push_back("control " + std::to_string(signals) + "/" + std::to_string(values));
 }
 
@@ -318,26 +318,44 @@ TEST_F(DgTest, DataRaisedAfterManyDistinctEventsWhileThePoolsAreDryIsNotLost) {
 // The server's port takes the next peer once the last one left. Requests the application made
 // for the last peer's link before it took in that link's end (signals, a read of the socket)
 // reach nobody, not the next peer on the same port; the new link's own requests are served.
+// So too when 254 more links came and went on the port (the next one's serial is the one after
+// 255 more), and when 255 did (the next link then equals the first in its low 16 bits).
 TEST_F(DgTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextPeerHoldsThePort) {
   Listen();
-  PeerOpens(1);
-  f.ports[0].mgmt(PORT_CLOSED, 1);
-  Run();
-  PeerOpens(1);
-  ASSERT_TRUE(Take(BTA_DG_CLOSE_EVT));
-  ASSERT_EQ(2u, f.opened.size());
-  const UINT16 a = f.opened[0], b = f.opened[1];
-  f.calls.clear();
-  bta_dg_ci_control(a, 0x0F, 0x05);
-  bta_dg_ci_rx_ready(a);
-  Run();
-  EXPECT_EQ(std::vector<UINT8>{}, f.controls) << "a request for the ended link reached the next";
-  EXPECT_EQ(std::vector<std::string>{}, f.calls);
-  bta_dg_ci_control(b, 0x01, 0x01);
-  bta_dg_ci_rx_ready(b);
-  Run();
-  EXPECT_EQ(std::vector<UINT8>{PORT_SET_DTRDSR}, f.controls);
-  EXPECT_EQ(std::vector<std::string>{"rx"}, f.calls);
+  for (int between : {0, 254, 255}) {
+    SCOPED_TRACE(between);
+    f.opened.clear();
+    PeerOpens(1);
+    f.ports[0].mgmt(PORT_CLOSED, 1);
+    Run();
+    for (int i = 0; i < between; i++) {
+      PeerOpens(1);
+      f.ports[0].mgmt(PORT_CLOSED, 1);
+      Run();
+    }
+    PeerOpens(1);
+    ASSERT_EQ((size_t)between + 2, f.opened.size());
+    const UINT32 a = f.opened.front(), b = f.opened.back();
+    ASSERT_EQ(bta_sys_link_lower(a), bta_sys_link_lower(b));
+    if (between == 255) {
+      ASSERT_EQ((UINT16)a, (UINT16)b);
+    }
+    f.calls.clear();
+    f.controls.clear();
+    bta_dg_ci_control(a, 0x0F, 0x05);
+    bta_dg_ci_rx_ready(a);
+    Run();
+    EXPECT_EQ(std::vector<UINT8>{}, f.controls) << "a request for the ended link reached the next";
+    EXPECT_EQ(std::vector<std::string>{}, f.calls);
+    bta_dg_ci_control(b, 0x01, 0x01);
+    bta_dg_ci_rx_ready(b);
+    Run();
+    EXPECT_EQ(std::vector<UINT8>{PORT_SET_DTRDSR}, f.controls);
+    EXPECT_EQ(std::vector<std::string>{"rx"}, f.calls);
+    f.ports[0].mgmt(PORT_CLOSED, 1);
+    Run();
+    evts.Clear();
+  }
 }
 
 // The peer connects and leaves before the service took in the opening: that opening, still on

@@ -24,7 +24,7 @@ tBTA_STATUS Call(const std::string &name) {
 }
 
 /* The link and codec the module's last codec setting named. */
-UINT16 codec_link;
+UINT32 codec_link;
 tBTA_AG_PEER_CODEC codec_set;
 
 }  // namespace
@@ -39,25 +39,25 @@ tBTA_STATUS BTA_AgDisable(void) {
 tBTA_STATUS BTA_AgRegister(tBTA_SERVICE_MASK, UINT8, tBTA_AG_FEAT, const char *[], UINT8) {
   return Call("Register");
 }
-tBTA_STATUS BTA_AgDeregister(UINT16) {
+tBTA_STATUS BTA_AgDeregister(UINT32) {
   return Call("Deregister");
 }
-tBTA_STATUS BTA_AgOpen(UINT16, BD_ADDR, UINT8, tBTA_SERVICE_MASK) {
+tBTA_STATUS BTA_AgOpen(UINT32, BD_ADDR, UINT8, tBTA_SERVICE_MASK) {
   return Call("Open");
 }
-tBTA_STATUS BTA_AgClose(UINT16) {
+tBTA_STATUS BTA_AgClose(UINT32) {
   return Call("Close");
 }
-tBTA_STATUS BTA_AgAudioOpen(UINT16) {
+tBTA_STATUS BTA_AgAudioOpen(UINT32) {
   return Call("AudioOpen");
 }
-tBTA_STATUS BTA_AgAudioClose(UINT16) {
+tBTA_STATUS BTA_AgAudioClose(UINT32) {
   return Call("AudioClose");
 }
-tBTA_STATUS BTA_AgResult(UINT16, tBTA_AG_RES, const tBTA_AG_RES_DATA *) {
+tBTA_STATUS BTA_AgResult(UINT32, tBTA_AG_RES, const tBTA_AG_RES_DATA *) {
   return Call("Result");
 }
-tBTA_STATUS BTA_AgSetCodec(UINT16 link, tBTA_AG_PEER_CODEC codec) {
+tBTA_STATUS BTA_AgSetCodec(UINT32 link, tBTA_AG_PEER_CODEC codec) {
   tBTA_STATUS posted = Call("SetCodec");
   if (posted == BTA_SUCCESS) {
     codec_link = link;
@@ -73,7 +73,8 @@ namespace {
 class SvAg
     : public zivo::fake::SvModuleTest<zivo_sv_ag_client_hdlr, zivo_sv_bta_ag_evt_hdlr, tBTA_AG> {
  protected:
-  static constexpr UINT16 kHandle = 1, kLink = 0x0201;
+  static constexpr UINT16 kHandle = 1;
+  static constexpr UINT32 kLink = 0x010201;
   void SetUp() override {
     SvModuleTest::SetUp();
     zivo_sv_ag_init();
@@ -99,7 +100,7 @@ class SvAg
     SvModuleTest::TearDown();
   }
   /* The hands-free unit's service level connection on the link, with codec negotiation. */
-  static void Conn(UINT16 link) {
+  static void Conn(UINT32 link) {
     tBTA_AG e = {};
     e.conn.hdr.handle = kHandle;
     e.conn.hdr.link = link;

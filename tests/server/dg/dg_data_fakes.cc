@@ -137,12 +137,12 @@ BOOLEAN __wrap__Z21bta_dmexecutecallbackPFvPvES_(tBTA_DM_EXEC_CBACK *p_callback,
   return TRUE;
 }
 
-UINT16 __wrap__Z16bta_dg_link_portt(UINT16 link) {
+UINT16 __wrap__Z16bta_dg_link_portj(UINT32 link) {
   std::lock_guard<std::mutex> l(S().mu);
   return S().link_open ? bta_sys_link_lower(link) : 0;
 }
 
-int __wrap__Z16bta_dg_link_readtPP6BT_HDR(UINT16 link, BT_HDR **pp_buf) {
+int __wrap__Z16bta_dg_link_readjPP6BT_HDR(UINT32 link, BT_HDR **pp_buf) {
   {
     std::lock_guard<std::mutex> l(S().mu);
     if (!S().link_open) {
@@ -153,7 +153,7 @@ int __wrap__Z16bta_dg_link_readtPP6BT_HDR(UINT16 link, BT_HDR **pp_buf) {
   return __wrap__Z9PORT_ReadtPP6BT_HDR(bta_sys_link_lower(link), pp_buf);
 }
 
-BOOLEAN __wrap__Z18bta_dg_ci_rx_readyt(UINT16 port_handle) {
+BOOLEAN __wrap__Z18bta_dg_ci_rx_readyj(UINT32 port_handle) {
   bool pull;
   uint8_t app_id;
   uint16_t mtu;

@@ -49,13 +49,13 @@ tBTA_STATUS BTA_DgClose(UINT16) {
 tBTA_STATUS BTA_DgShutdown(UINT16) {
   return Call("Shutdown");
 }
-BOOLEAN bta_dg_ci_rx_ready(UINT16) {
+BOOLEAN bta_dg_ci_rx_ready(UINT32) {
   return TRUE;
 }
-UINT16 bta_dg_link_port(UINT16) {
+UINT16 bta_dg_link_port(UINT32) {
   return 0;
 }
-int bta_dg_link_read(UINT16, BT_HDR **pp_buf) {
+int bta_dg_link_read(UINT32, BT_HDR **pp_buf) {
   *pp_buf = NULL;
   return PORT_SUCCESS;
 }

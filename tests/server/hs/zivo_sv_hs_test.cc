@@ -28,7 +28,7 @@ tBTA_STATUS Call(const std::string &name) {
 }
 
 /* The handle the module's last command and audio answer named. */
-UINT16 command_handle, audio_resp_handle;
+UINT32 command_handle, audio_resp_handle;
 
 }  // namespace
 
@@ -43,30 +43,30 @@ tBTA_STATUS BTA_HsRegister(tBTA_SERVICE_MASK, UINT8, tBTA_HS_FEAT, const tBTA_HS
                            const char *[], UINT8) {
   return Call("Register");
 }
-tBTA_STATUS BTA_HsDeregister(UINT16) {
+tBTA_STATUS BTA_HsDeregister(UINT32) {
   return Call("Deregister");
 }
-tBTA_STATUS BTA_HsOpen(UINT16, BD_ADDR, UINT8, tBTA_SERVICE_MASK) {
+tBTA_STATUS BTA_HsOpen(UINT32, BD_ADDR, UINT8, tBTA_SERVICE_MASK) {
   return Call("Open");
 }
-tBTA_STATUS BTA_HsClose(UINT16) {
+tBTA_STATUS BTA_HsClose(UINT32) {
   return Call("Close");
 }
-tBTA_STATUS BTA_HsAudioOpen(UINT16) {
+tBTA_STATUS BTA_HsAudioOpen(UINT32) {
   return Call("AudioOpen");
 }
-tBTA_STATUS BTA_HsAudioClose(UINT16) {
+tBTA_STATUS BTA_HsAudioClose(UINT32) {
   return Call("AudioClose");
 }
-tBTA_STATUS BTA_HsCommand(UINT16 handle, tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
+tBTA_STATUS BTA_HsCommand(UINT32 handle, tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
   command_handle = handle;
   return Call("Command");
 }
-tBTA_STATUS BTA_HsAudioOpenResp(UINT16 handle, BOOLEAN) {
+tBTA_STATUS BTA_HsAudioOpenResp(UINT32 handle, BOOLEAN) {
   audio_resp_handle = handle;
   return Call("AudioOpenResp");
 }
-tBTA_STATUS BTA_HsSetAudioConnPriority(UINT16) {
+tBTA_STATUS BTA_HsSetAudioConnPriority(UINT32) {
   return BTA_SUCCESS;
 }
 BOOLEAN bta_hs_cmd_text_ok(tBTA_HS_CMD, const tBTA_HS_CMD_DATA *) {
@@ -199,13 +199,13 @@ TEST_F(SvHs, ACancelledOpensCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
 TEST_F(SvHs, AnswersOfTheModuleNameTheLinkOfTheEventTheyAnswer) {
   tBTA_HS e = {};
   e.hdr.handle = 1;
-  e.hdr.link = 0x0301;
+  e.hdr.link = 0x010301;
   command_handle = audio_resp_handle = 0;
   e.val.num = BTA_HS_CODEC_MSBC;
   Evt(BTA_HS_BCS_EVT, e);
-  EXPECT_EQ(0x0301, command_handle);
+  EXPECT_EQ(0x010301, command_handle);
   Evt(BTA_HS_AUDIO_OPEN_REQ_EVT, e);
-  EXPECT_EQ(0x0301, audio_resp_handle);
+  EXPECT_EQ(0x010301, audio_resp_handle);
 }
 
 // The module's answers to a gateway's codec choice and audio request that find the pools dry
@@ -216,7 +216,7 @@ TEST_F(SvHs, AnswersThatFindThePoolsDryAreMadeOnceABufferIsFreeUnlessTheirLinkEn
     SCOPED_TRACE(link_gone ? "link gone meanwhile" : "link up");
     tBTA_HS e = {};
     e.hdr.handle = 1;
-    e.hdr.link = 0x0301;
+    e.hdr.link = 0x010301;
     e.val.num = BTA_HS_CODEC_CVSD;
     command_handle = audio_resp_handle = 0;
     MadeWhileDry([&] {
@@ -225,7 +225,7 @@ TEST_F(SvHs, AnswersThatFindThePoolsDryAreMadeOnceABufferIsFreeUnlessTheirLinkEn
     });
     if (link_gone) {
       Evt(BTA_HS_CLOSE_EVT, e);
-      e.hdr.link = 0x0401; /* the block's next link */
+      e.hdr.link = 0x020301; /* the block's next link, on the same port */
       Evt(BTA_HS_CONN_EVT, e);
     }
     RetryKept();
@@ -234,8 +234,8 @@ TEST_F(SvHs, AnswersThatFindThePoolsDryAreMadeOnceABufferIsFreeUnlessTheirLinkEn
     } else {
       EXPECT_EQ((std::vector<std::string>{"Command", "AudioOpenResp"}),
                 zivo::fake::sv_service.calls);
-      EXPECT_EQ(0x0301, command_handle);
-      EXPECT_EQ(0x0301, audio_resp_handle);
+      EXPECT_EQ(0x010301, command_handle);
+      EXPECT_EQ(0x010301, audio_resp_handle);
     }
     EXPECT_FALSE(zivo_sv_owner_ends_owed());
     Forget();
@@ -247,11 +247,11 @@ TEST_F(SvHs, AnswersKeptForBothLinksAreEachMade) {
    * takes the other's place. */
   tBTA_HS a = {}, b = {};
   a.hdr.handle = 1;
-  a.hdr.link = 0x0301;
+  a.hdr.link = 0x010301;
   a.val.num = BTA_HS_CODEC_CVSD;
   b = a;
   b.hdr.handle = 2;
-  b.hdr.link = 0x0302;
+  b.hdr.link = 0x010302;
   MadeWhileDry([&] {
     Evt(BTA_HS_BCS_EVT, a);
     Evt(BTA_HS_AUDIO_OPEN_REQ_EVT, a);

@@ -43,19 +43,19 @@ tBTA_STATUS BTA_PanSetRole(tBTA_PAN_ROLE, tBTA_PAN_ROLE_INFO *, tBTA_PAN_ROLE_IN
 tBTA_STATUS BTA_PanOpen(BD_ADDR, tBTA_PAN_ROLE, tBTA_PAN_ROLE) {
   return Call("Open");
 }
-tBTA_STATUS BTA_PanClose(UINT16) {
+tBTA_STATUS BTA_PanClose(UINT32) {
   return Call("Close");
 }
 /* The filters' call-ins, and the data path's (not reached by these tests). */
-tBTA_STATUS bta_pan_ci_set_pfilters(UINT16, UINT16, UINT16 *, UINT16 *) {
+tBTA_STATUS bta_pan_ci_set_pfilters(UINT32, UINT16, UINT16 *, UINT16 *) {
   return Call("SetPFilters");
 }
-tBTA_STATUS bta_pan_ci_set_mfilters(UINT16, UINT16, UINT8 *, UINT8 *) {
+tBTA_STATUS bta_pan_ci_set_mfilters(UINT32, UINT16, UINT8 *, UINT8 *) {
   return Call("SetMFilters");
 }
-void bta_pan_ci_tx_flow(UINT16, BOOLEAN) {}
+void bta_pan_ci_tx_flow(UINT32, BOOLEAN) {}
 static int g_rx_frames; /* frames handed to the service */
-void bta_pan_ci_rx_writebuf(UINT16, BD_ADDR, BD_ADDR, UINT16, BT_HDR *p_buf, BOOLEAN) {
+void bta_pan_ci_rx_writebuf(UINT32, BD_ADDR, BD_ADDR, UINT16, BT_HDR *p_buf, BOOLEAN) {
   g_rx_frames++;
   GKI_freebuf(p_buf);
 }

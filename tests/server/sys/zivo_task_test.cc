@@ -116,7 +116,7 @@ extern "C" void __wrap__Z20bta_mce_ci_write_msghtt(UINT8 status, UINT16, UINT16)
 extern "C" void __wrap__Z26bta_mce_ci_read_upload_msghttt(UINT8 status, UINT16, UINT16, UINT16) {
   CoAnswer("mce_read", status);
 }
-extern "C" void __wrap__Z18bta_pan_ci_tx_flowth(UINT16, UINT8 enable) {
+extern "C" void __wrap__Z18bta_pan_ci_tx_flowjh(UINT32, UINT8 enable) {
   CoAnswer("pan_flow", enable);
 }
 extern "C" tBTA_STATUS __wrap__Z15bta_pbs_ci_readithh(int, UINT16, UINT8 status, UINT8) {

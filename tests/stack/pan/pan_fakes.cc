@@ -195,9 +195,9 @@ UINT8 bta_pan_co_init(UINT8 *q_level) {
   *q_level = 20;
   return S().flow_mask;
 }
-void bta_pan_co_open(UINT16, UINT8, tBTA_PAN_ROLE, tBTA_PAN_ROLE, BD_ADDR) {}
-void bta_pan_co_close(UINT16, UINT8) {}
-void bta_pan_co_tx_path(UINT16 handle, UINT8 app_id) {
+void bta_pan_co_open(UINT32, UINT8, tBTA_PAN_ROLE, tBTA_PAN_ROLE, BD_ADDR) {}
+void bta_pan_co_close(UINT32, UINT8) {}
+void bta_pan_co_tx_path(UINT32 handle, UINT8 app_id) {
   for (size_t n = 0; n < S().pull_per_call; n++) {
     BD_ADDR src, dst;
     UINT16 protocol = 0;
@@ -211,8 +211,8 @@ void bta_pan_co_tx_path(UINT16 handle, UINT8 app_id) {
     GKI_freebuf(p_buf);
   }
 }
-void bta_pan_co_rx_path(UINT16, UINT8) {}
-void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
+void bta_pan_co_rx_path(UINT32, UINT8) {}
+void bta_pan_co_tx_writebuf(UINT32 handle, UINT8 app_id, BD_ADDR src, BD_ADDR dst, UINT16 protocol,
                             BT_HDR *p_buf, BOOLEAN ext, BOOLEAN forward) {
   S().tx_count++;
   const UINT8 *d = (const UINT8 *)(p_buf + 1) + p_buf->offset;
@@ -225,7 +225,7 @@ void bta_pan_co_tx_writebuf(UINT16 handle, UINT8 app_id, BD_ADDR src, BD_ADDR ds
   if (S().app_flow_on_after_write)
     bta_pan_ci_tx_flow(handle, TRUE);
 }
-BOOLEAN bta_pan_co_rx_flow(UINT16 handle, UINT8, BOOLEAN enable) {
+BOOLEAN bta_pan_co_rx_flow(UINT32 handle, UINT8, BOOLEAN enable) {
   if (S().rx_flow_lose > 0) {
     S().rx_flow_lose--;
     S().rx_flow_lost++;
@@ -234,11 +234,11 @@ BOOLEAN bta_pan_co_rx_flow(UINT16 handle, UINT8, BOOLEAN enable) {
   S().rx_flow.push_back({handle, enable != 0});
   return TRUE;
 }
-void bta_pan_co_pfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len, UINT8 *p) {
+void bta_pan_co_pfilt_ind(UINT32 handle, BOOLEAN indication, BOOLEAN result, UINT16 len, UINT8 *p) {
   S().filt.push_back({handle, indication != 0, result != 0, true,
                       p ? panfake::Bytes(p, p + len) : panfake::Bytes()});
 }
-void bta_pan_co_mfilt_ind(UINT16 handle, BOOLEAN indication, BOOLEAN result, UINT16 len, UINT8 *p) {
+void bta_pan_co_mfilt_ind(UINT32 handle, BOOLEAN indication, BOOLEAN result, UINT16 len, UINT8 *p) {
   S().filt.push_back({handle, indication != 0, result != 0, false,
                       p ? panfake::Bytes(p, p + len) : panfake::Bytes()});
 }

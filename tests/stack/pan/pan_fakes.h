@@ -22,7 +22,7 @@ struct Write {
   Bytes data;
 };
 struct TxFrame { /* a frame handed to the application */
-  uint16_t handle;
+  uint32_t handle;
   uint8_t app_id;
   Bytes src, dst;
   uint16_t proto;
@@ -30,7 +30,7 @@ struct TxFrame { /* a frame handed to the application */
   Bytes payload;
 };
 struct FiltInd {
-  uint16_t handle;
+  uint32_t handle;
   bool indication, failed, proto;
   Bytes data;
 };
@@ -52,7 +52,7 @@ struct State {
   BD_ADDR sec_bda{};
   /* Call-outs. */
   std::vector<TxFrame> tx;
-  std::vector<std::pair<uint16_t, bool>> rx_flow;
+  std::vector<std::pair<uint32_t, bool>> rx_flow;
   int rx_flow_lose = 0; /* the next flow words that do not reach the application */
   int rx_flow_lost = 0;
   std::vector<FiltInd> filt;

@@ -101,8 +101,8 @@ class PanTest : public ::testing::Test {
     }
     return out;
   }
-  /* A PANU peer connects to the local role `local` and is open; its PAN handle. */
-  uint16_t Connect(uint8_t n, uint16_t cid, uint16_t local = bn::kNap,
+  /* A PANU peer connects to the local role `local` and is open; its link handle. */
+  uint32_t Connect(uint8_t n, uint16_t cid, uint16_t local = bn::kNap,
                    uint16_t remote = bn::kPanu) {
     PeerOpens(PeerAddr(n), cid);
     Rx(cid, bn::SetupReq(local, remote));
@@ -292,7 +292,7 @@ TEST_F(PanTest, GroupServersForwardBetweenTheirPeers) {
     SCOPED_TRACE(role);
     SetRole(role);
     uint16_t local = role == BTA_PAN_ROLE_NAP ? bn::kNap : bn::kGn;
-    uint16_t ha = Connect(1, 0x40, local);
+    uint32_t ha = Connect(1, 0x40, local);
     Connect(2, 0x41, local);
     S().tx.clear();
     Bytes pl = {1, 2, 3, 4};
@@ -334,7 +334,7 @@ TEST_F(PanTest, PanuTakesOneConnection) {
 // when it clears.
 TEST_F(PanTest, CongestionQueuesFramesAndStopsTheFlow) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t link = Connect(1, 0x40), h = bta_sys_link_lower(link);
+  uint32_t link = Connect(1, 0x40), h = bta_sys_link_lower(link);
   bn::Addr peer = PeerAddr(1);
   BD_ADDR dst;
   memcpy(dst, peer.data(), 6);
@@ -363,7 +363,7 @@ TEST_F(PanTest, CongestionQueuesFramesAndStopsTheFlow) {
 // link's flow as it is then: a congestion back before the retry leaves the flow off.
 TEST_F(PanTest, AFlowWordThatDidNotReachTheApplicationIsGivenAgain) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t link = Connect(1, 0x40);
+  uint32_t link = Connect(1, 0x40);
   Reg()->pL2CA_CongestionStatus_Cb(0x40, TRUE);
   S().rx_flow.clear();
   S().rx_flow_lose = 2;
@@ -372,7 +372,7 @@ TEST_F(PanTest, AFlowWordThatDidNotReachTheApplicationIsGivenAgain) {
   EXPECT_EQ(2, S().rx_flow_lost);
   EXPECT_TRUE(S().rx_flow.empty());
   Run();
-  EXPECT_EQ((std::vector<std::pair<uint16_t, bool>>{{link, true}}), S().rx_flow);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, bool>>{{link, true}}), S().rx_flow);
 
   Reg()->pL2CA_CongestionStatus_Cb(0x40, TRUE);
   S().rx_flow.clear();
@@ -391,7 +391,7 @@ TEST_F(PanTest, AFlowWordThatDidNotReachTheApplicationIsGivenAgain) {
 // they move again when it does.
 TEST_F(PanTest, FramesForAStoppedApplicationAreBounded) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   /* A burst whose frames all wait in the stack task's queue: the application gets one, and no
    * more until it lets the flow on again. */
   S().app_flow_on_after_write = false;
@@ -429,7 +429,7 @@ TEST_F(PanTest, TheApplicationsFlowWhileThePoolsAreDryIsKeptLatestWins) {
       {"on then off", {true, false}, 0},
   };
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     S().app_flow_on_after_write = false;
@@ -462,7 +462,7 @@ TEST_F(PanTest, TheApplicationsFlowWhileThePoolsAreDryIsKeptLatestWins) {
 // headers fit and reaches the peer whole, whatever header its addresses need.
 TEST_F(PanTest, FramesInBuffersWithoutRoomReachThePeerWhole) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   const bn::Addr peer = PeerAddr(1), other = PeerAddr(9);
   const Bytes pl = {1, 2, 3, 4, 5, 6, 7, 8};
   struct {
@@ -494,7 +494,7 @@ TEST_F(PanTest, FramesInBuffersWithoutRoomReachThePeerWhole) {
 // A filter setting the stack refuses comes back as a failed answer.
 TEST_F(PanTest, RefusedFilterSettingIsReportedAsFailed) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   UINT16 start[1] = {0x0800}, end[1] = {0x0806};
   bta_pan_ci_set_pfilters(uint16_t(h + 1), 1, start, end);
   Run();
@@ -522,7 +522,7 @@ TEST_F(PanTest, FilterSetWaitingThroughARoleChangeRetriesThenCloses) {
     SCOPED_TRACE(change);
     uint8_t n = uint8_t(1 + 2 * change);
     uint16_t cid = uint16_t(0x40 + 2 * change);
-    uint16_t h = Connect(n, cid);
+    uint32_t h = Connect(n, cid);
     UINT16 start[1] = {0x0800}, end[1] = {0x0806};
     bta_pan_ci_set_pfilters(h, 1, start, end);
     Run();
@@ -559,7 +559,7 @@ TEST_F(PanTest, FilterSetWaitingThroughARoleChangeRetriesThenCloses) {
     S().disconnects.clear();
     S().tx.clear();
 
-    uint16_t h2 = Connect(uint8_t(n + 1), uint16_t(cid + 1));
+    uint32_t h2 = Connect(uint8_t(n + 1), uint16_t(cid + 1));
     Rx(uint16_t(cid + 1), bn::Data(0x02, {}, {}, 0x0800, {0x42}));
     ASSERT_EQ(1u, S().tx.size());
     EXPECT_EQ(h2, S().tx[0].handle);
@@ -580,7 +580,7 @@ TEST_F(PanTest, FilterSetWaitingThroughARoleChangeRetriesThenCloses) {
 // peer is served on a block of its own.
 TEST_F(PanTest, ALinkEndingWhileThePoolsAreDryIsClosed) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   {
     zivo::fake::PoolDrain drain;
     drain.Hold();
@@ -612,7 +612,7 @@ TEST_F(PanTest, AHandleTakenAgainWhileItsCloseIsKeptOpensTheNewLink) {
       ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
     }
     SetRole(BTA_PAN_ROLE_NAP);
-    uint16_t h = Connect(1, 0x40);
+    uint32_t h = Connect(1, 0x40);
     S().app_flow_on_after_write = false;
     panfake::PeerSendsTogether(
         0x40, {bn::Data(0x02, {}, {}, 0x0800, {1}), bn::Data(0x02, {}, {}, 0x0800, {2})});
@@ -669,7 +669,7 @@ TEST_F(PanTest, AHandleTakenAgainWhileItsCloseIsKeptOpensTheNewLink) {
 // reaches the new peer, and each filter set is answered as failed (its link is gone).
 TEST_F(PanTest, RequestsForALinkWhoseEndWaitsDoNotReachTheNextLinkOnItsHandle) {
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   {
     zivo::fake::PoolDrain drain;
     drain.Hold();
@@ -706,33 +706,50 @@ TEST_F(PanTest, RequestsForALinkWhoseEndWaitsDoNotReachTheNextLinkOnItsHandle) {
 // Requests the application made for a link before it took in that link's close and the next
 // link's opening on the same handle (both handed on already): each names the link it was made
 // for, so neither its frame, its filters nor its close reach the new peer, and the filters are
-// answered as failed; the new link's own requests are served.
+// answered as failed; the new link's own requests are served. So too when the requests were
+// kept while 255 more links came and went on the handle.
 TEST_F(PanTest, RequestsMadeForAnEndedLinkReachNobodyOnceTheNextLinkHoldsItsHandle) {
-  SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t a = Connect(1, 0x40);
-  Reg()->pL2CA_DisconnectInd_Cb(0x40, FALSE);
-  Run();
-  auto closed = Took(BTA_PAN_CLOSE_EVT);
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(a, closed->close.handle);
-  uint16_t b = Connect(2, 0x41);
-  ASSERT_EQ(a & 0xFF, b & 0xFF) << "the next link was meant to take the same PAN handle";
-  BD_ADDR dst = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, src = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
-  UINT8 payload[4] = {1, 2, 3, 4};
-  UINT16 start[1] = {0x0800}, end[1] = {0x0806};
-  bta_pan_ci_rx_write(a, dst, src, 0x0800, payload, sizeof(payload), FALSE);
-  bta_pan_ci_set_pfilters(a, 1, start, end);
-  BTA_PanClose(a);
-  Run();
-  EXPECT_EQ(std::vector<Bytes>{}, Sent(0x41)) << "a request for the ended link reached the next";
-  EXPECT_EQ(std::vector<uint16_t>{}, S().disconnects);
-  EXPECT_FALSE(Took(BTA_PAN_CLOSE_EVT));
-  ASSERT_EQ(1u, S().filt.size());
-  EXPECT_EQ(a, S().filt[0].handle);
-  EXPECT_TRUE(S().filt[0].failed);
-  bta_pan_ci_rx_write(b, dst, src, 0x0800, payload, sizeof(payload), FALSE);
-  Run();
-  EXPECT_EQ(1u, Sent(0x41).size());
+  for (int between : {0, 254}) {
+    SCOPED_TRACE(between);
+    if (between != 0) {
+      panfake::StackDown();
+      g_evts.clear();
+      panfake::StackUp(Cback);
+      ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
+    }
+    SetRole(BTA_PAN_ROLE_NAP);
+    uint32_t a = Connect(1, 0x40);
+    Reg()->pL2CA_DisconnectInd_Cb(0x40, FALSE);
+    Run();
+    auto closed = Took(BTA_PAN_CLOSE_EVT);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(a, closed->close.handle);
+    for (int i = 0; i < between; i++) {
+      Connect(3, 0x42);
+      Reg()->pL2CA_DisconnectInd_Cb(0x42, FALSE);
+      Run();
+      ASSERT_TRUE(Took(BTA_PAN_CLOSE_EVT)) << i;
+    }
+    S().filt.clear();
+    uint32_t b = Connect(2, 0x41);
+    ASSERT_EQ(a & 0xFF, b & 0xFF) << "the next link was meant to take the same PAN handle";
+    BD_ADDR dst = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02}, src = {0xC0, 0xFF, 0xEE, 0x00, 0x00, 0x01};
+    UINT8 payload[4] = {1, 2, 3, 4};
+    UINT16 start[1] = {0x0800}, end[1] = {0x0806};
+    bta_pan_ci_rx_write(a, dst, src, 0x0800, payload, sizeof(payload), FALSE);
+    bta_pan_ci_set_pfilters(a, 1, start, end);
+    BTA_PanClose(a);
+    Run();
+    EXPECT_EQ(std::vector<Bytes>{}, Sent(0x41)) << "a request for the ended link reached the next";
+    EXPECT_EQ(std::vector<uint16_t>{}, S().disconnects);
+    EXPECT_FALSE(Took(BTA_PAN_CLOSE_EVT));
+    ASSERT_EQ(1u, S().filt.size());
+    EXPECT_EQ(a, S().filt[0].handle);
+    EXPECT_TRUE(S().filt[0].failed);
+    bta_pan_ci_rx_write(b, dst, src, 0x0800, payload, sizeof(payload), FALSE);
+    Run();
+    EXPECT_EQ(1u, Sent(0x41).size());
+  }
 }
 
 // With frames pulled, the application's ready notice made while the pools are dry is kept: once
@@ -743,7 +760,7 @@ TEST_F(PanTest, AReadyNoticeWhileThePoolsAreDryStillPullsTheFrames) {
   panfake::StackUp(Cback, true, BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PULL);
   ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   std::vector<Bytes> burst;
   for (int i = 0; i < 5; i++)
     burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i)}));
@@ -768,7 +785,7 @@ TEST_F(PanTest, PulledFramesAreHandedOverInOrderEachOnce) {
   panfake::StackUp(Cback, true, BTA_PAN_RX_PUSH_BUF | BTA_PAN_TX_PULL);
   ASSERT_TRUE(Took(BTA_PAN_ENABLE_EVT));
   SetRole(BTA_PAN_ROLE_NAP);
-  uint16_t h = Connect(1, 0x40);
+  uint32_t h = Connect(1, 0x40);
   std::vector<Bytes> burst;
   for (int i = 0; i < 25; i++)
     burst.push_back(bn::Data(0x02, {}, {}, 0x0800, {uint8_t(i), 0xEE}));
