@@ -68,7 +68,13 @@ void Cback(tBTA_AV_EVT event, tBTA_AV *p_data) {
   AVRC_ParsCommand(p_data->meta_msg.p_msg, &cmd, scratch, sizeof(scratch));
 }
 
-void RcCback(tBTA_RC_EVT, UINT8, tBTA_RC *) {}
+/* The remote-control service's client: a browsing message's packet is the client's, which frees
+ * it once the event is served, as the server module does. */
+void RcCback(tBTA_RC_EVT event, UINT8, tBTA_RC *p_data) {
+  if ((event == BTA_RC_BROWSE_CMD_EVT || event == BTA_RC_BROWSE_RSP_EVT) && p_data != NULL &&
+      p_data->metadata.p_msg != NULL)
+    utl_freebuf((void **)&p_data->metadata.p_msg->browse.p_browse_pkt);
+}
 
 void Run() {
   /* The mailbox, then the stack task's settle run, which hands on what the modules kept (its
