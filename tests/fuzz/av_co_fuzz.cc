@@ -22,6 +22,7 @@
 #include "server/avk/zivo_sv_avk_relay.h"
 #include "server/sys/zivo_media.h"
 #include "server/sys/zivo_sv_owner.h"
+#include "stack/a2dp/a2d_api.h"
 #include "stack/btu/btu.h"
 
 // The call-outs' neighbours: nothing is encoded; the sink relays as the input says.
@@ -144,11 +145,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       case 8: {
         /* The sink side relays (or stops) a stream of this codec: the server task reconfigures
-         * the handle's stream toward it. */
+         * the handle's stream toward it. Like the sink side, only an SBC configuration that
+         * parses (one value of each field, bit pools in range) replaces the relayed one. */
         UINT8 how = in.Byte();
-        Fixed(in.Record(AVDT_CODEC_SIZE), g_relay_codec_info, AVDT_CODEC_SIZE);
+        UINT8 relayed[AVDT_CODEC_SIZE];
+        Fixed(in.Record(AVDT_CODEC_SIZE), relayed, AVDT_CODEC_SIZE);
+        tA2D_SBC_CIE parsed;
+        if (A2D_ParsSbcInfo(&parsed, relayed, FALSE) == A2D_SUCCESS) {
+          memcpy(g_relay_codec_info, relayed, AVDT_CODEC_SIZE);
+          g_relay_sbc_cie = parsed;
+          g_bRelaySBCCIESet = TRUE;
+        }
         g_relay = how & 1;
-        g_bRelaySBCCIESet = TRUE;
         zivo::fake::SetCurrentTask(ZIVO_SV_TASK);
         bta_av_co_audio_relay_reconfig_codec(h, BTA_AV_CODEC_SBC, g_relay_codec_info);
         zivo::fake::SetCurrentTask(BTU_TASK);
