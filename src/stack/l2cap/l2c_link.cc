@@ -265,6 +265,13 @@ BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transpor
         (p_lcb->transport != transport || memcmp(p_lcb->remote_bd_addr, bda, BD_ADDR_LEN) != 0))
       return TRUE;
   }
+  /* A link only the device manager tracks (one that came up without a link block here) holds
+   * its handle as well: its Disconnection Complete would end the newcomer's link instead. */
+  for (const tACL_CONN &acl : btm_cb.acl_db) {
+    if (acl.in_use && acl.hci_handle == handle &&
+        (acl.transport != transport || memcmp(acl.remote_addr, bda, BD_ADDR_LEN) != 0))
+      return TRUE;
+  }
   return FALSE;
 }
 

@@ -376,6 +376,26 @@ TEST_F(BtmLinksTest, LinkWithoutAnL2capBlockEndsWithItsDisconnection) {
   EXPECT_EQ(p->encrypt_state, BTM_ACL_ENCRYPT_STATE_IDLE);
 }
 
+// A peer's Connection Complete on the handle of a link only the device manager tracks (no
+// L2CAP link block) is taken as failed: the link on that handle keeps its procedures, and its
+// Disconnection Complete ends that link, not the newcomer.
+TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
+  LinkUp(a_, kA);
+  Encrypted(a_);
+  ASSERT_EQ(BTM_ChangeLinkKey(a_, KeyCb), BTM_CMD_STARTED);
+  TakeCommands();
+  Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+  EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+  tACL_CONN *p = btm_bda_to_acl(a_, BT_TRANSPORT_BR_EDR);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->hci_handle, kA);
+  EXPECT_NE(p->change_key_state, BTM_ACL_SWKEY_STATE_IDLE);
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  EXPECT_FALSE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+  ASSERT_EQ(g_key.size(), 1u);
+  EXPECT_EQ(g_key[0].hci_status, HCI_ERR_NO_CONNECTION);
+}
+
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
 // alerts for the next link in the slot (another peer's) reach nobody.
 TEST_F(BtmLinksTest, RssiMonitorEndsWithItsLink) {
