@@ -194,6 +194,9 @@ BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason) {
         while (!GKI_IS_QUEUE_EMPTY(&p_lcb->link_xmit_data_q))
           GKI_freebuf(GKI_dequeue(&p_lcb->link_xmit_data_q));
       } else {
+        /* The link is gone: its entry ends too, or its handle would stay held (and its
+         * procedures under way) while the block waits for the new connection. */
+        btm_acl_removed(p_lcb->remote_bd_addr, BT_TRANSPORT_BR_EDR);
         for (int xx = 0; xx < L2CAP_NUM_FIXED_CHNLS; xx++) {
           tL2C_CCB *p_fccb = p_lcb->p_fixed_ccbs[xx];
           if (p_fccb == NULL || p_fccb == p_lcb->p_pending_ccb)

@@ -396,6 +396,26 @@ TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
   EXPECT_EQ(g_key[0].hci_status, HCI_ERR_NO_CONNECTION);
 }
 
+// A link whose Disconnection Complete L2CAP answers by connecting again keeps its block (and
+// its entry) for the new attempt; the ended link's handle is free again, so another peer's
+// Connection Complete on it comes up.
+TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkBeingRetriedComesUp) {
+  l2c_init();
+  tL2C_LCB *p_lcb = l2cu_allocate_lcb(a_, FALSE, BT_TRANSPORT_BR_EDR);
+  ASSERT_NE(p_lcb, nullptr);
+  p_lcb->handle = kA;
+  p_lcb->link_state = LST_CONNECTED;
+  LinkUp(a_, kA);
+  tL2C_CCB *p_ccb = l2cu_allocate_ccb(p_lcb, 0);
+  ASSERT_NE(p_ccb, nullptr);
+  p_lcb->p_pending_ccb = p_ccb;
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  TakeCommands();
+  ASSERT_TRUE(p_lcb->in_use);
+  Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+  EXPECT_TRUE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+}
+
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
 // alerts for the next link in the slot (another peer's) reach nobody.
 TEST_F(BtmLinksTest, RssiMonitorEndsWithItsLink) {
