@@ -80,17 +80,18 @@ void bta_dg_setup_server(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
       DUN_Listen(bta_dg_service_uuid(p_scb), p_scb->name, p_scb->scn, bta_dg_service_mtu(p_scb),
                  p_scb->sec_mask, &p_scb->port_handle, bta_dg_mgmt_cback) == DUN_SUCCESS) {
     bta_dg_setup_port(p_scb);
-    bta_dg_report(BTA_DG_LISTEN_EVT, handle, p_scb->app_id);
+    bta_dg_report(p_scb->p_cback, BTA_DG_LISTEN_EVT, handle, p_scb->app_id);
     return;
   }
   /* No listening port: the listen is reported without a handle and the block given up, its
    * record and channel with it unless another server shares them. */
   APPL_TRACE_ERROR("bta_dg_setup_server: listen failed");
   UINT8 app_id = p_scb->app_id;
+  tBTA_DG_CBACK *p_cback = p_scb->p_cback;
   p_scb->port_handle = 0;
   bta_dg_del_record(p_scb, NULL);
   bta_dg_scb_dealloc(p_scb);
-  bta_dg_report(BTA_DG_LISTEN_EVT, 0, app_id);
+  bta_dg_report(p_cback, BTA_DG_LISTEN_EVT, 0, app_id);
 }
 
 void bta_dg_del_record(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
@@ -173,7 +174,7 @@ void bta_dg_do_disc(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
     bta_dg_open_failed(p_scb);
     return;
   }
-  bta_dg_report(BTA_DG_OPENING_EVT, handle, p_scb->app_id);
+  bta_dg_report(p_scb->p_cback, BTA_DG_OPENING_EVT, handle, p_scb->app_id);
 }
 
 void bta_dg_free_db(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
@@ -264,14 +265,14 @@ void bta_dg_rfc_open(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   UINT16 lcid = 0;
   PORT_CheckConnection(p_scb->port_handle, p_scb->peer_addr, &lcid);
   bta_sys_conn_open(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
-  if (bta_dg_cb.p_cback != NULL) {
+  if (p_scb->p_cback != NULL) {
     tBTA_DG d;
     memset(&d, 0, sizeof(d));
     bdcpy(d.open.bd_addr, p_scb->peer_addr);
     d.open.handle = bta_dg_scb_to_idx(p_scb);
     d.open.service = p_scb->service_id;
     d.open.app_id = p_scb->app_id;
-    bta_dg_cb.p_cback(BTA_DG_OPEN_EVT, &d);
+    p_scb->p_cback(BTA_DG_OPEN_EVT, &d);
   }
 }
 
@@ -279,7 +280,7 @@ void bta_dg_rfc_close(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {
   if (p_scb->link != 0)
     bta_dg_co_close(p_scb->link, p_scb->app_id);
   bta_dg_set_link(p_scb, 0);
-  bta_dg_report(BTA_DG_CLOSE_EVT, bta_dg_scb_to_idx(p_scb), p_scb->app_id);
+  bta_dg_report(p_scb->p_cback, BTA_DG_CLOSE_EVT, bta_dg_scb_to_idx(p_scb), p_scb->app_id);
   bta_sys_conn_close(BTA_ID_DG, p_scb->app_id, p_scb->peer_addr);
   if (p_scb->dealloc) {
     bta_dg_scb_dealloc(p_scb);

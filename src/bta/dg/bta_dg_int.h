@@ -102,6 +102,9 @@ typedef union {
 } tBTA_DG_DATA;
 
 typedef struct {
+  /* The registration that asked for the block: its reports go there, also when the block still
+   * closes after that registration's disable and the next one's enable. */
+  tBTA_DG_CBACK *p_cback;
   char name[BTA_DG_SERVICE_NAME_LEN + 1];
   BD_ADDR peer_addr;
   tBTA_SDP_SEARCH disc; /* the search of the peer's record */
@@ -162,7 +165,8 @@ UINT16 bta_dg_scb_to_idx(tBTA_DG_SCB *p_scb);
 tBTA_DG_SCB *bta_dg_server_match(tBTA_DG_SCB *p_srv, BOOLEAN incl_name);
 void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb);
 void bta_dg_setup_port(tBTA_DG_SCB *p_scb);
-void bta_dg_report(tBTA_DG_EVT event, UINT16 handle, UINT8 app_id);
+/* Reports a listen, opening or close to the registration `p_cback` (none: nobody hears it). */
+void bta_dg_report(tBTA_DG_CBACK *p_cback, tBTA_DG_EVT event, UINT16 handle, UINT8 app_id);
 /* Asks the platform for the open link's opening or a data path (BTA_DG_OWED_*); one that does
  * not reach it, or that would reach it ahead of the link's opening still owed, is owed and asked
  * again by the settle run. */

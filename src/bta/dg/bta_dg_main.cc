@@ -243,14 +243,36 @@ void bta_dg_scb_dealloc(tBTA_DG_SCB *p_scb) {
   memset(p_scb, 0, sizeof(*p_scb));
 }
 
-void bta_dg_report(tBTA_DG_EVT event, UINT16 handle, UINT8 app_id) {
-  if (bta_dg_cb.p_cback == NULL)
+void bta_dg_report(tBTA_DG_CBACK *p_cback, tBTA_DG_EVT event, UINT16 handle, UINT8 app_id) {
+  if (p_cback == NULL)
     return;
   tBTA_DG d;
   memset(&d, 0, sizeof(d));
   d.listen.handle = handle;
   d.listen.app_id = app_id;
-  bta_dg_cb.p_cback(event, &d);
+  p_cback(event, &d);
+}
+
+/* A new registration. The last one's clients whose close is not reported yet (their port's
+ * close, or their search's end, still to come after its disable) keep their blocks, ports and
+ * searches until it is, and their close reaches the registration that asked for them; every
+ * other block starts afresh. */
+static void bta_dg_api_enable(tBTA_DG_CBACK *p_cback) {
+  memset(bta_dg_cb.hdl_to_scb, 0, sizeof(bta_dg_cb.hdl_to_scb));
+  for (tBTA_DG_SCB &scb : bta_dg_cb.scb) {
+    if (!scb.in_use) {
+      memset(&scb, 0, sizeof(scb));
+      continue;
+    }
+    APPL_TRACE_DEBUG("DG enable: block %d still closes", bta_dg_scb_to_idx(&scb));
+    if (scb.port_handle != 0 && scb.port_handle <= MAX_RFC_PORTS)
+      bta_dg_cb.hdl_to_scb[scb.port_handle] = (UINT8)bta_dg_scb_to_idx(&scb);
+  }
+  /* The link serial is kept too: a call-in of the last session still on its way names none of
+   * the next's links. */
+  bta_dg_cb.p_cback = p_cback;
+  if (p_cback != NULL)
+    p_cback(BTA_DG_ENABLE_EVT, NULL);
 }
 
 /* ---- dispatch ---- */
@@ -289,18 +311,7 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
   switch (p_msg->event) {
     case BTA_DG_API_ENABLE_EVT:
       btu_register_settle(bta_dg_settle);
-      {
-        /* A call-in of the last session still on its way names none of the next's links. */
-        UINT32 link_serial = bta_dg_cb.link_serial;
-        /* The last session's searches are let go: their ends reach none of the next's. */
-        for (tBTA_DG_SCB &scb : bta_dg_cb.scb)
-          bta_sdp_search_release(&scb.disc);
-        memset(&bta_dg_cb, 0, sizeof(bta_dg_cb));
-        bta_dg_cb.link_serial = link_serial;
-      }
-      bta_dg_cb.p_cback = p_data->api_enable.p_cback;
-      if (bta_dg_cb.p_cback != NULL)
-        bta_dg_cb.p_cback(BTA_DG_ENABLE_EVT, NULL);
+      bta_dg_api_enable(p_data->api_enable.p_cback);
       return TRUE;
     case BTA_DG_API_DISABLE_EVT:
       bta_dg_api_disable();
@@ -315,12 +326,14 @@ BOOLEAN bta_dg_hdl_event(BT_HDR *p_msg) {
         /* The requester is told: a listen with no handle, an open with a close. */
         UINT8 app_id = p_msg->event == BTA_DG_API_LISTEN_EVT ? p_data->api_listen.app_id
                                                              : p_data->api_open.app_id;
-        bta_dg_report(p_msg->event == BTA_DG_API_LISTEN_EVT ? BTA_DG_LISTEN_EVT : BTA_DG_CLOSE_EVT,
+        bta_dg_report(bta_dg_cb.p_cback,
+                      p_msg->event == BTA_DG_API_LISTEN_EVT ? BTA_DG_LISTEN_EVT : BTA_DG_CLOSE_EVT,
                       0, app_id);
         return TRUE;
       }
       memset(p_scb, 0, sizeof(*p_scb));
       p_scb->in_use = TRUE;
+      p_scb->p_cback = bta_dg_cb.p_cback;
       break;
     case BTA_DG_API_CLOSE_EVT:
     case BTA_DG_API_SHUTDOWN_EVT:

@@ -61,6 +61,11 @@ zivo::test::EventLog<tBTA_DG_EVT, tBTA_DG> evts;
 void Cback(tBTA_DG_EVT event, tBTA_DG *p_data) {
   evts.Record(event, p_data);
 }
+/* A later registration's callback, told apart from the first's. */
+zivo::test::EventLog<tBTA_DG_EVT, tBTA_DG> evts2;
+void Cback2(tBTA_DG_EVT event, tBTA_DG *p_data) {
+  evts2.Record(event, p_data);
+}
 
 }  // namespace
 
@@ -173,6 +178,7 @@ class DgTest : public ::testing::Test {
     zivo::fake::SetCurrentTask(kStackTask);
     f = Fakes();
     evts.Clear();
+    evts2.Clear();
     memset(&btm_cb, 0, sizeof(btm_cb));
     sdp_init();
     bta_sys_init();
@@ -511,6 +517,74 @@ TEST_F(DgTest, AnOpenWhoseSearchCannotStartClosesAndLeavesNoBlock) {
   Run();
   EXPECT_TRUE(Take(BTA_DG_OPENING_EVT));
   EXPECT_NE(nullptr, f.sdp_cb);
+}
+
+// The service is disabled while client connections still close (one open, its port's close
+// not yet reported; one whose search still runs), and enabled again by a new registration, which
+// listens and opens. Each connection's end still reaches the registration that opened it, as a
+// close naming its requester; nothing of them reaches the new registration, whose blocks stay
+// as they are.
+TEST_F(DgTest, ClientsStillClosingAtADisableHearTheirCloseAfterTheNextEnable) {
+  /* A client connection up on port 1. */
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 3, nullptr);
+  Run();
+  auto opening = Take(BTA_DG_OPENING_EVT);
+  ASSERT_TRUE(opening);
+  tBTA_DG_SCB *p_scb = bta_dg_scb_by_idx(opening->opening.handle);
+  ASSERT_NE(nullptr, p_scb);
+  p_scb->scn = 4;
+  bta_dg_sm_execute(p_scb, BTA_DG_DISC_OK_EVT, nullptr);
+  PeerOpens(1);
+  ASSERT_TRUE(Take(BTA_DG_OPEN_EVT));
+  /* A second client whose search runs. */
+  f.sdp_cb = nullptr;
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 5, nullptr);
+  Run();
+  ASSERT_TRUE(Take(BTA_DG_OPENING_EVT));
+  tSDP_DISC_CMPL_CB *search_end = f.sdp_cb;
+  ASSERT_NE(nullptr, search_end);
+
+  BTA_DgDisable();
+  BTA_DgEnable(Cback2);
+  Run();
+  EXPECT_EQ((std::vector<UINT16>{1}), f.remove_conn);
+  ASSERT_TRUE(evts2.Take(BTA_DG_ENABLE_EVT));
+  UINT16 server = 0;
+  BTA_DgListen(BTA_DG_SPP, 0, "Serial Test", 7, nullptr);
+  BTA_DgOpen(kPeer, BTA_DG_SPP, 0, "", 8, nullptr);
+  Run();
+  auto l = evts2.Take(BTA_DG_LISTEN_EVT);
+  ASSERT_TRUE(l);
+  server = l->listen.handle;
+  ASSERT_NE(0, server);
+  auto o = evts2.Take(BTA_DG_OPENING_EVT);
+  ASSERT_TRUE(o);
+  const UINT16 new_client = o->opening.handle;
+
+  /* The first client's port reports its close, the second's search its end. */
+  f.ports[0].mgmt(PORT_CLOSED, 1);
+  search_end(SDP_SUCCESS);
+  Run();
+  auto c1 = Take(BTA_DG_CLOSE_EVT);
+  auto c2 = Take(BTA_DG_CLOSE_EVT);
+  ASSERT_TRUE(c1) << "the open client's requester never heard its close";
+  ASSERT_TRUE(c2) << "the searching client's requester never heard its close";
+  EXPECT_EQ((std::vector<UINT8>{3, 5}), (std::vector<UINT8>{c1->close.app_id, c2->close.app_id}));
+  EXPECT_FALSE(evts2.Take(BTA_DG_CLOSE_EVT))
+      << "an old connection's end reached the new registration";
+  EXPECT_FALSE(evts2.Take(BTA_DG_OPEN_EVT));
+  tBTA_DG_SCB *p_srv = bta_dg_scb_by_idx(server), *p_new = bta_dg_scb_by_idx(new_client);
+  ASSERT_NE(nullptr, p_srv);
+  ASSERT_NE(nullptr, p_new);
+  EXPECT_EQ(BTA_DG_INIT_ST, p_srv->state);
+  EXPECT_EQ(7, p_srv->app_id);
+  EXPECT_EQ(BTA_DG_OPENING_ST, p_new->state) << "the old search's end ended the new open";
+  EXPECT_EQ(8, p_new->app_id);
+  /* The old blocks are free again. */
+  int in_use = 0;
+  for (const tBTA_DG_SCB &scb : bta_dg_cb.scb)
+    in_use += scb.in_use ? 1 : 0;
+  EXPECT_EQ(2, in_use);
 }
 
 // Disable with a connected server: shutdown and close run on it, CLOSE is reported and the block
