@@ -1,6 +1,7 @@
 /* The data path beside a server module, for module tests that drive its requests and the
  * service's events but none of its data: the IPC channels open and take whatever is sent
- * (freed, and counted in zivo_test_uipc_sent), nothing is read, and the server task's data
+ * (freed, and counted in zivo_test_uipc_sent; the receive notices armed are counted in
+ * zivo_test_uipc_rx_armed), nothing is read, and the server task's data
  * forwarders reach nobody; they report the event posted unless a test clears
  * zivo_test_sv_forward_posted (the event lost). */
 #include "gki/gki.h"
@@ -9,6 +10,7 @@
 
 BOOLEAN zivo_test_sv_forward_posted = TRUE;
 int zivo_test_uipc_sent = 0;
+int zivo_test_uipc_rx_armed = 0;
 
 BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
   return TRUE;
@@ -22,7 +24,9 @@ BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
 UINT32 UIPC_Read(tUIPC_CH_ID, UINT16 *, UINT8 *, UINT32) {
   return 0;
 }
-BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32, void *) {
+BOOLEAN UIPC_Ioctl(tUIPC_CH_ID, UINT32 request, void *) {
+  if (request == UIPC_REQ_RX_READY)
+    zivo_test_uipc_rx_armed++;
   return TRUE;
 }
 BOOLEAN zivo_sv_co_forward(tZIVO_MODULE_ID, UINT16, void *, UINT16) {

@@ -14,6 +14,7 @@
 #include "server/dg/zivo_sv_dg.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
+#include "server/sys/zivo_sv_rx_wait.h"
 #include "stack/rfcomm/port_api.h"
 #include "udrv/uipc.h"
 
@@ -98,6 +99,7 @@ void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con) {
       UIPC_Close(zivo_sv_dg_channel(p_con));
     /* Nor does a notice its socket server still owes reach the next one. */
     zivo_sv_uipc_forget(zivo_sv_dg_channel(p_con));
+    zivo_sv_rx_wait_drop(zivo_sv_dg_channel(p_con));
     p_con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_CLOSED;
     p_con->p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_OFF;
   }
@@ -254,7 +256,11 @@ void zivo_sv_dg_data_co_rx_path(UINT32 link, UINT8 app_id, UINT16 mtu) {
   }
   BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(ZIVO_SV_DG_RX_POOL);
   if (p_buf == NULL) {
+    /* The socket's notice is armed again once a buffer is free, not now: it would come straight
+     * back while the pool stays empty. */
     APPL_TRACE_ERROR("zivo_sv_dg_data_co_rx_path cannot alloc GKI RFCOMM Buffer");
+    zivo_sv_rx_wait_buf(p_uipc->channel_id, GKI_get_pool_bufsize(ZIVO_SV_DG_RX_POOL));
+    return;
   } else {
     UINT32 room = GKI_get_buf_size(p_buf) - sizeof(BT_HDR) - ZIVO_SV_DG_DATA_OFFSET;
     UINT32 want = mtu < room ? mtu : room;
@@ -341,8 +347,10 @@ void zivo_sv_dg_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
     case UIPC_EVT_OPEN:
       p_uipc->state = ZIVO_SV_DG_UIPC_STATE_CONNECTED;
       p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_ON;
-      /* The new client's bytes are announced, whatever the one before left armed. */
-      UIPC_Ioctl(p_uipc->channel_id, UIPC_REQ_RX_READY, NULL);
+      /* The new client's bytes are announced, whatever the one before left armed (once a read
+       * buffer is free, when the last read found none). */
+      if (!zivo_sv_rx_waiting(p_uipc->channel_id))
+        UIPC_Ioctl(p_uipc->channel_id, UIPC_REQ_RX_READY, NULL);
       zivo_sv_dg_data_uipc_flow_to_app_on(p_con);
       break;
     case UIPC_EVT_CLOSE:

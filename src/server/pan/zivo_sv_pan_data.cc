@@ -8,6 +8,7 @@
 #include "server/pan/zivo_pan_util.h"
 #include "server/pan/zivo_sv_pan.h"
 #include "server/sys/zivo_sv_modules.h"
+#include "server/sys/zivo_sv_rx_wait.h"
 
 /* Socket reads: at most 1546 bytes into 1554-byte buffers, three per ready event, and none
  * while more than three raw buffers wait. */
@@ -57,14 +58,17 @@ void zivo_sv_pan_con_shut(tZIVO_SV_PAN_CON *p_con) {
   }
   /* A notice the channel's socket server still owes does not reach the slot's next connection. */
   zivo_sv_uipc_forget(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
+  zivo_sv_rx_wait_drop(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
   zivo_sv_pan_free_q(&p_con->rx_q);
   zivo_sv_pan_free_q(&p_con->tx_q);
   zivo_sv_pan_free_q(&p_con->uipc_q);
 }
 
-/* Asks for the next readable report, while the PAN service takes frames. */
+/* Asks for the next readable report, while the PAN service takes frames and a read buffer was
+ * free at the last read (else the wait for one asks). */
 static void zivo_sv_pan_rearm_rx(UINT8 index) {
-  if (zivo_sv_pan_cb.con[index].rx_flow == ZIVO_SV_PAN_UIPC_FLOW_ON)
+  if (zivo_sv_pan_cb.con[index].rx_flow == ZIVO_SV_PAN_UIPC_FLOW_ON &&
+      !zivo_sv_rx_waiting(zivo_sv_pan_channel(index)))
     UIPC_Ioctl(zivo_sv_pan_channel(index), UIPC_REQ_RX_READY, NULL);
 }
 
@@ -227,8 +231,10 @@ static void zivo_sv_pan_read(UINT8 index) {
         c->rx_flow != ZIVO_SV_PAN_UIPC_FLOW_ON || c->uipc_q.count > ZIVO_SV_PAN_MAX_UIPC_Q)
       break;
     BT_HDR *p_buf = (BT_HDR *)GKI_getbuf(ZIVO_SV_PAN_READ_BUF);
-    if (p_buf == NULL)
+    if (p_buf == NULL) {
+      zivo_sv_rx_wait_buf(zivo_sv_pan_channel(index), ZIVO_SV_PAN_READ_BUF);
       break;
+    }
     UINT32 n =
         UIPC_Read(zivo_sv_pan_channel(index), NULL, (UINT8 *)(p_buf + 1), ZIVO_SV_PAN_READ_LEN);
     if (n == 0 || n > ZIVO_SV_PAN_READ_LEN) {

@@ -19,6 +19,7 @@
 #include "server/op/zivo_sv_op.h"
 #include "server/pb/zivo_sv_pbc.h"
 #include "server/sec/zivo_sv_sec.h"
+#include "server/sys/zivo_sv_rx_wait.h"
 
 void zivo_sv_owner_init(tZIVO_SV_OWNER *p) {
   p->client_num = ZIVO_CLIENT_NONE;
@@ -140,7 +141,8 @@ BOOLEAN zivo_sv_owner_depart(tZIVO_SV_OWNER *p, tZIVO_CLIENT_NB client, BOOLEAN 
   (ZIVO_SV_HL_KEPT_POSTS + ZIVO_SV_PBC_KEPT_POSTS + ZIVO_SV_MCE_KEPT_POSTS +  \
    ZIVO_SV_HS_KEPT_POSTS + ZIVO_SV_HH_KEPT_POSTS + ZIVO_SV_DG_KEPT_POSTS +    \
    ZIVO_SV_AVK_KEPT_POSTS + ZIVO_SV_FTS_KEPT_POSTS + ZIVO_SV_OPS_KEPT_POSTS + \
-   ZIVO_SV_FM_KEPT_POSTS + ZIVO_SV_AG_KEPT_POSTS + ZIVO_SV_AV_KEPT_POSTS + ZIVO_SV_SEC_KEPT_POSTS)
+   ZIVO_SV_FM_KEPT_POSTS + ZIVO_SV_AG_KEPT_POSTS + ZIVO_SV_AV_KEPT_POSTS +    \
+   ZIVO_SV_SEC_KEPT_POSTS + ZIVO_SV_RX_WAIT_KEPT_POSTS)
 static_assert(ZIVO_SV_KEPT_MAX <= 0xFFFF, "the kept-post table's size fits its count");
 #define ZIVO_SV_ENDS_MAX ZIVO_SV_MODULE_MAX
 typedef struct {

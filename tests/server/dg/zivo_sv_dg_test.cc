@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "dg_data_fakes.h"
 #include "gki/gki.h"
@@ -276,6 +277,35 @@ TEST_F(DgData, SocketBytesAndNoticesNoBufferCarriedGoLater) {
   EXPECT_EQ("first second", Written());
   zivo_sv_owner_retry_ends();
   ASSERT_TRUE(Pump([&] { return Written() == "first second third"; })) << Written();
+}
+
+// Socket bytes come while every buffer a read of the socket takes is out (pool 3 and the
+// larger ones it falls back on; the small pools that carry the notices are not): the read
+// waits for a buffer rather than arming the socket's notice again at once, which would bring it
+// straight back for as long as the pool stays empty. Once a buffer returns, the bytes go, after
+// a bounded number of notices.
+TEST_F(DgData, SocketBytesWaitForAReadBufferWithoutSpinning) {
+  ClientConnects();
+  std::vector<void *> held;
+  while (void *p = GKI_getbuf(GKI_get_pool_bufsize(3)))
+    held.push_back(p);
+  ASSERT_FALSE(held.empty());
+  const int ready = S().rx_ready;
+  ASSERT_EQ(send(fd_, "held", 4, 0), 4);
+  ASSERT_TRUE(Pump([&] { return S().rx_ready > ready; }));
+  dgfake::Pump([] { return false; }, 300ms);
+  zivo_sv_owner_retry_ends(); /* the server task's next pass: still no buffer */
+  dgfake::Pump([] { return false; }, 100ms);
+  EXPECT_LE(S().rx_ready, ready + 2) << "the notice came back while no buffer was free";
+  EXPECT_EQ("", Written());
+
+  for (void *p : held)
+    GKI_freebuf(p);
+  zivo_sv_owner_retry_ends();
+  ASSERT_TRUE(Pump([&] { return Written() == "held"; })) << Written();
+  EXPECT_LE(S().rx_ready, ready + 3);
+  ASSERT_EQ(send(fd_, " more", 5, 0), 5);
+  ASSERT_TRUE(Pump([&] { return Written() == "held more"; })) << Written();
 }
 
 // What a connection still owes the port when it closes goes with it: the bytes are freed, and

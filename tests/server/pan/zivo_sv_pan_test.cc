@@ -10,6 +10,7 @@
 #include "bta/pan/bta_pan_api.h"
 #include "bta/pan/bta_pan_ci.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "include/bt_trace.h"
 #include "server/pan/zivo_sv_pan.h"
 #include "server/sys/zivo_sv_control.h"
@@ -63,6 +64,7 @@ void bta_pan_ci_rx_writebuf(UINT32, BD_ADDR, BD_ADDR, UINT16, BT_HDR *p_buf, BOO
 /* The data path's stubs (sv_data_path_stubs.cc). */
 extern BOOLEAN zivo_test_sv_forward_posted;
 extern int zivo_test_uipc_sent;
+extern int zivo_test_uipc_rx_armed;
 
 /* ---- the server ---- */
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
@@ -200,6 +202,31 @@ TEST_F(SvPan, AQueueWhoseNextTurnIsLostIsServedInThisTurn) {
   EXPECT_EQ(kRecords, g_rx_frames);
   EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->rx_q));
   EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->uipc_q));
+}
+
+// The client's socket is readable while no read buffer is free: its notice is not armed again
+// at once (it would come straight back for as long as the pools stay dry, the server task
+// spinning), but once the server task finds a buffer free; then once, and not again.
+TEST_F(SvPan, AReadThatFindsNoBufferArmsTheSocketOnceABufferIsFree) {
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(kHandle);
+  ASSERT_NE(nullptr, c);
+  tZIVO_UIPC_MSG uipc = {};
+  uipc.channel_id = (tUIPC_CH_ID)(UIPC_CH_ID_PAN_FIRST + (c - zivo_sv_pan_cb.con));
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_OPEN, &uipc);
+  zivo_test_uipc_rx_armed = 0;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_READY, &uipc);
+    EXPECT_EQ(0, zivo_test_uipc_rx_armed) << "armed again with no buffer to read into";
+    zivo_sv_owner_retry_ends();
+    EXPECT_EQ(0, zivo_test_uipc_rx_armed);
+  }
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(1, zivo_test_uipc_rx_armed);
+  zivo_sv_owner_retry_ends();
+  EXPECT_EQ(1, zivo_test_uipc_rx_armed);
+  EXPECT_FALSE(zivo_sv_owner_ends_owed());
 }
 
 }  // namespace
