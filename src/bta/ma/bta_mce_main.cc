@@ -376,11 +376,12 @@ static void bta_mce_api_open(tBTA_MCE_DATA *p_data) {
       }
     }
   }
-  if (c < 0 || free_i < 0) {
+  /* An open while the disable ends the sessions fails: nothing would end it. */
+  if (c < 0 || free_i < 0 || bta_mce_cb.disabling) {
     APPL_TRACE_ERROR("Cannot find an empty control");
     tBTA_MCE data;
     memset(&data, 0, sizeof(data));
-    data.ma_open.status = BTA_MA_STATUS_NO_RESOURCE;
+    data.ma_open.status = bta_mce_cb.disabling ? BTA_MA_STATUS_FAIL : BTA_MA_STATUS_NO_RESOURCE;
     data.ma_open.mas_inst_id = p_open->mas_inst_id;
     bdcpy(data.ma_open.bd_addr, p_open->bd_addr);
     if (bta_mce_cb.p_cback != NULL)
@@ -438,12 +439,41 @@ void bta_mce_disable_complete(void) {
     p_cback(BTA_MCE_DISABLE_EVT, &data);
 }
 
+/* Every instance hears its end at the disable. The devices' searches are let go (their late ends
+ * reach nobody): an instance still waiting for one, or for its result, has no OBEX session yet
+ * and ends now, its open failed. An instance with an OBEX session, open or still connecting, is
+ * counted, so that the disable waits for its end, and closed unless it closes already. */
+static void bta_mce_ma_disable(void) {
+  for (UINT8 c = 0; c < BTA_MCE_MAX_DEV; c++) {
+    tBTA_MCE_MA_CB *p_ccb = &bta_mce_cb.ccb[c];
+    if (!p_ccb->in_use)
+      continue;
+    bta_sdp_search_release(&p_ccb->disc);
+    p_ccb->sdp_pending = FALSE;
+    p_ccb->sdp_ended = FALSE;
+    for (UINT8 i = 0; i < BTA_MCE_MAX_INST; i++) {
+      tBTA_MCE_INST_CB *p_icb = &p_ccb->icb[i];
+      if (!p_icb->in_use)
+        continue;
+      if (p_icb->obx_handle == OBX_HANDLE_NULL) {
+        bta_mce_ma_close_compl(c, i, NULL);
+      } else if (!p_icb->counted) {
+        p_ccb->active_count++;
+        p_icb->counted = TRUE;
+      }
+    }
+  }
+}
+
 static void bta_mce_api_disable(tBTA_MCE_DATA *p_data) {
   if (!bta_mce_cb.is_enabled) {
     APPL_TRACE_WARNING("MAP is not enabled");
     return;
   }
+  if (bta_mce_cb.disabling)
+    return; /* the disable under way ends everything already */
   bta_mce_mn_disable(&bta_mce_cb, p_data);
+  bta_mce_ma_disable();
   if (bta_mce_ma_get_num_of_act_conn() == 0) {
     bta_mce_disable_complete();
     return;
@@ -452,7 +482,8 @@ static void bta_mce_api_disable(tBTA_MCE_DATA *p_data) {
   for (UINT8 c = 0; c < BTA_MCE_MAX_DEV; c++) {
     for (UINT8 i = 0; i < BTA_MCE_MAX_INST; i++) {
       tBTA_MCE_INST_CB *p_icb = &bta_mce_cb.ccb[c].icb[i];
-      if (p_icb->in_use && p_icb->ma_state == BTA_MCE_MA_CONN_ST) {
+      if (p_icb->in_use &&
+          (p_icb->ma_state == BTA_MCE_MA_CONN_ST || p_icb->ma_state == BTA_MCE_MA_W4_CONN_ST)) {
         tBTA_MCE_DATA close;
         memset(&close, 0, sizeof(close));
         close.hdr.event = BTA_MCE_API_CLOSE_EVT;

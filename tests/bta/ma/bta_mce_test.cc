@@ -5,6 +5,7 @@
 // module), the response timer, and the notification server's answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <functional>
@@ -589,6 +590,105 @@ TEST_F(Mce, UnansweredDisconnectAndAbortEndOnTheTimer) {
   ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
 }
 
+// The client is disabled while its instance connections are still searched for (two instances
+// of one peer sharing its search, one of another peer): each requester hears its open failed at
+// the disable, which then completes. The searches' late ends reach nobody: not the client
+// enabled again, nor its open of the same peer, which searches afresh.
+TEST_F(Mce, ADisableWithOnlySearchingInstancesFailsEachOpen) {
+  BTA_MceOpen(peer, 0, 0);
+  BTA_MceOpen(peer, 1, 0);
+  BTA_MceOpen(peer2, 0, 0);
+  fttest::FtsRun();
+  ASSERT_EQ(2, g_sdp.asked);
+  tSDP_DISC_CMPL_CB *peer2_end = g_sdp.p_cb;
+  BTA_MceDisable();
+  fttest::FtsRun();
+  auto open = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(3u, open.size()) << "a requester never heard the end of its open";
+  std::vector<std::pair<UINT8, UINT8>> ended; /* peer's last byte, instance */
+  for (const Ev &e : open) {
+    EXPECT_EQ(BTA_MA_STATUS_FAIL, e.data.ma_open.status);
+    ended.push_back({e.data.ma_open.bd_addr[5], e.data.ma_open.mas_inst_id});
+  }
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ((std::vector<std::pair<UINT8, UINT8>>{{0x31, 0}, {0x31, 1}, {0x32, 0}}), ended);
+  EXPECT_EQ(1u, Take(BTA_MCE_DISABLE_EVT).size());
+  EXPECT_TRUE(g_events.empty());
+
+  BTA_MceEnable(Record, 5);
+  BTA_MceOpen(peer2, 0, 0);
+  fttest::FtsRun();
+  ASSERT_EQ(1u, Take(BTA_MCE_ENABLE_EVT).size());
+  EXPECT_EQ(3, g_sdp.asked) << "the open joined a search let go";
+  peer2_end(SDP_SUCCESS);
+  fttest::FtsRun();
+  EXPECT_TRUE(g_events.empty()) << "the old search's end reached the next session";
+  tBTA_MCE_MA_CB *p_ccb = bta_mce_get_ma_cb_using_bd_addr(peer2);
+  ASSERT_NE(nullptr, p_ccb);
+  EXPECT_TRUE(p_ccb->sdp_pending);
+}
+
+// The client is disabled with a session open, an instance whose Connect is not answered yet
+// and a second instance of that peer still searched for: the open session is closed, the
+// connecting one's OBEX session is ended rather than left up, and the disable completes once
+// both have ended; each requester hears its end (a close, or its open failed).
+TEST_F(Mce, ADisableEndsEveryInstanceWhateverItsState) {
+  tOBX_HANDLE open_h = Open(peer, 0);
+  ASSERT_NE(0, open_h);
+  /* peer2's instance 0 found on channel 6: its Connect goes out and stays unanswered. */
+  BTA_MceOpen(peer2, 0, 0);
+  fttest::FtsRun();
+  tBTA_MCE_MA_CB *p_ccb = bta_mce_get_ma_cb_using_bd_addr(peer2);
+  ASSERT_NE(nullptr, p_ccb);
+  const UINT8 c = (UINT8)(p_ccb - bta_mce_cb.ccb);
+  tBTA_MCE_SDP_EVT *p = (tBTA_MCE_SDP_EVT *)GKI_getbuf(sizeof(*p));
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_MCE_SDP_OK_EVT;
+  p->ccb_idx = c;
+  p->scn = 6;
+  p->mas_instance_id = 0;
+  p->search_id = p_ccb->disc.id;
+  bta_sys_sendmsg(p);
+  fttest::FtsRun();
+  const tOBX_HANDLE connecting = p_ccb->icb[0].obx_handle;
+  ASSERT_NE(OBX_HANDLE_NULL, connecting);
+  ASSERT_EQ(op::kConnect, Req(connecting).code);
+  /* peer2's instance 1: a search of its own. */
+  BTA_MceOpen(peer2, 1, 0);
+  fttest::FtsRun();
+  ASSERT_EQ(3, g_sdp.asked);
+  ASSERT_TRUE(Take(BTA_MCE_MA_OPEN_EVT).empty());
+  Sent(open_h);
+
+  BTA_MceDisable();
+  fttest::FtsRun();
+  auto failed = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(1u, failed.size()) << "the searched-for instance's requester heard nothing";
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, failed[0].data.ma_open.status);
+  EXPECT_EQ(0, memcmp(peer2, failed[0].data.ma_open.bd_addr, 6));
+  EXPECT_EQ(1, failed[0].data.ma_open.mas_inst_id);
+  EXPECT_EQ(op::kDisconnect, Req(open_h).code);
+  EXPECT_TRUE(Take(BTA_MCE_DISABLE_EVT).empty()) << "disabled while sessions are still up";
+
+  /* The open session's Disconnect is answered and its channel closes; the connecting one ends
+   * on its timer. */
+  const uint16_t port = Port(open_h);
+  PeerSends(open_h, op::Response(op::kOk, {}));
+  obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
+  fttest::FtsRun();
+  auto close = Take(BTA_MCE_MA_CLOSE_EVT);
+  ASSERT_EQ(1u, close.size());
+  EXPECT_EQ(open_h, close[0].data.ma_close.session_id);
+  EXPECT_TRUE(Take(BTA_MCE_DISABLE_EVT).empty());
+  ASSERT_TRUE(p_ccb->icb[0].in_use) << "the connecting session was dropped unended";
+  TimerFires(c, 0);
+  failed = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(1u, failed.size()) << "the connecting instance's requester heard nothing";
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, failed[0].data.ma_open.status);
+  EXPECT_EQ(0, failed[0].data.ma_open.mas_inst_id);
+  EXPECT_EQ(1u, Take(BTA_MCE_DISABLE_EVT).size());
+}
+
 // A response timer whose expiry finds no buffer is armed again, so the close whose Disconnect
 // gets no answer still ends once buffers return.
 TEST_F(Mce, ResponseTimeoutThatFindsNoBufferComesLater) {
@@ -710,8 +810,8 @@ TEST_F(Mce, ASecondInstanceOfAConnectedPeerNeedsNoSearch) {
 }
 
 // A peer's search ends while the pools are dry, and before its end is handed on the client is
-// disabled and enabled again and opens another peer's instance on the same device block: the
-// old search's end is not the new search's, which still waits for its own end.
+// disabled (the open fails) and enabled again and opens another peer's instance on the same
+// device block: the old search's end is not the new search's, which still waits for its own end.
 TEST_F(Mce, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextPeersSearch) {
   BTA_MceOpen(peer, 0, 0);
   fttest::FtsRun();
@@ -730,7 +830,10 @@ TEST_F(Mce, AnOldSearchsEndKeptWhileDryDoesNotEndTheNextPeersSearch) {
   EXPECT_EQ(2, g_sdp.asked);
   Take(BTA_MCE_DISABLE_EVT);
   Take(BTA_MCE_ENABLE_EVT);
-  EXPECT_TRUE(Take(BTA_MCE_MA_OPEN_EVT).empty()) << "the old search's end answered the new open";
+  /* The first open failed at the disable; nothing answered the new one. */
+  auto failed = Take(BTA_MCE_MA_OPEN_EVT);
+  ASSERT_EQ(1u, failed.size()) << "the old search's end answered the new open";
+  EXPECT_EQ(0, memcmp(peer, failed[0].data.ma_open.bd_addr, 6));
   tBTA_MCE_MA_CB *p_ccb = bta_mce_get_ma_cb_using_bd_addr(peer2);
   ASSERT_NE(nullptr, p_ccb);
   EXPECT_TRUE(p_ccb->sdp_pending);
