@@ -108,6 +108,8 @@ class Mce : public ::testing::Test {
  protected:
   void SetUp() override {
     fttest::FtsStackReset();
+    /* The engine's sessions end with their channels, as over RFCOMM. */
+    obxtest::ports.report_close = true;
     memset(&bta_mce_cb, 0, sizeof(bta_mce_cb));
     g_sdp = SdpReq();
     g_events.clear();
@@ -117,18 +119,16 @@ class Mce : public ::testing::Test {
     fttest::FtsRun();
     ASSERT_EQ(1u, Take(BTA_MCE_ENABLE_EVT).size());
   }
+  /* Every OBEX session still up (the client's and the notification sessions) ends with its
+   * channel's close, so the engine frees what it holds before the next test's reset. */
   void TearDown() override {
-    for (int c = 0; c < BTA_MCE_MAX_DEV; c++)
-      for (int i = 0; i < BTA_MCE_MAX_INST; i++) {
-        tOBX_CL_CB *p = obx_cl_get_cb(bta_mce_cb.ccb[c].icb[i].obx_handle);
-        if (bta_mce_cb.ccb[c].icb[i].in_use && p != nullptr) {
-          uint16_t port = p->ll_cb.port.port_handle;
-          if (port != 0 && obxtest::Port(port).in_use && obxtest::Port(port).mgmt_cb != nullptr) {
-            obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
-            fttest::FtsRun();
-          }
-        }
+    for (uint16_t h = 1; h <= MAX_RFC_PORTS; h++) {
+      obxtest::FakePort &port = obxtest::Port(h);
+      if (port.mgmt_cb != nullptr && obx_port_handle_2cb(h) != nullptr) {
+        port.mgmt_cb(PORT_CLOSED, h);
+        fttest::FtsRun();
       }
+    }
     zivo::fake::Reset();
   }
   std::vector<Ev> Take(tBTA_MCE_EVT event) {
@@ -662,16 +662,11 @@ TEST_F(Mce, ADisableEndsEveryInstanceWhateverItsState) {
 
   BTA_MceDisable();
   fttest::FtsRun();
-  auto failed = Take(BTA_MCE_MA_OPEN_EVT);
-  ASSERT_EQ(1u, failed.size()) << "the searched-for instance's requester heard nothing";
-  EXPECT_EQ(BTA_MA_STATUS_FAIL, failed[0].data.ma_open.status);
-  EXPECT_EQ(0, memcmp(peer2, failed[0].data.ma_open.bd_addr, 6));
-  EXPECT_EQ(1, failed[0].data.ma_open.mas_inst_id);
   EXPECT_EQ(op::kDisconnect, Req(open_h).code);
-  EXPECT_TRUE(Take(BTA_MCE_DISABLE_EVT).empty()) << "disabled while sessions are still up";
-
-  /* The open session's Disconnect is answered and its channel closes; the connecting one ends
-   * on its timer. */
+  EXPECT_TRUE(Take(BTA_MCE_DISABLE_EVT).empty()) << "disabled while a session is still up";
+  auto failed = Take(BTA_MCE_MA_OPEN_EVT);
+  /* The open session's Disconnect is answered and its channel closes; the connecting one's
+   * channel the engine drops at once, or at the second Disconnect its unanswered timer sends. */
   const uint16_t port = Port(open_h);
   PeerSends(open_h, op::Response(op::kOk, {}));
   obxtest::Port(port).mgmt_cb(PORT_CLOSED, port);
@@ -679,14 +674,22 @@ TEST_F(Mce, ADisableEndsEveryInstanceWhateverItsState) {
   auto close = Take(BTA_MCE_MA_CLOSE_EVT);
   ASSERT_EQ(1u, close.size());
   EXPECT_EQ(open_h, close[0].data.ma_close.session_id);
-  EXPECT_TRUE(Take(BTA_MCE_DISABLE_EVT).empty());
-  ASSERT_TRUE(p_ccb->icb[0].in_use) << "the connecting session was dropped unended";
-  TimerFires(c, 0);
-  failed = Take(BTA_MCE_MA_OPEN_EVT);
-  ASSERT_EQ(1u, failed.size()) << "the connecting instance's requester heard nothing";
-  EXPECT_EQ(BTA_MA_STATUS_FAIL, failed[0].data.ma_open.status);
-  EXPECT_EQ(0, failed[0].data.ma_open.mas_inst_id);
+  if (p_ccb->icb[0].in_use) {
+    EXPECT_TRUE(Take(BTA_MCE_DISABLE_EVT).empty());
+    TimerFires(c, 0);
+  }
+  for (const Ev &e : Take(BTA_MCE_MA_OPEN_EVT))
+    failed.push_back(e);
+  std::vector<UINT8> ended;
+  for (const Ev &e : failed) {
+    EXPECT_EQ(BTA_MA_STATUS_FAIL, e.data.ma_open.status);
+    EXPECT_EQ(0, memcmp(peer2, e.data.ma_open.bd_addr, 6));
+    ended.push_back(e.data.ma_open.mas_inst_id);
+  }
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ((std::vector<UINT8>{0, 1}), ended) << "a requester heard nothing of its open's end";
   EXPECT_EQ(1u, Take(BTA_MCE_DISABLE_EVT).size());
+  EXPECT_EQ(nullptr, obx_cl_get_cb(connecting)) << "the connecting session was left up";
 }
 
 // A response timer whose expiry finds no buffer is armed again, so the close whose Disconnect

@@ -162,7 +162,8 @@ int __wrap__Z23RFCOMM_CreateConnectionthhtPhPtPFvjtE(UINT16 uuid, UINT8 scn, BOO
   return PORT_NO_MEM;
 }
 
-/* A server port goes back to listening, a client port is freed; the peer learns nothing. */
+/* A server port goes back to listening, a client port is freed (its close reported with
+ * ports.report_close); the peer learns nothing. */
 int __wrap__Z23RFCOMM_RemoveConnectiont(UINT16 handle) {
   FakePort *p = PortOrNull(handle);
   if (p == nullptr)
@@ -170,8 +171,11 @@ int __wrap__Z23RFCOMM_RemoveConnectiont(UINT16 handle) {
   p->removed++;
   p->connected = false;
   p->rx.clear();
-  if (!p->is_server)
+  if (!p->is_server && p->in_use) {
     p->in_use = false;
+    if (ports.report_close && p->mgmt_cb != nullptr)
+      p->mgmt_cb(PORT_CLOSED, handle);
+  }
   return PORT_SUCCESS;
 }
 

@@ -52,6 +52,10 @@ struct Ports {
   FakePort port[MAX_RFC_PORTS];
   int create_result = PORT_SUCCESS;
   int creates = 0;
+  /* When set, the removal of a client port reports its close to the port's management
+   * callback before the port can be anyone else's, as RFCOMM does, so that the engine frees
+   * the session it kept for the channel; otherwise the removal is silent. */
+  bool report_close = false;
 };
 extern Ports ports;
 
