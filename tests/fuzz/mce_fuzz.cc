@@ -12,7 +12,9 @@
 // is outside listening without a channel, a request on a session that is not open is answered
 // at once with its failed event, and no session waits for a call-out's answer: the high bit of
 // the record's first byte has the pools dry when the call-outs answer, and such an answer is
-// handed on by the stack task once they are back.
+// handed on by the stack task once they are back. At the end the module is disabled while the
+// session is as the records left it and another device's instance is still searched for: that
+// open ends failed at once, and the disable ends once the peer's links are gone.
 #include <cstdint>
 #include <cstring>
 
@@ -57,11 +59,20 @@ const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x41};
 const obxpeer::Bytes kMnsTarget = {0xBB, 0x58, 0x2B, 0x41, 0x42, 0x0C, 0x11, 0xDB,
                                    0xB0, 0xDE, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
-/* Answers to session requests, counted. */
+/* Answers to session requests, counted; failed opens and disables too. */
 int g_answers;
+int g_opens_failed;
+int g_disables;
 
-void Cback(tBTA_MCE_EVT event, tBTA_MCE *) {
+void Cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
   switch (event) {
+    case BTA_MCE_MA_OPEN_EVT:
+      if (p_data != nullptr && p_data->ma_open.status != BTA_MA_STATUS_OK)
+        g_opens_failed++;
+      break;
+    case BTA_MCE_DISABLE_EVT:
+      g_disables++;
+      break;
     case BTA_MCE_NOTIF_REG_EVT:
     case BTA_MCE_UPDATE_INBOX_EVT:
     case BTA_MCE_SET_FOLDER_EVT:
@@ -280,8 +291,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZIVO_FUZZ_CHECK(!icb.in_use || !icb.cout_active);
   }
 
-  /* the peer goes: both links close (also one the engine has let go and waits to see
-   * closed), then the module is disabled */
+  /* The module is disabled with the session as the records left it and another device's
+   * instance still searched for: that open ends failed at the disable. Then the peer goes: both
+   * links close (also one the engine has let go and waits to see closed), which ends the
+   * disable. */
+  g_opens_failed = 0;
+  g_disables = 0;
+  BTA_MceOpen((UINT8 *)kStranger, 0, 0);
+  fttest::FtsRun();
+  BTA_MceDisable();
+  fttest::FtsRun();
+  ZIVO_FUZZ_CHECK(g_opens_failed == 1);
   std::vector<uint16_t> last = MnPorts(true);
   last.push_back(ClientPort(h));
   for (uint16_t p : last) {
@@ -290,8 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fttest::FtsRun();
     }
   }
-  BTA_MceDisable();
-  fttest::FtsRun();
+  ZIVO_FUZZ_CHECK(g_disables == 1);
   zivo::fake::Reset();
   return 0;
 }
