@@ -166,15 +166,17 @@ void bta_dg_do_disc(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *p_data) {
   UINT16 attrs[4] = {ATTR_ID_SERVICE_CLASS_ID_LIST, ATTR_ID_PROTOCOL_DESC_LIST,
                      ATTR_ID_BT_PROFILE_DESC_LIST, ATTR_ID_SERVICE_NAME};
   UINT16 handle = bta_dg_scb_to_idx(p_scb);
+  /* The requester learns the block's handle before any close of it, also one that comes at once
+   * below: so it tells its block's close from that of an earlier registration's block with the
+   * same application id, still closing. */
+  bta_dg_report(p_scb->p_cback, BTA_DG_OPENING_EVT, handle, p_scb->app_id);
   /* Each search has its own identity, which its end carries: the end of a search the block let
    * go reaches nobody. */
   if (!bta_sdp_search_start(&p_scb->disc, p_scb->peer_addr, BTA_DG_DISC_BUF_SIZE, 1, &uuid, 4,
                             attrs, bta_dg_sdp_cback, handle)) {
     APPL_TRACE_ERROR("DG DISC: the search cannot start");
     bta_dg_open_failed(p_scb);
-    return;
   }
-  bta_dg_report(p_scb->p_cback, BTA_DG_OPENING_EVT, handle, p_scb->app_id);
 }
 
 void bta_dg_free_db(tBTA_DG_SCB *p_scb, tBTA_DG_DATA *) {

@@ -610,8 +610,25 @@ static void zivo_sv_dg_open_evt(const tBTA_DG_OPEN *p) {
                         p_con->p_uipc->channel_id);
 }
 
+/* A client's open under way names its block, ahead of any close of it. */
+static void zivo_sv_dg_opening_evt(const tBTA_DG_OPENING *p) {
+  APPL_TRACE_DEBUG("zivo_sv_dg_opening_evt: opening handle:%d", p->handle);
+  tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(p->app_id);
+  if (p_con != NULL && p_con->role == ZIVO_SV_DG_ROLE_CLIENT && p_con->handle == 0)
+    p_con->handle = p->handle;
+}
+
 static void zivo_sv_dg_close_evt(const tBTA_DG_CLOSE *p) {
   tZIVO_SV_DG_CON *p_con = zivo_sv_dg_get_con_by_app_id(p->app_id);
+  /* The service names a connection's block (its listen, opening or open) before any close of
+   * it, and a refused open closes with no handle. The close of another block is of an earlier
+   * session's, still closing at the service while its application id came round again: it ends
+   * none of this session's connections. */
+  if (p_con != NULL && p->handle != p_con->handle) {
+    APPL_TRACE_WARNING("zivo_sv_dg_close_evt: handle %d is not app_id %d's block %d", p->handle,
+                       p->app_id, p_con->handle);
+    p_con = NULL;
+  }
   if (p_con == NULL) {
     /* A stray link ended: a close kept for it is not wanted, and by its next try the handle may
      * name the next link, which no connection holds until its open is heard. */
@@ -660,7 +677,7 @@ void zivo_sv_bta_dg_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
       zivo_sv_dg_listen_evt(&data.listen);
       break;
     case BTA_DG_OPENING_EVT:
-      APPL_TRACE_DEBUG("zivo_sv_bta_dg_evt_hdlr: opening handle:%d", data.opening.handle);
+      zivo_sv_dg_opening_evt(&data.opening);
       break;
     case BTA_DG_OPEN_EVT:
       zivo_sv_dg_open_evt(&data.open);

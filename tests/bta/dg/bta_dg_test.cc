@@ -505,10 +505,13 @@ TEST_F(DgTest, AnOpenWhoseSearchCannotStartClosesAndLeavesNoBlock) {
   }
   Run();
   EXPECT_EQ(nullptr, f.sdp_cb);
-  EXPECT_FALSE(Take(BTA_DG_OPENING_EVT));
+  /* The block is named before its close, as for every open. */
+  auto opening = Take(BTA_DG_OPENING_EVT);
   auto close = Take(BTA_DG_CLOSE_EVT);
   ASSERT_TRUE(close) << "the open waits for good";
   EXPECT_EQ(3, close->close.app_id);
+  ASSERT_TRUE(opening);
+  EXPECT_EQ(opening->opening.handle, close->close.handle);
   for (const tBTA_DG_SCB &scb : bta_dg_cb.scb) {
     EXPECT_FALSE(scb.in_use);
     EXPECT_EQ(nullptr, scb.disc.p_db);

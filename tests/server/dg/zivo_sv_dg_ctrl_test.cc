@@ -233,4 +233,66 @@ TEST_F(SvDg, AStrayLinksCloseThatFindsThePoolsDryIsMadeOnceABufferIsFree) {
   }
 }
 
+// A client's open still closing at the service when the module is disabled is reported closed
+// only later, after as many sessions as bring its application id round again, when a connection
+// of the current session holds that id (asked, opening on another block, or open): the close is
+// of the earlier session's block and ends none of them, nor is any client told of it.
+TEST_F(SvDg, AnEarlierSessionsLateCloseEndsNoConnectionOfTheNext) {
+  for (const std::string now : {"asked", "opening", "open"}) {
+    SCOPED_TRACE(now);
+    auto opened = [] {
+      for (tZIVO_SV_DG_CON &c : zivo_sv_dg_cb.connection)
+        if (c.in_use)
+          return &c;
+      return (tZIVO_SV_DG_CON *)nullptr;
+    };
+    Req(ZIVO_DG_MSGID_OPEN_CMD, Open());
+    ASSERT_EQ(0, Status(ZIVO_DG_MSGID_OPEN_CMD));
+    ASSERT_NE(nullptr, opened());
+    const UINT8 app_id = opened()->app_id;
+    tBTA_DG opening = {};
+    opening.opening.handle = 4;
+    opening.opening.app_id = app_id;
+    Evt(BTA_DG_OPENING_EVT, opening);
+    tZIVO_SV_DG_CON *p_new = nullptr;
+    for (int i = 0; i < 256 && p_new == nullptr; i++) {
+      Req(ZIVO_DG_MSGID_DISABLE_CMD, {});
+      ASSERT_EQ(0, Status(ZIVO_DG_MSGID_DISABLE_CMD));
+      Req(ZIVO_DG_MSGID_ENABLE_CMD, {});
+      Evt(BTA_DG_ENABLE_EVT, tBTA_DG{});
+      Forget();
+      Req(ZIVO_DG_MSGID_OPEN_CMD, Open());
+      ASSERT_NE(nullptr, opened());
+      if (opened()->app_id == app_id)
+        p_new = opened();
+    }
+    ASSERT_NE(nullptr, p_new) << "the application id never came round";
+    if (now != "asked") {
+      opening.opening.handle = 2;
+      Evt(BTA_DG_OPENING_EVT, opening);
+    }
+    if (now == "open") {
+      tBTA_DG open = {};
+      open.open.handle = 2;
+      open.open.app_id = app_id;
+      Evt(BTA_DG_OPEN_EVT, open);
+    }
+    Forget();
+    const tZIVO_SV_DG_CON before = *p_new;
+    tBTA_DG close = {};
+    close.close.handle = 4;
+    close.close.app_id = app_id;
+    Evt(BTA_DG_CLOSE_EVT, close);
+    EXPECT_EQ(p_new, zivo_sv_dg_get_con_by_app_id(app_id)) << "the next session's connection ended";
+    EXPECT_EQ(before.state, p_new->state);
+    EXPECT_TRUE(zivo::fake::sv_sent.empty()) << "a client heard of the earlier session's close";
+    /* Its own close still ends it. */
+    close.close.handle = now == "asked" ? 0 : 2;
+    Evt(BTA_DG_CLOSE_EVT, close);
+    EXPECT_EQ(nullptr, zivo_sv_dg_get_con_by_app_id(app_id));
+    EXPECT_FALSE(zivo::fake::sv_sent.empty());
+    Forget();
+  }
+}
+
 }  // namespace
