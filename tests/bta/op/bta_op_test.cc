@@ -997,6 +997,14 @@ class Opc : public OpFixture {
     if (bta_opc_cb.state != BTA_OPC_DISABLED_ST) {
       BTA_OpcDisable();
       RunStack();
+      /* A search still running ends (the disable waits for it), so that the operation frees
+       * what it holds before the next test's reset. */
+      if (bta_opc_cb.state != BTA_OPC_DISABLED_ST && sdp.p_cb != nullptr) {
+        tSDP_DISC_CMPL_CB *cb = sdp.p_cb;
+        sdp.p_cb = nullptr;
+        cb(SDP_NO_RECS_MATCH);
+        RunStack();
+      }
       if (bta_opc_cb.state != BTA_OPC_DISABLED_ST && Port() != 0) {
         obxtest::Port(Port()).mgmt_cb(PORT_ERR_PEER_CONNECTION, Port());
         RunStack();
