@@ -323,9 +323,11 @@ void bta_ag_post(tBTA_AG_SCB *p_scb, UINT16 event) {
 }
 
 /* ---- timers ---- */
+/* The block waits on its handshake and ring time-outs: one that finds no buffer comes again a
+ * period later. */
 static void bta_ag_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  bta_ag_post((tBTA_AG_SCB *)p_tle->param, p_tle->event);
+  bta_sys_timer_post(p_tle, bta_ag_scb_to_idx((tBTA_AG_SCB *)p_tle->param));
 }
 
 static void bta_ag_colli_timer_cback(void *p) {

@@ -1133,6 +1133,22 @@ TEST_F(AgTest, RingingDuringTheHandshakeKeepsItsTimeOut) {
   EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
 }
 
+// The handshake's time-out that finds no buffer is heard a period later: the service-level
+// connection still comes.
+TEST_F(AgTest, HandshakeTimeoutThatFindsNoBufferComesLater) {
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+  Incoming(h, BTA_AG_HFP, kPeerA);
+  Peer(h, "AT+BRSF=0\r");
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(6);
+  }
+  EXPECT_FALSE(Took(BTA_AG_CONN_EVT));
+  Seconds(1);
+  EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
+}
+
 TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
   UINT16 h1 = HfConnected(0);
   UINT16 h2 = Register(BTA_HFP_SERVICE_MASK, 0);

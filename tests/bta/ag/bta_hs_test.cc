@@ -398,6 +398,28 @@ TEST_F(HsTest, HfIndicatorsAnnouncedAndEnabledByTheGateway) {
   EXPECT_EQ(Written(h), "AT+BIEV=1,1\r");
 }
 
+// A response time-out that finds no buffer is heard a period later: the command is reported
+// failed and the next one goes out, rather than the queue waiting for good.
+TEST_F(HsTest, ResponseTimeoutThatFindsNoBufferComesLater) {
+  UINT16 h = HfOpen(0, 0x0107);
+  Slc(h);
+  Cmd(h, BTA_HS_CLCC_CMD);
+  EXPECT_EQ(Written(h), "AT+CLCC\r");
+  Cmd(h, BTA_HS_CNUM_CMD);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Ms(5200);
+  }
+  EXPECT_FALSE(Took(BTA_HS_ERROR_EVT));
+  EXPECT_EQ(Written(h), "");
+  Ms(1000);
+  auto err = Take(BTA_HS_ERROR_EVT);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->val.num, BTA_HS_CLCC_CMD);
+  EXPECT_EQ(Written(h), "AT+CNUM\r");
+}
+
 // The gateway answers AT+BRSF, then leaves AT+CIND=? unanswered, or answers it ERROR or
 // +CME ERROR: the handshake goes on with AT+CIND? (after the 5 s response time-out when
 // unanswered), nothing is reported for a command the client never sent, and the service-level
