@@ -1133,6 +1133,32 @@ TEST_F(AgTest, RingingDuringTheHandshakeKeepsItsTimeOut) {
   EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
 }
 
+// The audio link comes up and goes down while the pools are dry: the client hears both once
+// buffers return, in order, and the next audio request is served.
+TEST_F(AgTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
+  UINT16 h = HfConnected(0);
+  BTA_AgAudioOpen(h);
+  Run();
+  ASSERT_TRUE(g.sco_creates.back().is_orig);
+  UINT16 idx = g.sco_creates.back().idx;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.sco_up.insert(idx);
+    g.sco_conn_cb(idx);
+    g.sco_up.erase(idx);
+    g.sco_disc_cb(idx);
+    Run();
+  }
+  Run();
+  std::vector<tBTA_AG_EVT> audio;
+  for (auto &e : evts)
+    if (e.event == BTA_AG_AUDIO_OPEN_EVT || e.event == BTA_AG_AUDIO_CLOSE_EVT)
+      audio.push_back(e.event);
+  EXPECT_EQ(audio, (std::vector<tBTA_AG_EVT>{BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+}
+
 // The handshake's time-out that finds no buffer is heard a period later: the service-level
 // connection still comes.
 TEST_F(AgTest, HandshakeTimeoutThatFindsNoBufferComesLater) {

@@ -774,6 +774,36 @@ class HsAudioTest : public HsTest {
   }
 };
 
+// The audio link comes up and goes down while the pools are dry: the client hears both once
+// buffers return, in order, and a second audio open works.
+TEST_F(HsAudioTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
+  UINT16 h = HfOpen(0, 0x0104);
+  Slc(h);
+  BTA_HsAudioOpen(h);
+  Run();
+  UINT16 idx = g.sco_creates.back().idx;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.sco_up.insert(idx);
+    g.sco_conn_cb(idx);
+    g.sco_up.erase(idx);
+    g.sco_disc_cb(idx);
+    Run();
+  }
+  Run();
+  std::vector<tBTA_HS_EVT> audio;
+  for (auto &e : hs_evts)
+    if (e.event == BTA_HS_AUDIO_OPEN_EVT || e.event == BTA_HS_AUDIO_CLOSE_EVT)
+      audio.push_back(e.event);
+  EXPECT_EQ(audio, (std::vector<tBTA_HS_EVT>{BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}));
+  hs_evts.clear();
+  BTA_HsAudioOpen(h);
+  Run();
+  Up(g.sco_creates.back().idx);
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+}
+
 // The gateway chooses a codec, then its link ends and the unit opens the next link on the same
 // block before the server's answer to the choice is handled: the answer names the link it was
 // made for (that of the choice's event), so the next gateway gets no codec confirmation it never
