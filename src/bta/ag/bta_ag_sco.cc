@@ -624,7 +624,7 @@ static void bta_ag_sco_conn_cback(UINT16 sco_idx) {
   }
   tBTA_AG_SCB *p_scb = bta_ag_sco_link_scb(sco_idx);
   if (p_scb != NULL && p_scb->svc_conn) {
-    bta_ag_post_audio(p_scb, BTA_AG_SCO_OPEN_EVT);
+    bta_ag_post(p_scb, BTA_AG_SCO_OPEN_EVT);
     return;
   }
   /* No service-level connection (the unit left while the link was set up): the link is
@@ -715,7 +715,7 @@ static void bta_ag_sco_disc_cback(UINT16 sco_idx) {
   }
   p_scb->inuse_codec = BTA_AG_CODEC_NONE;
   p_scb->sco_end_posted = TRUE;
-  bta_ag_post_audio(p_scb, BTA_AG_SCO_CLOSE_EVT);
+  bta_ag_post(p_scb, BTA_AG_SCO_CLOSE_EVT);
 }
 
 void bta_ag_sco_read_cback(UINT16 sco_inx, BT_HDR *p_data, UINT8 status) {

@@ -1214,6 +1214,25 @@ TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
   EXPECT_EQ(open->open.hdr.status, BTA_AG_FAIL_RESOURCES);
 }
 
+// A close during the search, handled while the pools are dry: the block still ends its open
+// once buffers return (the client hears the close) and serves the next open.
+TEST_F(AgTest, CloseDuringTheSearchWhileThePoolsAreDryEndsTheOpen) {
+  UINT16 h = Register(BTA_HSP_SERVICE_MASK, 0);
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
+  BTA_AgOpen(h, peer, 0, BTA_HSP_SERVICE_MASK);
+  Run();
+  ASSERT_EQ(Scb(h)->state, BTA_AG_OPENING_ST);
+  BTA_AgClose(h);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_TRUE(Took(BTA_AG_CLOSE_EVT));
+  EXPECT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
+}
+
 TEST_F(AgTest, OpenWhileOpeningAndHeadsetSearchFallsBackTo10) {
   UINT16 h = Register(BTA_HSP_SERVICE_MASK, 0);
   BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
