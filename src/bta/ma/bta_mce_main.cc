@@ -419,6 +419,12 @@ void bta_mce_disable_complete(void) {
   /* A search still running keeps its database until it ends; its end reaches nobody. */
   for (int c = 0; c < BTA_MCE_MAX_DEV; c++)
     bta_sdp_search_release(&bta_mce_cb.ccb[c].disc);
+  /* A session that never counted as open (its close waits on an unanswered Connect) may still
+   * have its response timer on the list: it leaves the list before the block is cleared, or the
+   * cleared entry would cut off every timer behind it. */
+  for (tBTA_MCE_MA_CB &ccb : bta_mce_cb.ccb)
+    for (tBTA_MCE_INST_CB &icb : ccb.icb)
+      bta_sys_stop_timer(&icb.rsp_timer);
   memset(&bta_mce_cb, 0, sizeof(bta_mce_cb));
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));
