@@ -4,6 +4,7 @@
 #include "bta/rt/bta_rt_int.h"
 #include "bta_link_fakes.h"
 #include "bta_test_util.h"
+#include "pool_drain.h"
 
 using namespace btatest;
 using btafake::g;
@@ -309,6 +310,31 @@ TEST_F(RtTest, BurstPlayback) {
   Bytes burst = g.ipc_sent.back();
   ASSERT_EQ(104u, burst.size());
   EXPECT_EQ((Bytes{0xBB, 0x0B, 100, 0, 0xAB}), Bytes(burst.begin(), burst.begin() + 5));
+}
+
+// A burst retry whose expiry finds no buffer is not lost: the timer runs on and the burst goes
+// once buffers return.
+TEST_F(RtTest, BurstRetryThatFindsNoBufferComesLater) {
+  UINT16 h = Register(NewInfo(2, 0x0001, 3, 0, 0x0008));
+  OpenLink();
+  BTA_RtSetAudioRoute(h, 3, 3, 8, 3, 0xFF, 6);
+  Run();
+  Answer({0x18, 0});
+  ASSERT_EQ(BTA_RT_SET_ROUTE_EVT, g_rt.back().event);
+  zivo::fake::SetPoolLimit(3, 39);
+  BTA_RtSendBurstData(50);
+  Run();
+  zivo::fake::SetPoolLimit(3, -1);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(1);
+  }
+  EXPECT_TRUE(g.ipc_buf_events.empty());
+  EXPECT_TRUE(zivo::fake::TimerRunning(kStackTask, TIMER_1)) << "the retry waits on the list";
+  Seconds(1);
+  ASSERT_EQ((std::vector<uint16_t>{BT_EVT_BTU_IPC_BURST_EVT}), g.ipc_buf_events);
+  EXPECT_EQ(50, g.ipc_sent.back()[2]);
 }
 
 }  // namespace

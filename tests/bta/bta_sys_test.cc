@@ -353,6 +353,46 @@ TEST_F(SysTest, TimerWaitingForBufferKeepsOthersOnTime) {
   EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
 }
 
+void PostingCback(void *p) {
+  TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
+  bta_sys_timer_post(p_tle, (UINT16)p_tle->param);
+}
+
+// A module's own expiry callback posts through the list: one that finds no buffer is heard a
+// period later with its word, whether it ran from the list or from the module; a stopped one
+// is not.
+TEST_F(SysTest, CallbackTimerPostThatFindsNoBufferIsHeardLater) {
+  TIMER_LIST_ENT kept = {}, stopped = {}, direct = {};
+  for (TIMER_LIST_ENT *p : {&kept, &stopped, &direct}) {
+    p->p_cback = PostingCback;
+    p->param = 0x55;
+  }
+  bta_sys_start_timer(&kept, 0x040A, 100);
+  bta_sys_start_timer(&stopped, 0x040B, 100);
+  direct.event = 0x040C;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    TimerPeriod();
+    direct.p_cback(&direct);
+  }
+  EXPECT_TRUE(Posted().empty());
+  bta_sys_stop_timer(&stopped);
+  TimerPeriod();
+  std::vector<BT_HDR> heard;
+  while (BT_HDR *q = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2)) {
+    heard.push_back(*q);
+    GKI_freebuf(q);
+  }
+  ASSERT_EQ(2u, heard.size());
+  EXPECT_EQ(0x040A, heard[0].event);
+  EXPECT_EQ(0x040C, heard[1].event);
+  for (const BT_HDR &h : heard)
+    EXPECT_EQ(0x55, h.layer_specific);
+  TimerPeriod();
+  EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
+}
+
 TEST(Utl, Str2Int) {
   struct {
     const char *s;

@@ -3,7 +3,8 @@
 // record of the input, so a command may span writes; a step switches the unit that writes and
 // that the client's audio requests name), the client answers with results, time passes, the
 // voice links come up or go down, a unit asks for a link itself, drops RFCOMM and connects
-// again, and the gateway's searches of the units end in any order. RFCOMM, SDP and the voice
+// again, and the gateway's searches of the units end in any order; link reports and time may
+// meet dry pools. RFCOMM, SDP and the voice
 // links are the unit test's link-level fakes. After every step the connections' state must stay
 // consistent: the lines never hold more than their buffers, the voice link has at most one
 // owner in use, a link being set up belongs to its owner, and audio is reported open only for
@@ -18,6 +19,7 @@
 #include "ag_fakes.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 
 namespace {
 
@@ -33,9 +35,14 @@ void Cback(tBTA_AG_EVT event, tBTA_AG *p_data) {
   ZIVO_FUZZ_CHECK(agfake::g.sco_peer[p_scb->sco_idx] == agfake::ToAddr(p_scb->peer_addr));
 }
 
+// The mailbox, then the stack task's settle run, which hands on what was kept while the pools
+// were dry, as the task does.
 void Run() {
-  while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
-    bta_sys_event(p);
+  do {
+    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+      bta_sys_event(p);
+    btu_process_pend();
+  } while (zivo::fake::MboxCount(kStackTask, TASK_MBOX_2) != 0);
 }
 
 void Tick() {
@@ -224,10 +231,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           UINT8 pick = in.Byte();
           if (links.empty())
             break;
+          // With the pick's top bit the report meets dry pools.
+          zivo::fake::PoolDrain drain;
+          if (pick & 0x80)
+            drain.Hold();
           if ((op & 0x0F) == 4)
-            LinkUp(links[pick % links.size()]);
+            LinkUp(links[(pick & 0x7F) % links.size()]);
           else
-            LinkDown(links[pick % links.size()]);
+            LinkDown(links[(pick & 0x7F) % links.size()]);
+          Run();
+          break;
+        }
+        case 6: {
+          // Time passes with the pools dry: the timers that run out meanwhile are heard later.
+          zivo::fake::PoolDrain drain;
+          drain.Hold();
+          Tick();
           break;
         }
         default:

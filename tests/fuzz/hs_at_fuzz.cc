@@ -1,14 +1,15 @@
 // The hands-free unit's AT dialogue: a gateway connected to a registered block sends result
 // bytes (each write a record of the input, so a line may span writes), the client sends
 // commands with numbers or text, time passes (response timer), and the gateway asks for,
-// opens or drops voice links. RFCOMM, SDP and the voice links are the audio gateway unit
-// test's link-level fakes; the module's call-outs do nothing. After every step the block must
-// stay consistent: the line being collected fits its buffer, the command queue's depth is what
-// it holds, the SLC step stays in range and the indicators within their table. At the end the
-// gateway falls silent: every command left times out, and the service-level connection must
-// still come up (a handshake command unanswered moves the handshake on). Then every link goes
-// down: the audio must be closed and the audio state call-out last told so (the transport's
-// routing off). After every step, audio reported open must be the block's own link, up.
+// opens or drops voice links; time and link reports may meet dry pools. RFCOMM, SDP and the voice
+// links are the audio gateway unit test's link-level fakes; the module's call-outs do nothing.
+// After every step the block must stay consistent: the line being collected fits its buffer, the
+// command queue's depth is what it holds, the SLC step stays in range and the indicators within
+// their table. At the end the gateway falls silent: every command left times out, and the
+// service-level connection must still come up (a handshake command unanswered moves the handshake
+// on). Then every link goes down: the audio must be closed and the audio state call-out last told
+// so (the transport's routing off). After every step, audio reported open must be the block's own
+// link, up.
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "bta/hs/bta_hs_int.h"
 #include "fake_gki.h"
 #include "fuzz_input.h"
+#include "pool_drain.h"
 
 namespace {
 // The audio state the call-out was last told: open (routing on) or closed.
@@ -36,9 +38,14 @@ constexpr UINT8 kStackTask = 4;
 
 void Cback(tBTA_HS_EVT, tBTA_HS *) {}
 
+// The mailbox, then the stack task's settle run, which hands on what was kept while the pools
+// were dry, as the task does.
 void Run() {
-  while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
-    bta_sys_event(p);
+  do {
+    while (BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2))
+      bta_sys_event(p);
+    btu_process_pend();
+  } while (zivo::fake::MboxCount(kStackTask, TASK_MBOX_2) != 0);
 }
 
 void Tick() {
@@ -137,9 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         BTA_HsCommand((op & 0x80) ? BTA_HS_ALL_HANDLES : 1, cmd, &d);
         break;
       }
-      case 3:
+      case 3: {
+        // Time passes, with the pools dry when the top bit says so: a response time-out that
+        // runs out meanwhile is heard later.
+        zivo::fake::PoolDrain drain;
+        if (op & 0x80)
+          drain.Hold();
         Tick();
         break;
+      }
       case 4:
         if (op & 0x10)
           BTA_HsAudioOpen(1);
@@ -165,11 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             agfake::g.esco_cb(BTM_ESCO_CONN_REQ_EVT, &e);
           }
         } else if (!agfake::g.sco_creates.empty()) {
+          // With the top bit the report meets dry pools.
+          zivo::fake::PoolDrain drain;
+          if (op & 0x80)
+            drain.Hold();
           UINT16 idx = (op & 0x20) ? req_idx : agfake::g.sco_creates.back().idx;
           if (op & 0x10)
             LinkUp(idx);
           else
             LinkDown(idx);
+          Run();
         }
         break;
       }

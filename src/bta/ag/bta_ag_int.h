@@ -333,6 +333,9 @@ void bta_ag_scb_dealloc(tBTA_AG_SCB *p_scb);
 void bta_ag_collision_cback(tBTA_SYS_CONN_STATUS status, UINT8 id, UINT8 app_id, BD_ADDR peer_addr);
 void bta_ag_resume_open(tBTA_AG_SCB *p_scb);
 void bta_ag_api_error(UINT16 event);
+/* A block's event that is no port's (its audio link's opening and end, the close of an open
+ * that has no connection yet): kept in the block's list, in order with its port events, while no
+ * buffer carries it. */
 void bta_ag_post(tBTA_AG_SCB *p_scb, UINT16 event);
 /* Hands on the port messages the blocks kept (the stack task's settle run). */
 void bta_ag_settle(void);

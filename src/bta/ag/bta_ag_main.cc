@@ -311,21 +311,12 @@ void bta_ag_api_error(UINT16 event) {
   }
 }
 
-/* Posts a header-only message to the block. */
-void bta_ag_post(tBTA_AG_SCB *p_scb, UINT16 event) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->event = event;
-  p_msg->layer_specific = bta_ag_scb_to_idx(p_scb);
-  bta_sys_sendmsg(p_msg);
-}
-
 /* ---- timers ---- */
+/* The block waits on its handshake and ring time-outs: one that finds no buffer comes again a
+ * period later. */
 static void bta_ag_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  bta_ag_post((tBTA_AG_SCB *)p_tle->param, p_tle->event);
+  bta_sys_timer_post(p_tle, bta_ag_scb_to_idx((tBTA_AG_SCB *)p_tle->param));
 }
 
 static void bta_ag_colli_timer_cback(void *p) {

@@ -26,13 +26,19 @@ static tBTA_AG_SCB *bta_ag_cback_scb(int n) {
 static_assert(sizeof(tBTA_AG_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message layout");
 static_assert(sizeof(tBTA_AG_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
 /* Kept-list room: the block's ports (its servers and a connection of its own), each with its
- * opening, its end and one data notice. */
-static_assert(3 * (BTA_AG_NUM_IDX + 1) <= BTU_PEND_MAX, "kept list size");
+ * opening, its end and one data notice; and under port handle 0 (no port's) its audio link's
+ * opening and end and the close of an open without a connection. */
+static_assert(3 * (BTA_AG_NUM_IDX + 1) + 3 <= BTU_PEND_MAX, "kept list size");
 static void bta_ag_post_port(tBTA_AG_SCB *p_scb, UINT16 event, UINT16 port_handle) {
   UINT8 kind = event == BTA_AG_RFC_OPEN_EVT    ? BTU_PEND_OPEN
                : event == BTA_AG_RFC_CLOSE_EVT ? BTU_PEND_END
                                                : BTU_PEND_MARK;
   bta_sys_post_port(&p_scb->port_pend, event, bta_ag_scb_to_idx(p_scb), port_handle, kind);
+}
+
+void bta_ag_post(tBTA_AG_SCB *p_scb, UINT16 event) {
+  bta_sys_post_port(&p_scb->port_pend, event, bta_ag_scb_to_idx(p_scb), 0,
+                    event == BTA_AG_SCO_OPEN_EVT ? BTU_PEND_OPEN : BTU_PEND_END);
 }
 
 void bta_ag_settle(void) {

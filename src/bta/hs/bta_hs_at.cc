@@ -97,9 +97,11 @@ tBTA_HS_AT_RES_CBACK *const bta_hs_at_cback_tbl[BTA_HS_NUM_IDX] = {bta_hs_at_hsp
                                                                    bta_hs_at_hfp_cback};
 
 /* ---- the command queue ---- */
+/* The command queue waits on the response time-out: one that finds no buffer comes again a
+ * period later. */
 static void bta_hs_at_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  bta_hs_post((tBTA_HS_SCB *)p_tle->param, p_tle->event);
+  bta_sys_timer_post(p_tle, bta_hs_scb_to_idx((tBTA_HS_SCB *)p_tle->param));
 }
 
 void bta_at_cmd_queue_init(tBTA_HS_SCB *p_scb) {

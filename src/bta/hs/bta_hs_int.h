@@ -312,7 +312,9 @@ UINT8 bta_hs_service_to_idx(tBTA_SERVICE_MASK services);
 void bta_hs_scb_dealloc(tBTA_HS_SCB *p_scb);
 void bta_hs_report(tBTA_HS_EVT event, tBTA_HS *p_data);
 void bta_hs_report_hdr(tBTA_HS_SCB *p_scb, tBTA_HS_EVT event);
-void bta_hs_post(tBTA_HS_SCB *p_scb, UINT16 event);
+/* An audio link's event from the stack (its opening, its end, the peer's request for one): kept
+ * in the block's list, in order with its port events, while no buffer carries it. */
+void bta_hs_post_audio(tBTA_HS_SCB *p_scb, UINT16 event);
 /* Hands on the port messages the blocks kept (the stack task's settle run). */
 void bta_hs_settle(void);
 

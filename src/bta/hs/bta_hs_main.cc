@@ -231,16 +231,6 @@ void bta_hs_report_hdr(tBTA_HS_SCB *p_scb, tBTA_HS_EVT event) {
 }
 
 /* Posts a header-only message to the block. */
-void bta_hs_post(tBTA_HS_SCB *p_scb, UINT16 event) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->event = event;
-  p_msg->layer_specific = bta_hs_scb_to_idx(p_scb);
-  bta_sys_sendmsg(p_msg);
-}
-
 /* Stops the block's timers and releases what it holds. */
 static void bta_hs_scb_release(tBTA_HS_SCB *p_scb) {
   bta_hs_sco_release(p_scb);

@@ -27,14 +27,22 @@ static_assert(sizeof(tBTA_HS_RFC) == sizeof(tBTA_SYS_PORT_MSG), "port message la
 static_assert(sizeof(tBTA_HS_DATA) <= BTA_SYS_LOCAL_MSG_MAX, "module message size");
 /* Kept-list room: the block's ports (its servers and a connection of its own), each with its
  * opening, its end, one data notice and the loss report in front of its end (so that a full
- * list never gives up that report). */
-static_assert(4 * (BTA_HS_NUM_IDX + 1) <= BTU_PEND_MAX, "kept list size");
+ * list never gives up that report); and its audio link, under port handle 0 (no port's), with
+ * its opening, its end and the peer's request. */
+static_assert(4 * (BTA_HS_NUM_IDX + 1) + 3 <= BTU_PEND_MAX, "kept list size");
 static void bta_hs_post_port(tBTA_HS_SCB *p_scb, UINT16 event, UINT16 port_handle) {
   /* The loss report only names the cause of the close that follows it. */
   UINT8 kind = event == BTA_HS_RFC_OPEN_EVT    ? BTU_PEND_OPEN
                : event == BTA_HS_RFC_CLOSE_EVT ? BTU_PEND_END
                                                : BTU_PEND_MARK;
   bta_sys_post_port(&p_scb->port_pend, event, bta_hs_scb_to_idx(p_scb), port_handle, kind);
+}
+
+void bta_hs_post_audio(tBTA_HS_SCB *p_scb, UINT16 event) {
+  UINT8 kind = event == BTA_HS_SCO_OPEN_EVT    ? BTU_PEND_OPEN
+               : event == BTA_HS_SCO_CLOSE_EVT ? BTU_PEND_END
+                                               : BTU_PEND_MARK;
+  bta_sys_post_port(&p_scb->port_pend, event, bta_hs_scb_to_idx(p_scb), 0, kind);
 }
 
 void bta_hs_settle(void) {

@@ -230,7 +230,7 @@ static void bta_hs_sco_conn_cback(UINT16 sco_idx) {
     return;
   }
   p_scb->retry_with_sco_only = FALSE;
-  bta_hs_post(p_scb, BTA_HS_SCO_OPEN_EVT);
+  bta_hs_post_audio(p_scb, BTA_HS_SCO_OPEN_EVT);
 }
 
 static void bta_hs_sco_disc_cback(UINT16 sco_idx) {
@@ -240,7 +240,7 @@ static void bta_hs_sco_disc_cback(UINT16 sco_idx) {
       continue;
     BTM_ConfigScoPath(BTA_HS_SCO_PATH_PCM, NULL, NULL, TRUE);
     bta_dm_sco_co_close();
-    bta_hs_post(p_scb, BTA_HS_SCO_CLOSE_EVT);
+    bta_hs_post_audio(p_scb, BTA_HS_SCO_CLOSE_EVT);
     return;
   }
   APPL_TRACE_DEBUG("bta_hs_sco_disc_cback: no block for link 0x%04x", sco_idx);
@@ -259,5 +259,5 @@ static void bta_hs_esco_connreq_cback(UINT8 event, tBTM_ESCO_EVT_DATA *p_data) {
   }
   p_scb->sco_idx = p_data->conn_evt.sco_inx;
   APPL_TRACE_EVENT("bta_hs_esco_connreq_cback: sent event to app (sco_inx 0x%04x)", p_scb->sco_idx);
-  bta_hs_post(p_scb, BTA_HS_BTM_AUDIO_OPEN_REQ_EVT);
+  bta_hs_post_audio(p_scb, BTA_HS_BTM_AUDIO_OPEN_REQ_EVT);
 }

@@ -279,22 +279,11 @@ static int bta_mce_ma_get_num_of_act_conn(void) {
 
 /* ---- response timer ---- */
 
-/* How long an expiry that found no buffer waits before it is tried again. */
-#define BTA_MCE_RSP_TOUT_RETRY_MS 1000
-
+/* The session waits on this expiry to end: one that finds no buffer comes again a period
+ * later. */
 static void bta_mce_rsp_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL) {
-    /* The session waits on this expiry to end: armed again rather than lost. Stopping the timer
-     * meanwhile (an answer, a close) forgets it. */
-    bta_sys_start_timer(p_tle, p_tle->event, BTA_MCE_RSP_TOUT_RETRY_MS);
-    return;
-  }
-  memset(p_msg, 0, sizeof(*p_msg));
-  p_msg->event = p_tle->event;
-  p_msg->layer_specific = (UINT16)p_tle->param;
-  bta_sys_sendmsg(p_msg);
+  bta_sys_timer_post(p_tle, (UINT16)p_tle->param);
 }
 
 /* ---- power manager ---- */
@@ -431,6 +420,12 @@ void bta_mce_disable_complete(void) {
   /* A search still running keeps its database until it ends; its end reaches nobody. */
   for (int c = 0; c < BTA_MCE_MAX_DEV; c++)
     bta_sdp_search_release(&bta_mce_cb.ccb[c].disc);
+  /* A session that never counted as open (its close waits on an unanswered Connect) may still
+   * have its response timer on the list: it leaves the list before the block is cleared, or the
+   * cleared entry would cut off every timer behind it. */
+  for (tBTA_MCE_MA_CB &ccb : bta_mce_cb.ccb)
+    for (tBTA_MCE_INST_CB &icb : ccb.icb)
+      bta_sys_stop_timer(&icb.rsp_timer);
   memset(&bta_mce_cb, 0, sizeof(bta_mce_cb));
   tBTA_MCE data;
   memset(&data, 0, sizeof(data));

@@ -30,15 +30,11 @@
 const UINT8 bta_pbc_target[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8,
                                   0x09, 0x66, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66};
 
+/* The block waits on this expiry to end its abort or close: one that finds no buffer comes
+ * again a period later. */
 static void bta_pbc_rsp_timer_cback(void *p_tle) {
   TIMER_LIST_ENT *p = (TIMER_LIST_ENT *)p_tle;
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p_msg == NULL)
-    return;
-  memset(p_msg, 0, sizeof(BT_HDR));
-  p_msg->event = BTA_PBC_RSP_TOUT_EVT;
-  p_msg->layer_specific = (UINT16)p->param;
-  bta_sys_sendmsg(p_msg);
+  bta_sys_timer_post(p, (UINT16)p->param);
 }
 
 void bta_pbc_initialize(tBTA_PBC_CCB *p_ccb) {

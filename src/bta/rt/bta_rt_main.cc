@@ -594,14 +594,9 @@ static void bta_rt_burst_mode(UINT16 req) {
   }
 }
 
-static void bta_rt_burst_timer_cback(void *) {
-  BT_HDR *p = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-  if (p == NULL)
-    return;
-  memset(p, 0, sizeof(*p));
-  p->event = BTA_RT_API_SEND_BURST_EVT;
-  p->layer_specific = bta_rt_cb.burst_len;
-  bta_sys_sendmsg(p);
+/* The burst waits on this retry: one that finds no buffer comes again a period later. */
+static void bta_rt_burst_timer_cback(void *p_tle) {
+  bta_sys_timer_post((TIMER_LIST_ENT *)p_tle, bta_rt_cb.burst_len);
 }
 
 static void bta_rt_send_burst(UINT16 length) {

@@ -178,6 +178,11 @@ void bta_sys_hw_recover_enable(tBTA_SYS_HW_MODULE module);
 void bta_sys_hw_client_posted(tBTA_SYS_HW_MODULE module);
 void bta_sys_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, INT32 timeout_ms);
 void bta_sys_stop_timer(TIMER_LIST_ENT *p_tle);
+/* A timer's own expiry callback posts its event to the module: a header-only message of the
+ * entry's event with `layer_specific`. With no buffer the entry goes back on the list and
+ * expires again (its callback runs again) a period later, unless it is stopped or restarted
+ * meanwhile. */
+void bta_sys_timer_post(TIMER_LIST_ENT *p_tle, UINT16 layer_specific);
 UINT32 bta_sys_get_remaining_ms(TIMER_LIST_ENT *p_tle);
 void bta_sys_disable(tBTA_SYS_HW_MODULE module);
 void bta_sys_disable_timers(void);

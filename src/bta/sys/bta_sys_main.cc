@@ -786,6 +786,27 @@ void ptim_init(tPTIM_CB *p_cb, UINT16 period, UINT8 timer_id) {
   p_cb->last_gki_ticks = 0;
 }
 
+/* Posts the expiry of an entry that has left the list: a header-only message of the entry's
+ * event with `layer_specific`. No buffer carries it: the entry goes back on the list and expires
+ * again a period later, so the module still hears it once buffers return (a module waiting on
+ * its time-out would otherwise wait for good). Stopping or restarting the timer meanwhile
+ * forgets it, as it would a timer that had not run out. */
+static void ptim_post(tPTIM_CB *p_cb, TIMER_LIST_ENT *p_tle, UINT16 layer_specific) {
+  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+  if (p_msg == NULL) {
+    ptim_start_timer(p_cb, p_tle, p_tle->event, p_cb->period);
+    return;
+  }
+  memset(p_msg, 0, sizeof(*p_msg));
+  p_msg->event = p_tle->event;
+  p_msg->layer_specific = layer_specific;
+  bta_sys_sendmsg(p_msg);
+}
+
+void bta_sys_timer_post(TIMER_LIST_ENT *p_tle, UINT16 layer_specific) {
+  ptim_post(&bta_sys_cb.ptim_cb, p_tle, layer_specific);
+}
+
 void ptim_timer_update(tPTIM_CB *p_cb) {
   UINT32 new_ticks = GKI_get_tick_count();
   UINT32 period_ms = GKI_TICKS_TO_MS(new_ticks - p_cb->last_gki_ticks);
@@ -800,22 +821,10 @@ void ptim_timer_update(tPTIM_CB *p_cb) {
     if (p_tle->ticks > 0)
       return;
     GKI_remove_from_timer_list(&p_cb->timer_queue, p_tle);
-    if (p_tle->p_cback) {
+    if (p_tle->p_cback)
       p_tle->p_cback(p_tle);
-    } else if (p_tle->event) {
-      BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
-      if (p_msg != NULL) {
-        p_msg->event = p_tle->event;
-        p_msg->layer_specific = 0;
-        bta_sys_sendmsg(p_msg);
-      } else {
-        /* No buffer carries the expiry: the entry goes back on the list and expires again at
-         * the next period, so the module still hears it once buffers return. Stopping or
-         * restarting the timer meanwhile forgets it, as it would a timer that had not run out. */
-        p_tle->ticks = p_cb->period;
-        GKI_add_to_timer_list(&p_cb->timer_queue, p_tle);
-      }
-    }
+    else if (p_tle->event)
+      ptim_post(p_cb, p_tle, 0);
   }
 }
 

@@ -1133,6 +1133,48 @@ TEST_F(AgTest, RingingDuringTheHandshakeKeepsItsTimeOut) {
   EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
 }
 
+// The audio link comes up and goes down while the pools are dry: the client hears both once
+// buffers return, in order, and the next audio request is served.
+TEST_F(AgTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
+  UINT16 h = HfConnected(0);
+  BTA_AgAudioOpen(h);
+  Run();
+  ASSERT_TRUE(g.sco_creates.back().is_orig);
+  UINT16 idx = g.sco_creates.back().idx;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.sco_up.insert(idx);
+    g.sco_conn_cb(idx);
+    g.sco_up.erase(idx);
+    g.sco_disc_cb(idx);
+    Run();
+  }
+  Run();
+  std::vector<tBTA_AG_EVT> audio;
+  for (auto &e : evts)
+    if (e.event == BTA_AG_AUDIO_OPEN_EVT || e.event == BTA_AG_AUDIO_CLOSE_EVT)
+      audio.push_back(e.event);
+  EXPECT_EQ(audio, (std::vector<tBTA_AG_EVT>{BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}));
+  EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
+}
+
+// The handshake's time-out that finds no buffer is heard a period later: the service-level
+// connection still comes.
+TEST_F(AgTest, HandshakeTimeoutThatFindsNoBufferComesLater) {
+  UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+  Incoming(h, BTA_AG_HFP, kPeerA);
+  Peer(h, "AT+BRSF=0\r");
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(6);
+  }
+  EXPECT_FALSE(Took(BTA_AG_CONN_EVT));
+  Seconds(1);
+  EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
+}
+
 TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
   UINT16 h1 = HfConnected(0);
   UINT16 h2 = Register(BTA_HFP_SERVICE_MASK, 0);
@@ -1170,6 +1212,25 @@ TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {
   open = Take(BTA_AG_OPEN_EVT);
   ASSERT_TRUE(open);
   EXPECT_EQ(open->open.hdr.status, BTA_AG_FAIL_RESOURCES);
+}
+
+// A close during the search, handled while the pools are dry: the block still ends its open
+// once buffers return (the client hears the close) and serves the next open.
+TEST_F(AgTest, CloseDuringTheSearchWhileThePoolsAreDryEndsTheOpen) {
+  UINT16 h = Register(BTA_HSP_SERVICE_MASK, 0);
+  BD_ADDR peer = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x0A};
+  BTA_AgOpen(h, peer, 0, BTA_HSP_SERVICE_MASK);
+  Run();
+  ASSERT_EQ(Scb(h)->state, BTA_AG_OPENING_ST);
+  BTA_AgClose(h);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_TRUE(Took(BTA_AG_CLOSE_EVT));
+  EXPECT_EQ(Scb(h)->state, BTA_AG_INIT_ST);
 }
 
 TEST_F(AgTest, OpenWhileOpeningAndHeadsetSearchFallsBackTo10) {

@@ -398,6 +398,28 @@ TEST_F(HsTest, HfIndicatorsAnnouncedAndEnabledByTheGateway) {
   EXPECT_EQ(Written(h), "AT+BIEV=1,1\r");
 }
 
+// A response time-out that finds no buffer is heard a period later: the command is reported
+// failed and the next one goes out, rather than the queue waiting for good.
+TEST_F(HsTest, ResponseTimeoutThatFindsNoBufferComesLater) {
+  UINT16 h = HfOpen(0, 0x0107);
+  Slc(h);
+  Cmd(h, BTA_HS_CLCC_CMD);
+  EXPECT_EQ(Written(h), "AT+CLCC\r");
+  Cmd(h, BTA_HS_CNUM_CMD);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Ms(5200);
+  }
+  EXPECT_FALSE(Took(BTA_HS_ERROR_EVT));
+  EXPECT_EQ(Written(h), "");
+  Ms(1000);
+  auto err = Take(BTA_HS_ERROR_EVT);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->val.num, BTA_HS_CLCC_CMD);
+  EXPECT_EQ(Written(h), "AT+CNUM\r");
+}
+
 // The gateway answers AT+BRSF, then leaves AT+CIND=? unanswered, or answers it ERROR or
 // +CME ERROR: the handshake goes on with AT+CIND? (after the 5 s response time-out when
 // unanswered), nothing is reported for a command the client never sent, and the service-level
@@ -751,6 +773,36 @@ class HsAudioTest : public HsTest {
     return up;
   }
 };
+
+// The audio link comes up and goes down while the pools are dry: the client hears both once
+// buffers return, in order, and a second audio open works.
+TEST_F(HsAudioTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
+  UINT16 h = HfOpen(0, 0x0104);
+  Slc(h);
+  BTA_HsAudioOpen(h);
+  Run();
+  UINT16 idx = g.sco_creates.back().idx;
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.sco_up.insert(idx);
+    g.sco_conn_cb(idx);
+    g.sco_up.erase(idx);
+    g.sco_disc_cb(idx);
+    Run();
+  }
+  Run();
+  std::vector<tBTA_HS_EVT> audio;
+  for (auto &e : hs_evts)
+    if (e.event == BTA_HS_AUDIO_OPEN_EVT || e.event == BTA_HS_AUDIO_CLOSE_EVT)
+      audio.push_back(e.event);
+  EXPECT_EQ(audio, (std::vector<tBTA_HS_EVT>{BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}));
+  hs_evts.clear();
+  BTA_HsAudioOpen(h);
+  Run();
+  Up(g.sco_creates.back().idx);
+  EXPECT_TRUE(Took(BTA_HS_AUDIO_OPEN_EVT));
+}
 
 // The gateway chooses a codec, then its link ends and the unit opens the next link on the same
 // block before the server's answer to the choice is handled: the answer names the link it was

@@ -14,6 +14,7 @@
 
 #include "bta/ma/bta_mce_ci.h"
 #include "bta/ma/bta_mce_int.h"
+#include "bta/sys/bta_sys_int.h"
 #include "fake_gki.h"
 #include "pool_drain.h"
 #include "fts_harness.h"
@@ -712,6 +713,40 @@ TEST_F(Mce, ResponseTimeoutThatFindsNoBufferComesLater) {
   EXPECT_TRUE(p->in_use) << "armed again";
   TimerFires(0, 0);
   ASSERT_EQ(1u, Take(BTA_MCE_MA_CLOSE_EVT).size());
+}
+
+// A disable while a session that never counted as open (its Connect unanswered) waits on its
+// close's response timer: the module's block is cleared, and the application timer list keeps
+// none of its entries (a cleared entry still linked would cut off every timer behind it).
+TEST_F(Mce, ADisableWhileAnUnopenedSessionsCloseWaitsLeavesTheTimerListWhole) {
+  BTA_MceOpen(peer, 0, 0);
+  fttest::FtsRun();
+  tBTA_MCE_SDP_EVT *p = (tBTA_MCE_SDP_EVT *)GKI_getbuf(sizeof(*p));
+  memset(p, 0, sizeof(*p));
+  p->hdr.event = BTA_MCE_SDP_OK_EVT;
+  p->scn = 5;
+  p->peer_features = 0x7F;
+  p->search_id = bta_mce_cb.ccb[0].disc.id;
+  bta_sys_sendmsg(p);
+  fttest::FtsRun();
+  tOBX_HANDLE h = bta_mce_cb.ccb[0].icb[0].obx_handle;
+  ASSERT_NE(OBX_HANDLE_NULL, h);
+  ASSERT_EQ(op::kConnect, Req(h).code);
+  BTA_MceClose(h);
+  fttest::FtsRun();
+  ASSERT_TRUE(bta_mce_cb.ccb[0].icb[0].rsp_timer.in_use);
+  ASSERT_EQ(0, bta_mce_cb.ccb[0].active_count);
+  TIMER_LIST_ENT later = {};
+  bta_sys_start_timer(&later, 0x1234, 60000);
+  BTA_MceDisable();
+  fttest::FtsRun();
+  ASSERT_EQ(1u, Take(BTA_MCE_DISABLE_EVT).size());
+  std::vector<TIMER_LIST_ENT *> listed;
+  for (TIMER_LIST_ENT *e = bta_sys_cb.ptim_cb.timer_queue.p_first;
+       e != nullptr && listed.size() < 8; e = e->p_next)
+    listed.push_back(e);
+  EXPECT_EQ(std::vector<TIMER_LIST_ENT *>{&later}, listed);
+  bta_sys_stop_timer(&later);
 }
 
 // A request on a session that is not open, one closing and then one the phone has closed, is

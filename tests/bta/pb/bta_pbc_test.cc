@@ -615,6 +615,34 @@ TEST_F(Pbc, AbortWaitsForTheOutstandingGetAndAnUnansweredAbortEndsTheLink) {
   EXPECT_EQ(BTA_PBC_IDLE_ST, bta_pbc_cb.ccb[0].state);
 }
 
+// An abort whose answer never comes ends the link even when its time-out finds no buffer: the
+// time-out is heard a period later, once buffers return.
+TEST_F(Pbc, AbortTimeoutThatFindsNoBufferComesLater) {
+  Open();
+  pse.phonebook.assign(2000, 'p');
+  pse.answer_abort = false;
+  BTA_PbcGetPhoneBook(peer, "", "telecom/pb.vcf", 0, 2, 100, 0, FALSE, 0, 0);
+  Run();
+  Bytes get = One();
+  ASSERT_FALSE(get.empty());
+  BTA_PbcAbort(peer);
+  Run();
+  PeerSends(*pse.Answer(get));
+  ASSERT_EQ(kAbort, One()[0]);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Elapse(3100);
+  }
+  Run();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(bta_pbc_cb.ccb[0].rsp_timer.in_use) << "the time-out waits on the list";
+  Elapse(1000);
+  Bytes disc = One();
+  ASSERT_FALSE(disc.empty());
+  EXPECT_EQ(kDisconnect, disc[0]);
+}
+
 TEST_F(Pbc, AnswersToAbortAndCloseWithoutAConnection) {
   Open();
   BTA_PbcAbort(peer);
