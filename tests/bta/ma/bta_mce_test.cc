@@ -732,6 +732,8 @@ TEST_F(Mce, ADisableWhileAnUnopenedSessionsCloseWaitsLeavesTheTimerListWhole) {
   tOBX_HANDLE h = bta_mce_cb.ccb[0].icb[0].obx_handle;
   ASSERT_NE(OBX_HANDLE_NULL, h);
   ASSERT_EQ(op::kConnect, Req(h).code);
+  /* The channel's removal stays silent, so the close waits on its timer. */
+  obxtest::ports.report_close = false;
   BTA_MceClose(h);
   fttest::FtsRun();
   ASSERT_TRUE(bta_mce_cb.ccb[0].icb[0].rsp_timer.in_use);
@@ -740,6 +742,14 @@ TEST_F(Mce, ADisableWhileAnUnopenedSessionsCloseWaitsLeavesTheTimerListWhole) {
   bta_sys_start_timer(&later, 0x1234, 60000);
   BTA_MceDisable();
   fttest::FtsRun();
+  /* The disable waits for the session still up; the channel's end then ends it. */
+  for (uint16_t port = 1; port <= MAX_RFC_PORTS; port++) {
+    obxtest::FakePort &fp = obxtest::Port(port);
+    if (fp.mgmt_cb != nullptr && obx_port_handle_2cb(port) != nullptr) {
+      fp.mgmt_cb(PORT_CLOSED, port);
+      fttest::FtsRun();
+    }
+  }
   ASSERT_EQ(1u, Take(BTA_MCE_DISABLE_EVT).size());
   std::vector<TIMER_LIST_ENT *> listed;
   for (TIMER_LIST_ENT *e = bta_sys_cb.ptim_cb.timer_queue.p_first;
