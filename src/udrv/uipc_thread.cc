@@ -76,6 +76,62 @@ int uipc_thread_stop(tTHREAD thread) {
   return 0;
 }
 
+/* Thread lives: one lock and one condition for all, a stop being rare. */
+static pthread_mutex_t uipc_thread_life_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t uipc_thread_life_cond = PTHREAD_COND_INITIALIZER;
+/* The life of the thread running here (NULL on threads not started by uipc_thread_start). */
+static thread_local const tUIPC_THREAD_LIFE *uipc_thread_own_life = NULL;
+
+static void *uipc_thread_life_entry(void *arg) {
+  tUIPC_THREAD_LIFE *p_life = (tUIPC_THREAD_LIFE *)arg;
+  uipc_thread_own_life = p_life;
+  void *ret = p_life->entry(p_life->arg);
+  uipc_thread_stop(pthread_self());
+  /* The last touch of the owner's memory: once the life has ended, it may be reused. */
+  pthread_mutex_lock(&uipc_thread_life_lock);
+  p_life->live = FALSE;
+  pthread_cond_broadcast(&uipc_thread_life_cond);
+  pthread_mutex_unlock(&uipc_thread_life_lock);
+  return ret;
+}
+
+int uipc_thread_start(tUIPC_THREAD_LIFE *p_life, tUIPC_THREAD_ENTRY entry, const char *name,
+                      tTHREAD *p_thread, void *arg) {
+  pthread_mutex_lock(&uipc_thread_life_lock);
+  p_life->live = TRUE;
+  p_life->entry = entry;
+  p_life->arg = arg;
+  pthread_mutex_unlock(&uipc_thread_life_lock);
+  if (uipc_thread_create(uipc_thread_life_entry, name, NULL, 0, p_thread, p_life) != 0) {
+    pthread_mutex_lock(&uipc_thread_life_lock);
+    p_life->live = FALSE;
+    pthread_mutex_unlock(&uipc_thread_life_lock);
+    return -1;
+  }
+  return 0;
+}
+
+BOOLEAN uipc_thread_live(tUIPC_THREAD_LIFE *p_life) {
+  pthread_mutex_lock(&uipc_thread_life_lock);
+  BOOLEAN live = p_life->live;
+  pthread_mutex_unlock(&uipc_thread_life_lock);
+  return live;
+}
+
+BOOLEAN uipc_thread_is_self(const tUIPC_THREAD_LIFE *p_life) {
+  return uipc_thread_own_life == p_life;
+}
+
+BOOLEAN uipc_thread_wait_end(tUIPC_THREAD_LIFE *p_life) {
+  if (uipc_thread_is_self(p_life))
+    return FALSE;
+  pthread_mutex_lock(&uipc_thread_life_lock);
+  while (p_life->live)
+    pthread_cond_wait(&uipc_thread_life_cond, &uipc_thread_life_lock);
+  pthread_mutex_unlock(&uipc_thread_life_lock);
+  return TRUE;
+}
+
 int uipc_thread_get_usage(tZIVO_TM_TASK_STATUS *p_task_status, UINT16 nb_element) {
   int filled = 0;
   pthread_mutex_lock(&uipc_thread_tm_lock);

@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -489,6 +493,107 @@ TEST_F(SvSocketTest, StopClosesClientsRemovesFileAndFreesTheSlotAfterItsThread) 
   ASSERT_LT(d2, UIPC_SV_SOCKET_SERVER_MAX);
   ASSERT_GE(Client("st"), 0);
   ExpectEvent(UIPC_EVT_OPEN, 0);
+}
+
+bool WaitFor(const std::function<bool()> &cond) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+/* A callback the test holds: it records its start and end and waits for the test's release. */
+struct HeldCallback {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  std::vector<std::string> order;
+  void Note(const std::string &what) {
+    std::lock_guard<std::mutex> g(mu);
+    order.push_back(what);
+    cv.notify_all();
+  }
+};
+HeldCallback g_held;
+void HeldCb(BT_HDR *p_msg) {
+  const bool close_evt = p_msg->event == UIPC_EVT_CLOSE;
+  GKI_freebuf(p_msg);
+  std::unique_lock<std::mutex> g(g_held.mu);
+  if (!close_evt)
+    return;
+  g_held.entered = true;
+  g_held.cv.notify_all();
+  g_held.cv.wait_for(g, 10s, [] { return g_held.released; });
+  g_held.order.push_back("callback ended");
+  g_held.cv.notify_all();
+}
+
+/* A stop returns only once the server's thread has left its callback: a client's close that
+ * the thread is delivering when the stop comes never reaches the user after the stop. */
+TEST_F(SvSocketTest, StopWaitsForTheCallbackItsThreadIsIn) {
+  auto d = uipc_sv_socket_start_server("held", HeldCb, 1, 0);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  int a = Connect(Path("held"));
+  ASSERT_GE(a, 0);
+  close(a);  // the thread delivers the close and is held in the callback
+  {
+    std::unique_lock<std::mutex> g(g_held.mu);
+    ASSERT_TRUE(g_held.cv.wait_for(g, 10s, [] { return g_held.entered; }));
+  }
+  std::thread stopper([&] {
+    uipc_sv_socket_stop_server(d, nullptr);
+    g_held.Note("stop returned");
+  });
+  {
+    std::unique_lock<std::mutex> g(g_held.mu);
+    EXPECT_FALSE(g_held.cv.wait_for(g, 300ms, [] { return !g_held.order.empty(); }))
+        << "the stop returned while its thread was in the callback";
+    g_held.released = true;
+    g_held.cv.notify_all();
+  }
+  {
+    std::unique_lock<std::mutex> g(g_held.mu);
+    EXPECT_TRUE(g_held.cv.wait_for(g, 10s, [] { return g_held.order.size() == 2; }));
+  }
+  stopper.join();
+  EXPECT_EQ((std::vector<std::string>{"callback ended", "stop returned"}), g_held.order);
+}
+
+/* A callback may stop its own server: it cannot wait for its own thread, so the stop returns at
+ * once, nothing more reaches the callback and the thread ends once the callback returns. */
+std::atomic<tUIPC_SV_SOCKET_SERVER_DESC> g_self_desc{UIPC_SV_SOCKET_SERVER_MAX};
+std::atomic<int> g_self_calls{0};
+std::atomic<bool> g_self_stopped{false};
+void SelfStopCb(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  g_self_calls++;
+  if (g_self_calls == 1)
+    g_self_stopped = uipc_sv_socket_stop_server(g_self_desc, nullptr);
+}
+
+TEST_F(SvSocketTest, ACallbackStopsItsOwnServer) {
+  g_self_calls = 0;
+  auto d = uipc_sv_socket_start_server("self", SelfStopCb, 2, 0);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  g_self_desc = d;
+  int a = Connect(Path("self"));
+  ASSERT_GE(a, 0);
+  EXPECT_TRUE(WaitEof(a)) << "the server let its client go";
+  close(a);
+  EXPECT_TRUE(g_self_stopped);
+  EXPECT_EQ(1, g_self_calls.load());
+  EXPECT_NE(0, access(Path("self").c_str(), F_OK));
+  /* Its slot is free again once the thread ended: every server can be started. */
+  std::vector<tUIPC_SV_SOCKET_SERVER_DESC> all;
+  ASSERT_TRUE(WaitFor([&] {
+    auto s = Start(("s" + std::to_string(all.size())).c_str(), 1);
+    if (s < UIPC_SV_SOCKET_SERVER_MAX)
+      all.push_back(s);
+    return all.size() == UIPC_SV_SOCKET_SERVER_MAX;
+  }));
 }
 
 TEST_F(SvSocketTest, PathInUseIsLeftAloneAndStaleSocketReplaced) {
