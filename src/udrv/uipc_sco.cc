@@ -84,8 +84,12 @@ void uipc_sv_sco_close(void) {
   }
   sco_users = 0;
   sco_reader_gen++;
-  sco_close_rings();
+  /* No notice reaches the user from here on; the reader ends with its ring, and the close
+   * returns once it has left (a callback under way is waited for, unless the close comes from
+   * it). */
   uipc_sv_sco_cb.p_cback = NULL;
+  sco_close_rings();
+  uipc_thread_wait_end(&uipc_sv_sco_cb.life);
 }
 
 static void *uipc_sv_sco_read_task(void *arg) {
@@ -118,7 +122,6 @@ static void *uipc_sv_sco_read_task(void *arg) {
   }
   APPL_TRACE_DEBUG("uipc_sv_sco_read_task exit, p_cback 0x%x , arg 0x%x",
                    (unsigned)(uintptr_t)uipc_sv_sco_cb.p_cback.load(), (unsigned)gen);
-  uipc_thread_stop(pthread_self());
   return NULL;
 }
 
@@ -132,10 +135,17 @@ BOOLEAN uipc_sv_sco_ioctl(UINT32 request, void *param) {
         uipc_rb_ioctl(uipc_sv_sco_cb.sco_tx_desc, UIPC_REG_CBACK,
                       (void *)(uintptr_t)uipc_sv_sco_cb.rx_wm.load());
       }
+      /* The old registration hears nothing more once this returns: its reader has left. From
+       * its own callback the registration cannot wait for it; that reader ends on return. */
+      if (!uipc_thread_wait_end(&uipc_sv_sco_cb.life) && param != NULL) {
+        APPL_TRACE_ERROR("uipc_sv_sco_ioctl: registration from the reader's callback refused");
+        return FALSE;
+      }
       uipc_sv_sco_cb.p_cback = (tUIPC_RCV_CBACK *)param;
       if (param != NULL) {
-        int status = uipc_thread_create(uipc_sv_sco_read_task, UIPC_SCO_TX_RB_NAME, NULL, 0,
-                                        &uipc_sv_sco_cb.thread, (void *)(uintptr_t)gen);
+        int status =
+            uipc_thread_start(&uipc_sv_sco_cb.life, uipc_sv_sco_read_task, UIPC_SCO_TX_RB_NAME,
+                              &uipc_sv_sco_cb.thread, (void *)(uintptr_t)gen);
         if (status != 0) {
           APPL_TRACE_ERROR("ERROR uipc_sv_sco_reg_cback fails to create thread status %d", status);
           sco_close_rings();

@@ -2,6 +2,7 @@
  * sends, stop, and the file the server creates. */
 #include "udrv/uipc_sv_socket.h"
 
+#include "held_callback.h"
 #include "uipc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -505,61 +506,18 @@ bool WaitFor(const std::function<bool()> &cond) {
   return true;
 }
 
-/* A callback the test holds: it records its start and end and waits for the test's release. */
-struct HeldCallback {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false, released = false;
-  std::vector<std::string> order;
-  void Note(const std::string &what) {
-    std::lock_guard<std::mutex> g(mu);
-    order.push_back(what);
-    cv.notify_all();
-  }
-};
-HeldCallback g_held;
-void HeldCb(BT_HDR *p_msg) {
-  const bool close_evt = p_msg->event == UIPC_EVT_CLOSE;
-  GKI_freebuf(p_msg);
-  std::unique_lock<std::mutex> g(g_held.mu);
-  if (!close_evt)
-    return;
-  g_held.entered = true;
-  g_held.cv.notify_all();
-  g_held.cv.wait_for(g, 10s, [] { return g_held.released; });
-  g_held.order.push_back("callback ended");
-  g_held.cv.notify_all();
-}
-
 /* A stop returns only once the server's thread has left its callback: a client's close that
  * the thread is delivering when the stop comes never reaches the user after the stop. */
 TEST_F(SvSocketTest, StopWaitsForTheCallbackItsThreadIsIn) {
-  auto d = uipc_sv_socket_start_server("held", HeldCb, 1, 0);
+  held_cb::Arm(UIPC_EVT_CLOSE);
+  auto d = uipc_sv_socket_start_server("held", held_cb::Callback, 1, 0);
   ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
   int a = Connect(Path("held"));
   ASSERT_GE(a, 0);
   close(a);  // the thread delivers the close and is held in the callback
-  {
-    std::unique_lock<std::mutex> g(g_held.mu);
-    ASSERT_TRUE(g_held.cv.wait_for(g, 10s, [] { return g_held.entered; }));
-  }
-  std::thread stopper([&] {
-    uipc_sv_socket_stop_server(d, nullptr);
-    g_held.Note("stop returned");
-  });
-  {
-    std::unique_lock<std::mutex> g(g_held.mu);
-    EXPECT_FALSE(g_held.cv.wait_for(g, 300ms, [] { return !g_held.order.empty(); }))
-        << "the stop returned while its thread was in the callback";
-    g_held.released = true;
-    g_held.cv.notify_all();
-  }
-  {
-    std::unique_lock<std::mutex> g(g_held.mu);
-    EXPECT_TRUE(g_held.cv.wait_for(g, 10s, [] { return g_held.order.size() == 2; }));
-  }
-  stopper.join();
-  EXPECT_EQ((std::vector<std::string>{"callback ended", "stop returned"}), g_held.order);
+  ASSERT_TRUE(held_cb::WaitEntered());
+  EXPECT_EQ(held_cb::kCallbackFirst,
+            held_cb::StopWhileHeld([&] { uipc_sv_socket_stop_server(d, nullptr); }));
 }
 
 /* A callback may stop its own server: it cannot wait for its own thread, so the stop returns at

@@ -8,15 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "channels_support.h"
+#include "../held_callback.h"
 #include "gki/gki.h"
 #include "udrv/uipc.h"
 #include "udrv/uipc_int.h"
@@ -217,42 +215,12 @@ TEST_F(LiteTest, CloseJustBeforeTheReaderWaitsStopsIt) {
 
 // A close while the reader is in the user's callback returns only once the callback is over:
 // no frame reaches the user after the close.
-std::mutex g_held_mu;
-std::condition_variable g_held_cv;
-bool g_held_in = false, g_held_go = false;
-std::vector<std::string> g_held_order;
-void HeldCback(BT_HDR *p_msg) {
-  GKI_freebuf(p_msg);
-  std::unique_lock<std::mutex> g(g_held_mu);
-  g_held_in = true;
-  g_held_cv.notify_all();
-  g_held_cv.wait_for(g, 10s, [] { return g_held_go; });
-  g_held_order.push_back("callback ended");
-  g_held_cv.notify_all();
-}
 TEST_F(LiteTest, CloseWaitsForTheCallbackTheReaderIsIn) {
-  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, HeldCback));
+  held_cb::Arm();
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, held_cb::Callback));
   PeerWrites({0x03, 0x00, 0x05, 0x90, 0x01});
-  {
-    std::unique_lock<std::mutex> g(g_held_mu);
-    ASSERT_TRUE(g_held_cv.wait_for(g, 10s, [] { return g_held_in; }));
-  }
-  std::thread closer([] {
-    UIPC_Close(UIPC_CH_ID_LITE);
-    std::lock_guard<std::mutex> g(g_held_mu);
-    g_held_order.push_back("close returned");
-    g_held_cv.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> g(g_held_mu);
-    EXPECT_FALSE(g_held_cv.wait_for(g, 300ms, [] { return !g_held_order.empty(); }))
-        << "the close returned while the reader was in the callback";
-    g_held_go = true;
-    g_held_cv.notify_all();
-    EXPECT_TRUE(g_held_cv.wait_for(g, 10s, [] { return g_held_order.size() == 2; }));
-  }
-  closer.join();
-  EXPECT_EQ((std::vector<std::string>{"callback ended", "close returned"}), g_held_order);
+  ASSERT_TRUE(held_cb::WaitEntered());
+  EXPECT_EQ(held_cb::kCallbackFirst, held_cb::StopWhileHeld([] { UIPC_Close(UIPC_CH_ID_LITE); }));
 }
 
 // A payload too big for its event's pool is read and dropped and the next frame still
