@@ -63,11 +63,9 @@ BOOLEAN zivo_sv_hl_uipc_open(tZIVO_SV_HL_UIPC_CB *p_uipc) {
 }
 
 void zivo_sv_hl_uipc_close(tZIVO_SV_HL_UIPC_CB *p_uipc) {
-  if (p_uipc->in_use) {
-    UIPC_Close(p_uipc->channel_id);
-    /* A notice the socket server still owes does not reach the channel's next data connection. */
-    zivo_sv_uipc_forget(p_uipc->channel_id);
-  }
+  /* A notice the socket server still owes does not reach the channel's next data connection. */
+  if (p_uipc->in_use)
+    zivo_sv_uipc_close(p_uipc->channel_id);
   zivo_sv_hl_drop_rx_pending(p_uipc, BTA_HL_STATUS_FAIL);
   p_uipc->in_use = FALSE;
   p_uipc->state = ZIVO_SV_HL_UIPC_STATE_CLOSED;

@@ -636,6 +636,11 @@ void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id) {
   GKI_enable();
 }
 
+void zivo_sv_uipc_close(tUIPC_CH_ID channel_id) {
+  UIPC_Close(channel_id);
+  zivo_sv_uipc_forget(channel_id);
+}
+
 /* Posts the event to the server task; without a buffer, or while the module keeps an earlier
  * event, it is kept (zivo_sv_fwd_keep) and the task woken for it. `p_merge`: a progress report,
  * merged into the module's report that still waits. FALSE when the event was lost. */
