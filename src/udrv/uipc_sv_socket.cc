@@ -696,6 +696,26 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 req
       APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_REQ_RX_READY", socket_desc);
       p->rx_ready_request = TRUE;
       break;
+    case UIPC_READ_ERROR: {
+      /* Whether the first slot's client has gone (its stream ended, or none is connected):
+       * param (UINT16) 1, else 0. A read that found nothing tells the user no more than that
+       * nothing was there. */
+      if (param == NULL)
+        return FALSE;
+      UINT16 ended = 1;
+      {
+        std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][0]);
+        int fd = p->connectlist[0];
+        if (fd != 0) {
+          UINT8 b;
+          ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+            ended = 0;
+        }
+      }
+      *(UINT16 *)param = ended;
+      return TRUE;
+    }
     case UIPC_RESET:
       APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_RESET", socket_desc);
       if ((p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_USER) {
