@@ -775,6 +775,62 @@ TEST_F(ServerTaskTest, AnOwedOpeningIsForgottenWithItsChannel) {
   }
 }
 
+// A notice posted to the server task's mailbox (a buffer carried it) before the module closed
+// the channel is of that opening: once the module has opened the channel again for another
+// connection, it reaches nobody. The server task is held in the network module's handling while
+// the notices wait in the mailbox and the module closes and reopens the channel.
+TEST_F(ServerTaskTest, ANoticePostedBeforeItsChannelClosedNeverReachesTheReopenedChannel) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const int index = 6;
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + index, other = UIPC_CH_ID_PAN_FIRST + 4;
+  tZIVO_SV_PAN_CON *con = &zivo_sv_pan_cb.con[index];
+  for (UINT16 notice : {UIPC_EVT_OPEN, UIPC_EVT_CLOSE}) {
+    SCOPED_TRACE(notice == UIPC_EVT_OPEN ? "an opening" : "a closing");
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_reached = false;
+      g_pan_gate_open = false;
+    }
+    GKI_disable();
+    con->in_use = TRUE;
+    con->link = 0;
+    con->uipc_state =
+        notice == UIPC_EVT_OPEN ? ZIVO_SV_PAN_UIPC_STATE_OPENING : ZIVO_SV_PAN_UIPC_STATE_CONNECTED;
+    con->rx_flow = ZIVO_SV_PAN_UIPC_FLOW_OFF;
+    GKI_init_q(&con->tx_q);
+    GKI_init_q(&con->rx_q);
+    GKI_init_q(&con->uipc_q);
+    GKI_enable();
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, notice, ch, NULL, 0));
+    {
+      std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+      ASSERT_TRUE(g_pan_uipc_cv.wait_for(g, 10s, [] { return g_pan_gate_reached; }));
+    }
+    /* The module closes the channel and opens it again for the next connection. */
+    zivo_sv_uipc_close(ch);
+    const UINT8 reopened =
+        notice == UIPC_EVT_OPEN ? ZIVO_SV_PAN_UIPC_STATE_OPENING : ZIVO_SV_PAN_UIPC_STATE_CONNECTED;
+    con->uipc_state = reopened;
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_open = true;
+      g_pan_uipc_cv.notify_all();
+    }
+    size_t mark = g_tap.Mark();
+    const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
+    ASSERT_NE(
+        std::string::npos,
+        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    GKI_disable();
+    EXPECT_EQ(reopened, con->uipc_state) << "the old opening's notice reached the new channel";
+    con->in_use = FALSE;
+    con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
+    GKI_enable();
+  }
+}
+
 // A ready notice owed for a channel belongs to the socket client it was made for. Once that client
 // has left (the channel's close) or the next one came (its open), it says nothing of the channel:
 // it must not reach the module behind those events, where it would speak for the next client (the
