@@ -129,18 +129,22 @@ BOOLEAN uipc_sv_sco_ioctl(UINT32 request, void *param) {
   switch (request) {
     case UIPC_REG_CBACK: {
       APPL_TRACE_DEBUG("uipc_sv_sco_ioctl UIPC_REG_CBACK %d", param != NULL);
+      /* A new registration waits for the last one's reader to leave, which it cannot do from
+       * that reader's own callback: refused there, before anything changes, so that the
+       * registration in place goes on. A withdrawal from there needs no wait: that reader ends
+       * once its callback returns. */
+      if (param != NULL && uipc_thread_is_self(&uipc_sv_sco_cb.life)) {
+        APPL_TRACE_ERROR("uipc_sv_sco_ioctl: registration from the reader's callback refused");
+        return FALSE;
+      }
       UINT32 gen = ++sco_reader_gen;
       if (uipc_sv_sco_cb.p_cback.exchange(NULL) != NULL) {
         /* Wake the running reader: it sees it is no longer the registered one and ends. */
         uipc_rb_ioctl(uipc_sv_sco_cb.sco_tx_desc, UIPC_REG_CBACK,
                       (void *)(uintptr_t)uipc_sv_sco_cb.rx_wm.load());
       }
-      /* The old registration hears nothing more once this returns: its reader has left. From
-       * its own callback the registration cannot wait for it; that reader ends on return. */
-      if (!uipc_thread_wait_end(&uipc_sv_sco_cb.life) && param != NULL) {
-        APPL_TRACE_ERROR("uipc_sv_sco_ioctl: registration from the reader's callback refused");
-        return FALSE;
-      }
+      /* The old registration hears nothing more once this returns: its reader has left. */
+      uipc_thread_wait_end(&uipc_sv_sco_cb.life);
       uipc_sv_sco_cb.p_cback = (tUIPC_RCV_CBACK *)param;
       if (param != NULL) {
         int status =

@@ -169,6 +169,38 @@ TEST_F(AudioTest, CloseAndWithdrawalWaitForTheCallbackTheReaderIsIn) {
   }
 }
 
+// A voice registration made from the reader's own callback cannot wait for that reader to
+// leave and is refused: refused, it changes nothing, and the registration in place goes on
+// hearing of the audio.
+std::atomic<int> g_sco_calls{0};
+std::atomic<int> g_sco_refused{-1};
+void ScoOtherCback(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+}
+void ScoReRegisteringCback(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  if (g_sco_calls++ == 0)
+    g_sco_refused = uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)ScoOtherCback) ? 0 : 1;
+}
+
+TEST_F(AudioTest, ARefusedVoiceRegistrationFromTheReadersCallbackKeepsTheOneInPlace) {
+  ASSERT_TRUE(uipc_sv_sco_open(NULL));
+  ASSERT_TRUE(uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)ScoReRegisteringCback));
+  chtest::RingClient client;
+  ASSERT_TRUE(client.Attach(dir_.path(), 9, UIPC_SCO_RB_SIZE));
+  std::vector<UINT8> pcm(UIPC_SCO_RX_WM_DEFAULT, 5);
+  ASSERT_EQ(client.Write(pcm.data(), UIPC_SCO_RX_WM_DEFAULT), UIPC_SCO_RX_WM_DEFAULT);
+  ASSERT_TRUE(WaitFor([] { return g_sco_refused.load() != -1; }));
+  EXPECT_EQ(g_sco_refused.load(), 1) << "refused";
+  EXPECT_EQ(uipc_sv_sco_cb.p_cback.load(), ScoReRegisteringCback);
+  // Taken and written again: the registration in place hears of it.
+  std::vector<UINT8> got(UIPC_SCO_RX_WM_DEFAULT);
+  EXPECT_EQ(uipc_sv_sco_read(got.data(), UIPC_SCO_RX_WM_DEFAULT), UIPC_SCO_RX_WM_DEFAULT);
+  ASSERT_EQ(client.Write(pcm.data(), UIPC_SCO_RX_WM_DEFAULT), UIPC_SCO_RX_WM_DEFAULT);
+  EXPECT_TRUE(WaitFor([] { return g_sco_calls.load() == 2; }));
+  client.Detach();
+}
+
 bool RingGone(const std::string &prefix, int channel) {
   return semget(ftok(prefix.c_str(), channel), 1, 0) < 0;
 }
