@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 /* The records are shared by the creating threads and by each thread that frees its own record
  * as its last act, so they are kept under one lock. The lock is held across the thread
  * creation: a new thread that stops at once waits until its record is complete. */
@@ -82,10 +84,23 @@ static pthread_cond_t uipc_thread_life_cond = PTHREAD_COND_INITIALIZER;
 /* The life of the thread running here (NULL on threads not started by uipc_thread_start). */
 static thread_local const tUIPC_THREAD_LIFE *uipc_thread_own_life = NULL;
 
+#ifdef ZIVO_TEST_HOOKS
+/* Test builds: a function called on a thread with a life once its entry has returned, before its
+ * life ends. */
+static std::atomic<void (*)(void)> uipc_thread_end_test_hook;
+void uipc_thread_set_end_test_hook(void (*p_hook)(void)) {
+  uipc_thread_end_test_hook = p_hook;
+}
+#endif
+
 static void *uipc_thread_life_entry(void *arg) {
   tUIPC_THREAD_LIFE *p_life = (tUIPC_THREAD_LIFE *)arg;
   uipc_thread_own_life = p_life;
   void *ret = p_life->entry(p_life->arg);
+#ifdef ZIVO_TEST_HOOKS
+  if (void (*p_hook)(void) = uipc_thread_end_test_hook.load())
+    p_hook();
+#endif
   uipc_thread_stop(pthread_self());
   /* The last touch of the owner's memory: once the life has ended, it may be reused. */
   pthread_mutex_lock(&uipc_thread_life_lock);
@@ -97,7 +112,17 @@ static void *uipc_thread_life_entry(void *arg) {
 
 int uipc_thread_start(tUIPC_THREAD_LIFE *p_life, tUIPC_THREAD_ENTRY entry, const char *name,
                       tTHREAD *p_thread, void *arg) {
+  /* The life's last thread may still be leaving (it ended by itself, or was stopped from its
+   * own callback): its end would end the new thread's life under it, so the start waits for
+   * it. On that thread itself it cannot: refused. */
+  if (uipc_thread_is_self(p_life)) {
+    APPL_TRACE_ERROR("uipc_thread_start: %s started again from its own thread",
+                     name != NULL ? name : "UIPC");
+    return -1;
+  }
   pthread_mutex_lock(&uipc_thread_life_lock);
+  while (p_life->live)
+    pthread_cond_wait(&uipc_thread_life_cond, &uipc_thread_life_lock);
   p_life->live = TRUE;
   p_life->entry = entry;
   p_life->arg = arg;

@@ -54,8 +54,9 @@ typedef struct {
   void *arg;
 } tUIPC_THREAD_LIFE;
 
-/* uipc_thread_create for a thread whose life is kept in p_life (which must not be live): the
- * thread runs entry(arg) and frees its record when the entry returns. */
+/* uipc_thread_create for a thread whose life is kept in p_life: the thread runs entry(arg) and
+ * frees its record when the entry returns. The life's last thread, still leaving, is waited for
+ * first; on that thread itself the start is refused (-1). */
 int uipc_thread_start(tUIPC_THREAD_LIFE *p_life, tUIPC_THREAD_ENTRY entry, const char *name,
                       tTHREAD *p_thread, void *arg);
 /* TRUE from the start until the thread's entry has returned. */
