@@ -66,6 +66,7 @@ class LiteTest : public ::testing::Test {
     init_done = true;
   }
   void TearDown() override {
+    uipc_thread_set_end_test_hook(nullptr);
     uipc_sv_lite_close(UIPC_CH_ID_LITE);
     /* The reader is gone once a new open is possible. */
     if (master_ >= 0)
