@@ -26,6 +26,8 @@ typedef struct {
   tTHREAD thread;
   std::atomic<UINT32> rx_wm;
   BOOLEAN reader_running; /* under the module lock */
+  /* The reader's life: a close or a withdrawal of the callback returns once it has left. */
+  tUIPC_THREAD_LIFE life;
 } tUIPC_SV_AV_CB;
 
 typedef struct {
@@ -34,6 +36,8 @@ typedef struct {
   std::atomic<tUIPC_RCV_CBACK *> p_cback;
   tTHREAD thread;
   std::atomic<UINT32> rx_wm;
+  /* The reader's life: a close or a new registration returns once the last reader has left. */
+  tUIPC_THREAD_LIFE life;
 } tUIPC_SV_SCO_CB;
 
 extern tUIPC_SV_AV_CB uipc_sv_av_cb;

@@ -72,7 +72,6 @@ static void *uipc_sv_av_read_task(void *arg) {
     p_cback(p_buf);
   }
   APPL_TRACE_DEBUG("uipc_sv_av_read_task: end p_cback %p", (void *)uipc_sv_av_cb.p_cback.load());
-  uipc_thread_stop(pthread_self());
   return NULL;
 }
 
@@ -83,11 +82,17 @@ static BOOLEAN uipc_sv_av_reg_cback(tUIPC_RCV_CBACK *p_cback) {
   tUIPC_RCV_CBACK *p_old = uipc_sv_av_cb.p_cback.exchange(p_cback);
   APPL_TRACE_DEBUG("uipc_sv_av_reg_cback(%p) previous=%p", (void *)p_cback, (void *)p_old);
   if (p_cback == NULL && p_old != NULL) {
-    /* Wake the reader: it sees no callback and ends. */
+    /* Wake the reader: it sees no callback and ends. The withdrawal returns once it has (the
+     * reader takes the lock no more once it decided to end). */
     uipc_rb_ioctl(uipc_sv_av_cb.desc, UIPC_REG_CBACK, (void *)(uintptr_t)UIPC_AV_RB_SIZE);
+    pthread_mutex_unlock(&av_lock);
+    uipc_thread_wait_end(&uipc_sv_av_cb.life);
+    return TRUE;
   } else if (p_cback != NULL && !uipc_sv_av_cb.reader_running) {
-    int status = uipc_thread_create(uipc_sv_av_read_task, UIPC_AV_RB_NAME, NULL, 0,
-                                    &uipc_sv_av_cb.thread, NULL);
+    /* A reader that decided to end may still be leaving. */
+    uipc_thread_wait_end(&uipc_sv_av_cb.life);
+    int status = uipc_thread_start(&uipc_sv_av_cb.life, uipc_sv_av_read_task, UIPC_AV_RB_NAME,
+                                   &uipc_sv_av_cb.thread, NULL);
     if (status != 0) {
       APPL_TRACE_ERROR("ERROR uipc_sv_av_open fails to create thread status %d", status);
       uipc_rb_close(uipc_sv_av_cb.desc);
@@ -118,11 +123,14 @@ BOOLEAN uipc_sv_av_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback) {
 }
 
 void uipc_sv_av_close(void) {
-  /* Removing the ring's semaphores makes a waiting reader's select fail: it ends. */
+  /* No notice reaches the user from here on. Removing the ring's semaphores makes a waiting
+   * reader's select fail: it ends, and the close returns once it has left (a callback under way
+   * is waited for, unless the close comes from it). */
+  uipc_sv_av_cb.p_cback = NULL;
   tUIPC_RB_DESC desc = uipc_sv_av_cb.desc.exchange(-1);
   if (desc >= 0)
     uipc_rb_close(desc);
-  uipc_sv_av_cb.p_cback = NULL;
+  uipc_thread_wait_end(&uipc_sv_av_cb.life);
 }
 
 BOOLEAN uipc_sv_av_ioctl(UINT32 request, void *param) {

@@ -84,8 +84,12 @@ void uipc_sv_sco_close(void) {
   }
   sco_users = 0;
   sco_reader_gen++;
-  sco_close_rings();
+  /* No notice reaches the user from here on; the reader ends with its ring, and the close
+   * returns once it has left (a callback under way is waited for, unless the close comes from
+   * it). */
   uipc_sv_sco_cb.p_cback = NULL;
+  sco_close_rings();
+  uipc_thread_wait_end(&uipc_sv_sco_cb.life);
 }
 
 static void *uipc_sv_sco_read_task(void *arg) {
@@ -118,7 +122,6 @@ static void *uipc_sv_sco_read_task(void *arg) {
   }
   APPL_TRACE_DEBUG("uipc_sv_sco_read_task exit, p_cback 0x%x , arg 0x%x",
                    (unsigned)(uintptr_t)uipc_sv_sco_cb.p_cback.load(), (unsigned)gen);
-  uipc_thread_stop(pthread_self());
   return NULL;
 }
 
@@ -126,16 +129,27 @@ BOOLEAN uipc_sv_sco_ioctl(UINT32 request, void *param) {
   switch (request) {
     case UIPC_REG_CBACK: {
       APPL_TRACE_DEBUG("uipc_sv_sco_ioctl UIPC_REG_CBACK %d", param != NULL);
+      /* A new registration waits for the last one's reader to leave, which it cannot do from
+       * that reader's own callback: refused there, before anything changes, so that the
+       * registration in place goes on. A withdrawal from there needs no wait: that reader ends
+       * once its callback returns. */
+      if (param != NULL && uipc_thread_is_self(&uipc_sv_sco_cb.life)) {
+        APPL_TRACE_ERROR("uipc_sv_sco_ioctl: registration from the reader's callback refused");
+        return FALSE;
+      }
       UINT32 gen = ++sco_reader_gen;
       if (uipc_sv_sco_cb.p_cback.exchange(NULL) != NULL) {
         /* Wake the running reader: it sees it is no longer the registered one and ends. */
         uipc_rb_ioctl(uipc_sv_sco_cb.sco_tx_desc, UIPC_REG_CBACK,
                       (void *)(uintptr_t)uipc_sv_sco_cb.rx_wm.load());
       }
+      /* The old registration hears nothing more once this returns: its reader has left. */
+      uipc_thread_wait_end(&uipc_sv_sco_cb.life);
       uipc_sv_sco_cb.p_cback = (tUIPC_RCV_CBACK *)param;
       if (param != NULL) {
-        int status = uipc_thread_create(uipc_sv_sco_read_task, UIPC_SCO_TX_RB_NAME, NULL, 0,
-                                        &uipc_sv_sco_cb.thread, (void *)(uintptr_t)gen);
+        int status =
+            uipc_thread_start(&uipc_sv_sco_cb.life, uipc_sv_sco_read_task, UIPC_SCO_TX_RB_NAME,
+                              &uipc_sv_sco_cb.thread, (void *)(uintptr_t)gen);
         if (status != 0) {
           APPL_TRACE_ERROR("ERROR uipc_sv_sco_reg_cback fails to create thread status %d", status);
           sco_close_rings();

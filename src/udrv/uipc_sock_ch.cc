@@ -207,8 +207,10 @@ static BOOLEAN sock_ch_ioctl(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, UINT32 reque
     return FALSE;
   }
   /* UIPC_RESET lets the connected client go (reported as UIPC_EVT_CLOSE); the server keeps
-   * listening for the next one. */
-  if (request != UIPC_REQ_TX_READY && request != UIPC_REQ_RX_READY && request != UIPC_RESET) {
+   * listening for the next one. UIPC_READ_ERROR tells whether the client has gone (param,
+   * UINT16: 1) or is still there (0). */
+  if (request != UIPC_REQ_TX_READY && request != UIPC_REQ_RX_READY && request != UIPC_RESET &&
+      request != UIPC_READ_ERROR) {
     APPL_TRACE_ERROR("uipc_sv_%s_ioctl bad request:%d", f->mod, (int)request);
     return FALSE;
   }

@@ -53,6 +53,8 @@ typedef struct {
   std::atomic<BOOLEAN> reader_running;
   /* The driver file of the running reader, set before it starts; fd is -1 once closed. */
   int reader_fd;
+  /* The reader's life: a close returns once the reader has left the user's callback. */
+  tUIPC_THREAD_LIFE life;
 } tUIPC_SV_LITE_CB;
 
 static tUIPC_SV_LITE_CB uipc_sv_lite_cb;
@@ -378,7 +380,6 @@ static void *uipc_sv_lite_read_task(void *arg) {
   p_cb->rx_buf_wait = FALSE;
   close(sock_rd);
   p_cb->reader_running = FALSE;
-  uipc_thread_stop(pthread_self());
   return NULL;
 }
 
@@ -438,8 +439,8 @@ BOOLEAN uipc_sv_lite_open(tUIPC_CH_ID channel_id, tUIPC_RCV_CBACK *p_cback) {
     p_cb->reader_fd = fd;
     uintptr_t arg = (uintptr_t)(sp[0] & 0xFFFF) | ((uintptr_t)(sp[1] & 0xFFFF) << 16);
     if (sp[0] <= 0xFFFF && sp[1] <= 0xFFFF &&
-        uipc_thread_create(uipc_sv_lite_read_task, "UIPC Lite", NULL, 0, &p_cb->thread,
-                           (void *)arg) == 0)
+        uipc_thread_start(&p_cb->life, uipc_sv_lite_read_task, "UIPC Lite", &p_cb->thread,
+                          (void *)arg) == 0)
       return TRUE;
     APPL_TRACE_ERROR("uipc_sv_lite_open: reader thread not started");
     p_cb->reader_running = FALSE;
@@ -472,6 +473,9 @@ void uipc_sv_lite_close(tUIPC_CH_ID channel_id) {
   if (send(p_cb->sockpair[1], &stop, 1, MSG_NOSIGNAL) != 1 && errno != EPIPE)
     APPL_TRACE_ERROR("uipc_sv_lite_close: socketpair write failed");
   close_fd(&p_cb->sockpair[1]);
+  /* No frame reaches the user after the close: a callback under way is waited for (unless the
+   * close comes from it, on the reader itself, which then leaves on return). */
+  uipc_thread_wait_end(&p_cb->life);
 }
 
 /* Writes one frame: the header, then the payload. */

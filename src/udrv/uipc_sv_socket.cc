@@ -57,9 +57,10 @@ typedef struct {
   std::atomic<tUIPC_RCV_CBACK *> p_uipc_callback;
   char socket_name[UIPC_SV_SOCKET_NAME_LEN];
   int sockpair[2];
-  /* Set from the start until the server thread has closed its sockets and ended: a slot is
-   * never reused while its old thread or descriptors are still live. */
-  std::atomic<BOOLEAN> thread_live;
+  /* The server thread's life, from the start until it has closed its sockets and ended: a slot
+   * is never reused while its old thread or descriptors are still live, and a stop returns only
+   * once the thread has left the user's callback. */
+  tUIPC_THREAD_LIFE life;
   /* Per client slot: counts each connection and each disconnection, changed under the slot's
    * lock together with its socket (never 0 once used, kept across restarts of the server). */
   std::atomic<UINT16> conn_gen[UIPC_SV_SOCKET_MAX_CLIENT];
@@ -181,10 +182,9 @@ BOOLEAN uipc_sv_socket_init(const char *p_data) {
   for (auto &s : uipc_sv_socket_cb.server) {
     /* A server stopped a moment ago may still be ending on its thread: its slot is left to it
      * (it frees the slot itself) rather than wiped under it. */
-    if (s.thread_live)
+    if (uipc_thread_live(&s.life))
       continue;
     uipc_sv_socket_clear(&s);
-    s.thread_live = FALSE;
     for (auto &g : s.conn_gen)
       g = 0;
   }
@@ -325,7 +325,7 @@ tUIPC_SV_SOCKET_SERVER_DESC uipc_sv_socket_start_server(const char *socket_name,
   int idx;
   for (idx = 0; idx < UIPC_SV_SOCKET_SERVER_MAX; idx++) {
     tUIPC_SV_SOCKET_SERVER *s = &uipc_sv_socket_cb.server[idx];
-    if (!s->in_use && !s->thread_live)
+    if (!s->in_use && !uipc_thread_live(&s->life))
       break;
   }
   if (idx == UIPC_SV_SOCKET_SERVER_MAX) {
@@ -366,16 +366,14 @@ tUIPC_SV_SOCKET_SERVER_DESC uipc_sv_socket_start_server(const char *socket_name,
   }
 
   p->highsock = p->sock;
-  p->thread_live = TRUE;
-  int status = uipc_thread_create(uipc_sv_socket_read_task, p->socket_name, NULL, 0,
-                                  &p->read_thread, (void *)(uintptr_t)idx);
+  int status = uipc_thread_start(&p->life, uipc_sv_socket_read_task, p->socket_name,
+                                 &p->read_thread, (void *)(uintptr_t)idx);
   if (status != 0) {
     APPL_TRACE_ERROR("uipc_sv_socket_start_server: uipc_thread_create failed (%d)", status);
     uipc_sv_socket_remove(p->socket_name);
     close(p->sock);
     uipc_sv_socket_close_pair(p);
     uipc_sv_socket_clear(p);
-    p->thread_live = FALSE;
     return UIPC_SV_SOCKET_SERVER_MAX;
   }
   return (tUIPC_SV_SOCKET_SERVER_DESC)idx;
@@ -388,26 +386,31 @@ BOOLEAN uipc_sv_socket_stop_server(tUIPC_SV_SOCKET_SERVER_DESC socket_desc,
     return FALSE;
   }
   tUIPC_SV_SOCKET_SERVER *p = &uipc_sv_socket_cb.server[socket_desc];
-  /* No start may take the slot until this stop has finished with it. */
-  std::lock_guard<std::mutex> guard(uipc_sv_start_lock);
-  if (!p->in_use) {
-    APPL_TRACE_ERROR("uipc_sv_socket_stop_server: socket %d not used", socket_desc);
-    return FALSE;
-  }
-  APPL_TRACE_DEBUG("uipc_sv_socket_stop_server: server=%d", socket_desc);
-  p->in_use = FALSE;
-  p->disconnect = TRUE;
-  UINT8 b = UIPC_SV_SOCKET_WAKE_STOP;
-  if (write(p->sockpair[1], &b, 1) != 1) {
-    APPL_TRACE_ERROR("uipc_sv_socket_stop_server: socketpair write failed(%s)", strerror(errno));
-  } else {
-    struct timespec ts = {0, 50000};
-    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+  {
+    /* No start may take the slot until this stop has finished with it (a start also waits for
+     * the old thread to end). */
+    std::lock_guard<std::mutex> guard(uipc_sv_start_lock);
+    if (!p->in_use) {
+      APPL_TRACE_ERROR("uipc_sv_socket_stop_server: socket %d not used", socket_desc);
+      return FALSE;
     }
+    APPL_TRACE_DEBUG("uipc_sv_socket_stop_server: server=%d", socket_desc);
+    p->in_use = FALSE;
+    /* Nothing more reaches the user from here on; a callback under way is waited for below. */
+    p->p_uipc_callback = NULL;
+    p->disconnect = TRUE;
+    UINT8 b = UIPC_SV_SOCKET_WAKE_STOP;
+    if (write(p->sockpair[1], &b, 1) != 1)
+      APPL_TRACE_ERROR("uipc_sv_socket_stop_server: socketpair write failed(%s)", strerror(errno));
+    uipc_sv_socket_remove(p->socket_name);
+    p->socket_name[0] = 0;
   }
-  uipc_sv_socket_remove(p->socket_name);
-  p->p_uipc_callback = NULL;
-  p->socket_name[0] = 0;
+  /* The thread closes the clients and its sockets on its way out; the stop returns once it has
+   * left, so that no event of the stopped server reaches the user after the stop. Called from
+   * the thread's own callback it cannot wait for itself: the callback is cut off, and the thread
+   * ends once it returns. The start lock is not held meanwhile: the thread's callback may start
+   * or stop another server. */
+  uipc_thread_wait_end(&p->life);
   return TRUE;
 }
 
@@ -693,6 +696,26 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 req
       APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_REQ_RX_READY", socket_desc);
       p->rx_ready_request = TRUE;
       break;
+    case UIPC_READ_ERROR: {
+      /* Whether the first slot's client has gone (its stream ended, or none is connected):
+       * param (UINT16) 1, else 0. A read that found nothing tells the user no more than that
+       * nothing was there. */
+      if (param == NULL)
+        return FALSE;
+      UINT16 ended = 1;
+      {
+        std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][0]);
+        int fd = p->connectlist[0];
+        if (fd != 0) {
+          UINT8 b;
+          ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+            ended = 0;
+        }
+      }
+      *(UINT16 *)param = ended;
+      return TRUE;
+    }
     case UIPC_RESET:
       APPL_TRACE_DEBUG("uipc_sv_socket_ioctl: socket %d UIPC_RESET", socket_desc);
       if ((p->mode & UIPC_SV_SOCKET_MODE_RX_MASK) == UIPC_SV_SOCKET_MODE_RX_USER) {
@@ -1018,8 +1041,6 @@ static void *uipc_sv_socket_read_task(void *arg) {
       uipc_sv_socket_close_pair(p);
       p->in_use = FALSE;
       APPL_TRACE_DEBUG("uipc_sv_socket_read_task: exit");
-      uipc_thread_stop(pthread_self());
-      p->thread_live = FALSE;
       return NULL;
     }
 
@@ -1070,8 +1091,6 @@ static void *uipc_sv_socket_read_task(void *arg) {
       if (errno == EINTR)
         continue;
       APPL_TRACE_ERROR("uipc_sv_socket_read_task: select failed (%d)", errno);
-      uipc_thread_stop(pthread_self());
-      p->thread_live = FALSE;
       return NULL;
     }
     /* A departure kept for want of a buffer goes out first: before anything else of this

@@ -44,6 +44,29 @@ int uipc_thread_create(tUIPC_THREAD_ENTRY task_entry, const char *task_name, voi
 /* Frees the record of a thread; the thread itself must return from its entry afterwards. */
 int uipc_thread_stop(tTHREAD thread);
 
+/* The life of a thread that calls its user back, so that the user's close returns only once
+ * the thread has left: what a stop cut off never reaches the user after the stop. The owner
+ * starts the thread with uipc_thread_start; the thread is live from then until its entry has
+ * returned (its record freed), and uipc_thread_wait_end waits for that. */
+typedef struct {
+  BOOLEAN live; /* under the life lock */
+  tUIPC_THREAD_ENTRY entry;
+  void *arg;
+} tUIPC_THREAD_LIFE;
+
+/* uipc_thread_create for a thread whose life is kept in p_life: the thread runs entry(arg) and
+ * frees its record when the entry returns. The life's last thread, still leaving, is waited for
+ * first; on that thread itself the start is refused (-1). */
+int uipc_thread_start(tUIPC_THREAD_LIFE *p_life, tUIPC_THREAD_ENTRY entry, const char *name,
+                      tTHREAD *p_thread, void *arg);
+/* TRUE from the start until the thread's entry has returned. */
+BOOLEAN uipc_thread_live(tUIPC_THREAD_LIFE *p_life);
+/* TRUE when called on the thread itself (from its callback). */
+BOOLEAN uipc_thread_is_self(const tUIPC_THREAD_LIFE *p_life);
+/* Waits until the thread has ended. On the thread itself it cannot: it returns FALSE at once
+ * (the thread ends once its callback returns); otherwise TRUE. */
+BOOLEAN uipc_thread_wait_end(tUIPC_THREAD_LIFE *p_life);
+
 /* Fills one status line per recorded thread; the number filled, -1 when they do not fit. */
 int uipc_thread_get_usage(tZIVO_TM_TASK_STATUS *p_task_status, UINT16 nb_element);
 

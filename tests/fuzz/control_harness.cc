@@ -279,13 +279,15 @@ int uipc_sv_socket_user_fds(tUIPC_SV_SOCKET_SERVER_DESC, struct pollfd *, int) {
 }
 void uipc_sv_socket_user_serve(tUIPC_SV_SOCKET_SERVER_DESC, const struct pollfd *, int,
                                tUIPC_SV_SOCKET_DATA_CBACK *) {}
-BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC desc, UINT32 request, void *) {
+BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC desc, UINT32 request, void *param) {
   int i = HlIndex(desc);
   if (i >= 0) {
     if (request == UIPC_REQ_RX_READY)
       g_hl[i].rx_ready++;
     else if (request == UIPC_REQ_TX_READY)
       g_hl[i].tx_ready++;
+    else if (request == UIPC_READ_ERROR && param != NULL)
+      *(UINT16 *)param = g_hl[i].idle && !g_hl[i].dropped ? 0 : 1;
     else if (request == UIPC_RESET) {
       g_hl[i].resets++;
       g_hl[i].dropped = true;

@@ -49,6 +49,9 @@ struct HlSocketFake {
   /* let go by a reset, or gone with a close: its unread bytes went with it, and reads and
    * writes find no client until one connects again */
   bool dropped = false;
+  /* the client is there and has sent nothing: a read finds nothing, but its stream has not
+   * ended (otherwise a read that finds nothing is the end of the client's stream) */
+  bool idle = false;
   size_t read_total = 0; /* bytes the server has read, over every client */
 };
 HlSocketFake &ControlHlSocket(int index);

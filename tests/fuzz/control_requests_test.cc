@@ -587,6 +587,27 @@ TEST_F(HlRequests, ClientThatClosesItsSocketIsNotPolled) {
   EXPECT_EQ(armed + 1, sock.rx_ready);
 }
 
+/* A readable report whose read finds nothing while the client is still there (a report of a
+ * client that left, or of the channel's earlier opening, reaching the next client) lets the
+ * client stay: reading goes on, and the client's next frame is read. */
+TEST_F(HlRequests, AReadyNoticeThatFindsTheClientStillThereKeepsIt) {
+  OpenChannel();
+  auto &sock = zivo::fuzz::ControlHlSocket(0);
+  const int armed = sock.rx_ready;
+  sock.idle = true;
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+  zivo::fuzz::ControlRun();
+  EXPECT_EQ(0, sock.resets) << "a client still there was let go";
+  EXPECT_EQ(armed + 1, sock.rx_ready) << "reading stopped";
+  sock.to_read = {4, 0, 1, 2, 3, 4};
+  zivo::fuzz::ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
+  zivo::fuzz::ControlRun();
+  bool sent = false;
+  for (auto &m : zivo::fuzz::ControlTakeHlAppMsgs())
+    sent = sent || m.event == BTA_HL_API_SEND_DATA_EVT;
+  EXPECT_TRUE(sent) << "the client's next frame was not read";
+}
+
 /* The peer's control channel, its create of `mdl_id` reported, and the client's 1505 answer
  * accepting it; the reply's status. */
 static const BD_ADDR kHlPeer = {1, 2, 3, 4, 5, 6};

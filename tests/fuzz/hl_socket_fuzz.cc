@@ -73,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          * armed from the start. */
         if (reports < sock.rx_ready + 1) {
           reports++;
+          /* Bit 6: the client is still there with nothing sent, so a read that finds nothing
+           * is no end of its stream (a report that was not its own). */
+          sock.idle = (op & 0x40) != 0;
           ControlHlSocketEvent(0, UIPC_EVT_RX_READY);
         }
         break;

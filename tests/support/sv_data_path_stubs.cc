@@ -1,21 +1,27 @@
 /* The data path beside a server module, for module tests that drive its requests and the
  * service's events but none of its data: the IPC channels open and take whatever is sent
  * (freed, and counted in zivo_test_uipc_sent; the receive notices armed are counted in
- * zivo_test_uipc_rx_armed), nothing is read, and the server task's data
- * forwarders reach nobody; they report the event posted unless a test clears
+ * zivo_test_uipc_rx_armed), closes are recorded, nothing is read, and the server
+ * task's data forwarders reach nobody; they report the event posted unless a test clears
  * zivo_test_sv_forward_posted (the event lost). */
 #include "gki/gki.h"
+#include "server/sys/zivo_sv_rx_wait.h"
 #include "server/sys/zivo_task.h"
 #include "udrv/uipc.h"
 
 BOOLEAN zivo_test_sv_forward_posted = TRUE;
 int zivo_test_uipc_sent = 0;
 int zivo_test_uipc_rx_armed = 0;
+/* The channels closed, in order. */
+int zivo_test_uipc_closes = 0;
+tUIPC_CH_ID zivo_test_uipc_closed[16];
 
 BOOLEAN UIPC_Open(tUIPC_CH_ID, tUIPC_RCV_CBACK *) {
   return TRUE;
 }
-void UIPC_Close(tUIPC_CH_ID) {}
+void UIPC_Close(tUIPC_CH_ID channel_id) {
+  zivo_test_uipc_closed[zivo_test_uipc_closes++ % 16] = channel_id;
+}
 BOOLEAN UIPC_SendBuf(tUIPC_CH_ID, BT_HDR *p_msg) {
   zivo_test_uipc_sent++;
   GKI_freebuf(p_msg);
@@ -36,3 +42,7 @@ BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT1
   return zivo_test_sv_forward_posted;
 }
 void zivo_sv_uipc_forget(tUIPC_CH_ID) {}
+void zivo_sv_uipc_close(tUIPC_CH_ID channel_id) {
+  UIPC_Close(channel_id);
+  zivo_sv_rx_wait_drop(channel_id);
+}

@@ -2,6 +2,7 @@
  * sends, stop, and the file the server creates. */
 #include "udrv/uipc_sv_socket.h"
 
+#include "held_callback.h"
 #include "uipc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -489,6 +494,64 @@ TEST_F(SvSocketTest, StopClosesClientsRemovesFileAndFreesTheSlotAfterItsThread) 
   ASSERT_LT(d2, UIPC_SV_SOCKET_SERVER_MAX);
   ASSERT_GE(Client("st"), 0);
   ExpectEvent(UIPC_EVT_OPEN, 0);
+}
+
+bool WaitFor(const std::function<bool()> &cond) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+/* A stop returns only once the server's thread has left its callback: a client's close that
+ * the thread is delivering when the stop comes never reaches the user after the stop. */
+TEST_F(SvSocketTest, StopWaitsForTheCallbackItsThreadIsIn) {
+  held_cb::Arm(UIPC_EVT_CLOSE);
+  auto d = uipc_sv_socket_start_server("held", held_cb::Callback, 1, 0);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  int a = Connect(Path("held"));
+  ASSERT_GE(a, 0);
+  close(a);  // the thread delivers the close and is held in the callback
+  ASSERT_TRUE(held_cb::WaitEntered());
+  EXPECT_EQ(held_cb::kCallbackFirst,
+            held_cb::StopWhileHeld([&] { uipc_sv_socket_stop_server(d, nullptr); }));
+}
+
+/* A callback may stop its own server: it cannot wait for its own thread, so the stop returns at
+ * once, nothing more reaches the callback and the thread ends once the callback returns. */
+std::atomic<tUIPC_SV_SOCKET_SERVER_DESC> g_self_desc{UIPC_SV_SOCKET_SERVER_MAX};
+std::atomic<int> g_self_calls{0};
+std::atomic<bool> g_self_stopped{false};
+void SelfStopCb(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  g_self_calls++;
+  if (g_self_calls == 1)
+    g_self_stopped = uipc_sv_socket_stop_server(g_self_desc, nullptr);
+}
+
+TEST_F(SvSocketTest, ACallbackStopsItsOwnServer) {
+  g_self_calls = 0;
+  auto d = uipc_sv_socket_start_server("self", SelfStopCb, 2, 0);
+  ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+  g_self_desc = d;
+  int a = Connect(Path("self"));
+  ASSERT_GE(a, 0);
+  EXPECT_TRUE(WaitEof(a)) << "the server let its client go";
+  close(a);
+  EXPECT_TRUE(g_self_stopped);
+  EXPECT_EQ(1, g_self_calls.load());
+  EXPECT_NE(0, access(Path("self").c_str(), F_OK));
+  /* Its slot is free again once the thread ended: every server can be started. */
+  std::vector<tUIPC_SV_SOCKET_SERVER_DESC> all;
+  ASSERT_TRUE(WaitFor([&] {
+    auto s = Start(("s" + std::to_string(all.size())).c_str(), 1);
+    if (s < UIPC_SV_SOCKET_SERVER_MAX)
+      all.push_back(s);
+    return all.size() == UIPC_SV_SOCKET_SERVER_MAX;
+  }));
 }
 
 TEST_F(SvSocketTest, PathInUseIsLeftAloneAndStaleSocketReplaced) {

@@ -264,7 +264,7 @@ static void zivo_sv_dg_reset(void) {
   for (auto &u : zivo_sv_dg_cb.uipc) {
     if (u.state != ZIVO_SV_DG_UIPC_STATE_CLOSED) {
       APPL_TRACE_DEBUG("zivo_sv_dg_init - close socket first !");
-      UIPC_Close(u.channel_id);
+      zivo_sv_uipc_close(u.channel_id);
     }
   }
   tZIVO_SV_OWNER owner = zivo_sv_dg_cb.owner;

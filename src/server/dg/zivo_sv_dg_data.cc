@@ -95,11 +95,9 @@ void zivo_sv_dg_data_co_open(tZIVO_SV_DG_CO_OPEN_MSG *p_msg) {
 
 void zivo_sv_dg_data_close(tZIVO_SV_DG_CON *p_con) {
   if (p_con->p_uipc != NULL) {
-    if (p_con->p_uipc->state != ZIVO_SV_DG_UIPC_STATE_CLOSED)
-      UIPC_Close(zivo_sv_dg_channel(p_con));
     /* Nor does a notice its socket server still owes reach the next one. */
-    zivo_sv_uipc_forget(zivo_sv_dg_channel(p_con));
-    zivo_sv_rx_wait_drop(zivo_sv_dg_channel(p_con));
+    if (p_con->p_uipc->state != ZIVO_SV_DG_UIPC_STATE_CLOSED)
+      zivo_sv_uipc_close(zivo_sv_dg_channel(p_con));
     p_con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_CLOSED;
     p_con->p_uipc->flow_to_app = ZIVO_SV_DG_UIPC_FLOW_OFF;
   }

@@ -63,11 +63,9 @@ BOOLEAN zivo_sv_hl_uipc_open(tZIVO_SV_HL_UIPC_CB *p_uipc) {
 }
 
 void zivo_sv_hl_uipc_close(tZIVO_SV_HL_UIPC_CB *p_uipc) {
-  if (p_uipc->in_use) {
-    UIPC_Close(p_uipc->channel_id);
-    /* A notice the socket server still owes does not reach the channel's next data connection. */
-    zivo_sv_uipc_forget(p_uipc->channel_id);
-  }
+  /* A notice the socket server still owes does not reach the channel's next data connection. */
+  if (p_uipc->in_use)
+    zivo_sv_uipc_close(p_uipc->channel_id);
   zivo_sv_hl_drop_rx_pending(p_uipc, BTA_HL_STATUS_FAIL);
   p_uipc->in_use = FALSE;
   p_uipc->state = ZIVO_SV_HL_UIPC_STATE_CLOSED;
@@ -147,6 +145,18 @@ static void zivo_sv_hl_client_left(tZIVO_SV_HL_UIPC_CB *p_uipc) {
   zivo_sv_hl_rx_client_gone(p_uipc);
 }
 
+/* A readable report whose read found nothing. The client has left when its stream has ended;
+ * while it is still there, the report was not its own (one of a client that left before it, or
+ * of the channel's earlier opening), and reading goes on. */
+static void zivo_sv_hl_read_nothing(tZIVO_SV_HL_UIPC_CB *p_uipc) {
+  UINT16 ended = 1;
+  UIPC_Ioctl(p_uipc->channel_id, UIPC_READ_ERROR, &ended);
+  if (ended != 0)
+    zivo_sv_hl_client_left(p_uipc);
+  else
+    zivo_sv_hl_rearm(p_uipc);
+}
+
 static void uipc_sv_hl_data_rx_data_ready_hdlr(tZIVO_SV_HL_UIPC_CB *p_uipc) {
   tZIVO_SV_HL_UIPC_TX_FLOW *p_rx = &p_uipc->data_from_app;
   tZIVO_SV_HL_DATA_CON *p_data = p_uipc->p_data;
@@ -155,7 +165,7 @@ static void uipc_sv_hl_data_rx_data_ready_hdlr(tZIVO_SV_HL_UIPC_CB *p_uipc) {
       UINT16 have = p_rx->size > 1 ? 1 : p_rx->size;
       UINT16 n = zivo_sv_hl_read(p_uipc, &p_rx->header[have], (UINT16)(2 - have));
       if (n == 0) {
-        zivo_sv_hl_client_left(p_uipc);
+        zivo_sv_hl_read_nothing(p_uipc);
         return;
       }
       have = (UINT16)(have + n);
@@ -181,7 +191,7 @@ static void uipc_sv_hl_data_rx_data_ready_hdlr(tZIVO_SV_HL_UIPC_CB *p_uipc) {
       }
       UINT16 n = zivo_sv_hl_read(p_uipc, p_rx->p_buf, p_rx->size);
       if (n == 0) {
-        zivo_sv_hl_client_left(p_uipc);
+        zivo_sv_hl_read_nothing(p_uipc);
         return;
       }
       if (n == p_rx->size) {

@@ -52,13 +52,11 @@ static void zivo_sv_pan_free_q(BUFFER_Q *p_q) {
 
 void zivo_sv_pan_con_shut(tZIVO_SV_PAN_CON *p_con) {
   p_con->in_use = FALSE;
+  /* A notice the channel's socket server still owes does not reach the slot's next connection. */
   if (p_con->uipc_state != ZIVO_SV_PAN_UIPC_STATE_CLOSED) {
-    UIPC_Close(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
+    zivo_sv_uipc_close(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
     p_con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
   }
-  /* A notice the channel's socket server still owes does not reach the slot's next connection. */
-  zivo_sv_uipc_forget(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
-  zivo_sv_rx_wait_drop(zivo_sv_pan_channel(zivo_sv_pan_index(p_con)));
   zivo_sv_pan_free_q(&p_con->rx_q);
   zivo_sv_pan_free_q(&p_con->tx_q);
   zivo_sv_pan_free_q(&p_con->uipc_q);
@@ -325,8 +323,10 @@ void zivo_sv_pan_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
         zivo_sv_pan_uipc_tx_data_runq(index);
       break;
     case UIPC_EVT_CLOSE:
-      /* Frames for the client wait no more; bytes of its unfinished record go with it. */
-      c->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
+      /* Frames for the client wait no more; bytes of its unfinished record go with it. The
+       * socket server listens for the next client: the channel stays open until the link's end
+       * closes it. */
+      c->uipc_state = ZIVO_SV_PAN_UIPC_STATE_OPENING;
       c->tx_flow = ZIVO_SV_PAN_UIPC_FLOW_ON;
       zivo_sv_pan_free_q(&c->tx_q);
       zivo_sv_pan_free_q(&c->uipc_q);

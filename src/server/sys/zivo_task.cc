@@ -9,6 +9,7 @@
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
 #include "server/sys/zivo_sv_owner.h"
+#include "server/sys/zivo_sv_rx_wait.h"
 #include "server/tm/zivo_sv_tm.h"
 #include "udrv/uipc_msg.h"
 #include "udrv/uipc_sv_control.h"
@@ -218,10 +219,19 @@ static void zivo_sv_bta_co_evt_hdlr(BT_HDR *p_hdr) {
   zivo_sv_evt_route[p_msg->module].p_co(p_msg->event, p_msg);
 }
 
+static BOOLEAN zivo_sv_notice_stale(const tZIVO_UIPC_MSG *p_msg);
+
 static void zivo_sv_uipc_evt_hdlr(BT_HDR *p_hdr) {
   tZIVO_UIPC_MSG *p_msg = (tZIVO_UIPC_MSG *)p_hdr;
   if (p_msg->module >= ZIVO_SV_MODULE_MAX || zivo_sv_evt_route[p_msg->module].p_uipc == NULL) {
     APPL_TRACE_ERROR("zivo_sv_uipc_evt_hdlr: m=%d unsupported", (int)p_msg->module);
+    return;
+  }
+  /* A notice of an opening the module has closed since (it waited in the mailbox or the room
+   * meanwhile) says nothing of the channel opened next with the same number. */
+  if (zivo_sv_notice_stale(p_msg)) {
+    APPL_TRACE_DEBUG("zivo_sv_uipc_evt_hdlr: m=%d e=%d of a closed opening of channel %d dropped",
+                     (int)p_msg->module, p_msg->event, p_msg->channel_id);
     return;
   }
   zivo_sv_evt_route[p_msg->module].p_uipc(p_msg->event, p_msg);
@@ -365,6 +375,7 @@ typedef struct {
   tUIPC_CH_ID channel_id;
   const void *p_part[2];
   UINT16 len[2];
+  UINT8 opening; /* a data channel's event: the module's closes of the channel before it came */
 } tZIVO_SV_FWD;
 
 static UINT32 zivo_sv_fwd_len(const tZIVO_SV_FWD *p_fwd) {
@@ -383,8 +394,11 @@ static void zivo_sv_fwd_fill(UINT8 *p, const tZIVO_SV_FWD *p_fwd) {
   p_msg->hdr.len = (UINT16)zivo_sv_fwd_len(p_fwd);
   p_msg->module = p_fwd->module;
   p_msg->event = p_fwd->event;
-  if (p_fwd->type == ZIVO_SV_UIPC_EVT)
+  if (p_fwd->type == ZIVO_SV_UIPC_EVT) {
     p_msg->channel_id = p_fwd->channel_id;
+    /* Which opening of the channel the event belongs to (see zivo_sv_uipc_evt_hdlr). */
+    p_msg->hdr.layer_specific = p_fwd->opening;
+  }
   p += ZIVO_SV_FWD_HDR_SIZE;
   for (int i = 0; i < 2; i++)
     if (p_fwd->p_part[i] != NULL && p_fwd->len[i] != 0) {
@@ -521,6 +535,18 @@ static BOOLEAN zivo_sv_notice_kind(const tZIVO_SV_FWD *p_fwd) {
          p_fwd->event == UIPC_EVT_RX_READY || p_fwd->event == UIPC_EVT_TX_READY;
 }
 
+/* A notice made before the module's last close of its channel (server task). */
+static BOOLEAN zivo_sv_notice_stale(const tZIVO_UIPC_MSG *p_msg) {
+  tZIVO_SV_FWD fwd = {(UINT16)p_msg->hdr.event, p_msg->module, p_msg->event,
+                      p_msg->channel_id,        {NULL, NULL},  {0, 0}};
+  if (p_msg->hdr.len != 0 || !zivo_sv_notice_kind(&fwd))
+    return FALSE;
+  GKI_disable();
+  BOOLEAN stale = p_msg->hdr.layer_specific != zivo_sv_notice[p_msg->channel_id].closes;
+  GKI_enable();
+  return stale;
+}
+
 static BOOLEAN zivo_sv_notice_owes(tUIPC_CH_ID ch) {
   return zivo_sv_notice[ch].ready != 0 || zivo_sv_notice[ch].changes != 0;
 }
@@ -556,12 +582,13 @@ static void zivo_sv_notice_owe(const tZIVO_SV_FWD *p_fwd) {
   p->changes = p->changes == ZIVO_SV_NOTICE_CHANGES_MAX ? 2 : (UINT8)(p->changes + 1);
 }
 
-static void zivo_sv_notice_hand(tZIVO_MODULE_ID module, tUIPC_CH_ID ch, UINT16 event) {
+static void zivo_sv_notice_hand(tZIVO_MODULE_ID module, tUIPC_CH_ID ch, UINT16 event,
+                                UINT8 opening) {
   union alignas(16) {
     tZIVO_UIPC_MSG msg;
     UINT8 room[ZIVO_SV_FWD_HDR_SIZE];
   } m;
-  tZIVO_SV_FWD fwd = {ZIVO_SV_UIPC_EVT, module, event, ch, {NULL, NULL}, {0, 0}};
+  tZIVO_SV_FWD fwd = {ZIVO_SV_UIPC_EVT, module, event, ch, {NULL, NULL}, {0, 0}, opening};
   zivo_sv_fwd_fill(m.room, &fwd);
   zivo_sv_handle_msg(&m.msg.hdr);
 }
@@ -600,7 +627,7 @@ static void zivo_sv_notice_settle(void) {
       GKI_enable();
       if (closed)
         break;
-      zivo_sv_notice_hand(owed.module, (tUIPC_CH_ID)ch, event);
+      zivo_sv_notice_hand(owed.module, (tUIPC_CH_ID)ch, event, owed.closes);
     }
   }
   GKI_disable();
@@ -634,6 +661,13 @@ void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id) {
     zivo_sv_fwd_kept_used -= size;
   }
   GKI_enable();
+}
+
+void zivo_sv_uipc_close(tUIPC_CH_ID channel_id) {
+  UIPC_Close(channel_id);
+  zivo_sv_uipc_forget(channel_id);
+  /* Nor does a read still waiting for a buffer arm the notice for the channel's next client. */
+  zivo_sv_rx_wait_drop(channel_id);
 }
 
 /* Posts the event to the server task; without a buffer, or while the module keeps an earlier
@@ -830,6 +864,10 @@ BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID c
                              void *p_data, UINT16 length) {
   APPL_TRACE_DEBUG("zivo_sv_uipc_forward: m=%d e=%d", (int)module, event);
   tZIVO_SV_FWD fwd = {ZIVO_SV_UIPC_EVT, module, event, channel_id, {p_data, NULL}, {length, 0}};
+  /* The opening the event belongs to: a close of the channel from here on makes it stale. */
+  GKI_disable();
+  fwd.opening = zivo_sv_notice[channel_id].closes;
+  GKI_enable();
   return zivo_sv_forward(&fwd, NULL, "zivo_sv_uipc_forward: alloc failed m=%d e=%d");
 }
 

@@ -139,6 +139,10 @@ BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID module, UINT16 event, tUIPC_CH_ID c
 /* The module has closed the data channel: notices of it still owed or kept in the room are
  * dropped, so that none reaches the channel the module opens next. */
 void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id);
+/* A module's close of its data channel: the channel is closed (its socket server's thread has
+ * left once this returns, so it forwards nothing more), what it still owed or kept is forgotten
+ * and a read of it still waiting for a buffer is dropped. */
+void zivo_sv_uipc_close(tUIPC_CH_ID channel_id);
 
 BOOLEAN zivo_sv_is_client_connected(tZIVO_CLIENT_NB client);
 void UAMP_Send(UINT8 app_amp_id, void *p_msg);

@@ -65,6 +65,8 @@ void bta_pan_ci_rx_writebuf(UINT32, BD_ADDR, BD_ADDR, UINT16, BT_HDR *p_buf, BOO
 extern BOOLEAN zivo_test_sv_forward_posted;
 extern int zivo_test_uipc_sent;
 extern int zivo_test_uipc_rx_armed;
+extern int zivo_test_uipc_closes;
+extern tUIPC_CH_ID zivo_test_uipc_closed[16];
 
 /* ---- the server ---- */
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
@@ -227,6 +229,25 @@ TEST_F(SvPan, AReadThatFindsNoBufferArmsTheSocketOnceABufferIsFree) {
   zivo_sv_owner_retry_ends();
   EXPECT_EQ(1, zivo_test_uipc_rx_armed);
   EXPECT_FALSE(zivo_sv_owner_ends_owed());
+}
+
+// A link's data socket stays open for the next client after one left, and the link's close
+// closes it: the channel's socket server is never left running for a link that has ended (the
+// next link of the slot could not open it).
+TEST_F(SvPan, ALinksCloseClosesItsSocketAfterItsClientLeft) {
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(kHandle);
+  ASSERT_NE(nullptr, c);
+  const tUIPC_CH_ID ch = (tUIPC_CH_ID)(UIPC_CH_ID_PAN_FIRST + (c - zivo_sv_pan_cb.con));
+  tZIVO_UIPC_MSG uipc = {};
+  uipc.channel_id = ch;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_OPEN, &uipc);
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_CLOSE, &uipc);
+  zivo_test_uipc_closes = 0;
+  tBTA_PAN close = {};
+  close.close.handle = kHandle;
+  Evt(BTA_PAN_CLOSE_EVT, close);
+  ASSERT_EQ(1, zivo_test_uipc_closes);
+  EXPECT_EQ(ch, zivo_test_uipc_closed[0]);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "server/pb/zivo_sv_pbc.h"
 #include "control_client.h"
 #include "gki/gki.h"
+#include "server/dg/zivo_sv_dg.h"
 #include "server/pan/zivo_sv_pan.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
@@ -634,7 +635,8 @@ TEST_F(ServerTaskTest, AChannelsOpeningsAndClosingsThatFindNoRoomReachItsModuleI
   const int index = 6;
   const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + index;
   const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;  // no connection
-  constexpr UINT8 kClosed = ZIVO_SV_PAN_UIPC_STATE_CLOSED, kOpen = ZIVO_SV_PAN_UIPC_STATE_CONNECTED;
+  constexpr UINT8 kClosed = ZIVO_SV_PAN_UIPC_STATE_CLOSED, kOpen = ZIVO_SV_PAN_UIPC_STATE_CONNECTED,
+                  kListening = ZIVO_SV_PAN_UIPC_STATE_OPENING;
   constexpr UINT16 O = UIPC_EVT_OPEN, C = UIPC_EVT_CLOSE;
   struct Case {
     const char *name;
@@ -651,11 +653,11 @@ TEST_F(ServerTaskTest, AChannelsOpeningsAndClosingsThatFindNoRoomReachItsModuleI
     many.push_back(O);
   }
   const Case cases[] = {
-      {"closing", kOpen, {}, {C}, FALSE, kClosed, 0},
+      {"closing", kOpen, {}, {C}, FALSE, kListening, 0},
       {"opening", kClosed, {}, {O}, FALSE, kOpen, 1},
       {"opening, closing, opening", kClosed, {}, {O, C, O}, FALSE, kOpen, 0},
       {"closing and opening twenty times", kOpen, {}, many, FALSE, kOpen, 0},
-      {"closing behind a posted opening", kClosed, {O}, {C}, TRUE, kClosed, 0},
+      {"closing behind a posted opening", kClosed, {O}, {C}, TRUE, kListening, 0},
   };
   UINT8 data[240] = {};
   for (const Case &c : cases) {
@@ -773,6 +775,62 @@ TEST_F(ServerTaskTest, AnOwedOpeningIsForgottenWithItsChannel) {
   }
 }
 
+// A notice posted to the server task's mailbox (a buffer carried it) before the module closed
+// the channel is of that opening: once the module has opened the channel again for another
+// connection, it reaches nobody. The server task is held in the network module's handling while
+// the notices wait in the mailbox and the module closes and reopens the channel.
+TEST_F(ServerTaskTest, ANoticePostedBeforeItsChannelClosedNeverReachesTheReopenedChannel) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const int index = 6;
+  const tUIPC_CH_ID ch = UIPC_CH_ID_PAN_FIRST + index, other = UIPC_CH_ID_PAN_FIRST + 4;
+  tZIVO_SV_PAN_CON *con = &zivo_sv_pan_cb.con[index];
+  for (UINT16 notice : {UIPC_EVT_OPEN, UIPC_EVT_CLOSE}) {
+    SCOPED_TRACE(notice == UIPC_EVT_OPEN ? "an opening" : "a closing");
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_reached = false;
+      g_pan_gate_open = false;
+    }
+    GKI_disable();
+    con->in_use = TRUE;
+    con->link = 0;
+    con->uipc_state =
+        notice == UIPC_EVT_OPEN ? ZIVO_SV_PAN_UIPC_STATE_OPENING : ZIVO_SV_PAN_UIPC_STATE_CONNECTED;
+    con->rx_flow = ZIVO_SV_PAN_UIPC_FLOW_OFF;
+    GKI_init_q(&con->tx_q);
+    GKI_init_q(&con->rx_q);
+    GKI_init_q(&con->uipc_q);
+    GKI_enable();
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, notice, ch, NULL, 0));
+    {
+      std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+      ASSERT_TRUE(g_pan_uipc_cv.wait_for(g, 10s, [] { return g_pan_gate_reached; }));
+    }
+    /* The module closes the channel and opens it again for the next connection. */
+    zivo_sv_uipc_close(ch);
+    const UINT8 reopened =
+        notice == UIPC_EVT_OPEN ? ZIVO_SV_PAN_UIPC_STATE_OPENING : ZIVO_SV_PAN_UIPC_STATE_CONNECTED;
+    con->uipc_state = reopened;
+    {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_open = true;
+      g_pan_uipc_cv.notify_all();
+    }
+    size_t mark = g_tap.Mark();
+    const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
+    ASSERT_NE(
+        std::string::npos,
+        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    GKI_disable();
+    EXPECT_EQ(reopened, con->uipc_state) << "the old opening's notice reached the new channel";
+    con->in_use = FALSE;
+    con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
+    GKI_enable();
+  }
+}
+
 // A ready notice owed for a channel belongs to the socket client it was made for. Once that client
 // has left (the channel's close) or the next one came (its open), it says nothing of the channel:
 // it must not reach the module behind those events, where it would speak for the next client (the
@@ -846,6 +904,61 @@ TEST_F(ServerTaskTest, AReadyNoticeOwedToALeftClientNeverReachesTheNext) {
     EXPECT_EQ((std::vector<std::string>{std::to_string(change) + c, std::to_string(0xEB) + c}),
               seen);
   }
+}
+
+// A notice kept for a data channel when its module ends the session (its owner left: every
+// socket server closed) belongs to that session's channel: it never reaches the channel the
+// next session opens with the same number. The server task is held in the network module's
+// handling while the data gateway's owner leaves and the next session opens the channel.
+TEST_F(ServerTaskTest, ANoticeKeptForAChannelOfAnEndedSessionNeverReachesTheNext) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const tUIPC_CH_ID other = UIPC_CH_ID_PAN_FIRST + 4, ch = UIPC_CH_ID_DG_FIRST;
+  {
+    std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+    g_pan_gate_reached = false;
+    g_pan_gate_open = false;
+  }
+  std::vector<void *> taken;
+  GKI_disable();
+  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+    taken.push_back(p);
+  EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xED, other, NULL, 0));
+  EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
+  EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, UIPC_EVT_OPEN, ch, NULL, 0));
+  for (void *p : taken)
+    GKI_freebuf(p);
+  GKI_enable();
+  {
+    std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+    ASSERT_TRUE(g_pan_uipc_cv.wait_for(g, 10s, [] { return g_pan_gate_reached; }));
+  }
+  /* The owner leaves; the next session's connection gets the channel, listening. */
+  zivo_sv_dg_cb.owner.taken = TRUE;
+  zivo_sv_dg_cb.owner.client_num = 2;
+  zivo_sv_dg_cb.uipc[0].state = ZIVO_SV_DG_UIPC_STATE_OPENING;  // the ended session's socket
+  zivo_sv_dg_client_disconnected(2);
+  tZIVO_SV_DG_CON *con = zivo_sv_dg_configure_connection(ZIVO_SV_DG_ROLE_SERVER, 1);
+  ASSERT_NE(nullptr, con);
+  ASSERT_EQ(ch, con->p_uipc->channel_id);
+  con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_OPENING;
+  {
+    std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+    g_pan_gate_open = true;
+    g_pan_uipc_cv.notify_all();
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(0u, zivo_sv_forward_kept());
+  size_t mark = g_tap.Mark();
+  zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, UIPC_EVT_RX_READY, UIPC_CH_ID_DG_LAST, NULL, 0);
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_dg_uipc_evt_hdlr p_con not found", mark, 10s));
+  GKI_disable();
+  EXPECT_EQ(ZIVO_SV_DG_UIPC_STATE_OPENING, con->p_uipc->state)
+      << "the ended session's opening reached the next session's channel";
+  con->p_uipc->state = ZIVO_SV_DG_UIPC_STATE_CLOSED;
+  zivo_sv_dg_release_connection(con);
+  GKI_enable();
 }
 
 TEST_F(ServerTaskTest, UnknownMailboxMessagesAndClientNumbers) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -13,12 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "channels_support.h"
+#include "../held_callback.h"
 #include "../../support/ring_client.h"
 
 using chtest::TraceHas;
 using chtest::WaitFor;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 chtest::Receiver notices(false);
 void AvCback(BT_HDR *p_msg) {
@@ -118,6 +122,83 @@ TEST_F(AudioTest, AvCloseWhileReaderWaitsEndsReader) {
   EXPECT_TRUE(TraceHas("ERROR uipc_sv_av_read_task select failed"));
   EXPECT_EQ(uipc_sv_av_cb.p_cback.load(), nullptr);
   EXPECT_EQ(uipc_sv_av_cb.desc.load(), -1);
+}
+
+// A close, or a withdrawal of the callback, while the reader is in the callback returns only
+// once the callback is over: no notice reaches the user after it.
+TEST_F(AudioTest, CloseAndWithdrawalWaitForTheCallbackTheReaderIsIn) {
+  struct Case {
+    const char *name;
+    int key;
+    UINT32 size, wm;
+    std::function<void()> open, stop;
+  };
+  const Case cases[] = {
+      {"source audio close", 5, UIPC_AV_RB_SIZE, UIPC_AV_RX_WM_DEFAULT,
+       [] { ASSERT_TRUE(uipc_sv_av_open(5, held_cb::Callback)); }, [] { uipc_sv_av_close(); }},
+      {"source audio withdrawal", 5, UIPC_AV_RB_SIZE, UIPC_AV_RX_WM_DEFAULT,
+       [] { ASSERT_TRUE(uipc_sv_av_open(5, held_cb::Callback)); },
+       [] { uipc_sv_av_ioctl(UIPC_REG_CBACK, NULL); }},
+      {"voice close", 9, UIPC_SCO_RB_SIZE, UIPC_SCO_RX_WM_DEFAULT,
+       [] {
+         ASSERT_TRUE(uipc_sv_sco_open(NULL));
+         uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)held_cb::Callback);
+       },
+       [] { uipc_sv_sco_close(); }},
+      {"voice withdrawal", 9, UIPC_SCO_RB_SIZE, UIPC_SCO_RX_WM_DEFAULT,
+       [] {
+         ASSERT_TRUE(uipc_sv_sco_open(NULL));
+         uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)held_cb::Callback);
+       },
+       [] { uipc_sv_sco_ioctl(UIPC_REG_CBACK, NULL); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    held_cb::Arm();
+    c.open();
+    chtest::RingClient client;
+    ASSERT_TRUE(client.Attach(dir_.path(), c.key, c.size));
+    std::vector<UINT8> pcm(c.wm, 7);
+    ASSERT_EQ(client.Write(pcm.data(), c.wm), c.wm);
+    ASSERT_TRUE(held_cb::WaitEntered());
+    EXPECT_EQ(held_cb::kCallbackFirst, held_cb::StopWhileHeld(c.stop));
+    client.Detach();
+    uipc_sv_av_close();
+    uipc_sv_sco_close();
+    ASSERT_TRUE(WaitFor([] { return !uipc_sv_av_cb.reader_running; }));
+  }
+}
+
+// A voice registration made from the reader's own callback cannot wait for that reader to
+// leave and is refused: refused, it changes nothing, and the registration in place goes on
+// hearing of the audio.
+std::atomic<int> g_sco_calls{0};
+std::atomic<int> g_sco_refused{-1};
+void ScoOtherCback(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+}
+void ScoReRegisteringCback(BT_HDR *p_msg) {
+  GKI_freebuf(p_msg);
+  if (g_sco_calls++ == 0)
+    g_sco_refused = uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)ScoOtherCback) ? 0 : 1;
+}
+
+TEST_F(AudioTest, ARefusedVoiceRegistrationFromTheReadersCallbackKeepsTheOneInPlace) {
+  ASSERT_TRUE(uipc_sv_sco_open(NULL));
+  ASSERT_TRUE(uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)ScoReRegisteringCback));
+  chtest::RingClient client;
+  ASSERT_TRUE(client.Attach(dir_.path(), 9, UIPC_SCO_RB_SIZE));
+  std::vector<UINT8> pcm(UIPC_SCO_RX_WM_DEFAULT, 5);
+  ASSERT_EQ(client.Write(pcm.data(), UIPC_SCO_RX_WM_DEFAULT), UIPC_SCO_RX_WM_DEFAULT);
+  ASSERT_TRUE(WaitFor([] { return g_sco_refused.load() != -1; }));
+  EXPECT_EQ(g_sco_refused.load(), 1) << "refused";
+  EXPECT_EQ(uipc_sv_sco_cb.p_cback.load(), ScoReRegisteringCback);
+  // Taken and written again: the registration in place hears of it.
+  std::vector<UINT8> got(UIPC_SCO_RX_WM_DEFAULT);
+  EXPECT_EQ(uipc_sv_sco_read(got.data(), UIPC_SCO_RX_WM_DEFAULT), UIPC_SCO_RX_WM_DEFAULT);
+  ASSERT_EQ(client.Write(pcm.data(), UIPC_SCO_RX_WM_DEFAULT), UIPC_SCO_RX_WM_DEFAULT);
+  EXPECT_TRUE(WaitFor([] { return g_sco_calls.load() == 2; }));
+  client.Detach();
 }
 
 bool RingGone(const std::string &prefix, int channel) {

@@ -266,6 +266,26 @@ TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {
   close(c);
 }
 
+// A read that finds nothing says nothing of the client: the read error tells whether it has
+// gone (its stream ended) or is still there.
+TEST_F(SocketChannelTest, ReadErrorTellsAClientThatLeftFromOneWithNothingSent) {
+  ASSERT_TRUE(UIPC_Open(31, SockRxCback));
+  UINT16 ended = 7;
+  ASSERT_TRUE(UIPC_Ioctl(31, UIPC_READ_ERROR, &ended));
+  EXPECT_EQ(1, ended) << "no client";
+  int c = Connect(dir_.path() + "bt-hl-socket0");
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(WaitFor([] { return SawEvent(UIPC_EVT_OPEN); }));
+  UINT8 buf[4];
+  EXPECT_EQ(0u, UIPC_Read(31, NULL, buf, sizeof(buf)));
+  ASSERT_TRUE(UIPC_Ioctl(31, UIPC_READ_ERROR, &ended));
+  EXPECT_EQ(0, ended) << "the client is still there";
+  shutdown(c, SHUT_WR);
+  ASSERT_TRUE(WaitFor([&] { return UIPC_Ioctl(31, UIPC_READ_ERROR, &ended) && ended == 1; }))
+      << "the client's stream ended";
+  close(c);
+}
+
 TEST_F(SocketChannelTest, NfcRelayDeliversRawEventsPerClient) {
   ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_NSA, SockRxCback));
   EXPECT_FALSE(UIPC_Open(UIPC_CH_ID_NSA, SockRxCback));

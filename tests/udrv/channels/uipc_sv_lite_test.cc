@@ -8,12 +8,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channels_support.h"
+#include "../held_callback.h"
 #include "gki/gki.h"
 #include "udrv/uipc.h"
 #include "udrv/uipc_int.h"
@@ -21,6 +26,8 @@
 
 // Test builds of the lite channel: called by the reader just before each wait.
 void uipc_sv_lite_set_test_hook(void (*p_hook)(void));
+// Test builds of the IPC threads: called on a thread with a life once its entry returned.
+void uipc_thread_set_end_test_hook(void (*p_hook)(void));
 
 namespace {
 
@@ -59,6 +66,7 @@ class LiteTest : public ::testing::Test {
     init_done = true;
   }
   void TearDown() override {
+    uipc_thread_set_end_test_hook(nullptr);
     uipc_sv_lite_close(UIPC_CH_ID_LITE);
     /* The reader is gone once a new open is possible. */
     if (master_ >= 0)
@@ -210,6 +218,55 @@ TEST_F(LiteTest, CloseJustBeforeTheReaderWaitsStopsIt) {
   ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
   PeerWrites({0x03, 0x00, 0x05, 0x90, 0x01});
   EXPECT_TRUE(chtest::WaitFor([] { return g_rx.Count() == 1; }));
+}
+
+// A close while the reader is in the user's callback returns only once the callback is over:
+// no frame reaches the user after the close.
+TEST_F(LiteTest, CloseWaitsForTheCallbackTheReaderIsIn) {
+  held_cb::Arm();
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, held_cb::Callback));
+  PeerWrites({0x03, 0x00, 0x05, 0x90, 0x01});
+  ASSERT_TRUE(held_cb::WaitEntered());
+  EXPECT_EQ(held_cb::kCallbackFirst, held_cb::StopWhileHeld([] { UIPC_Close(UIPC_CH_ID_LITE); }));
+}
+
+// A reader that ended by itself (its peer gone) may still be leaving when the channel is opened
+// again: the new reader's life is its own, and a close waits for the callback it is in.
+std::mutex g_end_mu;
+std::condition_variable g_end_cv;
+bool g_end_held = false, g_end_release = false;
+void HoldTheLeavingReader() {
+  uipc_thread_set_end_test_hook(nullptr);
+  std::unique_lock<std::mutex> g(g_end_mu);
+  g_end_held = true;
+  g_end_cv.notify_all();
+  g_end_cv.wait_for(g, 10s, [] { return g_end_release; });
+}
+TEST_F(LiteTest, AnOpenWhileTheLastReaderLeavesGivesTheCloseTheNewReaderToWaitFor) {
+  std::filesystem::remove(dir_.path() + "btusb0/lite");
+  { std::ofstream(dir_.path() + "btusb0/lite"); }
+  uipc_thread_set_end_test_hook(HoldTheLeavingReader);
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+  {
+    std::unique_lock<std::mutex> g(g_end_mu);
+    ASSERT_TRUE(g_end_cv.wait_for(g, 10s, [] { return g_end_held; }));
+  }
+  std::filesystem::remove(dir_.path() + "btusb0/lite");
+  std::filesystem::create_symlink(ptsname(master_), dir_.path() + "btusb0/lite");
+  held_cb::Arm();
+  std::atomic<bool> opened{false};
+  std::thread opener([&] { opened = UIPC_Open(UIPC_CH_ID_LITE, held_cb::Callback); });
+  usleep(100000);
+  {
+    std::lock_guard<std::mutex> g(g_end_mu);
+    g_end_release = true;
+  }
+  g_end_cv.notify_all();
+  opener.join();
+  ASSERT_TRUE(opened.load());
+  PeerWrites({0x03, 0x00, 0x05, 0x90, 0x01});
+  ASSERT_TRUE(held_cb::WaitEntered());
+  EXPECT_EQ(held_cb::kCallbackFirst, held_cb::StopWhileHeld([] { UIPC_Close(UIPC_CH_ID_LITE); }));
 }
 
 // A payload too big for its event's pool is read and dropped and the next frame still
