@@ -26,6 +26,7 @@
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avrc/avrc_api.h"
+#include "stack/btu/btu.h"
 #include "pool_drain.h"
 #include "sv_module_test.h"
 
@@ -239,6 +240,8 @@ UINT16 AVCT_MsgReq(UINT8, UINT8, UINT8, BT_HDR *p) {
 }
 void btu_start_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
 void btu_stop_timer(TIMER_LIST_ENT *) {}
+/* AVRCP's answers kept for a buffer: its channels are never open here, so none is kept. */
+void btu_post_or_keep(tBTU_KEPT_POST *, void *) {}
 
 /* ---- the audio sink service, the media task: avk_service_stubs.cc; the audio source
  * module ---- */

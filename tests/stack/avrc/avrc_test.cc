@@ -607,4 +607,18 @@ TEST_F(AvrcTest, AKeptAnswerGoesToItsOwnTransactionOnly) {
   }
 }
 
+// A vendor message whose data pointer is missing carries its header alone, never bytes of a
+// buffer nobody wrote, whatever length it names.
+TEST_F(AvrcTest, AVendorMessageWithoutDataIsItsHeaderAlone) {
+  tAVRC_MSG_VENDOR v;
+  memset(&v, 0, sizeof(v));
+  v.hdr.ctype = AVRC_RSP_ACCEPT;
+  v.hdr.subunit_type = AVRC_SUB_PANEL;
+  v.company_id = AVRC_CO_METADATA;
+  v.vendor_len = 40;
+  AVRC_VendorRsp(h_, 6, &v);
+  EXPECT_EQ(SentLabelled(),
+            (std::vector<std::pair<uint8_t, Bytes>>{{6, Cat({0x09, 0x48}, kMeta)}}));
+}
+
 }  // namespace
