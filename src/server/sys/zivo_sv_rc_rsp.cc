@@ -86,8 +86,8 @@ void zivo_sv_rc_rsp_forget(tZIVO_SV_RC_OWED *p_owed, UINT8 rc_handle, tZIVO_SV_R
   for (UINT8 l = 0; l < ZIVO_SV_RC_LABELS; l++) {
     if (label != ZIVO_SV_RC_ALL_LABELS && l != (label & (ZIVO_SV_RC_LABELS - 1)))
       continue;
-    if (!(p_owed->owed & (1u << l)) || p_owed->rc_handle[l] != rc_handle ||
-        (p_post != NULL && p_owed->p_post[l] != p_post))
+    /* Also one a post has taken out meanwhile: it does not go back if that post fails. */
+    if (p_owed->rc_handle[l] != rc_handle || (p_post != NULL && p_owed->p_post[l] != p_post))
       continue;
     p_owed->owed &= (UINT16) ~(1u << l);
     p_owed->seq[l]++;
