@@ -461,3 +461,11 @@ UINT16 AVRC_AddRecord(UINT16, char *, char *, UINT16, UINT32, UINT16) {
 UINT16 AVRC_VendorRsp(UINT8, UINT8, tAVRC_MSG_VENDOR *) {
   return 0;
 }
+tAVRC_STS AVRC_BldResponse(UINT8, tAVRC_RESPONSE *, BT_HDR **) {
+  return AVRC_STS_BAD_PARAM;
+}
+UINT16 AVRC_MsgReq(UINT8, UINT8, UINT8, BT_HDR *p_pkt) {
+  if (p_pkt != NULL)
+    GKI_freebuf(p_pkt);
+  return AVRC_BAD_HANDLE;
+}

@@ -4,7 +4,9 @@
 // labels come from the input), a message of ours (a queued metadata, pass-through or browsing
 // command with a label from the input, so that the peer's answers find it outstanding; a
 // UNIT INFO, SUBUNIT INFO or vendor command outside the queue; a metadata response, which
-// waits in segments for the peer's continuation requests when it is long), the command
+// waits in segments for the peer's continuation requests when it is long; a pass-through or
+// vendor answer, made while the pools are held dry or not, and the settle run that sends the
+// answers kept), the command
 // timer firing, or the peers changing: the control channel drops (its browsing channel may stay
 // open), the other of two phones connects its control channel to the same acceptor, or the
 // phone opens a browsing channel; a packet may also arrive on the browsing channel before the
@@ -15,6 +17,7 @@
 
 #include "avct_fakes.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "fuzz_input.h"
 #include "stack/avrc/avrc_api.h"
 #include "stack/avrc/avrc_int.h"
@@ -159,6 +162,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
           case 5:
             AVRC_SubCmd(h, label, ctype);
+            break;
+          case 6: {
+            /* An answer of ours with the label, made while no buffer is free (AVRCP keeps it
+             * until the settle run finds one) or not. */
+            zivo::fuzz::Bytes v = in.Record(600);
+            zivo::fake::PoolDrain drain;
+            if (ctype & 1)
+              drain.Hold();
+            if (ctype & 2) {
+              tAVRC_MSG_PASS pass = {};
+              pass.hdr.ctype = (UINT8)(AVRC_RSP_NOT_IMPL + (ctype >> 2));
+              pass.op_id = v.empty() ? AVRC_ID_VENDOR : v[0] & 0x7F;
+              pass.p_pass_data = v.size() > 1 ? v.data() + 1 : nullptr;
+              pass.pass_len = UINT8(v.size() > 256 ? 255 : v.size() > 1 ? v.size() - 1 : 0);
+              AVRC_PassRsp(h, label, &pass);
+            } else {
+              tAVRC_MSG_VENDOR vendor = {};
+              vendor.hdr.ctype = (UINT8)(AVRC_RSP_NOT_IMPL + (ctype >> 2));
+              vendor.company_id = 0x001958;
+              vendor.p_vendor_data = v.empty() ? nullptr : v.data();
+              vendor.vendor_len = UINT16(v.size());
+              AVRC_VendorRsp(h, label, &vendor);
+            }
+            break;
+          }
+          case 7:
+            /* The stack task's settle run: the answers kept are sent while a buffer is free. */
+            fav::Settle();
             break;
           default: {
             zivo::fuzz::Bytes v = in.Record(512);

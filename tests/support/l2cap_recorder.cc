@@ -36,6 +36,22 @@ void Fire(TIMER_LIST_ENT *p_tle) {
   p_tle->in_use = FALSE;
 }
 
+/* Settle functions are registered once per process, at a layer's first init, as in the stack. */
+static std::vector<tBTU_SETTLE_CBACK *> &Settles() {
+  static std::vector<tBTU_SETTLE_CBACK *> s;
+  return s;
+}
+
+void Settle() {
+  std::vector<std::pair<tBTU_KEPT_POST *, void *>> tried;
+  tried.swap(g.kept_posts);
+  for (const auto &k : tried)
+    if (!k.first(k.second))
+      g.kept_posts.push_back(k);
+  for (tBTU_SETTLE_CBACK *p : Settles())
+    p();
+}
+
 }  // namespace fl2c
 
 using fl2c::g;
@@ -160,4 +176,23 @@ void btu_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, UINT32 timeout) {
 void btu_stop_timer(TIMER_LIST_ENT *p_tle) {
   p_tle->in_use = FALSE;
   g.timers.erase(p_tle);
+}
+
+void btu_register_settle(tBTU_SETTLE_CBACK *p_cb) {
+  for (tBTU_SETTLE_CBACK *p : fl2c::Settles())
+    if (p == p_cb)
+      return;
+  fl2c::Settles().push_back(p_cb);
+}
+
+/* The next settle run is the test's (fl2c::Settle). */
+void btu_pend_retry(void) {}
+
+void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx) {
+  if (p_post(p_ctx))
+    return;
+  for (const auto &k : g.kept_posts)
+    if (k.first == p_post && k.second == p_ctx)
+      return;
+  g.kept_posts.emplace_back(p_post, p_ctx);
 }

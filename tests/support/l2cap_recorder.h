@@ -1,7 +1,7 @@
 // A recording L2CAP for unit tests of the protocols on its dynamic channels (AVCTP, AVRCP,
 // AVDTP): every call is recorded and answered as the test sets, and the test plays the peer
 // through the callbacks registered for each PSM. With it: the security registration and access
-// check, the stack task's timers, and the lite-stack state AVDTP reads.
+// check, the stack task's timers, kept posts and settle run, and the lite-stack state AVDTP reads.
 #ifndef ZIVO_TESTS_SUPPORT_L2CAP_RECORDER_H
 #define ZIVO_TESTS_SUPPORT_L2CAP_RECORDER_H
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stack/btm/btm_int.h"
+#include "stack/btu/btu.h"
 #include "stack/l2cap/l2c_api.h"
 
 namespace fl2c {
@@ -59,6 +60,8 @@ struct State {
   std::vector<uint8_t> out_services;
   // Timers of the stack task.
   std::map<TIMER_LIST_ENT *, std::pair<uint16_t, uint32_t>> timers;  // type, seconds
+  // Posts kept by btu_post_or_keep for want of a buffer, tried again by Settle().
+  std::vector<std::pair<tBTU_KEPT_POST *, void *>> kept_posts;
   // The lite-stack hand-over: the transport state, the lite-stack peer and what
   // btm_uipc_send was given (event, payload).
   uint8_t transport_state = 0;
@@ -75,6 +78,9 @@ std::vector<std::vector<uint8_t>> Take(uint16_t lcid);
 TIMER_LIST_ENT *Timer(uint16_t type);
 // Takes a running timer out of the record, as the stack task does before it fires it.
 void Fire(TIMER_LIST_ENT *p_tle);
+// The stack task's settle run: each kept post is tried again (and stays kept while it finds no
+// buffer), then the settle functions registered so far run.
+void Settle();
 
 }  // namespace fl2c
 

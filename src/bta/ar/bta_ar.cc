@@ -228,6 +228,36 @@ void bta_ar_rc_msg_post(tBTA_SYS_KEPT *p_kept, UINT16 event, UINT16 key, UINT8 h
                        ((UINT32)key << 16) | event, BTU_PEND_MARK);
 }
 
+/* Refuses a vendor command whose answer cannot be made: REJECTED with an internal error for a
+ * metadata PDU, NOT IMPLEMENTED for other vendor commands. AVRCP keeps the refusal while no
+ * buffer is free. */
+static void bta_ar_rc_refuse(const tBTA_AR_RC_MSG *p_msg, UINT8 pdu) {
+  tAVRC_MSG_VENDOR vendor = p_msg->msg.vendor;
+  UINT8 rej[BTA_AR_RC_META_HDR_LEN + 1] = {pdu, 0, 0, 1, AVRC_STS_INTERNAL_ERR};
+  if (vendor.company_id == AVRC_CO_METADATA) {
+    vendor.vendor_len = sizeof(rej);
+    vendor.hdr.ctype = AVRC_RSP_REJ;
+  } else {
+    vendor.vendor_len = 0;
+    vendor.hdr.ctype = AVRC_RSP_NOT_IMPL;
+  }
+  vendor.p_vendor_data = rej;
+  AVRC_VendorRsp(p_msg->handle, p_msg->label, &vendor);
+}
+
+void bta_ar_rc_meta_rsp(const tBTA_AR_RC_MSG *p_msg, UINT8 ctype, tAVRC_RESPONSE *p_rsp) {
+  BT_HDR *p_pkt = NULL;
+  tAVRC_STS sts = AVRC_BldResponse(p_msg->handle, p_rsp, &p_pkt);
+  if (sts == AVRC_STS_NO_ERROR && p_pkt != NULL) {
+    AVRC_MsgReq(p_msg->handle, p_msg->label, ctype, p_pkt);
+  } else if (p_pkt != NULL) {
+    GKI_freebuf(p_pkt);
+  } else if (sts == AVRC_STS_INTERNAL_ERR) {
+    APPL_TRACE_WARNING("AVRCP answer of handle %d not built (no buffer): refused", p_msg->handle);
+    bta_ar_rc_refuse(p_msg, p_rsp->pdu);
+  }
+}
+
 BOOLEAN bta_ar_rc_msg_take(tBTA_AR_RC_MSG *p_msg) {
   UINT8 *p_data = NULL;
   if (bta_ar_rc_msg_data(p_msg->opcode, &p_msg->msg, &p_data) > 0)
@@ -235,20 +265,11 @@ BOOLEAN bta_ar_rc_msg_take(tBTA_AR_RC_MSG *p_msg) {
   if (!p_msg->cut)
     return FALSE;
   APPL_TRACE_WARNING("AVRCP message of handle %d kept without its data: refused", p_msg->handle);
-  tAVRC_MSG_VENDOR *p_vendor = &p_msg->msg.vendor;
+  const tAVRC_MSG_VENDOR *p_vendor = &p_msg->msg.vendor;
   if (p_msg->opcode != AVRC_OP_VENDOR || p_vendor->hdr.ctype > AVRC_CMD_GEN_INQ)
     return TRUE;
-  UINT8 rej[BTA_AR_RC_META_HDR_LEN + 1] = {0, 0, 0, 1, AVRC_STS_INTERNAL_ERR};
-  if (p_vendor->company_id == AVRC_CO_METADATA) {
-    rej[0] = p_vendor->p_vendor_data[0];
-    p_vendor->vendor_len = sizeof(rej);
-    p_vendor->hdr.ctype = AVRC_RSP_REJ;
-  } else {
-    p_vendor->vendor_len = 0;
-    p_vendor->hdr.ctype = AVRC_RSP_NOT_IMPL;
-  }
-  p_vendor->p_vendor_data = rej;
-  AVRC_VendorRsp(p_msg->handle, p_msg->label, p_vendor);
+  bta_ar_rc_refuse(p_msg,
+                   p_vendor->company_id == AVRC_CO_METADATA ? p_vendor->p_vendor_data[0] : 0);
   return TRUE;
 }
 

@@ -35,6 +35,12 @@ void bta_ar_rc_msg_post(tBTA_SYS_KEPT *p_kept, UINT16 event, UINT16 key, UINT8 h
  * be told whole. TRUE when the message was cut (and is done with). */
 BOOLEAN bta_ar_rc_msg_take(tBTA_AR_RC_MSG *p_msg);
 
+/* Sends the answer the module made itself to a metadata command (`p_msg`) with response code
+ * `ctype`. When no buffer holds it, the command is refused with an internal error instead (the
+ * refusal, short, is kept by AVRCP until a buffer is free), so the peer is answered all the same.
+ */
+void bta_ar_rc_meta_rsp(const tBTA_AR_RC_MSG *p_msg, UINT8 ctype, tAVRC_RESPONSE *p_rsp);
+
 /* Frees the browsing packet of a kept message the list gives up or forgets (a list's p_drop
  * calls it for its message event). */
 void bta_ar_rc_msg_drop(const BT_HDR *p_msg);

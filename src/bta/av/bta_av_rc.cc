@@ -616,7 +616,6 @@ void bta_av_rc_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
   tAVRC_RESPONSE rc_rsp;
   memset(&rc_rsp, 0, sizeof(rc_rsp));
   rc_rsp.rsp.status = BTA_AV_STS_NO_RSP;
-  BT_HDR *p_pkt = NULL;
   UINT8 ctype = p_msg->msg.hdr.ctype;
   tBTA_AV av;
   memset(&av, 0, sizeof(av));
@@ -694,12 +693,7 @@ void bta_av_rc_msg(tBTA_AV_CB *p_cb, tBTA_AV_DATA *p_data) {
     return;
   /* A local answer. */
   rc_rsp.rsp.opcode = p_msg->opcode;
-  if (AVRC_BldResponse(p_msg->handle, &rc_rsp, &p_pkt) != AVRC_STS_NO_ERROR && p_pkt != NULL) {
-    GKI_freebuf(p_pkt);
-    p_pkt = NULL;
-  }
-  if (p_pkt != NULL)
-    AVRC_MsgReq(p_msg->handle, p_msg->label, ctype, p_pkt);
+  bta_ar_rc_meta_rsp(p_msg, ctype, &rc_rsp);
 }
 
 /* ---- what the application sends ---- */

@@ -706,11 +706,7 @@ void bta_rc_data(tBTA_RC_DATA *p_data) {
           if (bta_rc_proc_meta_cmd(&rsp, &p_msg->msg.vendor, &ctype, p_bta_rc_cfg->num_co_ids,
                                    p_bta_rc_cfg->p_meta_co_ids, p_bta_rc_cfg->num_evt_ids,
                                    p_bta_rc_cfg->p_meta_evt_ids)) {
-            BT_HDR *p_pkt = NULL;
-            if (AVRC_BldResponse(p_msg->handle, &rsp, &p_pkt) == AVRC_STS_NO_ERROR && p_pkt != NULL)
-              AVRC_MsgReq(p_msg->handle, p_msg->label, ctype, p_pkt);
-            else if (p_pkt != NULL)
-              GKI_freebuf(p_pkt);
+            bta_ar_rc_meta_rsp(p_msg, ctype, &rsp);
             break;
           }
         }

@@ -138,7 +138,8 @@ void zivo_sv_av_rc_handle_event(UINT8 event, UINT8 rc_handle, BD_ADDR bda, tBTA_
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: the stream's start, its stop,
  * the restart or suspend after a reconfiguration, the call-outs' reconfigurations of the
  * peers' streams that the relay's codec change or a start event asked for (one post for every
- * peer), and the route the stream owes audio routing. */
-#define ZIVO_SV_AV_KEPT_POSTS 5
+ * peer), the route the stream owes audio routing, and the answers to the peer kept by each
+ * connection record (two). */
+#define ZIVO_SV_AV_KEPT_POSTS 7
 
 #endif /* ZIVO_SV_AV_H */

@@ -175,14 +175,38 @@ static BOOLEAN zivo_sv_av_rt_start(void) {
   return BTA_RtSetAudioRoute(zivo_sv_av_cb.rt_handle, 1, rate, 1, rate, 0xFF, 6) == BTA_SUCCESS;
 }
 
+/* The route owed is written by the stack task (a start or stop of the stream) and by the server
+ * task (the kept post's retry, the block's clear at a departure or disable): read and written
+ * under the process-wide lock, never across a post. */
+static UINT8 zivo_sv_av_rt_owed(void) {
+  GKI_disable();
+  UINT8 owed = zivo_sv_av_cb.rt_route_owed;
+  GKI_enable();
+  return owed;
+}
+
+/* Moves the route owed from `from` to `to`: FALSE (nothing changed) when another task wrote a
+ * newer one meanwhile, which its writer posts or keeps itself. */
+static BOOLEAN zivo_sv_av_rt_owed_move(UINT8 from, UINT8 to) {
+  GKI_disable();
+  BOOLEAN moved = zivo_sv_av_cb.rt_route_owed == from;
+  if (moved)
+    zivo_sv_av_cb.rt_route_owed = to;
+  GKI_enable();
+  return moved;
+}
+
 /* The route the stream owes audio routing, made on the module's own once the stream started or
  * stopped: TRUE when nothing is left to post. Kept while no buffer carries it (the audio would
  * go nowhere, or stay routed after the stop); the latest owed wins, and leaving the routed mode
  * ends it. */
 static BOOLEAN zivo_sv_av_post_rt(void *) {
-  if (!zivo_sv_av_routed())
-    zivo_sv_av_cb.rt_route_owed = ZIVO_SV_AV_RT_NONE;
-  switch (zivo_sv_av_cb.rt_route_owed) {
+  UINT8 owed = zivo_sv_av_rt_owed();
+  if (!zivo_sv_av_routed()) {
+    zivo_sv_av_rt_owed_move(owed, ZIVO_SV_AV_RT_NONE);
+    return TRUE;
+  }
+  switch (owed) {
     case ZIVO_SV_AV_RT_ON:
       if (!zivo_sv_av_rt_start())
         return FALSE;
@@ -193,7 +217,9 @@ static BOOLEAN zivo_sv_av_post_rt(void *) {
       memset(&info, 0, sizeof(info));
       if (BTA_RtSetAudioCodec(zivo_sv_av_cb.rt_handle, AUDIO_CODEC_NONE, &info) != BTA_SUCCESS)
         return FALSE;
-      zivo_sv_av_cb.rt_route_owed = ZIVO_SV_AV_RT_OFF_ROUTE;
+      if (!zivo_sv_av_rt_owed_move(owed, ZIVO_SV_AV_RT_OFF_ROUTE))
+        return TRUE;
+      owed = ZIVO_SV_AV_RT_OFF_ROUTE;
     }
       [[fallthrough]];
     case ZIVO_SV_AV_RT_OFF_ROUTE:
@@ -204,12 +230,14 @@ static BOOLEAN zivo_sv_av_post_rt(void *) {
     default:
       break;
   }
-  zivo_sv_av_cb.rt_route_owed = ZIVO_SV_AV_RT_NONE;
+  zivo_sv_av_rt_owed_move(owed, ZIVO_SV_AV_RT_NONE);
   return TRUE;
 }
 
 static void zivo_sv_av_rt_route(UINT8 owed) {
+  GKI_disable();
   zivo_sv_av_cb.rt_route_owed = owed;
+  GKI_enable();
   zivo_sv_post_or_keep(zivo_sv_av_post_rt, NULL);
 }
 
@@ -217,8 +245,8 @@ static void zivo_sv_av_rt_route(UINT8 owed) {
  * codec, the clearing would leave the new stream with none): FALSE when no buffer carried
  * either. */
 static BOOLEAN zivo_sv_av_rt_start_codec(void) {
-  if ((zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_OFF_CODEC ||
-       zivo_sv_av_cb.rt_route_owed == ZIVO_SV_AV_RT_OFF_ROUTE) &&
+  UINT8 owed = zivo_sv_av_rt_owed();
+  if ((owed == ZIVO_SV_AV_RT_OFF_CODEC || owed == ZIVO_SV_AV_RT_OFF_ROUTE) &&
       !zivo_sv_av_post_rt(NULL))
     return FALSE;
   return zivo_sv_av_rt_set_codec();

@@ -6,6 +6,7 @@
 #include "server/sys/zivo_task.h"
 #include "udrv/uipc.h"
 #include "server/sys/zivo_sv_owner.h"
+#include "server/sys/zivo_sv_rc_rsp.h"
 
 /* Requests 600..619 and events 620..633. */
 #define ZIVO_AV_MSGID_ENABLE_CMD 600
@@ -271,6 +272,7 @@ typedef struct {
   UINT8 rc_handle;
   UINT8 rc_svc_handle;
   BOOLEAN events_forwarded_from_avk;
+  tZIVO_SV_RC_OWED rsp_owed; /* the module's answers to the peer kept for a buffer */
 } tZIVO_SV_AV_AA_CON;
 
 #define ZIVO_SV_AV_NUM_CON 2

@@ -264,23 +264,36 @@ static BOOLEAN zivo_sv_av_rc_from_avk(UINT8 rc_handle) {
   return FALSE;
 }
 
-/* Builds a response and sends it through the module that owns the connection: ZIVO_SUCCESS,
- * ZIVO_AV_NOT_REGISTERED when no packet could be built, ZIVO_AV_NO_RESOURCES when no buffer
- * carried it. */
-static tZIVO_STATUS zivo_sv_av_send_meta_rsp(UINT8 rc_handle, UINT8 label, UINT8 code,
-                                             tAVRC_RESPONSE *p_rsp) {
-  BT_HDR *p_pkt = NULL;
-  tAVRC_STS sts = AVRC_BldResponse(rc_handle, p_rsp, &p_pkt);
-  if (sts != AVRC_STS_NO_ERROR || p_pkt == NULL) {
-    APPL_TRACE_ERROR("zivo_sv_av_send_meta_rsp: no response built, status %d", sts);
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return ZIVO_AV_NOT_REGISTERED;
+/* The service that owns a remote-control handle, which carries its answers. */
+static tZIVO_SV_RC_RSP_POST *zivo_sv_av_rc_post(UINT8 rc_handle) {
+  return zivo_sv_av_rc_from_avk(rc_handle) ? BTA_RcMetaRsp : BTA_AvMetaRsp;
+}
+
+/* The connection record an answer on `rc_handle` goes with (the first that holds the handle, as
+ * zivo_sv_av_rc_from_avk takes it), or none. */
+static tZIVO_SV_AV_AA_CON *zivo_sv_av_con_by_rc(UINT8 rc_handle) {
+  for (int i = 0; i < ZIVO_SV_AV_NUM_CON; i++) {
+    tZIVO_SV_AV_AA_CON *p_con = &zivo_sv_av_cb.audio_con[i];
+    if (p_con->state != ZIVO_SV_AV_CON_FREE &&
+        (p_con->rc_svc_handle == rc_handle || p_con->rc_handle == rc_handle))
+      return p_con;
   }
-  tBTA_STATUS posted = zivo_sv_av_rc_from_avk(rc_handle)
-                           ? BTA_RcMetaRsp(rc_handle, label, code, p_pkt)
-                           : BTA_AvMetaRsp(rc_handle, label, code, p_pkt);
-  return posted == BTA_SUCCESS ? ZIVO_SUCCESS : ZIVO_AV_NO_RESOURCES;
+  return NULL;
+}
+static_assert(ZIVO_SV_AV_NUM_CON == 2, "ZIVO_SV_AV_KEPT_POSTS counts a kept answer per record");
+
+/* Builds a response and sends it through the module that owns the connection: ZIVO_SUCCESS,
+ * ZIVO_AV_NO_RESOURCES when no buffer built or carried it, ZIVO_AV_NOT_REGISTERED when the
+ * record could not be built. The module's own answers (`own`) that find no buffer are kept by
+ * the connection record and sent once one is free. */
+static tZIVO_STATUS zivo_sv_av_send_meta_rsp(UINT8 rc_handle, UINT8 label, UINT8 code,
+                                             tAVRC_RESPONSE *p_rsp, BOOLEAN own) {
+  tZIVO_SV_AV_AA_CON *p_con = zivo_sv_av_con_by_rc(rc_handle);
+  UINT8 done = zivo_sv_rc_rsp_send(p_con != NULL ? &p_con->rsp_owed : NULL, own,
+                                   zivo_sv_av_rc_post(rc_handle), rc_handle, label, code, p_rsp);
+  return done == ZIVO_SV_RC_RSP_SENT        ? ZIVO_SUCCESS
+         : done == ZIVO_SV_RC_RSP_NO_BUFFER ? ZIVO_AV_NO_RESOURCES
+                                            : ZIVO_AV_NOT_REGISTERED;
 }
 
 /* An owner's request that no buffer carried is answered "no resources". */
@@ -296,7 +309,7 @@ static void zivo_sv_av_send_status_rsp(UINT8 rc_handle, UINT8 label, UINT8 code,
   rsp.rsp.pdu = pdu;
   rsp.rsp.status = status;
   rsp.rsp.opcode = opcode;
-  zivo_sv_av_send_meta_rsp(rc_handle, label, code, &rsp);
+  zivo_sv_av_send_meta_rsp(rc_handle, label, code, &rsp, TRUE);
 }
 
 /* ---- metadata commands from the peer ---- */
@@ -346,7 +359,7 @@ static void zivo_av_meta_get_caps(const tZIVO_AV_META_REC *p_rec, const tAVRC_GE
     rsp.get_caps.status = AVRC_STS_BAD_PARAM;
     code = AVRC_RSP_REJ;
   }
-  zivo_sv_av_send_meta_rsp(p_rec->rc_handle, p_rec->label, code, &rsp);
+  zivo_sv_av_send_meta_rsp(p_rec->rc_handle, p_rec->label, code, &rsp, TRUE);
 }
 
 static void zivo_av_meta_msg_hdlr(const tZIVO_AV_META_REC *p_rec) {
@@ -358,6 +371,11 @@ static void zivo_av_meta_msg_hdlr(const tZIVO_AV_META_REC *p_rec) {
   /* Only a command is ever answered; a response from the peer is at most reported. */
   BOOLEAN is_cmd = p_rec->code < AVRC_RSP_NOT_IMPL;
   UINT8 pdu = zivo_av_meta_cmd_pdu(p_msg);
+  /* A command with the label of an answer kept for a buffer: the peer gave that transaction up. */
+  tZIVO_SV_AV_AA_CON *p_con = is_cmd ? zivo_sv_av_con_by_rc(p_rec->rc_handle) : NULL;
+  if (p_con != NULL)
+    zivo_sv_rc_rsp_forget(&p_con->rsp_owed, p_rec->rc_handle, zivo_sv_av_rc_post(p_rec->rc_handle),
+                          p_rec->label);
   if (p_msg->hdr.opcode == AVRC_OP_VENDOR && p_msg->vendor.vendor_len < ZIVO_AV_META_HDR_LEN) {
     if (is_cmd)
       zivo_sv_av_send_status_rsp(p_rec->rc_handle, p_rec->label, AVRC_RSP_REJ, pdu, AVRC_OP_VENDOR,
@@ -522,6 +540,9 @@ static void zivo_sv_av_rc_send_close(UINT8 rc_handle, const BD_ADDR peer_addr, B
     UINT8 *p_handle = from_svc ? &p_con->rc_svc_handle : &p_con->rc_handle;
     if (*p_handle == rc_handle)
       *p_handle = BTA_AV_RC_HANDLE_NONE;
+    /* What was kept for the link is not the next link's on the handle. */
+    zivo_sv_rc_rsp_forget(&p_con->rsp_owed, rc_handle, from_svc ? BTA_RcMetaRsp : BTA_AvMetaRsp,
+                          ZIVO_SV_RC_ALL_LABELS);
   }
   tZIVO_AV_RC_CLOSE_MSG msg;
   memset(&msg, 0, sizeof(msg));
@@ -860,7 +881,7 @@ static tZIVO_STATUS zivo_sv_av_meta_rsp_hdlr(tZIVO_AV_META_RSP_CMD *p_req) {
       APPL_TRACE_ERROR("zivo_sv_av_meta_rsp_hdlr unknown pdu: 0x%x", p_req->pdu);
       return ZIVO_AV_BAD_HANDLE;
   }
-  return zivo_sv_av_send_meta_rsp(p_req->rc_handle, p_req->label, code, &rsp);
+  return zivo_sv_av_send_meta_rsp(p_req->rc_handle, p_req->label, code, &rsp, FALSE);
 }
 
 /* ---- requests ---- */

@@ -233,6 +233,7 @@ static void zivo_sv_avk_remove_dev_cb(tZIVO_SV_AVK_DEV_CB *p_dev) {
   zivo_sv_post_drop(zivo_sv_avk_post_cancel_close, p_dev);
   zivo_sv_post_drop(zivo_sv_avk_post_rc_step, p_dev);
   p_dev->rc_step_owed = ZIVO_SV_AVK_RC_STEP_NONE;
+  zivo_sv_rc_rsp_forget(&p_dev->rsp_owed, p_dev->rc_handle, BTA_RcMetaRsp, ZIVO_SV_RC_ALL_LABELS);
   p_dev->ccb_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->rc_handle = ZIVO_SV_AVK_HANDLE_NONE;
   p_dev->in_use = FALSE;

@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 #include "server/sys/zivo_sv_owner.h"
+#include "server/sys/zivo_sv_rc_rsp.h"
 
 /* Requests. */
 #define ZIVO_AVK_MSGID_ENABLE_CMD 700
@@ -346,11 +347,12 @@ typedef UINT16 tZIVO_SV_AVK_STATE;
 
 #define ZIVO_SV_AVK_NUM_DEV 3
 /* The posts the module may keep (zivo_sv_post_or_keep) at once: per device record a cancelled
- * open's close, its owed remote-control requests, its NOT IMPLEMENTED answers, its cover-art
- * open and its remote control's connect (or the timer before it); per connection handle a
+ * open's close, its owed remote-control requests, its NOT IMPLEMENTED answers, its other own
+ * answers to the phone, its cover-art open and its remote control's connect (or the timer
+ * before it); per connection handle a
  * deregistration and the close of a failed stream; per remote-control peer of the service an
  * acceptor to open again and a stray remote control's disconnect. */
-#define ZIVO_SV_AVK_KEPT_POSTS (7 * ZIVO_SV_AVK_NUM_DEV + 2 * BTA_RC_NUM_PEERS)
+#define ZIVO_SV_AVK_KEPT_POSTS (8 * ZIVO_SV_AVK_NUM_DEV + 2 * BTA_RC_NUM_PEERS)
 #define ZIVO_SV_AVK_HANDLE_NONE 255
 /* Milliseconds before AVRCP is connected to a source that opened the audio connection. */
 #define ZIVO_SV_AVK_RC_DELAY_MS 3000
@@ -393,6 +395,9 @@ typedef struct {
   UINT8 echo_len[16];
   UINT32 echo_company[16];
   UINT8 echo_data[16][ZIVO_SV_AVK_ECHO_MAX];
+  /* Our own other answers to the phone's metadata commands (rejections, the capabilities) that
+   * no buffer built or carried yet; they go with the remote control's link too. */
+  tZIVO_SV_RC_OWED rsp_owed;
   /* Our cover-art open that no buffer carried yet: it goes with the remote control's link.
    * ZIVO_SV_AVK_CAC_OPEN_LATER: the service found no buffer for it, tried again only at the
    * server task's next round (not at once, which would only go round between the tasks). */

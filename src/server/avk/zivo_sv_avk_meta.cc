@@ -368,17 +368,16 @@ static BOOLEAN zivo_sv_avk_send_cmd(UINT8 rc_handle, UINT8 label, UINT8 ctype,
   return BTA_RcMetaCmd(rc_handle, label, ctype, p_pkt) == BTA_SUCCESS;
 }
 
-/* Builds a response and sends it; FALSE when it could not be built or no buffer carried it. */
-static BOOLEAN zivo_sv_avk_send_rsp(UINT8 rc_handle, UINT8 label, UINT8 code,
-                                    tAVRC_RESPONSE *p_rsp) {
-  BT_HDR *p_pkt = NULL;
-  if (AVRC_BldResponse(rc_handle, p_rsp, &p_pkt) != AVRC_STS_NO_ERROR || p_pkt == NULL) {
-    APPL_TRACE_ERROR("[%s]: Could not create response:  %d", __func__, p_rsp->pdu);
-    if (p_pkt != NULL)
-      GKI_freebuf(p_pkt);
-    return FALSE;
-  }
-  return BTA_RcMetaRsp(rc_handle, label, code, p_pkt) == BTA_SUCCESS;
+/* Builds a response and sends it; FALSE when it could not be built or no buffer carried it.
+ * The module's own answers (`own`) that find no buffer are kept by the device's record and sent
+ * once one is free; a client's is refused to the client, who may give it again. */
+static BOOLEAN zivo_sv_avk_send_rsp(UINT8 rc_handle, UINT8 label, UINT8 code, tAVRC_RESPONSE *p_rsp,
+                                    BOOLEAN own = FALSE) {
+  tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(rc_handle);
+  if (p_dev != NULL && !(p_dev->state_bitfield & ZIVO_SV_AVK_ST_RC_OPEN))
+    p_dev = NULL;
+  return zivo_sv_rc_rsp_send(p_dev != NULL ? &p_dev->rsp_owed : NULL, own, BTA_RcMetaRsp, rc_handle,
+                             label, code, p_rsp) == ZIVO_SV_RC_RSP_SENT;
 }
 
 static void zivo_sv_avk_send_reject(UINT8 rc_handle, UINT8 label, UINT8 pdu, UINT8 opcode,
@@ -388,7 +387,7 @@ static void zivo_sv_avk_send_reject(UINT8 rc_handle, UINT8 label, UINT8 pdu, UIN
   rsp.rsp.pdu = pdu;
   rsp.rsp.status = status;
   rsp.rsp.opcode = opcode;
-  zivo_sv_avk_send_rsp(rc_handle, label, AVRC_RSP_REJ, &rsp);
+  zivo_sv_avk_send_rsp(rc_handle, label, AVRC_RSP_REJ, &rsp, TRUE);
 }
 
 /* ---- requests ---- */
@@ -909,8 +908,10 @@ static BOOLEAN zivo_sv_avk_rc_post_echoes(void *p_ctx) {
 
 void zivo_sv_avk_rc_label_reused(UINT8 handle, UINT8 label) {
   tZIVO_SV_AVK_DEV_CB *p_dev = zivo_sv_avk_find_dev_cb_by_rc_handle(handle);
-  if (p_dev != NULL)
-    p_dev->echo_owed &= (UINT16) ~(1u << (label & ZIVO_AVK_LABEL_MSK));
+  if (p_dev == NULL)
+    return;
+  p_dev->echo_owed &= (UINT16) ~(1u << (label & ZIVO_AVK_LABEL_MSK));
+  zivo_sv_rc_rsp_forget(&p_dev->rsp_owed, handle, BTA_RcMetaRsp, label);
 }
 
 /* The not-implemented answer that echoes the command's data: sent now, or kept for the link
@@ -984,7 +985,7 @@ void zivo_sv_avk_meta_cmd(UINT8 handle, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
         rsp.get_caps.capability_id = AVRC_CAP_EVENTS_SUPPORTED;
         rsp.get_caps.count = 1;
         rsp.get_caps.param.event_id[0] = AVRC_EVT_VOLUME_CHANGE;
-        zivo_sv_avk_send_rsp(handle, label, AVRC_RSP_IMPL_STBL, &rsp);
+        zivo_sv_avk_send_rsp(handle, label, AVRC_RSP_IMPL_STBL, &rsp, TRUE);
       } else {
         zivo_sv_avk_not_impl_echo(handle, p_fwd);
       }

@@ -395,6 +395,7 @@ void zivo_sv_avk_rc_evt_hdlr(UINT8 event, const tZIVO_SV_AVK_RC_FWD *p_fwd) {
         p_dev->caps_owed = FALSE;
         p_dev->notif_owed = 0;
         p_dev->echo_owed = 0;
+        zivo_sv_rc_rsp_forget(&p_dev->rsp_owed, handle, BTA_RcMetaRsp, ZIVO_SV_RC_ALL_LABELS);
         zivo_sv_avk_cac_open_drop(p_dev);
         p_dev->state_bitfield &= (tZIVO_SV_AVK_STATE) ~(
             ZIVO_SV_AVK_ST_BUSY | ZIVO_SV_AVK_ST_RC_OPEN | ZIVO_SV_AVK_ST_CAC_BUSY |

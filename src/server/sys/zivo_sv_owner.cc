@@ -152,17 +152,25 @@ typedef struct {
 static tZIVO_SV_KEPT zivo_sv_kept[ZIVO_SV_KEPT_MAX];
 static tZIVO_SV_KEPT zivo_sv_kept_ends[ZIVO_SV_ENDS_MAX];
 
+/* The tables are written by the server task and by the stack task (a module's post made from a
+ * stack callback): their slots are taken and given up under the process-wide lock, so that two
+ * tasks never take the same free slot. */
 template <size_t N>
 static void zivo_sv_keep(tZIVO_SV_KEPT (&table)[N], tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
+  GKI_disable();
   for (auto &k : table)
-    if (k.p_post == p_post && k.p_ctx == p_ctx)
+    if (k.p_post == p_post && k.p_ctx == p_ctx) {
+      GKI_enable();
       return;
+    }
   for (auto &k : table)
     if (k.p_post == NULL) {
       k.p_post = p_post;
       k.p_ctx = p_ctx;
+      GKI_enable();
       return;
     }
+  GKI_enable();
   APPL_TRACE_ERROR("zivo_sv_keep: no room to keep the post");
 }
 
@@ -180,10 +188,12 @@ static BOOLEAN zivo_sv_kept_any(const tZIVO_SV_KEPT (&table)[N]) {
 template <size_t N>
 static void zivo_sv_kept_retry(tZIVO_SV_KEPT (&table)[N]) {
   for (auto &k : table) {
-    if (k.p_post == NULL)
-      continue;
+    GKI_disable();
     tZIVO_SV_KEPT now = k;
     k.p_post = NULL;
+    GKI_enable();
+    if (now.p_post == NULL)
+      continue;
     if (!now.p_post(now.p_ctx))
       zivo_sv_keep(table, now.p_post, now.p_ctx);
   }
@@ -201,9 +211,11 @@ void zivo_sv_post_or_keep(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
 }
 
 void zivo_sv_post_drop(tZIVO_SV_KEPT_POST *p_post, void *p_ctx) {
+  GKI_disable();
   for (auto &k : zivo_sv_kept)
     if (k.p_post == p_post && k.p_ctx == p_ctx)
       k.p_post = NULL;
+  GKI_enable();
 }
 
 /* Posts an owed disable; TRUE when nothing is owed any more. */

@@ -82,6 +82,97 @@ static void avrc_free_rasm(UINT8 handle) {
   p_rcb->p_rmsg = NULL;
 }
 
+/* ---- answers owed for want of a buffer ---- */
+
+/* Sends a response on the control channel. A later answer with a label replaces one still owed
+ * there. */
+static UINT16 avrc_rsp_req(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  if (handle < AVRC_NUM_CONN)
+    avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
+  p_pkt->layer_specific = AVCT_DATA_CTRL;
+  return AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);
+}
+
+/* Sends what is owed, handle by handle and label by label: TRUE when nothing is left. */
+static BOOLEAN avrc_send_owed(void *p_ctx) {
+  (void)p_ctx;
+  for (UINT8 h = 0; h < AVRC_NUM_CONN; h++) {
+    for (UINT8 l = 0; l < AVRC_NUM_LABELS; l++) {
+      tAVRC_OWED_RSP *p_owed = &avrc_cb.ccb_int[h].owed[l];
+      if (p_owed->len == 0)
+        continue;
+      BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVRC_MSG_OFFSET + p_owed->len));
+      if (p_buf == NULL)
+        return FALSE;
+      p_buf->offset = AVRC_MSG_OFFSET;
+      p_buf->len = p_owed->len;
+      p_buf->event = p_owed->frame[2];
+      memcpy(avrc_data(p_buf), p_owed->frame, p_owed->len);
+      AVRC_TRACE_DEBUG("AVRC: owed answer sent (handle=0x%02x, label=0x%02x)", h, l);
+      avrc_rsp_req(h, l, p_buf);
+    }
+  }
+  return TRUE;
+}
+
+/* Keeps an answer that found no buffer (its frame in two pieces) for (handle, label), in place
+ * of one owed there before, to be sent by the settle run once a buffer is free (TRUE when kept
+ * whole); so a peer's
+ * command is answered all the same and its label let go. A frame longer than the room is kept
+ * as a refusal of its command: REJECTED with an internal error for a metadata PDU, else its AV/C
+ * header alone, REJECTED unless it refuses already. Nothing is kept for a channel that is not
+ * open: a send there would be dropped as well, and a peer connecting anew must not hear it. */
+static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 n1, const UINT8 *p2,
+                             UINT16 n2) {
+  if (handle >= AVRC_NUM_CONN || !(avrc_cb.ccb_int[handle].flags & AVRC_CB_FLAGS_OPEN) ||
+      n1 + n2 < 3) {
+    AVRC_TRACE_WARNING("AVRC: answer dropped (handle=0x%02x, label=0x%02x)", handle, label);
+    return FALSE;
+  }
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  BOOLEAN whole = (UINT32)n1 + n2 <= AVRC_KEPT_RSP_LEN;
+  UINT8 f[AVRC_KEPT_RSP_LEN];
+  UINT16 a = n1 < AVRC_KEPT_RSP_LEN ? n1 : AVRC_KEPT_RSP_LEN;
+  memcpy(f, p1, a);
+  UINT16 b = n2 < AVRC_KEPT_RSP_LEN - a ? n2 : (UINT16)(AVRC_KEPT_RSP_LEN - a);
+  if (b != 0)
+    memcpy(f + a, p2, b);
+  UINT16 len = (UINT16)(a + b);
+  if (!whole) {
+    UINT8 opcode = f[2];
+    UINT32 company = (UINT32)f[3] << 16 | (UINT32)f[4] << 8 | f[5];
+    if (opcode == AVRC_OP_VENDOR && company == AVRC_CO_METADATA) {
+      f[0] = AVRC_RSP_REJ;
+      f[7] = AVRC_PKT_SINGLE;
+      f[8] = 0;
+      f[9] = 1;
+      f[10] = AVRC_STS_INTERNAL_ERR;
+      len = AVRC_MIN_META_CMD_LEN + 1;
+    } else {
+      len = opcode == AVRC_OP_PASS_THRU ? AVRC_PASS_HDR_SIZE
+            : opcode == AVRC_OP_VENDOR  ? AVRC_VENDOR_HDR_SIZE
+                                        : 3;
+      if (opcode == AVRC_OP_PASS_THRU)
+        f[4] = 0;
+      if ((f[0] & 0x0F) != AVRC_RSP_NOT_IMPL)
+        f[0] = AVRC_RSP_REJ;
+    }
+  }
+  AVRC_TRACE_WARNING("AVRC: no buffer for the answer, kept (handle=0x%02x, label=0x%02x)", handle,
+                     label);
+  tAVRC_OWED_RSP *p_owed = &p_int->owed[label & 0x0F];
+  memcpy(p_owed->frame, f, len);
+  p_owed->len = (UINT8)len;
+  btu_post_or_keep(avrc_send_owed, &avrc_cb);
+  return whole;
+}
+
+/* Forgets what a handle owes: its channel opened or closed. */
+static void avrc_drop_owed(UINT8 handle) {
+  for (tAVRC_OWED_RSP &o : avrc_cb.ccb_int[handle].owed)
+    o.len = 0;
+}
+
 /* Sends the next queued command of a handle, skipping those AVCTP refuses. */
 static void avrc_send_next_cmd(UINT8 handle) {
   tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
@@ -123,10 +214,16 @@ static void avrc_ctrl_cback(UINT8 handle, UINT8 event, UINT16 result, BD_ADDR pe
   UINT8 avrc_event = avrc_ctrl_event_map[event];
   if (event == AVCT_CONNECT_CFM_EVT && result != 0)
     avrc_event = AVRC_CLOSE_IND_EVT;
+  if (event == AVCT_CONNECT_IND_EVT || (event == AVCT_CONNECT_CFM_EVT && result == 0)) {
+    avrc_cb.ccb_int[handle].flags |= AVRC_CB_FLAGS_OPEN;
+    avrc_drop_owed(handle);
+  }
   if (avrc_cb.ccb[handle].p_ctrl_cback != NULL)
     (*avrc_cb.ccb[handle].p_ctrl_cback)(handle, avrc_event, result, peer_addr);
   if (event == AVCT_DISCONNECT_CFM_EVT || event == AVCT_DISCONNECT_IND_EVT ||
       (event == AVCT_CONNECT_CFM_EVT && result != 0)) {
+    avrc_cb.ccb_int[handle].flags &= (UINT8)~AVRC_CB_FLAGS_OPEN;
+    avrc_drop_owed(handle);
     avrc_flush_cmd_q(handle);
     avrc_free_frag(handle);
     avrc_free_rasm(handle);
@@ -161,14 +258,33 @@ static UINT8 *avrc_get_data_ptr(BT_HDR **pp_pkt, UINT16 need) {
 
 /* Answers a command in its own buffer. */
 static void avrc_send_answer(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
-  p_pkt->layer_specific = AVCT_DATA_CTRL;
-  AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);
+  avrc_rsp_req(handle, label, p_pkt);
+}
+
+/* Answers a command with `ans` written in the command's buffer; kept (the buffer freed) when
+ * that buffer cannot carry it and no other is free. */
+static void avrc_answer_in(UINT8 handle, UINT8 label, BT_HDR *p_pkt, const UINT8 *ans, UINT16 len) {
+  UINT8 *p = avrc_get_data_ptr(&p_pkt, len);
+  if (p == NULL) {
+    avrc_keep_rsp(handle, label, ans, len, NULL, 0);
+    GKI_freebuf(p_pkt);
+    return;
+  }
+  memcpy(p, ans, len);
+  p_pkt->len = len;
+  avrc_send_answer(handle, label, p_pkt);
 }
 
 /* Rejects a command with its own frame echoed and byte 0 set to REJECTED. */
 static void avrc_reject(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  if (p_pkt->len == 0) {
+    GKI_freebuf(p_pkt);
+    return;
+  }
   UINT8 *p = avrc_get_data_ptr(&p_pkt, p_pkt->len);
-  if (p == NULL || p_pkt->len == 0) {
+  if (p == NULL) {
+    const UINT8 rej = AVRC_RSP_REJ;
+    avrc_keep_rsp(handle, label, &rej, 1, avrc_data(p_pkt) + 1, (UINT16)(p_pkt->len - 1));
     GKI_freebuf(p_pkt);
     return;
   }
@@ -178,18 +294,14 @@ static void avrc_reject(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
 
 /* The metadata rejection frame: AV/C header, PDU, packet type 0, parameter length 1, status. */
 static void avrc_reject_meta(UINT8 handle, UINT8 label, BT_HDR *p_pkt, UINT8 status) {
-  UINT8 *p = avrc_get_data_ptr(&p_pkt, AVRC_MIN_META_CMD_LEN + 1);
-  if (p == NULL) {
-    GKI_freebuf(p_pkt);
-    return;
-  }
-  p[0] = AVRC_RSP_REJ;
-  p[7] = 0;
-  p[8] = 0;
-  p[9] = 1;
-  p[10] = status;
-  p_pkt->len = 11;
-  avrc_send_answer(handle, label, p_pkt);
+  UINT8 rej[AVRC_MIN_META_CMD_LEN + 1];
+  memcpy(rej, avrc_data(p_pkt), AVRC_MIN_META_CMD_LEN - 3);
+  rej[0] = AVRC_RSP_REJ;
+  rej[7] = 0;
+  rej[8] = 0;
+  rej[9] = 1;
+  rej[10] = status;
+  avrc_answer_in(handle, label, p_pkt, rej, sizeof(rej));
 }
 
 /* A RequestContinuingResponse or AbortContinuingResponse command naming `target`; once sent
@@ -265,7 +377,7 @@ static void avrc_send_continue_frag(UINT8 handle, UINT8 label) {
       p[9] = 1;
       p[10] = AVRC_STS_INTERNAL_ERR;
       p_fmsg->len = 11;
-      AVCT_MsgReq(handle, label, AVCT_RSP, p_fmsg);
+      avrc_rsp_req(handle, label, p_fmsg);
       return;
     }
     avrc_prep_end_frag(handle);
@@ -273,7 +385,7 @@ static void avrc_send_continue_frag(UINT8 handle, UINT8 label) {
     p_fcb->p_fmsg = NULL;
     p_fcb->frag_enabled = FALSE;
   }
-  AVCT_MsgReq(handle, label, AVCT_RSP, p_send);
+  avrc_rsp_req(handle, label, p_send);
 }
 
 /* Metadata command at a target. Returns TRUE when the command was consumed (answered or
@@ -322,21 +434,22 @@ static BOOLEAN avrc_proc_vendor_command(UINT8 handle, UINT8 label, BT_HDR *p_pkt
     return TRUE;
   }
   if (pdu == AVRC_PDU_ABORT_CONTINUATION_RSP) {
-    UINT8 *q = avrc_get_data_ptr(&p_pkt, p_pkt->len);
-    if (q == NULL) {
-      GKI_freebuf(p_pkt);
-    } else if (q[10] == p_fcb->frag_pdu) {
-      q[0] = AVRC_RSP_ACCEPT;
-      q[8] = 0;
-      q[9] = 0;
-      p_pkt->len = AVRC_MIN_META_CMD_LEN;
-      avrc_send_answer(handle, label, p_pkt);
+    UINT8 ans[AVRC_MIN_META_CMD_LEN + 1];
+    memcpy(ans, p, sizeof(ans));
+    UINT16 len = sizeof(ans);
+    if (ans[10] == p_fcb->frag_pdu) {
+      ans[0] = AVRC_RSP_ACCEPT;
+      ans[8] = 0;
+      ans[9] = 0;
+      len = AVRC_MIN_META_CMD_LEN;
     } else {
-      q[0] = AVRC_RSP_REJ;
-      q[10] = AVRC_STS_BAD_PARAM;
-      avrc_send_answer(handle, label, p_pkt);
+      ans[0] = AVRC_RSP_REJ;
+      ans[8] = 0;
+      ans[9] = 1;
+      ans[10] = AVRC_STS_BAD_PARAM;
     }
     avrc_free_frag(handle);
+    avrc_answer_in(handle, label, p_pkt, ans, len);
     return TRUE;
   }
   avrc_free_frag(handle);
@@ -523,6 +636,9 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
   }
 
   BOOLEAN is_cmd = cr == AVCT_CMD;
+  /* A command with a label owed an answer: the peer gave that transaction up. */
+  if (is_cmd)
+    avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
   if (p_pkt->len < 3) {
     avrc_drop("dropped", handle, cr, 0, p_pkt);
     avrc_rsp_done(handle, answer);
@@ -544,19 +660,11 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
   if (is_cmd) {
     switch (opcode) {
       case AVRC_OP_UNIT_INFO: {
-        UINT8 *q = avrc_get_data_ptr(&p_pkt, 8);
-        if (q == NULL) {
-          avrc_drop("dropped", handle, cr, opcode, p_pkt);
-          return;
-        }
-        q[0] = AVRC_RSP_IMPL_STBL;
-        q[3] = 0x07;
-        q[4] = (AVRC_SUB_PANEL << 3);
-        UINT8 *c = q + 5;
+        UINT8 ans[8] = {AVRC_RSP_IMPL_STBL, p[1], p[2], 0x07, (AVRC_SUB_PANEL << 3)};
+        UINT8 *c = ans + 5;
         UINT24_TO_BE_STREAM(c, p_conn->company_id);
-        p_pkt->len = 8;
         AVRC_TRACE_DEBUG("avrc_msg_cback auto respond msg handle:%d", handle);
-        avrc_send_answer(handle, label, p_pkt);
+        avrc_answer_in(handle, label, p_pkt, ans, sizeof(ans));
         return;
       }
       case AVRC_OP_SUB_INFO: {
@@ -564,17 +672,10 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
           avrc_reject(handle, label, p_pkt);
           return;
         }
-        UINT8 *q = avrc_get_data_ptr(&p_pkt, 8);
-        if (q == NULL) {
-          avrc_drop("dropped", handle, cr, opcode, p_pkt);
-          return;
-        }
-        q[0] = AVRC_RSP_IMPL_STBL;
-        q[4] = (AVRC_SUB_PANEL << 3);
-        memset(q + 5, 0xFF, 3);
-        p_pkt->len = 8;
+        UINT8 ans[8] = {AVRC_RSP_IMPL_STBL,    p[1], p[2], p[3],
+                        (AVRC_SUB_PANEL << 3), 0xFF, 0xFF, 0xFF};
         AVRC_TRACE_DEBUG("avrc_msg_cback auto responded msg handle:%d", handle);
-        avrc_send_answer(handle, label, p_pkt);
+        avrc_answer_in(handle, label, p_pkt, ans, sizeof(ans));
         return;
       }
       case AVRC_OP_VENDOR:
@@ -705,6 +806,10 @@ UINT16 AVRC_Open(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb, BD_ADDR peer_addr) {
 
 UINT16 AVRC_Close(UINT8 handle) {
   AVRC_TRACE_API("AVRC_Close handle:%d", handle);
+  if (handle < AVRC_NUM_CONN) {
+    avrc_cb.ccb_int[handle].flags &= (UINT8)~AVRC_CB_FLAGS_OPEN;
+    avrc_drop_owed(handle);
+  }
   return AVCT_RemoveConn(handle);
 }
 
@@ -763,6 +868,7 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
     BT_HDR *p_start = avrc_cut_segment(p_pkt, AVRC_PKT_START);
     if (p_start == NULL) {
       AVRC_TRACE_ERROR("AVRC_MsgReq no buffers for fragmentation");
+      avrc_keep_rsp(handle, label, avrc_data(p_pkt), p_pkt->len, NULL, 0);
       GKI_freebuf(p_pkt);
       return AVRC_NO_RESOURCES;
     }
@@ -771,7 +877,7 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
     p_fcb->frag_pdu = avrc_data(p_pkt)[6];
     p_fcb->frag_enabled = TRUE;
     avrc_prep_end_frag(handle);
-    return AVCT_MsgReq(handle, label, cr, p_start);
+    return avrc_rsp_req(handle, label, p_start);
   }
 
   tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
@@ -788,41 +894,55 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
   }
 
   BOOLEAN browse = p_pkt->layer_specific == AVCT_DATA_BROWSE;
+  if (cr == AVCT_RSP && !browse)
+    return avrc_rsp_req(handle, label, p_pkt);
   UINT16 status = AVCT_MsgReq(handle, label, cr, p_pkt);
   if (status == AVCT_SUCCESS && cr == AVCT_CMD)
     avrc_start_cmd_timer(handle, label, browse);
   return status;
 }
 
+/* A pass-through frame's header; its operand data (vendor unique only) in *pp_data. */
+static void avrc_pass_hdr(const tAVRC_MSG_PASS *p_msg, UINT8 hdr[AVRC_PASS_HDR_SIZE],
+                          const UINT8 **pp_data, UINT8 *p_data_len) {
+  BOOLEAN vendor = p_msg->op_id == AVRC_ID_VENDOR;
+  hdr[0] = (UINT8)(p_msg->hdr.ctype & 0x0F);
+  hdr[1] = (AVRC_SUB_PANEL << 3);
+  hdr[2] = AVRC_OP_PASS_THRU;
+  hdr[3] = (UINT8)((p_msg->op_id & 0x7F) | (p_msg->state == AVRC_STATE_RELEASE ? 0x80 : 0));
+  hdr[4] = vendor ? p_msg->pass_len : 0;
+  *pp_data = vendor && p_msg->p_pass_data != NULL ? p_msg->p_pass_data : NULL;
+  *p_data_len = *pp_data != NULL ? p_msg->pass_len : 0;
+}
+
+/* A frame of a header and data in a buffer of `pool`, or NULL when the pool has none free or
+ * its buffer is too small. */
+static BT_HDR *avrc_frame_buf(UINT8 pool, UINT8 opcode, const UINT8 *hdr, UINT16 hdr_len,
+                              const UINT8 *p_data, UINT16 data_len) {
+  BT_HDR *p_buf = (BT_HDR *)GKI_getpoolbuf(pool);
+  if (p_buf == NULL)
+    return NULL;
+  if ((UINT32)BT_HDR_SIZE + AVRC_MSG_OFFSET + hdr_len + data_len > GKI_get_buf_size(p_buf)) {
+    GKI_freebuf(p_buf);
+    return NULL;
+  }
+  p_buf->offset = AVRC_MSG_OFFSET;
+  p_buf->layer_specific = AVCT_DATA_CTRL;
+  p_buf->event = opcode;
+  UINT8 *p = avrc_data(p_buf);
+  memcpy(p, hdr, hdr_len);
+  if (data_len != 0)
+    memcpy(p + hdr_len, p_data, data_len);
+  p_buf->len = (UINT16)(hdr_len + data_len);
+  return p_buf;
+}
+
 static BT_HDR *avrc_pass_msg(tAVRC_MSG_PASS *p_msg) {
-  BT_HDR *p_cmd = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_1);
-  if (p_cmd == NULL)
-    return NULL;
-  UINT16 room =
-      (UINT16)(GKI_get_buf_size(p_cmd) - BT_HDR_SIZE - AVRC_MSG_OFFSET - AVRC_PASS_HDR_SIZE);
-  if (p_msg->op_id == AVRC_ID_VENDOR && p_msg->pass_len > room) {
-    GKI_freebuf(p_cmd);
-    return NULL;
-  }
-  p_cmd->offset = AVRC_MSG_OFFSET;
-  p_cmd->layer_specific = AVCT_DATA_CTRL;
-  p_cmd->event = AVRC_OP_PASS_THRU;
-  UINT8 *p = avrc_data(p_cmd);
-  *p++ = (UINT8)(p_msg->hdr.ctype & 0x0F);
-  *p++ = (AVRC_SUB_PANEL << 3);
-  *p++ = AVRC_OP_PASS_THRU;
-  *p++ = (UINT8)((p_msg->op_id & 0x7F) | (p_msg->state == AVRC_STATE_RELEASE ? 0x80 : 0));
-  if (p_msg->op_id == AVRC_ID_VENDOR) {
-    *p++ = p_msg->pass_len;
-    if (p_msg->pass_len && p_msg->p_pass_data != NULL) {
-      memcpy(p, p_msg->p_pass_data, p_msg->pass_len);
-      p += p_msg->pass_len;
-    }
-  } else {
-    *p++ = 0;
-  }
-  p_cmd->len = (UINT16)(p - avrc_data(p_cmd));
-  return p_cmd;
+  UINT8 hdr[AVRC_PASS_HDR_SIZE];
+  const UINT8 *p_data;
+  UINT8 data_len;
+  avrc_pass_hdr(p_msg, hdr, &p_data, &data_len);
+  return avrc_frame_buf(GKI_POOL_ID_1, AVRC_OP_PASS_THRU, hdr, sizeof(hdr), p_data, data_len);
 }
 
 UINT16 AVRC_PassCmd(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
@@ -848,13 +968,21 @@ UINT16 AVRC_PassCmd(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
   return status;
 }
 
+/* An answer that finds no buffer is kept and sent once one is free (AVRC_SUCCESS when kept
+ * whole, AVRC_NO_RESOURCES when a refusal took its place). */
 UINT16 AVRC_PassRsp(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
   if (p_msg == NULL)
     return AVRC_NO_RESOURCES;
-  BT_HDR *p_buf = avrc_pass_msg(p_msg);
+  UINT8 hdr[AVRC_PASS_HDR_SIZE];
+  const UINT8 *p_data;
+  UINT8 data_len;
+  avrc_pass_hdr(p_msg, hdr, &p_data, &data_len);
+  BT_HDR *p_buf =
+      avrc_frame_buf(GKI_POOL_ID_1, AVRC_OP_PASS_THRU, hdr, sizeof(hdr), p_data, data_len);
   if (p_buf == NULL)
-    return AVRC_NO_RESOURCES;
-  return AVCT_MsgReq(handle, label, AVCT_RSP, p_buf);
+    return avrc_keep_rsp(handle, label, hdr, sizeof(hdr), p_data, data_len) ? AVRC_SUCCESS
+                                                                            : AVRC_NO_RESOURCES;
+  return avrc_rsp_req(handle, label, p_buf);
 }
 
 static UINT16 avrc_info_cmd(UINT8 handle, UINT8 label, UINT8 opcode, UINT8 byte3) {
@@ -885,26 +1013,22 @@ UINT16 AVRC_SubCmd(UINT8 handle, UINT8 label, UINT8 page) {
 static UINT16 avrc_vendor_msg(UINT8 handle, UINT8 label, UINT8 cr, tAVRC_MSG_VENDOR *p_msg) {
   if (p_msg == NULL)
     return AVRC_NO_RESOURCES;
-  BT_HDR *p_cmd = (BT_HDR *)GKI_getpoolbuf(GKI_POOL_ID_2);
-  if (p_cmd == NULL)
-    return AVRC_NO_RESOURCES;
-  UINT16 room =
-      (UINT16)(GKI_get_buf_size(p_cmd) - BT_HDR_SIZE - AVRC_MSG_OFFSET - AVRC_VENDOR_HDR_SIZE);
-  if (p_msg->vendor_len > room) {
-    GKI_freebuf(p_cmd);
-    return AVRC_NO_RESOURCES;
-  }
-  p_cmd->offset = AVRC_MSG_OFFSET;
-  p_cmd->layer_specific = AVCT_DATA_CTRL;
-  p_cmd->event = AVRC_OP_VENDOR;
-  UINT8 *p = avrc_data(p_cmd);
+  UINT8 hdr[AVRC_VENDOR_HDR_SIZE];
+  UINT8 *p = hdr;
   *p++ = (UINT8)(p_msg->hdr.ctype & 0x0F);
   *p++ = (UINT8)((p_msg->hdr.subunit_type << 3) | (p_msg->hdr.subunit_id & 7));
   *p++ = AVRC_OP_VENDOR;
   UINT24_TO_BE_STREAM(p, p_msg->company_id);
-  if (p_msg->vendor_len && p_msg->p_vendor_data != NULL)
-    memcpy(p, p_msg->p_vendor_data, p_msg->vendor_len);
-  p_cmd->len = (UINT16)(AVRC_VENDOR_HDR_SIZE + p_msg->vendor_len);
+  const UINT8 *p_data = p_msg->p_vendor_data;
+  UINT16 data_len = p_data != NULL ? p_msg->vendor_len : 0;
+  BT_HDR *p_cmd = avrc_frame_buf(GKI_POOL_ID_2, AVRC_OP_VENDOR, hdr, sizeof(hdr), p_data, data_len);
+  if (p_cmd == NULL) {
+    if (cr == AVCT_RSP && avrc_keep_rsp(handle, label, hdr, sizeof(hdr), p_data, data_len))
+      return AVRC_SUCCESS;
+    return AVRC_NO_RESOURCES;
+  }
+  if (cr == AVCT_RSP)
+    return avrc_rsp_req(handle, label, p_cmd);
   return AVCT_MsgReq(handle, label, cr, p_cmd);
 }
 
@@ -912,6 +1036,7 @@ UINT16 AVRC_VendorCmd(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR *p_msg) {
   return avrc_vendor_msg(handle, label, AVCT_CMD, p_msg);
 }
 
+/* An answer that finds no buffer is kept as AVRC_PassRsp's is. */
 UINT16 AVRC_VendorRsp(UINT8 handle, UINT8 label, tAVRC_MSG_VENDOR *p_msg) {
   return avrc_vendor_msg(handle, label, AVCT_RSP, p_msg);
 }

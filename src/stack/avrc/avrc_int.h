@@ -40,11 +40,26 @@
 
 #define AVRC_CB_FLAGS_RSP_PENDING 0x01
 #define AVRC_CB_FLAGS_BROWSE_CMD 0x02 /* the outstanding command went on the browsing channel */
+#define AVRC_CB_FLAGS_OPEN 0x04       /* the control channel is open */
+
+/* Transaction labels of a handle: at most one answer owed per label. */
+#define AVRC_NUM_LABELS 16
+/* Room of an answer kept whole while no buffer is free: the answers made on the spot (a
+ * pass-through answer, NOT IMPLEMENTED, a rejection, the capabilities) fit; a longer one is kept
+ * as a refusal of its command. */
+#define AVRC_KEPT_RSP_LEN 32
+
+/* An answer on the control channel that found no buffer, sent once one is free. */
+typedef struct {
+  UINT8 len; /* 0: none owed */
+  UINT8 frame[AVRC_KEPT_RSP_LEN];
+} tAVRC_OWED_RSP;
 
 typedef struct {
   BUFFER_Q cmd_q;
   UINT8 flags;
   TIMER_LIST_ENT tle;
+  tAVRC_OWED_RSP owed[AVRC_NUM_LABELS];
 } tAVRC_CONN_INT_CB;
 
 typedef struct {

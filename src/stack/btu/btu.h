@@ -201,10 +201,10 @@ void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
  * SIM access server's kept peer requests, the file transfer client's abort of its imaging
  * connection, the audio source call-out's reconfigurations of its peers' streams, the audio
  * source module's routing registration, the audio sink call-out's delay reports (one per
- * connection, three) and the device manager's hardware request (its enable, or its disable once the
- * links are gone): twelve. A post that finds no room is lost, so the table is sized well above
- * that. */
-#define BTU_KEPT_MAX 20
+ * connection, three), the device manager's hardware request (its enable, or its disable once the
+ * links are gone) and AVRCP's answers owed for want of a buffer (one context for all handles):
+ * thirteen. A post that finds no room is lost, so the table is sized well above that. */
+#define BTU_KEPT_MAX 21
 
 /* A block's events in the order they came, for the settle function. Each is of a kind:
  *  BTU_PEND_MARK  data to read or a flow change: handing one on makes the module look at its

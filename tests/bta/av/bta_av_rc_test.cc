@@ -17,6 +17,7 @@
 #include "include/bt_target.h"
 #include "sdp_disc_record.h"
 #include "stack/avrc/avrc_api.h"
+#include "stack/avct/avct_int.h"
 #include "stack/btu/btu.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -47,6 +48,10 @@ struct Avrc {
   UINT32 search_db_len = 0;
 };
 Avrc avrc;
+/* AVRCP's handles and sends are the real ones over AVCTP's records (the test plays AVCTP's events
+ * into the callbacks AVRCP gave it); what AVCTP is asked to send is recorded (label, frame). */
+bool real_avrc = false;
+std::vector<std::pair<UINT8, std::vector<UINT8>>> avct_sent;
 
 std::vector<std::pair<tBTA_AV_EVT, tBTA_AV>> rc_evts;
 std::vector<UINT8> meta_bytes; /* the data of the last metadata message */
@@ -63,13 +68,35 @@ tSDP_DISC_ATTR fake_attr, fake_sub;
 }  // namespace
 
 extern "C" {
-UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb, BD_ADDR) {
+UINT16 __real__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *, tAVRC_CONN_CB *, BD_ADDR);
+UINT16 __real__Z10AVRC_Closeh(UINT8);
+UINT16 __real__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *);
+UINT16 __real__Z14AVRC_VendorRsphhP16tAVRC_MSG_VENDOR(UINT8, UINT8, tAVRC_MSG_VENDOR *);
+UINT16 __real__Z12AVRC_PassRsphhP14tAVRC_MSG_PASS(UINT8, UINT8, tAVRC_MSG_PASS *);
+UINT16 __real__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *);
+UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_msg) {
+  if (!real_avrc)
+    return __real__Z11AVCT_MsgReqhhhP6BT_HDR(handle, label, cr, p_msg);
+  UINT8 *p = (UINT8 *)(p_msg + 1) + p_msg->offset;
+  avct_sent.push_back({label, std::vector<UINT8>(p, p + p_msg->len)});
+  GKI_freebuf(p_msg);
+  return AVCT_SUCCESS;
+}
+UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb,
+                                               BD_ADDR addr) {
+  if (real_avrc) {
+    UINT16 status = __real__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(p_handle, p_ccb, addr);
+    avrc.open[*p_handle] = *p_ccb;
+    return status;
+  }
   *p_handle = avrc.next++;
   avrc.open[*p_handle] = *p_ccb;
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z10AVRC_Closeh(UINT8 handle) {
   avrc.closed.push_back(handle);
+  if (real_avrc)
+    return __real__Z10AVRC_Closeh(handle);
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
@@ -89,18 +116,26 @@ UINT16 __wrap__Z16AVRC_FindServicetPhP19tAVRC_SDP_DB_PARAMSPFvtE(UINT16, BD_ADDR
   avtest::calls.rc_search_cancelled = false;
   return AVRC_SUCCESS;
 }
-UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pkt) {
+UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
+  if (real_avrc)
+    return __real__Z11AVRC_MsgReqhhhP6BT_HDR(handle, label, ctype, p_pkt);
   UINT8 *p = (UINT8 *)(p_pkt + 1) + p_pkt->offset;
   avrc.sent.push_back({ctype, std::vector<UINT8>(p, p + p_pkt->len)});
   GKI_freebuf(p_pkt);
   return AVRC_SUCCESS;
 }
-UINT16 __wrap__Z14AVRC_VendorRsphhP16tAVRC_MSG_VENDOR(UINT8, UINT8, tAVRC_MSG_VENDOR *p_msg) {
+UINT16 __wrap__Z14AVRC_VendorRsphhP16tAVRC_MSG_VENDOR(UINT8 handle, UINT8 label,
+                                                      tAVRC_MSG_VENDOR *p_msg) {
+  if (real_avrc)
+    return __real__Z14AVRC_VendorRsphhP16tAVRC_MSG_VENDOR(handle, label, p_msg);
   std::vector<UINT8> d(p_msg->p_vendor_data, p_msg->p_vendor_data + p_msg->vendor_len);
   avrc.sent.push_back({p_msg->hdr.ctype, d});
   return AVRC_SUCCESS;
 }
-UINT16 __wrap__Z12AVRC_PassRsphhP14tAVRC_MSG_PASS(UINT8, UINT8, tAVRC_MSG_PASS *p_msg) {
+UINT16 __wrap__Z12AVRC_PassRsphhP14tAVRC_MSG_PASS(UINT8 handle, UINT8 label,
+                                                  tAVRC_MSG_PASS *p_msg) {
+  if (real_avrc)
+    return __real__Z12AVRC_PassRsphhP14tAVRC_MSG_PASS(handle, label, p_msg);
   avrc.pass_rsp.push_back({p_msg->op_id, p_msg->hdr.ctype});
   return AVRC_SUCCESS;
 }
@@ -883,6 +918,68 @@ TEST_F(AvRcFinderTest, TwoPeersAskingWhileItsOwnSearchRunsAreBothSearched) {
 
 TEST_F(AvRcFinderTest, TwoPeersAskingWhileTheServiceSearchesAreBothSearched) {
   TwoStreamPeersAskWhileASearchRuns(kRc);
+}
+
+// The peer's commands kept while no buffer is free and handed to the module at a settle run
+// while the pools are still dry, through the real AVRCP: the answers the module makes on the
+// spot (the pass-through answer, its own answer to a capabilities question, the refusal of a
+// command too long to keep) find no buffer, are kept by AVRCP and reach the peer, each with its
+// command's label, once buffers are back.
+class AvRcRealAvrcTest : public AvRcTest {
+ protected:
+  void SetUp() override {
+    real_avrc = true;
+    avct_sent.clear();
+    AvRcTest::SetUp();
+  }
+  void TearDown() override {
+    AvRcTest::TearDown();
+    real_avrc = false;
+  }
+};
+
+TEST_F(AvRcRealAvrcTest, AnswersMadeWhileDryToKeptCommandsReachThePeer) {
+  UINT8 h = Acceptor();
+  ASSERT_NE(avct_cb.ccb[h].cc.p_ctrl_cback, nullptr);
+  avct_cb.ccb[h].cc.p_ctrl_cback(h, AVCT_CONNECT_IND_EVT, 0, kRcPeer);
+  avtest::Run();
+  ASSERT_EQ(Events(BTA_AV_RC_OPEN_EVT).size(), 1u);
+  /* An AV/C frame of the peer in a buffer of its own, as AVCTP hands it on. */
+  auto frame = [](std::vector<UINT8> f, size_t len) {
+    f.resize(len, 0x5A);
+    BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + f.size()));
+    p->offset = 16;
+    p->len = (UINT16)f.size();
+    p->layer_specific = AVCT_DATA_CTRL;
+    memcpy((UINT8 *)(p + 1) + p->offset, f.data(), f.size());
+    return p;
+  };
+  const std::vector<UINT8> play = {AVRC_CMD_CTRL, 0x48, AVRC_OP_PASS_THRU, 0x44, 0x00};
+  BT_HDR *p_play = frame(play, play.size());
+  BT_HDR *p_caps = frame({0x01, 0x48, 0x00, 0x00, 0x19, 0x58, 0x10, 0x00, 0x00, 0x01, 0x03}, 11);
+  BT_HDR *p_attrs = frame({0x01, 0x48, 0x00, 0x00, 0x19, 0x58, 0x20, 0x00, 0x03, 0xE4}, 1006);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    avct_cb.ccb[h].cc.p_msg_cback(h, 2, AVCT_CMD, p_play);
+    avct_cb.ccb[h].cc.p_msg_cback(h, 3, AVCT_CMD, p_caps);
+    avct_cb.ccb[h].cc.p_msg_cback(h, 4, AVCT_CMD, p_attrs);
+    avtest::Run();
+    btu_process_pend(); /* handed on while still dry */
+    avtest::Run();
+    EXPECT_TRUE(avct_sent.empty());
+  }
+  btu_process_pend();
+  avtest::Run();
+  auto refusal = [](UINT8 pdu) {
+    return std::vector<UINT8>{
+        AVRC_RSP_REJ, 0x48, 0x00, 0x00, 0x19, 0x58, pdu, 0x00, 0x00, 0x01, AVRC_STS_INTERNAL_ERR};
+  };
+  EXPECT_EQ(avct_sent, (std::vector<std::pair<UINT8, std::vector<UINT8>>>{
+                           {2, {AVRC_RSP_ACCEPT, 0x48, AVRC_OP_PASS_THRU, 0x44, 0x00}},
+                           {3, refusal(AVRC_PDU_GET_CAPABILITIES)},
+                           {4, refusal(AVRC_PDU_GET_ELEMENT_ATTR)}}));
+  EXPECT_EQ(Events(BTA_AV_REMOTE_CMD_EVT).size(), 1u);
 }
 
 }  // namespace

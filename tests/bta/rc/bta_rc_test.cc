@@ -15,6 +15,7 @@
 #include "include/bt_target.h"
 #include "sdp_disc_record.h"
 #include "stack/a2dp/a2d_api.h"
+#include "stack/avct/avct_int.h"
 #include "stack/avrc/avrc_api.h"
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
@@ -36,6 +37,10 @@ struct Below {
   bool search_cancelled = false;
   std::vector<std::pair<UINT8, std::vector<UINT8>>> msgs;  // (ctype, packet)
   std::vector<std::vector<UINT8>> avct;
+  std::vector<UINT8> avct_labels; /* the label of each of avct */
+  /* AVRCP's handles, its sends and its close are the real ones over AVCTP's records: the test
+   * plays AVCTP's events into the callbacks AVRCP gave it; only AVCTP's sends are recorded. */
+  bool real_avrc = false;
   std::vector<tBTA_BIC_CBACK *> bic_regs;  // the imaging client's registrations
   int bic_regs_posted = 1000;              // how many more registrations find a buffer
   std::vector<UINT8> bic_deregs;
@@ -81,13 +86,23 @@ std::vector<UINT8> Bytes(BT_HDR *p) {
 }  // namespace
 
 extern "C" {
-UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb, BD_ADDR) {
+UINT16 __real__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *, tAVRC_CONN_CB *, BD_ADDR);
+UINT16 __real__Z10AVRC_Closeh(UINT8);
+UINT16 __real__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *);
+UINT16 __wrap__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(UINT8 *p_handle, tAVRC_CONN_CB *p_ccb,
+                                               BD_ADDR addr) {
+  if (below.real_avrc) {
+    below.opens.push_back(*p_ccb);
+    return __real__Z9AVRC_OpenPhP13tAVRC_CONN_CBS_(p_handle, p_ccb, addr);
+  }
   *p_handle = below.next_handle++;
   below.opens.push_back(*p_ccb);
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z10AVRC_Closeh(UINT8 handle) {
   below.closes.push_back(handle);
+  if (below.real_avrc)
+    return __real__Z10AVRC_Closeh(handle);
   return AVRC_SUCCESS;
 }
 UINT16 __wrap__Z15AVRC_OpenBrowsehh(UINT8 handle, UINT8 role) {
@@ -115,13 +130,16 @@ BOOLEAN __wrap__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(tSDP_DISCOVERY_DB
   }
   return __real__Z23SDP_CancelServiceSearchP17tSDP_DISCOVERY_DB(p_db);
 }
-UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8 ctype, BT_HDR *p_pkt) {
+UINT16 __wrap__Z11AVRC_MsgReqhhhP6BT_HDR(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
+  if (below.real_avrc)
+    return __real__Z11AVRC_MsgReqhhhP6BT_HDR(handle, label, ctype, p_pkt);
   below.msgs.push_back({ctype, Bytes(p_pkt)});
   GKI_freebuf(p_pkt);
   return AVRC_SUCCESS;
 }
-UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8, UINT8, BT_HDR *p_msg) {
+UINT16 __wrap__Z11AVCT_MsgReqhhhP6BT_HDR(UINT8, UINT8 label, UINT8, BT_HDR *p_msg) {
   below.avct.push_back(Bytes(p_msg));
+  below.avct_labels.push_back(label);
   GKI_freebuf(p_msg);
   return 0;
 }
@@ -163,6 +181,7 @@ class RcTest : public ::testing::Test {
     btm_init();
     l2c_init();
     sdp_init();
+    memset(&avct_cb, 0, sizeof(avct_cb));
     AVRC_Init();
     bta_sys_init();
   }
@@ -871,6 +890,65 @@ TEST_F(RcTest, ARequestNoBufferCarriesReportsIt) {
   }
   bta_rc_cb.peer_cb[0].is_cac_open = FALSE;
   bta_rc_cb.peer_cb[0].cac_closing = FALSE;
+}
+
+// The phone's commands kept while no buffer is free and handed to the service at a settle run
+// while the pools are still dry, through the real AVRCP: the answers the service makes on the
+// spot (the refusal of a command too long to keep, its own answer to a capabilities question)
+// find no buffer, are kept by AVRCP and reach the phone, each with its command's label, once
+// buffers are back.
+TEST_F(RcTest, AnswersMadeWhileDryToKeptCommandsReachThePhone) {
+  below.real_avrc = true;
+  Enable(BTA_RC_FEAT_CONTROL | BTA_RC_FEAT_TARGET | BTA_RC_FEAT_VENDOR, 1);
+  ASSERT_EQ(below.opens.size(), 1u);
+  const UINT8 h = 0; /* AVCTP's first handle */
+  ASSERT_NE(avct_cb.ccb[h].cc.p_ctrl_cback, nullptr);
+  avct_cb.ccb[h].cc.p_ctrl_cback(h, AVCT_CONNECT_IND_EVT, 0, (UINT8 *)kPeer);
+  Run();
+  ASSERT_EQ(Handles(BTA_RC_CONNECTED_EVT), (std::vector<UINT8>{0}));
+  /* An AV/C frame of the phone in a buffer of its own, as AVCTP hands it on. */
+  auto frame = [](const std::vector<UINT8> &f) {
+    BT_HDR *p = (BT_HDR *)GKI_getbuf((UINT16)(sizeof(BT_HDR) + 16 + f.size()));
+    p->offset = 16;
+    p->len = (UINT16)f.size();
+    p->layer_specific = AVCT_DATA_CTRL;
+    memcpy((UINT8 *)(p + 1) + p->offset, f.data(), f.size());
+    return p;
+  };
+  const std::vector<UINT8> meta = {0x48, 0x00, 0x00, 0x19, 0x58};
+  std::vector<UINT8> caps = {0x01};
+  caps.insert(caps.end(), meta.begin(), meta.end());
+  caps.insert(caps.end(), {0x10, 0x00, 0x00, 0x01, 0x03});
+  std::vector<UINT8> attrs = {0x01};
+  attrs.insert(attrs.end(), meta.begin(), meta.end());
+  attrs.insert(attrs.end(), {0x20, 0x00, 0x03, 0xE4});
+  attrs.resize(10 + 996, 0x5A);
+  BT_HDR *p_caps = frame(caps);
+  BT_HDR *p_attrs = frame(attrs);
+  evts.clear();
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    avct_cb.ccb[h].cc.p_msg_cback(h, 3, AVCT_CMD, p_caps);
+    avct_cb.ccb[h].cc.p_msg_cback(h, 4, AVCT_CMD, p_attrs);
+    Run();
+    btu_process_pend(); /* handed on while still dry */
+    Run();
+    EXPECT_TRUE(below.avct.empty());
+  }
+  btu_process_pend();
+  Run();
+  const std::vector<UINT8> head = {0x48, 0x00, 0x00, 0x19, 0x58};
+  auto refusal = [&](UINT8 pdu) {
+    std::vector<UINT8> f = {AVRC_RSP_REJ};
+    f.insert(f.end(), head.begin(), head.end());
+    f.insert(f.end(), {pdu, 0x00, 0x00, 0x01, AVRC_STS_INTERNAL_ERR});
+    return f;
+  };
+  EXPECT_EQ(below.avct_labels, (std::vector<UINT8>{3, 4}));
+  EXPECT_EQ(below.avct, (std::vector<std::vector<UINT8>>{refusal(0x10), refusal(0x20)}));
+  EXPECT_TRUE(evts.empty());
+  AVRC_Close(h);
 }
 
 }  // namespace

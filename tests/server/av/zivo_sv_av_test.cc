@@ -1290,8 +1290,8 @@ TEST_F(SvAvWithSink, RemoteControlHandlesOfTheTwoServicesKeptApart) {
 
 class SvAvMeta : public SvAv {
  protected:
-  /* A metadata command of the peer on handle 3 with label 7. */
-  void Command(UINT8 pdu, UINT8 code = AVRC_CMD_STATUS) {
+  /* A metadata command of the peer on handle 3 with label 7 (or `label`). */
+  void Command(UINT8 pdu, UINT8 code = AVRC_CMD_STATUS, UINT8 label = 7) {
     f.cmd.pdu = pdu;
     tAVRC_MSG msg = {};
     msg.hdr.opcode = AVRC_OP_VENDOR;
@@ -1300,7 +1300,7 @@ class SvAvMeta : public SvAv {
     msg.vendor.vendor_len = 5;
     tBTA_AV_META_MSG meta = {};
     meta.rc_handle = 3;
-    meta.label = 7;
+    meta.label = label;
     meta.code = code;
     meta.company_id = AVRC_CO_METADATA;
     meta.p_msg = &msg;
@@ -1445,9 +1445,57 @@ TEST_F(SvAvMeta, ClientAnswersBuildResponses) {
     EXPECT_EQ(f.built[0].rsp.status, c.status);
     EXPECT_EQ(f.built_texts[0], c.texts);
   }
+  /* An answer that no buffer built is refused "no resources" too: the client may give it again. */
   f.bld_ok = FALSE;
   Req(ZIVO_AV_MSGID_META_RSP_CMD, elem(1));
-  EXPECT_EQ(Status(ZIVO_AV_MSGID_META_RSP_CMD), 209);
+  EXPECT_EQ(Status(ZIVO_AV_MSGID_META_RSP_CMD), ZIVO_AV_NO_RESOURCES);
+}
+
+/* The module's own answers to the peer's commands (NOT IMPLEMENTED, the capabilities) that no
+ * buffer built or carried reach the peer once a buffer is free, once each; one kept for a link
+ * that closed, or for a label the peer used again for a new command, is not sent. */
+TEST_F(SvAvMeta, ItsOwnAnswersMadeWhileDryReachThePeerOnceABufferIsFree) {
+  enum class Then { kNothing, kClosed, kLabelReused };
+  for (int built : {0, 1})
+    for (Then then : {Then::kNothing, Then::kClosed, Then::kLabelReused}) {
+      SCOPED_TRACE(testing::Message() << "built " << (int)built << " then " << (int)then);
+      TearDown();
+      SetUp();
+      Open(0x41);
+      tBTA_AV rc = {};
+      rc.rc_open.rc_handle = 3;
+      rc.rc_open.peer_addr[5] = 0x41;
+      Evt(BTA_AV_RC_OPEN_EVT, rc);
+      sv_service.calls.clear();
+      if (built)
+        sv_service.posted = BTA_NO_RESOURCES;
+      else
+        f.bld_ok = FALSE;
+      Command(0x75, AVRC_CMD_STATUS, 6);
+      f.cmd.get_caps.capability_id = AVRC_CAP_COMPANY_ID;
+      Command(AVRC_PDU_GET_CAPABILITIES);
+      RetryKept();
+      EXPECT_TRUE(sv_service.calls.empty());
+      sv_service.posted = BTA_SUCCESS;
+      f.bld_ok = TRUE;
+      if (then == Then::kClosed) {
+        tBTA_AV close = {};
+        close.rc_close.rc_handle = 3;
+        close.rc_close.peer_addr[5] = 0x41;
+        Evt(BTA_AV_RC_CLOSE_EVT, close);
+      } else if (then == Then::kLabelReused) {
+        f.cmd = {};
+        Command(AVRC_PDU_GET_PLAY_STATUS, AVRC_CMD_STATUS, 6); /* the client's to answer */
+        Command(AVRC_PDU_GET_PLAY_STATUS);
+      }
+      RetryKept();
+      size_t n = then == Then::kNothing ? 1u : 0u;
+      EXPECT_EQ(Count("BTA_AvMetaRsp 3 6 8"), n);
+      EXPECT_EQ(Count("BTA_AvMetaRsp 3 7 12"), n);
+      RetryKept();
+      EXPECT_EQ(sv_service.calls.size(), 2 * n) << "each once";
+      EXPECT_FALSE(zivo_sv_owner_ends_owed());
+    }
 }
 
 // The owner's remote-control requests that no buffer carried (pass-through, vendor command and

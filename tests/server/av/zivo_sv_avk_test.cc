@@ -26,6 +26,7 @@
 #include "stack/a2dp/a2d_api.h"
 #include "stack/avct/avct_api.h"
 #include "stack/avrc/avrc_api.h"
+#include "stack/btu/btu.h"
 #include "pool_drain.h"
 #include "sv_module_test.h"
 
@@ -239,6 +240,8 @@ UINT16 AVCT_MsgReq(UINT8, UINT8, UINT8, BT_HDR *p) {
 }
 void btu_start_timer(TIMER_LIST_ENT *, UINT16, UINT32) {}
 void btu_stop_timer(TIMER_LIST_ENT *) {}
+/* AVRCP's answers kept for a buffer: its channels are never open here, so none is kept. */
+void btu_post_or_keep(tBTU_KEPT_POST *, void *) {}
 
 /* ---- the audio sink service, the media task: avk_service_stubs.cc; the audio source
  * module ---- */
@@ -1033,6 +1036,60 @@ TEST_F(SvAvkRc, AnAnswerOfItsOwnToThePhoneIsSentOnceABufferIsFree) {
     EXPECT_FALSE(zivo_sv_owner_ends_owed());
     zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
   }
+}
+
+// The module's other own answers to the phone's metadata commands (the capabilities, a
+// rejection) that no buffer built or carried are sent once a buffer is free, once each; one kept
+// for a link that ended, or for a label the phone gave a new command, is not sent.
+TEST_F(SvAvkRc, ItsOwnMetadataAnswersMadeWhileDryAreSentOnceABufferIsFree) {
+  zivo::fake::PoolDrain drain;
+  const Bytes caps = {0x10, 0, 0, 1, AVRC_CAP_EVENTS_SUPPORTED};
+  const Bytes unknown = {0x70, 0, 0, 0};
+  enum class Then { kNothing, kLinkEnds, kLabelReused };
+  for (bool built : {false, true})
+    for (Then then : {Then::kNothing, Then::kLinkEnds, Then::kLabelReused}) {
+      SCOPED_TRACE(testing::Message() << "built " << built << " then " << (int)then);
+      Connect();
+      f.rc.clear();
+      if (built)
+        f.rc_posted = BTA_NO_RESOURCES;
+      else
+        drain.Hold();
+      Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_STATUS, caps, 4);
+      Message(BTA_RC_METADATA_CMD_EVT, AVRC_CMD_STATUS, unknown, 5);
+      zivo_sv_owner_retry_ends();
+      drain.Release();
+      f.rc_posted = BTA_SUCCESS;
+      EXPECT_TRUE(Rc("MetaRsp").empty());
+      tBTA_RC rc = {};
+      if (then == Then::kLinkEnds) {
+        zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+        Connect();
+      } else if (then == Then::kLabelReused) {
+        for (UINT8 label : {4, 5}) {
+          tBTA_RC key = {};
+          key.pass_thru_cmd.label = label;
+          key.pass_thru_cmd.op_id = 0x41; /* volume up */
+          key.pass_thru_cmd.key_state = AVRC_STATE_PRESS;
+          zivo_sv_rc_cback(BTA_RC_PASS_THRU_CMD_EVT, kRc, &key);
+        }
+      }
+      f.rc.clear();
+      zivo_sv_owner_retry_ends();
+      zivo_sv_owner_retry_ends();
+      auto rsp = Rc("MetaRsp");
+      if (then == Then::kNothing) {
+        ASSERT_EQ(2u, rsp.size());
+        EXPECT_EQ(4, rsp[0].label);
+        EXPECT_EQ(AVRC_RSP_IMPL_STBL, rsp[0].code);
+        EXPECT_EQ(5, rsp[1].label);
+        EXPECT_EQ(AVRC_RSP_REJ, rsp[1].code);
+      } else {
+        EXPECT_TRUE(rsp.empty());
+      }
+      EXPECT_FALSE(zivo_sv_owner_ends_owed());
+      zivo_sv_rc_cback(BTA_RC_DISCONNECTED_EVT, kRc, &rc);
+    }
 }
 
 // A kept NOT IMPLEMENTED answer goes with the phone's command: once the phone sends a new

@@ -20,6 +20,8 @@ using fl2c::State;
 using fl2c::Take;
 // The running timer of this type, or null.
 using fl2c::Timer;
+// The stack task's settle run over the posts kept for want of a buffer.
+using fl2c::Settle;
 
 // Fires a running timer as the stack task would.
 void Expire(TIMER_LIST_ENT *p_tle);

@@ -11,8 +11,6 @@ namespace fl2c {
 
 // Fires a running timer as the stack task would.
 void Expire(TIMER_LIST_ENT *p_tle);
-// The stack task's settle run: the settle functions registered so far.
-void Settle();
 
 }  // namespace fl2c
 

@@ -7,6 +7,7 @@
 
 #include "../avct/avct_fakes.h"
 #include "fake_gki.h"
+#include "pool_drain.h"
 #include "stack/avrc/avrc_int.h"
 #include "stack/btu/btu.h"
 
@@ -103,6 +104,28 @@ class AvrcTest : public ::testing::Test {
       out.push_back(Bytes(p.begin() + 3, p.end()));
     }
     return out;
+  }
+
+  // AV/C frames written, with their labels.
+  std::vector<std::pair<uint8_t, Bytes>> SentLabelled() {
+    std::vector<std::pair<uint8_t, Bytes>> out;
+    for (auto &p : fav::Take(ctl_)) {
+      EXPECT_GE(p.size(), 3u);
+      out.push_back({(uint8_t)(p[0] >> 4), Bytes(p.begin() + 3, p.end())});
+    }
+    return out;
+  }
+
+  // A vendor answer of the metadata company with these data.
+  static tAVRC_MSG_VENDOR MetaRsp(uint8_t ctype, Bytes &data) {
+    tAVRC_MSG_VENDOR v;
+    memset(&v, 0, sizeof(v));
+    v.hdr.ctype = ctype;
+    v.hdr.subunit_type = AVRC_SUB_PANEL;
+    v.company_id = AVRC_CO_METADATA;
+    v.p_vendor_data = data.data();
+    v.vendor_len = (UINT16)data.size();
+    return v;
   }
 
   // A metadata PDU in a buffer as the builders leave it (opcode in `event`).
@@ -482,6 +505,120 @@ TEST_F(AvrcTest, BrowsingMessageLongerThanMtuIsRefused) {
   p->len = 333;  // the browsing MTU is 335 before the channel exists
   p->event = AVRC_OP_BROWSE;
   EXPECT_EQ(AVRC_MsgReq(h_, 1, AVRC_CMD_CTRL, p), AVRC_MSG_TOO_BIG);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers made while no buffer is free are kept per label and sent once one is: a pass-through
+// answer and a short vendor answer whole; a vendor answer too long to keep, and a long response
+// whose first segment found no buffer, as a refusal of their PDU (internal error); a rejection
+// made at receipt when the received buffer had no room for it.
+TEST_F(AvrcTest, AnswersMadeWhileDryAreSentOnceABufferIsFree) {
+  Rx(1, AVCT_CMD, {0x00, 0x48, 0x7C, 0x44, 0x00});                                 // play
+  Rx(2, AVCT_CMD, Cat({0x01, 0x48}, Cat(kMeta, {0x10, 0x00, 0x00, 0x01, 0x03})));  // caps
+  Rx(3, AVCT_CMD, Cat({0x01, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x00})));
+  Rx(4, AVCT_CMD, Cat({0x01, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x00})));
+  ASSERT_EQ(g_rcv.size(), 4u);
+  zivo::fake::SetGetbufLimit(1);  // the received packet only: no room, no copy
+  Rx(5, AVCT_CMD, {0x01, 0x48, 0x02, 0xAA, 0xBB}, 0);
+  zivo::fake::SetGetbufLimit(-1);
+  BT_HDR *p_long = Pdu(0x20, Params(600, 1));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    tAVRC_MSG_PASS pass = g_rcv[0].msg.pass;
+    pass.hdr.ctype = AVRC_RSP_ACCEPT;
+    AVRC_PassRsp(h_, 1, &pass);
+    Bytes caps = {0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D};
+    tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_IMPL_STBL, caps);
+    AVRC_VendorRsp(h_, 2, &v);
+    Bytes attrs = Cat({0x20, 0x00, 0x00, 0x5C}, Params(92, 3));
+    v = MetaRsp(AVRC_RSP_IMPL_STBL, attrs);
+    AVRC_VendorRsp(h_, 3, &v);
+    AVRC_MsgReq(h_, 4, AVRC_RSP_IMPL_STBL, p_long);
+    EXPECT_TRUE(SentLabelled().empty());
+    fav::Settle();  // still dry
+    EXPECT_TRUE(SentLabelled().empty());
+  }
+  fav::Settle();
+  const Bytes refused = Cat({0x0A, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x01, 0x03}));
+  EXPECT_EQ(SentLabelled(),
+            (std::vector<std::pair<uint8_t, Bytes>>{
+                {1, {0x09, 0x48, 0x7C, 0x44, 0x00}},
+                {2, Cat({0x0C, 0x48}, Cat(kMeta, {0x10, 0x00, 0x00, 0x03, 0x03, 0x01, 0x0D}))},
+                {3, refused},
+                {4, refused},
+                {5, {0x0A, 0x48, 0x02, 0xAA, 0xBB}}}));
+  EXPECT_TRUE(fav::g.kept_posts.empty());
+}
+
+// A kept answer reaches its own transaction only: the channel's close drops it (a peer that
+// connects anew on the handle hears nothing of it), a command that reuses its label drops it
+// (the peer gave that transaction up), a later answer with its label takes its place, and an
+// answer made after the close is not kept.
+TEST_F(AvrcTest, AKeptAnswerGoesToItsOwnTransactionOnly) {
+  enum class Then { kClose, kLabelReused, kAnsweredAgain, kAnsweredAfterClose };
+  for (Then then :
+       {Then::kClose, Then::kLabelReused, Then::kAnsweredAgain, Then::kAnsweredAfterClose}) {
+    SCOPED_TRACE((int)then);
+    TearDown();
+    SetUp();
+    Rx(1, AVCT_CMD, {0x00, 0x48, 0x7C, 0x44, 0x00});
+    ASSERT_EQ(g_rcv.size(), 1u);
+    tAVRC_MSG_PASS pass = g_rcv[0].msg.pass;
+    pass.hdr.ctype = AVRC_RSP_ACCEPT;
+    std::vector<std::pair<uint8_t, Bytes>> want;
+    {
+      zivo::fake::PoolDrain drain;
+      if (then == Then::kAnsweredAfterClose)
+        fav::Appl(AVCT_PSM).pL2CA_DisconnectInd_Cb(ctl_, FALSE);
+      drain.Hold();
+      AVRC_PassRsp(h_, 1, &pass);
+    }
+    switch (then) {
+      case Then::kClose:
+        fav::Appl(AVCT_PSM).pL2CA_DisconnectInd_Cb(ctl_, FALSE);
+        ctl_ = 0x51;
+        fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeer, ctl_, AVCT_PSM, 2);
+        fav::Configure(AVCT_PSM, ctl_, 0);
+        break;
+      case Then::kLabelReused:
+        Rx(1, AVCT_CMD, {0x00, 0x48, 0x7C, 0x46, 0x00});
+        break;
+      case Then::kAnsweredAgain:
+        pass.hdr.ctype = AVRC_RSP_REJ;
+        AVRC_PassRsp(h_, 1, &pass);
+        want = {{1, {0x0A, 0x48, 0x7C, 0x44, 0x00}}};
+        break;
+      case Then::kAnsweredAfterClose:
+        ctl_ = 0x51;
+        fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeer, ctl_, AVCT_PSM, 2);
+        fav::Configure(AVCT_PSM, ctl_, 0);
+        break;
+    }
+    fav::Settle();
+    EXPECT_EQ(SentLabelled(), want);
+    Rx(2, AVCT_CMD, {0x01, 0x48, 0x02, 0xAA});
+    EXPECT_EQ(SentLabelled(),
+              (std::vector<std::pair<uint8_t, Bytes>>{{2, {0x0A, 0x48, 0x02, 0xAA}}}))
+        << "the channel still answers";
+  }
+}
+
+// A vendor message whose data pointer is missing carries its header alone, never bytes of a
+// buffer nobody wrote, whatever length it names.
+TEST_F(AvrcTest, AVendorMessageWithoutDataIsItsHeaderAlone) {
+  tAVRC_MSG_VENDOR v;
+  memset(&v, 0, sizeof(v));
+  v.hdr.ctype = AVRC_RSP_ACCEPT;
+  v.hdr.subunit_type = AVRC_SUB_PANEL;
+  v.company_id = AVRC_CO_METADATA;
+  v.vendor_len = 40;
+  AVRC_VendorRsp(h_, 6, &v);
+  EXPECT_EQ(SentLabelled(),
+            (std::vector<std::pair<uint8_t, Bytes>>{{6, Cat({0x09, 0x48}, kMeta)}}));
 }
 
 }  // namespace
