@@ -82,6 +82,51 @@ TEST_F(DmTest, HardwareRequestsThatFindNoBufferAreKept) {
   EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
 }
 
+// A disable that comes while the enable's hardware request is still kept for want of a buffer:
+// whether the pools return before the disable's own request or only after it, the enable and
+// the disable cancel out. The system manager is never switched on, no other hardware module
+// hears an off it never asked for, the disable is reported once and no enable after it, the
+// application timers behind the disable's own still run, and the next enable is served.
+TEST_F(DmTest, ADisableWhileTheEnableRequestIsKeptCancelsItOut) {
+  static int other_timer_runs;
+  static std::vector<tBTA_SYS_HW_EVT> fm_hw;
+  for (bool dry_until_disable_ends : {false, true}) {
+    SCOPED_TRACE(dry_until_disable_ends ? "dry until the disable's request" : "dry briefly");
+    other_timer_runs = 0;
+    fm_hw.clear();
+    sec_evts.clear();
+    bta_sys_hw_register(BTA_SYS_HW_FMRX, [](tBTA_SYS_HW_EVT e) { fm_hw.push_back(e); });
+    TIMER_LIST_ENT other = {};
+    other.p_cback = [](void *) { other_timer_runs++; };
+    bta_sys_start_timer(&other, 0, 3000);
+    ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Run();
+      if (dry_until_disable_ends)
+        Seconds(1);
+    }
+    Run();
+    Seconds(3);
+    Run();
+    EXPECT_EQ(other_timer_runs, 1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+    EXPECT_TRUE(fm_hw.empty());
+    bta_sys_hw_unregister(BTA_SYS_HW_FMRX);
+    sec_evts.clear();
+    Enable();
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  }
+}
+
 // Disable without links: the hardware disable follows a second later. With links: they are
 // removed after five seconds, the disable a second after that. Enable is refused meanwhile.
 TEST_F(DmTest, DisableWaitsForLinks) {
@@ -793,6 +838,56 @@ TEST_F(SearchTest, DisableAndEnableLoseNoSearchBuffer) {
     Enable();
     Run();
     EXPECT_EQ(zivo::fake::Outstanding(), before);
+  }
+}
+
+// A disable, its own work done while the pools are dry, ends the running search in place: a
+// search parked behind an earlier cancel is answered cancelled to its own requester and never
+// starts, the running search reports its cancel once its inquiry ends, and a search asked
+// while the disable runs is answered at once and starts nothing.
+TEST_F(SearchTest, ADisableDropsTheParkedSearchAndStartsNone) {
+  static std::vector<tBTA_DM_SEARCH_EVT> parked_evts;
+  tBTA_DM_SEARCH_CBACK *parked_cback = [](tBTA_DM_SEARCH_EVT e, tBTA_DM_SEARCH *) {
+    parked_evts.push_back(e);
+  };
+  for (bool parked : {false, true}) {
+    SCOPED_TRACE(parked ? "a search parked behind a cancel" : "a search running");
+    parked_evts.clear();
+    search_evts.clear();
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    Run();
+    if (parked) {
+      BTA_DmSearchCancel();
+      Run();
+      BTA_DmSearch(&inq_, 0, parked_cback);
+      Run();
+      ASSERT_NE(bta_dm_search_cb.p_search_queue, nullptr);
+    }
+    const auto starts = std::count(g.calls.begin(), g.calls.end(), "StartInquiry");
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Run();
+      EXPECT_EQ(bta_dm_search_cb.p_search_queue, nullptr);
+      EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+      EXPECT_TRUE(btafake::Called("CancelInquiry"));
+    }
+    EXPECT_EQ(parked_evts, parked ? std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}
+                                  : std::vector<tBTA_DM_SEARCH_EVT>{});
+    BTA_DmSearch(&inq_, 0, parked_cback);
+    Run();
+    InquiryDone(0);  // the cancelled inquiry ends
+    EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+    EXPECT_EQ(parked_evts.size(), parked ? 2u : 1u);
+    EXPECT_EQ(parked_evts.back(), BTA_DM_SEARCH_CANCEL_CMPL_EVT);
+    EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), starts);
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+    Seconds(1);
+    ASSERT_FALSE(sec_evts.empty());
+    EXPECT_EQ(sec_evts.back().event, BTA_DM_DISABLE_EVT);
+    sec_evts.clear();
+    Enable();
   }
 }
 

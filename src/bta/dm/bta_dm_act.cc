@@ -22,6 +22,9 @@
  * owed. */
 static BOOLEAN bta_dm_hw_is_owed;
 static UINT16 bta_dm_hw_owed;
+/* The system manager got the enable's request, so that it may switch Bluetooth on for the
+ * device manager: the disable must then ask it to switch off. Cleared when that is asked. */
+static BOOLEAN bta_dm_hw_enable_posted;
 
 static BOOLEAN bta_dm_post_hw_owed(void *) {
   if (!bta_dm_hw_is_owed)
@@ -33,6 +36,8 @@ static BOOLEAN bta_dm_post_hw_owed(void *) {
   p_msg->hdr.layer_specific = 0;
   p_msg->hw_module = BTA_SYS_HW_BLUETOOTH;
   bta_dm_hw_is_owed = FALSE;
+  if (bta_dm_hw_owed == BTA_SYS_API_ENABLE_EVT)
+    bta_dm_hw_enable_posted = TRUE;
   bta_sys_sendmsg(p_msg);
   return TRUE;
 }
@@ -93,6 +98,10 @@ static void bta_dm_coex_btm_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_E
 }
 
 static void bta_dm_hw_on(void) {
+  /* A disable came before the controller was up for this enable: nothing is brought up, and the
+   * device manager stays registered for the off that ends that disable. */
+  if (bta_dm_cb.disable_asked)
+    return;
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
 
   tBTA_DM_SEC_CBACK *p_sec_cback = bta_dm_cb.p_sec_cback;
@@ -194,6 +203,13 @@ void bta_dm_local_addr_cback(void *p) {
 }
 
 void bta_dm_disable(tBTA_DM_MSG *) {
+  /* An enable whose hardware request is still kept never reached the system manager: the two
+   * cancel out, and the disable ends without asking the system manager anything. */
+  if (bta_dm_hw_is_owed && bta_dm_hw_owed == BTA_SYS_API_ENABLE_EVT)
+    bta_dm_hw_is_owed = FALSE;
+  GKI_disable();
+  bta_dm_cb.disable_asked = TRUE;
+  GKI_enable();
   bta_sys_disable(BTA_SYS_HW_BLUETOOTH);
   BTM_SetDiscoverability(0, 0, 0);
   BTM_SetConnectability(0, 0, 0);
@@ -203,9 +219,8 @@ void bta_dm_disable(tBTA_DM_MSG *) {
      * ends: that search is cancelled, and its end reports the discovery failed, after which
      * the caller may free the database. */
     SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
-  } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE) {
-    /* Through the search state machine, so that the search ends (and is reported) once. */
-    BTA_DmSearchCancel();
+  } else {
+    bta_dm_search_disable();
   }
 
   GKI_disable();
@@ -239,11 +254,17 @@ void bta_dm_disable_timer_cback(void *) {
 /* The links are gone: stop power management and ask for the controller to be switched off. */
 void bta_dm_disable_conn_down_timer_cback(void *) {
   bta_dm_disable_pm();
-  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
-  bta_dm_post_hw_msg(BTA_SYS_API_DISABLE_EVT);
   GKI_disable();
   bta_dm_cb.disabling = FALSE;
   GKI_enable();
+  if (!bta_dm_hw_enable_posted) {
+    /* The system manager never switched Bluetooth on for this enable. */
+    bta_dm_hw_off();
+    return;
+  }
+  bta_dm_hw_enable_posted = FALSE;
+  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
+  bta_dm_post_hw_msg(BTA_SYS_API_DISABLE_EVT);
 }
 
 void bta_dm_set_dev_name(tBTA_DM_MSG *p_data) {

@@ -893,8 +893,71 @@ void bta_dm_queue_disc(tBTA_DM_MSG *p_data) {
   bta_dm_queue_request(p_data);
 }
 
+/* A request that never runs hears its end at once: a search or discovery that a cancel or a
+ * disable dropped is cancelled, a device-identification discovery fails. The continuation of a
+ * search that waited for a role switch is no request: the search it continues reports its own
+ * end. */
+static void bta_dm_search_answer_dropped(tBTA_DM_MSG *p_data) {
+  tBTA_DM_SEARCH result;
+  memset(&result, 0, sizeof(result));
+  switch (p_data->hdr.event) {
+    case BTA_DM_API_SEARCH_EVT:
+      if (p_data->search.rs_res == 0 && p_data->search.p_cback)
+        p_data->search.p_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
+      break;
+    case BTA_DM_API_DISCOVER_EVT:
+      if (p_data->discover.p_cback)
+        p_data->discover.p_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
+      break;
+    case BTA_DM_API_DI_DISCOVER_EVT:
+      bdcpy(result.di_disc.bd_addr, p_data->di_disc.bd_addr);
+      result.di_disc.result = BTA_FAILURE;
+      if (p_data->di_disc.p_cback)
+        p_data->di_disc.p_cback(BTA_DM_DI_DISC_CMPL_EVT, &result);
+      break;
+    default:
+      break;
+  }
+}
+
+BOOLEAN bta_dm_search_refused(tBTA_DM_MSG *p_data) {
+  switch (p_data->hdr.event) {
+    case BTA_DM_API_SEARCH_EVT:
+    case BTA_DM_API_DISCOVER_EVT:
+    case BTA_DM_API_DI_DISCOVER_EVT:
+      break;
+    default:
+      return FALSE;
+  }
+  GKI_disable();
+  BOOLEAN disabling = bta_dm_cb.disable_asked;
+  GKI_enable();
+  if (!disabling)
+    return FALSE;
+  APPL_TRACE_DEBUG("bta_dm_search_refused: event 0x%x while disabling", p_data->hdr.event);
+  bta_dm_search_answer_dropped(p_data);
+  return TRUE;
+}
+
 void bta_dm_search_clear_queue(tBTA_DM_MSG *) {
-  utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
+  tBTA_DM_MSG *p_parked = bta_dm_search_cb.p_search_queue;
+  bta_dm_search_cb.p_search_queue = NULL;
+  if (p_parked == NULL)
+    return;
+  bta_dm_search_answer_dropped(p_parked);
+  GKI_freebuf(p_parked);
+}
+
+void bta_dm_search_disable(void) {
+  if (bta_dm_search_cb.state == BTA_DM_SEARCH_IDLE)
+    return;
+  /* Through the search state machine, so that the search ends (and is reported) once; in
+   * place, so that no buffer is needed and a request parked behind an earlier cancel is dropped
+   * now. */
+  BT_HDR cancel;
+  memset(&cancel, 0, sizeof(cancel));
+  cancel.event = BTA_DM_API_SEARCH_CANCEL_EVT;
+  bta_dm_search_sm_execute(&cancel);
 }
 
 /* Closes the connection kept after its discovery. One that a discovery took up again since (its
