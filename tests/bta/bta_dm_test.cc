@@ -891,6 +891,45 @@ TEST_F(SearchTest, ADisableDropsTheParkedSearchAndStartsNone) {
   }
 }
 
+// A disable while the device manager's timers run (the periodic signal strength reads, the
+// second an LE discovery's GATT connection is kept): the kept connection is closed at the
+// disable, and none of those timers is cleared while still on the application timer list, so
+// a timer of another module behind them fires on time across the disable and the next enable.
+TEST_F(SearchTest, ADisableLeavesNoTimerOfTheDeviceManagerOnTheList) {
+  static int other_timer_runs;
+  other_timer_runs = 0;
+  TIMER_LIST_ENT other = {};
+  other.p_cback = [](void *) { other_timer_runs++; };
+  BTA_DmSignalStrength(BTA_SIG_STRENGTH_RSSI_MASK, 2, TRUE);
+  Run();
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                 TRUE);
+  Run();
+  tBTA_GATTC open = {};
+  open.open.status = BTA_GATT_OK;
+  open.open.conn_id = 7;
+  memcpy(open.open.remote_bda, kPeerA.data(), 6);
+  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+  tBTA_GATTC cmpl = {};
+  cmpl.search_cmpl.conn_id = 7;
+  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  Run();
+  bta_sys_start_timer(&other, 0, 4000);
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+  Seconds(1);
+  ASSERT_FALSE(sec_evts.empty());
+  EXPECT_EQ(sec_evts.back().event, BTA_DM_DISABLE_EVT);
+  Enable();
+  EXPECT_EQ(other_timer_runs, 0);
+  EXPECT_EQ(bta_sys_get_remaining_ms(&other), 3000u);
+  Seconds(3);
+  EXPECT_EQ(other_timer_runs, 1);
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+}
+
 // The close of a discovery's kept GATT connection that is under way when a search's discovery of
 // the same peer takes that connection up again: the connection stays open for that discovery.
 TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {

@@ -97,6 +97,17 @@ static void bta_dm_coex_btm_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_E
   bta_dm_coex_cback(event, ctr_id, p_data);
 }
 
+/* Takes every timer of the device manager's block off the application timer list, before the
+ * block is cleared: an entry cleared while linked would cut off every timer behind it. */
+static void bta_dm_stop_timers(void) {
+  bta_sys_stop_timer(&bta_dm_cb.signal_strength_timer);
+  bta_sys_stop_timer(&bta_dm_cb.disable_timer);
+  bta_sys_stop_timer(&bta_dm_cb.app_ready_timer);
+  for (tBTA_PM_TIMER &pm : bta_dm_cb.pm_timer)
+    for (TIMER_LIST_ENT &t : pm.timer)
+      bta_sys_stop_timer(&t);
+}
+
 static void bta_dm_hw_on(void) {
   /* A disable came before the controller was up for this enable: nothing is brought up, and the
    * device manager stays registered for the off that ends that disable. */
@@ -105,6 +116,7 @@ static void bta_dm_hw_on(void) {
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
 
   tBTA_DM_SEC_CBACK *p_sec_cback = bta_dm_cb.p_sec_cback;
+  bta_dm_stop_timers();
   memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_dm_cb.is_bta_dm_active = TRUE;
   bta_dm_cb.p_sec_cback = p_sec_cback;
@@ -169,6 +181,7 @@ static void bta_dm_hw_off(void) {
   }
   if (bta_dm_cb.p_sec_cback)
     bta_dm_cb.p_sec_cback(BTA_DM_DISABLE_EVT, NULL);
+  bta_dm_stop_timers();
   memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
   bta_dm_cb.is_bta_dm_active = FALSE;
@@ -214,14 +227,7 @@ void bta_dm_disable(tBTA_DM_MSG *) {
   BTM_SetDiscoverability(0, 0, 0);
   BTM_SetConnectability(0, 0, 0);
 
-  if (bta_dm_di_cb.p_di_db != NULL) {
-    /* A device-identification search writes into its caller's database until its SDP search
-     * ends: that search is cancelled, and its end reports the discovery failed, after which
-     * the caller may free the database. */
-    SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
-  } else {
-    bta_dm_search_disable();
-  }
+  bta_dm_search_disable();
 
   GKI_disable();
   bta_dm_cb.disabling = TRUE;

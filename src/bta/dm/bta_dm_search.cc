@@ -949,15 +949,24 @@ void bta_dm_search_clear_queue(tBTA_DM_MSG *) {
 }
 
 void bta_dm_search_disable(void) {
-  if (bta_dm_search_cb.state == BTA_DM_SEARCH_IDLE)
-    return;
-  /* Through the search state machine, so that the search ends (and is reported) once; in
-   * place, so that no buffer is needed and a request parked behind an earlier cancel is dropped
-   * now. */
-  BT_HDR cancel;
-  memset(&cancel, 0, sizeof(cancel));
-  cancel.event = BTA_DM_API_SEARCH_CANCEL_EVT;
-  bta_dm_search_sm_execute(&cancel);
+  if (bta_dm_di_cb.p_di_db != NULL) {
+    /* A device-identification search writes into its caller's database until its SDP search
+     * ends: that search is cancelled, and its end reports the discovery failed, after which
+     * the caller may free the database. */
+    SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
+  } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE) {
+    /* Through the search state machine, so that the search ends (and is reported) once; in
+     * place, so that no buffer is needed and a request parked behind an earlier cancel is
+     * dropped now. */
+    BT_HDR cancel;
+    memset(&cancel, 0, sizeof(cancel));
+    cancel.event = BTA_DM_API_SEARCH_CANCEL_EVT;
+    bta_dm_search_sm_execute(&cancel);
+  }
+  /* The GATT connection kept after the last LE discovery (also one a cancelled discovery has
+   * just left) closes now: no discovery takes it up again before the next enable. */
+  bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+  bta_dm_close_gatt_conn(NULL);
 }
 
 /* Closes the connection kept after its discovery. One that a discovery took up again since (its
