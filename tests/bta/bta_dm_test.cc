@@ -355,6 +355,31 @@ class SearchTest : public DmTest {
     if (run)
       Run();
   }
+  // The GATT connection `conn_id` to `peer` opens for the LE discovery waiting for it.
+  void GattOpen(const Addr &peer, UINT16 conn_id) {
+    tBTA_GATTC open = {};
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = conn_id;
+    memcpy(open.open.remote_bda, peer.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+  }
+  // The GATT service search on `conn_id` completes (and what it posts runs).
+  void GattSearchDone(UINT16 conn_id) {
+    tBTA_GATTC cmpl = {};
+    cmpl.search_cmpl.conn_id = conn_id;
+    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+    Run();
+  }
+  // An LE discovery of `peer` that opens GATT connection `conn_id` and ends: the connection is
+  // kept a second for another discovery of the peer.
+  void LeDiscoveryKeepingGatt(const Addr &peer, UINT16 conn_id) {
+    g.dev_type = BT_DEVICE_TYPE_BLE;
+    BTA_DmDiscover(const_cast<UINT8 *>(peer.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                   TRUE);
+    Run();
+    GattOpen(peer, conn_id);
+    GattSearchDone(conn_id);
+  }
   std::vector<tBTA_DM_SEARCH_EVT> Events() const {
     std::vector<tBTA_DM_SEARCH_EVT> v;
     for (const auto &e : search_evts)
@@ -682,11 +707,7 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     Run();
     if (round == 0) {
       ASSERT_EQ(g.gatt_opens.size(), 1u);
-      tBTA_GATTC open = {};
-      open.open.status = BTA_GATT_OK;
-      open.open.conn_id = 7;
-      memcpy(open.open.remote_bda, kPeerA.data(), 6);
-      g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+      GattOpen(kPeerA, 7);
     }
     EXPECT_EQ(g.gatt_opens.size(), 1u);
     ASSERT_EQ(g.gatt_searches.size(), size_t(round + 1));
@@ -695,10 +716,7 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     res.srvc_res.service_uuid.id.uuid.len = LEN_UUID_16;
     res.srvc_res.service_uuid.id.uuid.uu.uuid16 = 0x180F;
     g.gattc_cb(BTA_GATTC_SEARCH_RES_EVT, &res);
-    tBTA_GATTC cmpl = {};
-    cmpl.search_cmpl.conn_id = 7;
-    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-    Run();
+    GattSearchDone(7);
     ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{
                             BTA_DM_DISC_UUID_RES_EVT, BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     EXPECT_EQ(search_evts[0].data.disc_ble_res.service.uu.uuid16, 0x180F);
@@ -739,11 +757,7 @@ TEST_F(SearchTest, LateGattOpenOfACancelledDiscoveryIsClosed) {
       Run();
       ASSERT_EQ(g.gatt_opens.size(), 2u);
     }
-    tBTA_GATTC open = {};
-    open.open.status = BTA_GATT_OK;
-    open.open.conn_id = 7;
-    memcpy(open.open.remote_bda, kPeerA.data(), 6);
-    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    GattOpen(kPeerA, 7);
     Run();
     EXPECT_TRUE(g.gatt_searches.empty());
     EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
@@ -751,14 +765,9 @@ TEST_F(SearchTest, LateGattOpenOfACancelledDiscoveryIsClosed) {
     if (!next_runs)
       continue;
     // B's own connection still serves B's discovery.
-    open.open.conn_id = 8;
-    memcpy(open.open.remote_bda, kPeerB.data(), 6);
-    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    GattOpen(kPeerB, 8);
     EXPECT_EQ(g.gatt_searches, (std::vector<uint16_t>{8}));
-    tBTA_GATTC cmpl = {};
-    cmpl.search_cmpl.conn_id = 8;
-    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-    Run();
+    GattSearchDone(8);
     EXPECT_EQ(Events(),
               (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     Seconds(1);
@@ -779,17 +788,10 @@ TEST_F(SearchTest, LeDiscoveryOfAnotherPeerClosesTheKeptConnection) {
                    TRUE, TRUE);
     Run();
     ASSERT_EQ(g.gatt_opens.size(), size_t(i + 1));
-    tBTA_GATTC open = {};
-    open.open.status = BTA_GATT_OK;
-    open.open.conn_id = UINT16(7 + i);
-    memcpy(open.open.remote_bda, peers[i]->data(), 6);
-    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    GattOpen(*peers[i], UINT16(7 + i));
     ASSERT_EQ(g.gatt_searches.size(), size_t(i + 1));
     EXPECT_EQ(g.gatt_searches[i], 7 + i);
-    tBTA_GATTC cmpl = {};
-    cmpl.search_cmpl.conn_id = UINT16(7 + i);
-    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-    Run();
+    GattSearchDone(UINT16(7 + i));
     ASSERT_EQ(Events(),
               (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     if (i == 0) {
@@ -902,19 +904,7 @@ TEST_F(SearchTest, ADisableLeavesNoTimerOfTheDeviceManagerOnTheList) {
   other.p_cback = [](void *) { other_timer_runs++; };
   BTA_DmSignalStrength(BTA_SIG_STRENGTH_RSSI_MASK, 2, TRUE);
   Run();
-  g.dev_type = BT_DEVICE_TYPE_BLE;
-  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
-                 TRUE);
-  Run();
-  tBTA_GATTC open = {};
-  open.open.status = BTA_GATT_OK;
-  open.open.conn_id = 7;
-  memcpy(open.open.remote_bda, kPeerA.data(), 6);
-  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
-  tBTA_GATTC cmpl = {};
-  cmpl.search_cmpl.conn_id = 7;
-  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-  Run();
+  LeDiscoveryKeepingGatt(kPeerA, 7);
   bta_sys_start_timer(&other, 0, 4000);
   ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
   Run();
@@ -933,19 +923,7 @@ TEST_F(SearchTest, ADisableLeavesNoTimerOfTheDeviceManagerOnTheList) {
 // The close of a discovery's kept GATT connection that is under way when a search's discovery of
 // the same peer takes that connection up again: the connection stays open for that discovery.
 TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
-  g.dev_type = BT_DEVICE_TYPE_BLE;
-  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
-                 TRUE);
-  Run();
-  tBTA_GATTC open = {};
-  open.open.status = BTA_GATT_OK;
-  open.open.conn_id = 7;
-  memcpy(open.open.remote_bda, kPeerA.data(), 6);
-  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
-  tBTA_GATTC cmpl = {};
-  cmpl.search_cmpl.conn_id = 7;
-  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-  Run();
+  LeDiscoveryKeepingGatt(kPeerA, 7);
   search_evts.clear();
   btafake::AddInquiry(kPeerA);
   BTA_DmSearch(&inq_, BTA_BLE_SERVICE_MASK | 1u, SearchCback);
@@ -958,8 +936,7 @@ TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
   Run();
   ASSERT_EQ(g.gatt_searches, (std::vector<uint16_t>{7, 7}));
   EXPECT_TRUE(g.gatt_closes.empty());
-  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-  Run();
+  GattSearchDone(7);
   EXPECT_TRUE(g.gatt_closes.empty());
   Seconds(1);
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
@@ -968,19 +945,7 @@ TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
 // The peer closes the GATT connection its last LE discovery kept while a BR/EDR discovery of it
 // runs its SDP search: that discovery runs on and reports the SDP search's result.
 TEST_F(SearchTest, GattCloseDuringABrEdrDiscoveryOfThePeerIsNoResult) {
-  g.dev_type = BT_DEVICE_TYPE_BLE;
-  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
-                 TRUE);
-  Run();
-  tBTA_GATTC open = {};
-  open.open.status = BTA_GATT_OK;
-  open.open.conn_id = 7;
-  memcpy(open.open.remote_bda, kPeerA.data(), 6);
-  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
-  tBTA_GATTC cmpl = {};
-  cmpl.search_cmpl.conn_id = 7;
-  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-  Run();
+  LeDiscoveryKeepingGatt(kPeerA, 7);
   search_evts.clear();
   g.dev_type = BT_DEVICE_TYPE_BREDR;
   g.db_uuids = {0x1101};
