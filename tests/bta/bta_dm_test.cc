@@ -127,6 +127,44 @@ TEST_F(DmTest, ADisableWhileTheEnableRequestIsKeptCancelsItOut) {
   }
 }
 
+// The controller-error recovery's enable (no callback) after its disable: posted right behind
+// the disable (the recovery's own order), or refused while the disable runs and posted once it
+// has ended (the recovery's retry). Either way the device manager comes up again, reports to
+// the callback the last enable gave, and a later disable still ends.
+TEST_F(DmTest, TheRecoverysEnableAfterItsDisableBringsBluetoothBackUp) {
+  for (bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "posted behind the disable" : "posted once the disable has ended");
+    Enable();
+    const auto ups = std::count(g.calls.begin(), g.calls.end(), "WritePageTimeout 2000");
+    if (behind) {
+      ASSERT_TRUE(g.dev_status_cb);
+      g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+      Run();
+    } else {
+      ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+      Run();
+      EXPECT_EQ(BTA_EnableBluetooth(nullptr), BTA_FAILURE);
+      Seconds(1);
+      ASSERT_EQ(BTA_EnableBluetooth(nullptr), BTA_SUCCESS);
+    }
+    Run();
+    Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 2u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    EXPECT_EQ(sec_evts[1].event, BTA_DM_ENABLE_EVT);
+    EXPECT_EQ(sec_evts[1].data.enable.status, BTA_SUCCESS);
+    EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "WritePageTimeout 2000"), ups + 1);
+    EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+    sec_evts.clear();
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    sec_evts.clear();
+  }
+}
+
 // Disable without links: the hardware disable follows a second later. With links: they are
 // removed after five seconds, the disable a second after that. Enable is refused meanwhile.
 TEST_F(DmTest, DisableWaitsForLinks) {

@@ -48,7 +48,30 @@ static void bta_dm_post_hw_msg(UINT16 event) {
   btu_post_or_keep(bta_dm_post_hw_owed, NULL);
 }
 
+/* The security callback the last enable gave: an enable without one (the controller-error
+ * recovery's) reports to it, also after a disable has cleared the device manager's block. */
+static tBTA_DM_SEC_CBACK *bta_dm_sec_cback_stored;
+/* An enable that came while a disable was under way: served once the hardware is off. */
+static BOOLEAN bta_dm_enable_after_disable;
+
+static void bta_dm_enable_start(tBTA_DM_SEC_CBACK *p_sec_cback) {
+  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
+  if (p_sec_cback)
+    bta_dm_sec_cback_stored = p_sec_cback;
+  bta_dm_cb.p_sec_cback = bta_dm_sec_cback_stored;
+  bta_dm_cb.is_bta_dm_active = TRUE;
+  bta_dm_post_hw_msg(BTA_SYS_API_ENABLE_EVT);
+}
+
 void bta_dm_enable(tBTA_DM_MSG *p_data) {
+  if (bta_dm_cb.disable_asked) {
+    /* Posted before the disable ran (the recovery posts its disable and its enable back to
+     * back): the enable is the later word, so it is served once the disable has ended. */
+    if (p_data->enable.p_sec_cback)
+      bta_dm_sec_cback_stored = p_data->enable.p_sec_cback;
+    bta_dm_enable_after_disable = TRUE;
+    return;
+  }
   if (bta_dm_cb.is_bta_dm_active) {
     APPL_TRACE_WARNING("bta_dm_enable - device already started by another application");
     if (p_data->enable.p_sec_cback) {
@@ -59,11 +82,7 @@ void bta_dm_enable(tBTA_DM_MSG *p_data) {
     }
     return;
   }
-  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
-  if (p_data->enable.p_sec_cback)
-    bta_dm_cb.p_sec_cback = p_data->enable.p_sec_cback;
-  bta_dm_cb.is_bta_dm_active = TRUE;
-  bta_dm_post_hw_msg(BTA_SYS_API_ENABLE_EVT);
+  bta_dm_enable_start(p_data->enable.p_sec_cback);
 }
 
 /* Loads the LE root keys the security module kept. The keys go to the device manager only;
@@ -185,6 +204,10 @@ static void bta_dm_hw_off(void) {
   memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
   bta_dm_cb.is_bta_dm_active = FALSE;
+  if (bta_dm_enable_after_disable) {
+    bta_dm_enable_after_disable = FALSE;
+    bta_dm_enable_start(NULL);
+  }
 }
 
 static void bta_dm_sys_disable_switch_cback(UINT8 event, UINT8 status) {
