@@ -550,6 +550,27 @@ TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
   EXPECT_EQ(search_evts[2].event, BTA_DM_DISC_CMPL_EVT);
 }
 
+// The end of that four-second wait finds the pools dry: the search's end it makes is kept, not
+// dropped, and the search ends, reported once.
+TEST_F(SearchTest, TheEndOfTheWaitForTheLinkThatFindsNoBufferEndsTheSearch) {
+  btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
+  g.db_uuids = {0x1101};
+  BTA_DmSearch(&inq_, 1u << 1, SearchCback);
+  Run();
+  InquiryDone(1);
+  SdpDone(SDP_SUCCESS);
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT}));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(4);
+  }
+  Run();
+  EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                       BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
 // A second search during a search is ignored; during a cancel it is parked and runs after.
 TEST_F(SearchTest, SecondSearchIgnoredOrParked) {
   BTA_DmSearch(&inq_, 0, SearchCback);
