@@ -902,6 +902,46 @@ TEST_F(SearchTest, DisableAndEnableLoseNoSearchBuffer) {
   }
 }
 
+// A request parked behind a cancel that a later request replaces is answered cancelled, to its
+// own requester, at once: only the later one runs once the cancel has ended.
+TEST_F(SearchTest, AParkedSearchReplacedByALaterOneIsAnsweredCancelled) {
+  static std::vector<tBTA_DM_SEARCH_EVT> first_evts;
+  first_evts.clear();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  BTA_DmSearchCancel();
+  Run();
+  BTA_DmSearch(&inq_, 0, [](tBTA_DM_SEARCH_EVT e, tBTA_DM_SEARCH *) { first_evts.push_back(e); });
+  Run();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  EXPECT_EQ(first_evts, std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  InquiryDone(0);  // the cancelled inquiry ends, the later search starts
+  EXPECT_EQ(first_evts.size(), 1u);
+  EXPECT_EQ(Events(), std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+}
+
+// An LE discovery whose GATT service search still runs when the disable cancels it: the search's
+// late completion reaches nobody, the connection is closed once and the discovery hears only
+// its cancel.
+TEST_F(SearchTest, ALateGattSearchEndAfterTheDisableReachesNobody) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                 TRUE);
+  Run();
+  GattOpen(kPeerA, 7);
+  ASSERT_EQ(g.gatt_searches, std::vector<uint16_t>{7});
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  EXPECT_EQ(g.gatt_closes, std::vector<uint16_t>{7});
+  GattSearchDone(7);
+  Seconds(2);
+  EXPECT_EQ(g.gatt_closes, std::vector<uint16_t>{7});
+  EXPECT_EQ(Events(), std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
 // A disable, its own work done while the pools are dry, ends the running search in place: a
 // search parked behind an earlier cancel is answered cancelled to its own requester and never
 // starts, the running search reports its cancel once its inquiry ends, and a search asked

@@ -877,11 +877,14 @@ void bta_dm_search_cancel_cmpl(tBTA_DM_MSG *) {
   }
 }
 
+static void bta_dm_search_answer_dropped(tBTA_DM_MSG *p_data);
+
 /* Parks the request itself, its UUID list within it, until the cancel completes: the state
  * machine leaves its buffer to the queue, so parking needs no buffer of its own. A request
- * parked before is replaced. Requests always come in a buffer of their own. */
+ * parked before is replaced, and answered as dropped to its own requester. Requests always
+ * come in a buffer of their own. */
 static void bta_dm_queue_request(tBTA_DM_MSG *p_data) {
-  utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
+  bta_dm_search_clear_queue(NULL);
   bta_dm_search_cb.p_search_queue = p_data;
 }
 
