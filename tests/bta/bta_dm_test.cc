@@ -902,6 +902,35 @@ TEST_F(SearchTest, DisableAndEnableLoseNoSearchBuffer) {
   }
 }
 
+// A device-identification discovery cancelled while its SDP search runs: its cancel is reported
+// only once that search has ended (until then it may write into the caller's database, which
+// the caller frees on the report), and nothing of it is left behind: a disable later cancels
+// the search running then, not the old database.
+TEST_F(SearchTest, ACancelledDeviceIdentificationEndsWithItsSdpSearch) {
+  alignas(8) static UINT8 db[1000];
+  ASSERT_EQ(BTA_DmDiDiscover(const_cast<UINT8 *>(kPeerA.data()), (tSDP_DISCOVERY_DB *)db,
+                             sizeof(db), SearchCback),
+            BTA_SUCCESS);
+  Run();
+  ASSERT_TRUE(g.di_cb);
+  BTA_DmSearchCancel();
+  Run();
+  EXPECT_EQ(g.sdp_cancels, (std::vector<tSDP_DISCOVERY_DB *>{(tSDP_DISCOVERY_DB *)db}));
+  EXPECT_TRUE(search_evts.empty());
+  g.di_cb(SDP_CANCEL);
+  Run();
+  EXPECT_EQ(Events(), std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+
+  g.sdp_cancels.clear();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  EXPECT_TRUE(btafake::Called("CancelInquiry"));
+  EXPECT_TRUE(g.sdp_cancels.empty());
+}
+
 // A request parked behind a cancel that a later request replaces is answered cancelled, to its
 // own requester, at once: only the later one runs once the cancel has ended.
 TEST_F(SearchTest, AParkedSearchReplacedByALaterOneIsAnsweredCancelled) {

@@ -815,10 +815,23 @@ static void bta_dm_name_give_up(void) {
   BTM_SecDeleteRmtNameNotifyCallback(bta_dm_service_search_remname_cback);
 }
 
+/* A device-identification discovery writes into its caller's database until its SDP search
+ * ends: that search is cancelled, and its end (reported once it comes) ends the discovery, after
+ * which the caller may free the database. TRUE when one was running. */
+static BOOLEAN bta_dm_di_cancel(void) {
+  if (bta_dm_di_cb.p_di_db == NULL)
+    return FALSE;
+  SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
+  return TRUE;
+}
+
 /* A search cancelled in ACTIVE: what still runs is given up, and a completion message is posted
- * (or comes from the inquiry's cancel) that ends the CANCELLING state and reports the cancel:
- * one report per search, which its client takes as the search's end. */
+ * (or comes from the inquiry's cancel, or from the end of a device identification's SDP search)
+ * that ends the CANCELLING state and reports the cancel: one report per search, which its
+ * client takes as the search's end. */
 void bta_dm_search_cancel(tBTA_DM_MSG *) {
+  if (bta_dm_di_cancel())
+    return;
   /* A late SDP result must not be written into the database nor reach the next search. */
   bta_dm_release_sdp_db();
   /* Nor may the wait for the last peer's link to drop move on to a next device. */
@@ -855,6 +868,7 @@ void bta_dm_search_cancel_notify(tBTA_DM_MSG *) {
 /* The completion that ends a cancel: the search is over and its cancel reported. */
 void bta_dm_search_cancel_transac_cmpl(tBTA_DM_MSG *p_data) {
   bta_dm_release_sdp_db();
+  bta_dm_di_cb.p_di_db = NULL; /* its SDP search has ended: the database is the caller's again */
   bta_dm_report(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
   bta_dm_name_give_up();
   bta_dm_search_cancel_notify(p_data);
@@ -952,11 +966,8 @@ void bta_dm_search_clear_queue(tBTA_DM_MSG *) {
 }
 
 void bta_dm_search_disable(void) {
-  if (bta_dm_di_cb.p_di_db != NULL) {
-    /* A device-identification search writes into its caller's database until its SDP search
-     * ends: that search is cancelled, and its end reports the discovery failed, after which
-     * the caller may free the database. */
-    SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
+  if (bta_dm_search_cb.state == BTA_DM_SEARCH_ACTIVE && bta_dm_di_cancel()) {
+    /* The end of its SDP search reports the device identification failed. */
   } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE) {
     /* Through the search state machine, so that the search ends (and is reported) once; in
      * place, so that no buffer is needed and a request parked behind an earlier cancel is
