@@ -165,6 +165,25 @@ TEST_F(DmTest, TheRecoverysEnableAfterItsDisableBringsBluetoothBackUp) {
   }
 }
 
+// A client's disable that comes while the recovery's enable waits for the recovery's disable
+// to end takes over: that enable is withdrawn, the disable is reported once and Bluetooth stays
+// off (the recovery's late enable would switch it back on against the client's word).
+TEST_F(DmTest, AClientsDisableDuringTheRecoveryWithdrawsItsWaitingEnable) {
+  Enable();
+  ASSERT_TRUE(g.dev_status_cb);
+  g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+  Run();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(2);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+  EXPECT_FALSE(bta_dm_cb.is_bta_dm_active);
+  sec_evts.clear();
+  Enable();
+}
+
 // Disable without links: the hardware disable follows a second later. With links: they are
 // removed after five seconds, the disable a second after that. Enable is refused meanwhile.
 TEST_F(DmTest, DisableWaitsForLinks) {

@@ -243,6 +243,8 @@ void bta_dm_disable(tBTA_DM_MSG *) {
    * cancel out, and the disable ends without asking the system manager anything. */
   if (bta_dm_hw_is_owed && bta_dm_hw_owed == BTA_SYS_API_ENABLE_EVT)
     bta_dm_hw_is_owed = FALSE;
+  /* So does an enable waiting for an earlier disable to end: this disable is the later word. */
+  bta_dm_enable_after_disable = FALSE;
   GKI_disable();
   bta_dm_cb.disable_asked = TRUE;
   GKI_enable();
