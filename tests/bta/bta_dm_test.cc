@@ -184,6 +184,30 @@ TEST_F(DmTest, AClientsDisableDuringTheRecoveryWithdrawsItsWaitingEnable) {
   Enable();
 }
 
+// An enable asked as soon as the disable is reported (a client's, whose disable request that
+// report answers) is taken: the disable has ended when it is reported.
+TEST_F(DmTest, AnEnableAskedAtTheDisablesReportIsTaken) {
+  static tBTA_STATUS enable_status;
+  enable_status = BTA_NO_RESOURCES;
+  ASSERT_EQ(BTA_EnableBluetooth([](tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p_data) {
+              SecCback(event, p_data);
+              if (event == BTA_DM_DISABLE_EVT)
+                enable_status = BTA_EnableBluetooth(SecCback);
+            }),
+            BTA_SUCCESS);
+  Run();
+  sec_evts.clear();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(1);
+  EXPECT_EQ(enable_status, BTA_SUCCESS);
+  Run();
+  ASSERT_EQ(sec_evts.size(), 2u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  EXPECT_EQ(sec_evts[1].event, BTA_DM_ENABLE_EVT);
+  EXPECT_EQ(sec_evts[1].data.enable.status, BTA_SUCCESS);
+}
+
 // Disable without links: the hardware disable follows a second later. With links: they are
 // removed after five seconds, the disable a second after that. Enable is refused meanwhile.
 TEST_F(DmTest, DisableWaitsForLinks) {

@@ -198,6 +198,10 @@ static void bta_dm_hw_off(void) {
     BTA_DmSwitchStack(BTA_DM_SWITCH_BTC_TO_BB, bta_dm_sys_disable_switch_cback);
     return;
   }
+  /* The disable has ended before it is reported: an enable asked on the report is taken. */
+  GKI_disable();
+  bta_dm_cb.disable_asked = FALSE;
+  GKI_enable();
   if (bta_dm_cb.p_sec_cback)
     bta_dm_cb.p_sec_cback(BTA_DM_DISABLE_EVT, NULL);
   bta_dm_stop_timers();
