@@ -82,6 +82,132 @@ TEST_F(DmTest, HardwareRequestsThatFindNoBufferAreKept) {
   EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
 }
 
+// A disable that comes while the enable's hardware request is still kept for want of a buffer:
+// whether the pools return before the disable's own request or only after it, the enable and
+// the disable cancel out. The system manager is never switched on, no other hardware module
+// hears an off it never asked for, the disable is reported once and no enable after it, the
+// application timers behind the disable's own still run, and the next enable is served.
+TEST_F(DmTest, ADisableWhileTheEnableRequestIsKeptCancelsItOut) {
+  static int other_timer_runs;
+  static std::vector<tBTA_SYS_HW_EVT> fm_hw;
+  for (bool dry_until_disable_ends : {false, true}) {
+    SCOPED_TRACE(dry_until_disable_ends ? "dry until the disable's request" : "dry briefly");
+    other_timer_runs = 0;
+    fm_hw.clear();
+    sec_evts.clear();
+    bta_sys_hw_register(BTA_SYS_HW_FMRX, [](tBTA_SYS_HW_EVT e) { fm_hw.push_back(e); });
+    TIMER_LIST_ENT other = {};
+    other.p_cback = [](void *) { other_timer_runs++; };
+    bta_sys_start_timer(&other, 0, 3000);
+    ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Run();
+      if (dry_until_disable_ends)
+        Seconds(1);
+    }
+    Run();
+    Seconds(3);
+    Run();
+    EXPECT_EQ(other_timer_runs, 1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+    EXPECT_TRUE(fm_hw.empty());
+    bta_sys_hw_unregister(BTA_SYS_HW_FMRX);
+    sec_evts.clear();
+    Enable();
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  }
+}
+
+// The controller-error recovery's enable (no callback) after its disable: posted right behind
+// the disable (the recovery's own order), or refused while the disable runs and posted once it
+// has ended (the recovery's retry). Either way the device manager comes up again, reports to
+// the callback the last enable gave, and a later disable still ends.
+TEST_F(DmTest, TheRecoverysEnableAfterItsDisableBringsBluetoothBackUp) {
+  for (bool behind : {true, false}) {
+    SCOPED_TRACE(behind ? "posted behind the disable" : "posted once the disable has ended");
+    Enable();
+    const auto ups = std::count(g.calls.begin(), g.calls.end(), "WritePageTimeout 2000");
+    if (behind) {
+      ASSERT_TRUE(g.dev_status_cb);
+      g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+      Run();
+    } else {
+      ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+      Run();
+      EXPECT_EQ(BTA_EnableBluetooth(nullptr), BTA_FAILURE);
+      Seconds(1);
+      ASSERT_EQ(BTA_EnableBluetooth(nullptr), BTA_SUCCESS);
+    }
+    Run();
+    Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 2u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    EXPECT_EQ(sec_evts[1].event, BTA_DM_ENABLE_EVT);
+    EXPECT_EQ(sec_evts[1].data.enable.status, BTA_SUCCESS);
+    EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "WritePageTimeout 2000"), ups + 1);
+    EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+    sec_evts.clear();
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    sec_evts.clear();
+  }
+}
+
+// A client's disable that comes while the recovery's enable waits for the recovery's disable
+// to end takes over: that enable is withdrawn, the disable is reported once and Bluetooth stays
+// off (the recovery's late enable would switch it back on against the client's word).
+TEST_F(DmTest, AClientsDisableDuringTheRecoveryWithdrawsItsWaitingEnable) {
+  Enable();
+  ASSERT_TRUE(g.dev_status_cb);
+  g.dev_status_cb(BTM_DEV_STATUS_DOWN);
+  Run();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(2);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+  EXPECT_FALSE(bta_dm_cb.is_bta_dm_active);
+  sec_evts.clear();
+  Enable();
+}
+
+// An enable asked as soon as the disable is reported (a client's, whose disable request that
+// report answers) is taken: the disable has ended when it is reported.
+TEST_F(DmTest, AnEnableAskedAtTheDisablesReportIsTaken) {
+  static tBTA_STATUS enable_status;
+  enable_status = BTA_NO_RESOURCES;
+  ASSERT_EQ(BTA_EnableBluetooth([](tBTA_DM_SEC_EVT event, tBTA_DM_SEC *p_data) {
+              SecCback(event, p_data);
+              if (event == BTA_DM_DISABLE_EVT)
+                enable_status = BTA_EnableBluetooth(SecCback);
+            }),
+            BTA_SUCCESS);
+  Run();
+  sec_evts.clear();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(1);
+  EXPECT_EQ(enable_status, BTA_SUCCESS);
+  Run();
+  ASSERT_EQ(sec_evts.size(), 2u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  EXPECT_EQ(sec_evts[1].event, BTA_DM_ENABLE_EVT);
+  EXPECT_EQ(sec_evts[1].data.enable.status, BTA_SUCCESS);
+}
+
 // Disable without links: the hardware disable follows a second later. With links: they are
 // removed after five seconds, the disable a second after that. Enable is refused meanwhile.
 TEST_F(DmTest, DisableWaitsForLinks) {
@@ -310,6 +436,31 @@ class SearchTest : public DmTest {
     if (run)
       Run();
   }
+  // The GATT connection `conn_id` to `peer` opens for the LE discovery waiting for it.
+  void GattOpen(const Addr &peer, UINT16 conn_id) {
+    tBTA_GATTC open = {};
+    open.open.status = BTA_GATT_OK;
+    open.open.conn_id = conn_id;
+    memcpy(open.open.remote_bda, peer.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+  }
+  // The GATT service search on `conn_id` completes (and what it posts runs).
+  void GattSearchDone(UINT16 conn_id) {
+    tBTA_GATTC cmpl = {};
+    cmpl.search_cmpl.conn_id = conn_id;
+    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+    Run();
+  }
+  // An LE discovery of `peer` that opens GATT connection `conn_id` and ends: the connection is
+  // kept a second for another discovery of the peer.
+  void LeDiscoveryKeepingGatt(const Addr &peer, UINT16 conn_id) {
+    g.dev_type = BT_DEVICE_TYPE_BLE;
+    BTA_DmDiscover(const_cast<UINT8 *>(peer.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
+                   TRUE);
+    Run();
+    GattOpen(peer, conn_id);
+    GattSearchDone(conn_id);
+  }
   std::vector<tBTA_DM_SEARCH_EVT> Events() const {
     std::vector<tBTA_DM_SEARCH_EVT> v;
     for (const auto &e : search_evts)
@@ -440,6 +591,27 @@ TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
   Seconds(1);
   ASSERT_EQ(search_evts.size(), 3u);
   EXPECT_EQ(search_evts[2].event, BTA_DM_DISC_CMPL_EVT);
+}
+
+// The end of that four-second wait finds the pools dry: the search's end it makes is kept, not
+// dropped, and the search ends, reported once.
+TEST_F(SearchTest, TheEndOfTheWaitForTheLinkThatFindsNoBufferEndsTheSearch) {
+  btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
+  g.db_uuids = {0x1101};
+  BTA_DmSearch(&inq_, 1u << 1, SearchCback);
+  Run();
+  InquiryDone(1);
+  SdpDone(SDP_SUCCESS);
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT}));
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Seconds(4);
+  }
+  Run();
+  EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                       BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
 }
 
 // A second search during a search is ignored; during a cancel it is parked and runs after.
@@ -637,11 +809,7 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     Run();
     if (round == 0) {
       ASSERT_EQ(g.gatt_opens.size(), 1u);
-      tBTA_GATTC open = {};
-      open.open.status = BTA_GATT_OK;
-      open.open.conn_id = 7;
-      memcpy(open.open.remote_bda, kPeerA.data(), 6);
-      g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+      GattOpen(kPeerA, 7);
     }
     EXPECT_EQ(g.gatt_opens.size(), 1u);
     ASSERT_EQ(g.gatt_searches.size(), size_t(round + 1));
@@ -650,10 +818,7 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     res.srvc_res.service_uuid.id.uuid.len = LEN_UUID_16;
     res.srvc_res.service_uuid.id.uuid.uu.uuid16 = 0x180F;
     g.gattc_cb(BTA_GATTC_SEARCH_RES_EVT, &res);
-    tBTA_GATTC cmpl = {};
-    cmpl.search_cmpl.conn_id = 7;
-    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-    Run();
+    GattSearchDone(7);
     ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{
                             BTA_DM_DISC_UUID_RES_EVT, BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     EXPECT_EQ(search_evts[0].data.disc_ble_res.service.uu.uuid16, 0x180F);
@@ -694,11 +859,7 @@ TEST_F(SearchTest, LateGattOpenOfACancelledDiscoveryIsClosed) {
       Run();
       ASSERT_EQ(g.gatt_opens.size(), 2u);
     }
-    tBTA_GATTC open = {};
-    open.open.status = BTA_GATT_OK;
-    open.open.conn_id = 7;
-    memcpy(open.open.remote_bda, kPeerA.data(), 6);
-    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    GattOpen(kPeerA, 7);
     Run();
     EXPECT_TRUE(g.gatt_searches.empty());
     EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
@@ -706,14 +867,9 @@ TEST_F(SearchTest, LateGattOpenOfACancelledDiscoveryIsClosed) {
     if (!next_runs)
       continue;
     // B's own connection still serves B's discovery.
-    open.open.conn_id = 8;
-    memcpy(open.open.remote_bda, kPeerB.data(), 6);
-    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    GattOpen(kPeerB, 8);
     EXPECT_EQ(g.gatt_searches, (std::vector<uint16_t>{8}));
-    tBTA_GATTC cmpl = {};
-    cmpl.search_cmpl.conn_id = 8;
-    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-    Run();
+    GattSearchDone(8);
     EXPECT_EQ(Events(),
               (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     Seconds(1);
@@ -734,17 +890,10 @@ TEST_F(SearchTest, LeDiscoveryOfAnotherPeerClosesTheKeptConnection) {
                    TRUE, TRUE);
     Run();
     ASSERT_EQ(g.gatt_opens.size(), size_t(i + 1));
-    tBTA_GATTC open = {};
-    open.open.status = BTA_GATT_OK;
-    open.open.conn_id = UINT16(7 + i);
-    memcpy(open.open.remote_bda, peers[i]->data(), 6);
-    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    GattOpen(*peers[i], UINT16(7 + i));
     ASSERT_EQ(g.gatt_searches.size(), size_t(i + 1));
     EXPECT_EQ(g.gatt_searches[i], 7 + i);
-    tBTA_GATTC cmpl = {};
-    cmpl.search_cmpl.conn_id = UINT16(7 + i);
-    g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-    Run();
+    GattSearchDone(UINT16(7 + i));
     ASSERT_EQ(Events(),
               (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
     if (i == 0) {
@@ -796,22 +945,156 @@ TEST_F(SearchTest, DisableAndEnableLoseNoSearchBuffer) {
   }
 }
 
-// The close of a discovery's kept GATT connection that is under way when a search's discovery of
-// the same peer takes that connection up again: the connection stays open for that discovery.
-TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
+// A device-identification discovery cancelled while its SDP search runs: its cancel is reported
+// only once that search has ended (until then it may write into the caller's database, which
+// the caller frees on the report), and nothing of it is left behind: a disable later cancels
+// the search running then, not the old database.
+TEST_F(SearchTest, ACancelledDeviceIdentificationEndsWithItsSdpSearch) {
+  alignas(8) static UINT8 db[1000];
+  ASSERT_EQ(BTA_DmDiDiscover(const_cast<UINT8 *>(kPeerA.data()), (tSDP_DISCOVERY_DB *)db,
+                             sizeof(db), SearchCback),
+            BTA_SUCCESS);
+  Run();
+  ASSERT_TRUE(g.di_cb);
+  BTA_DmSearchCancel();
+  Run();
+  EXPECT_EQ(g.sdp_cancels, (std::vector<tSDP_DISCOVERY_DB *>{(tSDP_DISCOVERY_DB *)db}));
+  EXPECT_TRUE(search_evts.empty());
+  g.di_cb(SDP_CANCEL);
+  Run();
+  EXPECT_EQ(Events(), std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+
+  g.sdp_cancels.clear();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  EXPECT_TRUE(btafake::Called("CancelInquiry"));
+  EXPECT_TRUE(g.sdp_cancels.empty());
+}
+
+// A request parked behind a cancel that a later request replaces is answered cancelled, to its
+// own requester, at once: only the later one runs once the cancel has ended.
+TEST_F(SearchTest, AParkedSearchReplacedByALaterOneIsAnsweredCancelled) {
+  static std::vector<tBTA_DM_SEARCH_EVT> first_evts;
+  first_evts.clear();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  BTA_DmSearchCancel();
+  Run();
+  BTA_DmSearch(&inq_, 0, [](tBTA_DM_SEARCH_EVT e, tBTA_DM_SEARCH *) { first_evts.push_back(e); });
+  Run();
+  BTA_DmSearch(&inq_, 0, SearchCback);
+  Run();
+  EXPECT_EQ(first_evts, std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  InquiryDone(0);  // the cancelled inquiry ends, the later search starts
+  EXPECT_EQ(first_evts.size(), 1u);
+  EXPECT_EQ(Events(), std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+}
+
+// An LE discovery whose GATT service search still runs when the disable cancels it: the search's
+// late completion reaches nobody, the connection is closed once and the discovery hears only
+// its cancel.
+TEST_F(SearchTest, ALateGattSearchEndAfterTheDisableReachesNobody) {
   g.dev_type = BT_DEVICE_TYPE_BLE;
   BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
                  TRUE);
   Run();
-  tBTA_GATTC open = {};
-  open.open.status = BTA_GATT_OK;
-  open.open.conn_id = 7;
-  memcpy(open.open.remote_bda, kPeerA.data(), 6);
-  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
-  tBTA_GATTC cmpl = {};
-  cmpl.search_cmpl.conn_id = 7;
-  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+  GattOpen(kPeerA, 7);
+  ASSERT_EQ(g.gatt_searches, std::vector<uint16_t>{7});
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
   Run();
+  EXPECT_EQ(g.gatt_closes, std::vector<uint16_t>{7});
+  GattSearchDone(7);
+  Seconds(2);
+  EXPECT_EQ(g.gatt_closes, std::vector<uint16_t>{7});
+  EXPECT_EQ(Events(), std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT});
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
+// A disable, its own work done while the pools are dry, ends the running search in place: a
+// search parked behind an earlier cancel is answered cancelled to its own requester and never
+// starts, the running search reports its cancel once its inquiry ends, and a search asked
+// while the disable runs is answered at once and starts nothing.
+TEST_F(SearchTest, ADisableDropsTheParkedSearchAndStartsNone) {
+  static std::vector<tBTA_DM_SEARCH_EVT> parked_evts;
+  tBTA_DM_SEARCH_CBACK *parked_cback = [](tBTA_DM_SEARCH_EVT e, tBTA_DM_SEARCH *) {
+    parked_evts.push_back(e);
+  };
+  for (bool parked : {false, true}) {
+    SCOPED_TRACE(parked ? "a search parked behind a cancel" : "a search running");
+    parked_evts.clear();
+    search_evts.clear();
+    BTA_DmSearch(&inq_, 0, SearchCback);
+    Run();
+    if (parked) {
+      BTA_DmSearchCancel();
+      Run();
+      BTA_DmSearch(&inq_, 0, parked_cback);
+      Run();
+      ASSERT_NE(bta_dm_search_cb.p_search_queue, nullptr);
+    }
+    const auto starts = std::count(g.calls.begin(), g.calls.end(), "StartInquiry");
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Run();
+      EXPECT_EQ(bta_dm_search_cb.p_search_queue, nullptr);
+      EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_CANCELLING);
+      EXPECT_TRUE(btafake::Called("CancelInquiry"));
+    }
+    EXPECT_EQ(parked_evts, parked ? std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}
+                                  : std::vector<tBTA_DM_SEARCH_EVT>{});
+    BTA_DmSearch(&inq_, 0, parked_cback);
+    Run();
+    InquiryDone(0);  // the cancelled inquiry ends
+    EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
+    EXPECT_EQ(parked_evts.size(), parked ? 2u : 1u);
+    EXPECT_EQ(parked_evts.back(), BTA_DM_SEARCH_CANCEL_CMPL_EVT);
+    EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), starts);
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+    Seconds(1);
+    ASSERT_FALSE(sec_evts.empty());
+    EXPECT_EQ(sec_evts.back().event, BTA_DM_DISABLE_EVT);
+    sec_evts.clear();
+    Enable();
+  }
+}
+
+// A disable while the device manager's timers run (the periodic signal strength reads, the
+// second an LE discovery's GATT connection is kept): the kept connection is closed at the
+// disable, and none of those timers is cleared while still on the application timer list, so
+// a timer of another module behind them fires on time across the disable and the next enable.
+TEST_F(SearchTest, ADisableLeavesNoTimerOfTheDeviceManagerOnTheList) {
+  static int other_timer_runs;
+  other_timer_runs = 0;
+  TIMER_LIST_ENT other = {};
+  other.p_cback = [](void *) { other_timer_runs++; };
+  BTA_DmSignalStrength(BTA_SIG_STRENGTH_RSSI_MASK, 2, TRUE);
+  Run();
+  LeDiscoveryKeepingGatt(kPeerA, 7);
+  bta_sys_start_timer(&other, 0, 4000);
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+  Seconds(1);
+  ASSERT_FALSE(sec_evts.empty());
+  EXPECT_EQ(sec_evts.back().event, BTA_DM_DISABLE_EVT);
+  Enable();
+  EXPECT_EQ(other_timer_runs, 0);
+  EXPECT_EQ(bta_sys_get_remaining_ms(&other), 3000u);
+  Seconds(3);
+  EXPECT_EQ(other_timer_runs, 1);
+  EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
+}
+
+// The close of a discovery's kept GATT connection that is under way when a search's discovery of
+// the same peer takes that connection up again: the connection stays open for that discovery.
+TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
+  LeDiscoveryKeepingGatt(kPeerA, 7);
   search_evts.clear();
   btafake::AddInquiry(kPeerA);
   BTA_DmSearch(&inq_, BTA_BLE_SERVICE_MASK | 1u, SearchCback);
@@ -824,8 +1107,7 @@ TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
   Run();
   ASSERT_EQ(g.gatt_searches, (std::vector<uint16_t>{7, 7}));
   EXPECT_TRUE(g.gatt_closes.empty());
-  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-  Run();
+  GattSearchDone(7);
   EXPECT_TRUE(g.gatt_closes.empty());
   Seconds(1);
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
@@ -834,19 +1116,7 @@ TEST_F(SearchTest, GattCloseDueWhenTheConnectionIsTakenUpAgainLeavesItOpen) {
 // The peer closes the GATT connection its last LE discovery kept while a BR/EDR discovery of it
 // runs its SDP search: that discovery runs on and reports the SDP search's result.
 TEST_F(SearchTest, GattCloseDuringABrEdrDiscoveryOfThePeerIsNoResult) {
-  g.dev_type = BT_DEVICE_TYPE_BLE;
-  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK | 1u, SearchCback, TRUE,
-                 TRUE);
-  Run();
-  tBTA_GATTC open = {};
-  open.open.status = BTA_GATT_OK;
-  open.open.conn_id = 7;
-  memcpy(open.open.remote_bda, kPeerA.data(), 6);
-  g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
-  tBTA_GATTC cmpl = {};
-  cmpl.search_cmpl.conn_id = 7;
-  g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
-  Run();
+  LeDiscoveryKeepingGatt(kPeerA, 7);
   search_evts.clear();
   g.dev_type = BT_DEVICE_TYPE_BREDR;
   g.db_uuids = {0x1101};

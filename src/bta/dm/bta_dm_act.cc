@@ -22,6 +22,9 @@
  * owed. */
 static BOOLEAN bta_dm_hw_is_owed;
 static UINT16 bta_dm_hw_owed;
+/* The system manager got the enable's request, so that it may switch Bluetooth on for the
+ * device manager: the disable must then ask it to switch off. Cleared when that is asked. */
+static BOOLEAN bta_dm_hw_enable_posted;
 
 static BOOLEAN bta_dm_post_hw_owed(void *) {
   if (!bta_dm_hw_is_owed)
@@ -33,6 +36,8 @@ static BOOLEAN bta_dm_post_hw_owed(void *) {
   p_msg->hdr.layer_specific = 0;
   p_msg->hw_module = BTA_SYS_HW_BLUETOOTH;
   bta_dm_hw_is_owed = FALSE;
+  if (bta_dm_hw_owed == BTA_SYS_API_ENABLE_EVT)
+    bta_dm_hw_enable_posted = TRUE;
   bta_sys_sendmsg(p_msg);
   return TRUE;
 }
@@ -43,7 +48,30 @@ static void bta_dm_post_hw_msg(UINT16 event) {
   btu_post_or_keep(bta_dm_post_hw_owed, NULL);
 }
 
+/* The security callback the last enable gave: an enable without one (the controller-error
+ * recovery's) reports to it, also after a disable has cleared the device manager's block. */
+static tBTA_DM_SEC_CBACK *bta_dm_sec_cback_stored;
+/* An enable that came while a disable was under way: served once the hardware is off. */
+static BOOLEAN bta_dm_enable_after_disable;
+
+static void bta_dm_enable_start(tBTA_DM_SEC_CBACK *p_sec_cback) {
+  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
+  if (p_sec_cback)
+    bta_dm_sec_cback_stored = p_sec_cback;
+  bta_dm_cb.p_sec_cback = bta_dm_sec_cback_stored;
+  bta_dm_cb.is_bta_dm_active = TRUE;
+  bta_dm_post_hw_msg(BTA_SYS_API_ENABLE_EVT);
+}
+
 void bta_dm_enable(tBTA_DM_MSG *p_data) {
+  if (bta_dm_cb.disable_asked) {
+    /* Posted before the disable ran (the recovery posts its disable and its enable back to
+     * back): the enable is the later word, so it is served once the disable has ended. */
+    if (p_data->enable.p_sec_cback)
+      bta_dm_sec_cback_stored = p_data->enable.p_sec_cback;
+    bta_dm_enable_after_disable = TRUE;
+    return;
+  }
   if (bta_dm_cb.is_bta_dm_active) {
     APPL_TRACE_WARNING("bta_dm_enable - device already started by another application");
     if (p_data->enable.p_sec_cback) {
@@ -54,11 +82,7 @@ void bta_dm_enable(tBTA_DM_MSG *p_data) {
     }
     return;
   }
-  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
-  if (p_data->enable.p_sec_cback)
-    bta_dm_cb.p_sec_cback = p_data->enable.p_sec_cback;
-  bta_dm_cb.is_bta_dm_active = TRUE;
-  bta_dm_post_hw_msg(BTA_SYS_API_ENABLE_EVT);
+  bta_dm_enable_start(p_data->enable.p_sec_cback);
 }
 
 /* Loads the LE root keys the security module kept. The keys go to the device manager only;
@@ -92,10 +116,26 @@ static void bta_dm_coex_btm_cback(tBTM_COEX_EVT event, UINT8 ctr_id, tBTM_COEX_E
   bta_dm_coex_cback(event, ctr_id, p_data);
 }
 
+/* Takes every timer of the device manager's block off the application timer list, before the
+ * block is cleared: an entry cleared while linked would cut off every timer behind it. */
+static void bta_dm_stop_timers(void) {
+  bta_sys_stop_timer(&bta_dm_cb.signal_strength_timer);
+  bta_sys_stop_timer(&bta_dm_cb.disable_timer);
+  bta_sys_stop_timer(&bta_dm_cb.app_ready_timer);
+  for (tBTA_PM_TIMER &pm : bta_dm_cb.pm_timer)
+    for (TIMER_LIST_ENT &t : pm.timer)
+      bta_sys_stop_timer(&t);
+}
+
 static void bta_dm_hw_on(void) {
+  /* A disable came before the controller was up for this enable: nothing is brought up, and the
+   * device manager stays registered for the off that ends that disable. */
+  if (bta_dm_cb.disable_asked)
+    return;
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
 
   tBTA_DM_SEC_CBACK *p_sec_cback = bta_dm_cb.p_sec_cback;
+  bta_dm_stop_timers();
   memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_dm_cb.is_bta_dm_active = TRUE;
   bta_dm_cb.p_sec_cback = p_sec_cback;
@@ -158,11 +198,20 @@ static void bta_dm_hw_off(void) {
     BTA_DmSwitchStack(BTA_DM_SWITCH_BTC_TO_BB, bta_dm_sys_disable_switch_cback);
     return;
   }
+  /* The disable has ended before it is reported: an enable asked on the report is taken. */
+  GKI_disable();
+  bta_dm_cb.disable_asked = FALSE;
+  GKI_enable();
   if (bta_dm_cb.p_sec_cback)
     bta_dm_cb.p_sec_cback(BTA_DM_DISABLE_EVT, NULL);
+  bta_dm_stop_timers();
   memset(&bta_dm_cb, 0, sizeof(bta_dm_cb));
   bta_sys_hw_unregister(BTA_SYS_HW_BLUETOOTH);
   bta_dm_cb.is_bta_dm_active = FALSE;
+  if (bta_dm_enable_after_disable) {
+    bta_dm_enable_after_disable = FALSE;
+    bta_dm_enable_start(NULL);
+  }
 }
 
 static void bta_dm_sys_disable_switch_cback(UINT8 event, UINT8 status) {
@@ -194,19 +243,20 @@ void bta_dm_local_addr_cback(void *p) {
 }
 
 void bta_dm_disable(tBTA_DM_MSG *) {
+  /* An enable whose hardware request is still kept never reached the system manager: the two
+   * cancel out, and the disable ends without asking the system manager anything. */
+  if (bta_dm_hw_is_owed && bta_dm_hw_owed == BTA_SYS_API_ENABLE_EVT)
+    bta_dm_hw_is_owed = FALSE;
+  /* So does an enable waiting for an earlier disable to end: this disable is the later word. */
+  bta_dm_enable_after_disable = FALSE;
+  GKI_disable();
+  bta_dm_cb.disable_asked = TRUE;
+  GKI_enable();
   bta_sys_disable(BTA_SYS_HW_BLUETOOTH);
   BTM_SetDiscoverability(0, 0, 0);
   BTM_SetConnectability(0, 0, 0);
 
-  if (bta_dm_di_cb.p_di_db != NULL) {
-    /* A device-identification search writes into its caller's database until its SDP search
-     * ends: that search is cancelled, and its end reports the discovery failed, after which
-     * the caller may free the database. */
-    SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
-  } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE) {
-    /* Through the search state machine, so that the search ends (and is reported) once. */
-    BTA_DmSearchCancel();
-  }
+  bta_dm_search_disable();
 
   GKI_disable();
   bta_dm_cb.disabling = TRUE;
@@ -239,11 +289,17 @@ void bta_dm_disable_timer_cback(void *) {
 /* The links are gone: stop power management and ask for the controller to be switched off. */
 void bta_dm_disable_conn_down_timer_cback(void *) {
   bta_dm_disable_pm();
-  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
-  bta_dm_post_hw_msg(BTA_SYS_API_DISABLE_EVT);
   GKI_disable();
   bta_dm_cb.disabling = FALSE;
   GKI_enable();
+  if (!bta_dm_hw_enable_posted) {
+    /* The system manager never switched Bluetooth on for this enable. */
+    bta_dm_hw_off();
+    return;
+  }
+  bta_dm_hw_enable_posted = FALSE;
+  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
+  bta_dm_post_hw_msg(BTA_SYS_API_DISABLE_EVT);
 }
 
 void bta_dm_set_dev_name(tBTA_DM_MSG *p_data) {

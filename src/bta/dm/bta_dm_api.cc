@@ -22,7 +22,7 @@ void *bta_dm_msg(UINT16 event, UINT16 size) {
 
 tBTA_STATUS BTA_EnableBluetooth(tBTA_DM_SEC_CBACK *p_cback) {
   GKI_disable();
-  BOOLEAN disabling = bta_dm_cb.disabling;
+  BOOLEAN disabling = bta_dm_cb.disable_asked;
   GKI_enable();
   if (disabling)
     return BTA_FAILURE;

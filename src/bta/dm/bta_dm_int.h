@@ -622,6 +622,9 @@ typedef struct {
   UINT16 state;
   UINT16 signal_strength_period;
   BOOLEAN disabling;
+  /* A disable is under way, from its request until the hardware is off: no enable is taken, no
+   * search starts, and a late switch-on brings nothing up. */
+  BOOLEAN disable_asked;
   TIMER_LIST_ENT disable_timer;
   UINT32 kbt_sdp_handle;
   UINT8 kbt_scn;
@@ -786,6 +789,14 @@ BOOLEAN bta_dm_search_step_current(const BT_HDR *p_msg);
  * without its cancel completing (a parked request, its UUID list, its SDP database, its timers)
  * is released first. */
 void bta_dm_search_reset(void);
+
+/* A disable ends the search at once, in place (no buffer needed): a request parked behind an
+ * earlier cancel is dropped and answered to its requester, the running search is cancelled, and
+ * no search starts until the next enable. */
+void bta_dm_search_disable(void);
+/* A search, discovery or device-identification request that comes while a disable is under way
+ * is answered at once as ended and never runs: TRUE when it was. */
+BOOLEAN bta_dm_search_refused(tBTA_DM_MSG *p_data);
 
 /* The ACL link to the peer went down: a search waiting for it moves on. */
 void bta_dm_search_link_down(BD_ADDR bd_addr);

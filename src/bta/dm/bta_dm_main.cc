@@ -198,6 +198,8 @@ BOOLEAN bta_dm_search_sm_execute(BT_HDR *p_msg) {
                    p_msg->event);
   if (col >= BTA_DM_SEARCH_NUM_COLS || bta_dm_search_cb.state > BTA_DM_DISCOVER_ACTIVE)
     return TRUE;
+  if (bta_dm_search_refused((tBTA_DM_MSG *)p_msg))
+    return TRUE;
   if (!bta_dm_search_step_current(p_msg)) {
     APPL_TRACE_DEBUG("bta_dm_search_sm_execute: step of a search that has ended");
     return TRUE;

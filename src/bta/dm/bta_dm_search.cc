@@ -815,10 +815,23 @@ static void bta_dm_name_give_up(void) {
   BTM_SecDeleteRmtNameNotifyCallback(bta_dm_service_search_remname_cback);
 }
 
+/* A device-identification discovery writes into its caller's database until its SDP search
+ * ends: that search is cancelled, and its end (reported once it comes) ends the discovery, after
+ * which the caller may free the database. TRUE when one was running. */
+static BOOLEAN bta_dm_di_cancel(void) {
+  if (bta_dm_di_cb.p_di_db == NULL)
+    return FALSE;
+  SDP_CancelServiceSearch(bta_dm_di_cb.p_di_db);
+  return TRUE;
+}
+
 /* A search cancelled in ACTIVE: what still runs is given up, and a completion message is posted
- * (or comes from the inquiry's cancel) that ends the CANCELLING state and reports the cancel:
- * one report per search, which its client takes as the search's end. */
+ * (or comes from the inquiry's cancel, or from the end of a device identification's SDP search)
+ * that ends the CANCELLING state and reports the cancel: one report per search, which its
+ * client takes as the search's end. */
 void bta_dm_search_cancel(tBTA_DM_MSG *) {
+  if (bta_dm_di_cancel())
+    return;
   /* A late SDP result must not be written into the database nor reach the next search. */
   bta_dm_release_sdp_db();
   /* Nor may the wait for the last peer's link to drop move on to a next device. */
@@ -855,6 +868,7 @@ void bta_dm_search_cancel_notify(tBTA_DM_MSG *) {
 /* The completion that ends a cancel: the search is over and its cancel reported. */
 void bta_dm_search_cancel_transac_cmpl(tBTA_DM_MSG *p_data) {
   bta_dm_release_sdp_db();
+  bta_dm_di_cb.p_di_db = NULL; /* its SDP search has ended: the database is the caller's again */
   bta_dm_report(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
   bta_dm_name_give_up();
   bta_dm_search_cancel_notify(p_data);
@@ -877,11 +891,14 @@ void bta_dm_search_cancel_cmpl(tBTA_DM_MSG *) {
   }
 }
 
+static void bta_dm_search_answer_dropped(tBTA_DM_MSG *p_data);
+
 /* Parks the request itself, its UUID list within it, until the cancel completes: the state
  * machine leaves its buffer to the queue, so parking needs no buffer of its own. A request
- * parked before is replaced. Requests always come in a buffer of their own. */
+ * parked before is replaced, and answered as dropped to its own requester. Requests always
+ * come in a buffer of their own. */
 static void bta_dm_queue_request(tBTA_DM_MSG *p_data) {
-  utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
+  bta_dm_search_clear_queue(NULL);
   bta_dm_search_cb.p_search_queue = p_data;
 }
 
@@ -893,8 +910,77 @@ void bta_dm_queue_disc(tBTA_DM_MSG *p_data) {
   bta_dm_queue_request(p_data);
 }
 
+/* A request that never runs hears its end at once: a search or discovery that a cancel or a
+ * disable dropped is cancelled, a device-identification discovery fails. The continuation of a
+ * search that waited for a role switch is no request: the search it continues reports its own
+ * end. */
+static void bta_dm_search_answer_dropped(tBTA_DM_MSG *p_data) {
+  tBTA_DM_SEARCH result;
+  memset(&result, 0, sizeof(result));
+  switch (p_data->hdr.event) {
+    case BTA_DM_API_SEARCH_EVT:
+      if (p_data->search.rs_res == 0 && p_data->search.p_cback)
+        p_data->search.p_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
+      break;
+    case BTA_DM_API_DISCOVER_EVT:
+      if (p_data->discover.p_cback)
+        p_data->discover.p_cback(BTA_DM_SEARCH_CANCEL_CMPL_EVT, NULL);
+      break;
+    case BTA_DM_API_DI_DISCOVER_EVT:
+      bdcpy(result.di_disc.bd_addr, p_data->di_disc.bd_addr);
+      result.di_disc.result = BTA_FAILURE;
+      if (p_data->di_disc.p_cback)
+        p_data->di_disc.p_cback(BTA_DM_DI_DISC_CMPL_EVT, &result);
+      break;
+    default:
+      break;
+  }
+}
+
+BOOLEAN bta_dm_search_refused(tBTA_DM_MSG *p_data) {
+  switch (p_data->hdr.event) {
+    case BTA_DM_API_SEARCH_EVT:
+    case BTA_DM_API_DISCOVER_EVT:
+    case BTA_DM_API_DI_DISCOVER_EVT:
+      break;
+    default:
+      return FALSE;
+  }
+  GKI_disable();
+  BOOLEAN disabling = bta_dm_cb.disable_asked;
+  GKI_enable();
+  if (!disabling)
+    return FALSE;
+  APPL_TRACE_DEBUG("bta_dm_search_refused: event 0x%x while disabling", p_data->hdr.event);
+  bta_dm_search_answer_dropped(p_data);
+  return TRUE;
+}
+
 void bta_dm_search_clear_queue(tBTA_DM_MSG *) {
-  utl_freebuf((void **)&bta_dm_search_cb.p_search_queue);
+  tBTA_DM_MSG *p_parked = bta_dm_search_cb.p_search_queue;
+  bta_dm_search_cb.p_search_queue = NULL;
+  if (p_parked == NULL)
+    return;
+  bta_dm_search_answer_dropped(p_parked);
+  GKI_freebuf(p_parked);
+}
+
+void bta_dm_search_disable(void) {
+  if (bta_dm_search_cb.state == BTA_DM_SEARCH_ACTIVE && bta_dm_di_cancel()) {
+    /* The end of its SDP search reports the device identification failed. */
+  } else if (bta_dm_search_cb.state != BTA_DM_SEARCH_IDLE) {
+    /* Through the search state machine, so that the search ends (and is reported) once; in
+     * place, so that no buffer is needed and a request parked behind an earlier cancel is
+     * dropped now. */
+    BT_HDR cancel;
+    memset(&cancel, 0, sizeof(cancel));
+    cancel.event = BTA_DM_API_SEARCH_CANCEL_EVT;
+    bta_dm_search_sm_execute(&cancel);
+  }
+  /* The GATT connection kept after the last LE discovery (also one a cancelled discovery has
+   * just left) closes now: no discovery takes it up again before the next enable. */
+  bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
+  bta_dm_close_gatt_conn(NULL);
 }
 
 /* Closes the connection kept after its discovery. One that a discovery took up again since (its

@@ -380,9 +380,27 @@ void zivo_sv_dm_client_disconnected(tZIVO_CLIENT_NB client_num) {
     zivo_sv_dm_3ds_client_disconnected(client_num);
 }
 
+/* The device manager refused an enable (it was started already, its own enable still under
+ * way): Bluetooth is not taken as enabled by it. A set-configuration request waiting for that
+ * enable is answered "not enabled" and ends, its configuration not applied; once Bluetooth is
+ * up a refusal changes nothing. */
+static void zivo_sv_dm_enable_refused(void) {
+  APPL_TRACE_ERROR("zivo_sv_bta_dm_evt_hdlr: enable refused");
+  if (zivo_sv_dm_cb.enable || !zivo_sv_dm_cb.new_bt_config.enable)
+    return;
+  zivo_sv_dm_cb.new_bt_config.enable = FALSE;
+  zivo_sv_dm_cb.int_req_mask &= (tZIVO_SV_DM_INT)~ZIVO_SV_DM_INT_REQUEST;
+  zivo_sv_dm_sent_set_config_status(ZIVO_DM_BT_NOT_ENABLED);
+}
+
 void zivo_sv_bta_dm_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
   switch (event) {
     case BTA_DM_ENABLE_EVT:
+      if (p_data != NULL && length >= sizeof(tBTA_DM_ENABLE) &&
+          ((tBTA_DM_ENABLE *)p_data)->status != BTA_SUCCESS) {
+        zivo_sv_dm_enable_refused();
+        break;
+      }
       zivo_sv_dm_cb.enable = TRUE;
       if (p_data != NULL && length >= BD_ADDR_LEN)
         bdcpy(zivo_sv_dm_cb.bd_addr, ((tBTA_DM_ENABLE *)p_data)->bd_addr);

@@ -318,4 +318,32 @@ TEST_F(SvDmCfg, EachOtherSettingNotPostedIsRefusedAndHeldOnlyOncePosted) {
   }
 }
 
+// A client's enable whose device manager refuses it (failed enable event, as when the start's
+// own enable is still under way): Bluetooth is not taken as enabled, the request is answered
+// "not enabled" and ends, its configuration is not applied and no client hears Bluetooth is on.
+// The enable that does come up is taken, and the next request is served; a refusal that comes
+// once Bluetooth is up changes nothing.
+TEST_F(SvDmCfg, ARefusedEnableIsNotTakenAsEnabled) {
+  zivo_sv_dm_cb.enable = FALSE;
+  EXPECT_EQ(-1, SetConfig(ZIVO_DM_CONFIG_NAME_MASK, "kitchen")) << "waits for the enable event";
+  tBTA_DM_SEC sec;
+  memset(&sec, 0, sizeof(sec));
+  sec.enable.status = BTA_FAILURE;
+  zivo_sv_bta_dm_evt_hdlr(BTA_DM_ENABLE_EVT, &sec, sizeof(sec));
+  EXPECT_FALSE(zivo_sv_dm_is_bluetooth_enable());
+  EXPECT_EQ(ZIVO_DM_BT_NOT_ENABLED, zivo::fake::SvReply(kClient, ZIVO_DM_MSGID_SET_CONFIG_CMD));
+  EXPECT_FALSE(zivo::fake::SvGotEvent(kClient, ZIVO_SYS_MSGID_STATUS_EVT));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(ZIVO_CLIENT_NONE, zivo_sv_dm_cb.set_config_client_num);
+
+  sec.enable.status = BTA_SUCCESS;
+  zivo_sv_bta_dm_evt_hdlr(BTA_DM_ENABLE_EVT, &sec, sizeof(sec));
+  EXPECT_TRUE(zivo_sv_dm_is_bluetooth_enable());
+  EXPECT_EQ(0, SetConfig(ZIVO_DM_CONFIG_NAME_MASK, "kitchen"));
+  EXPECT_EQ(std::vector<std::string>{"kitchen"}, names);
+  sec.enable.status = BTA_FAILURE;
+  zivo_sv_bta_dm_evt_hdlr(BTA_DM_ENABLE_EVT, &sec, sizeof(sec));
+  EXPECT_TRUE(zivo_sv_dm_is_bluetooth_enable());
+}
+
 }  // namespace
