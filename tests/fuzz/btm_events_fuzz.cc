@@ -12,12 +12,12 @@
 // the send windows never pass the controller's buffer counts, a failed connection or
 // disconnection event leaves every link that was up as it was, every procedure under way
 // belongs to a live link, a caller hears only of its own peer, at most one power-mode command
-// awaits its answer, a failed voice-link set-up ends only its own peer's entry, a refused or
-// timed-out Set Connection Encryption ends the switch or key change waiting on its link, and a
-// link that
-// comes up starts with no procedure of the one that used its slot before. And the pairing: an
-// event naming another device than the one being paired leaves that pairing's state, flags,
-// device and link as they were; a pairing under way always has its timer running, and the
+// awaits its answer and the one in flight names a live link (once its link ended, its answer is
+// still to come and reaches nobody), a failed voice-link set-up ends only its own peer's entry, a
+// refused or timed-out Set Connection Encryption ends the switch or key change waiting on its link,
+// and a link that comes up starts with no procedure of the one that used its slot before. And the
+// pairing: an event naming another device than the one being paired leaves that pairing's state,
+// flags, device and link as they were; a pairing under way always has its timer running, and the
 // wait for the peer's disconnection ends in idle. And the link ends (kinds 0x50-0x57): our
 // Disconnects refused at Command Status or Disconnection Complete, the peer's features answered
 // again, LE and voice links on a handle an ACL link holds, and pages behind a Disconnect: each
@@ -127,6 +127,17 @@ const Copy *OldestAwaited(const std::vector<Copy> &copies, UINT16 opcode) {
   return nullptr;
 }
 
+/* Mode commands queued behind others, not sent yet. */
+int ModeCommandsToSend() {
+  int n = 0;
+  for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&btu_cb.hci_cmd_cb[0].cmd_xmit_q); p != NULL;
+       p = (BT_HDR *)GKI_getnext(p)) {
+    const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+    n += p->len >= 3 && IsModeCommand(UINT16(d[0] | d[1] << 8)) ? 1 : 0;
+  }
+  return n;
+}
+
 bool LiveBrEdr(const BD_ADDR a) {
   return btm_bda_to_acl(a, BT_TRANSPORT_BR_EDR) != nullptr;
 }
@@ -145,14 +156,17 @@ void CheckProcedures() {
   }
   if (g_forged_mode_answer)
     return;
-  /* At most one power-mode command awaits its answer, and the link it was sent on is live or
-   * the answer is still to come. */
+  /* At most one power-mode command awaits its answer. The stack's command in flight names a
+   * live link; once that link has ended the command is still sent or waiting to be sent, so
+   * that its answer is still to come. */
   int mode_cmds = 0;
   for (const Copy &c : Awaited())
     mode_cmds += IsModeCommand(c.opcode) ? 1 : 0;
   ZIVO_FUZZ_CHECK(mode_cmds <= 1);
   if (btm_cb.pm_pend_link < MAX_L2CAP_LINKS)
-    ZIVO_FUZZ_CHECK(btm_cb.acl_db[btm_cb.pm_pend_link].in_use || mode_cmds == 1);
+    ZIVO_FUZZ_CHECK(btm_cb.acl_db[btm_cb.pm_pend_link].in_use);
+  else if (btm_cb.pm_pend_link != MAX_L2CAP_LINKS)
+    ZIVO_FUZZ_CHECK(mode_cmds + ModeCommandsToSend() == 1);
 }
 
 /* A link that has just come up carries nothing of the link that used its slot before. */

@@ -10,6 +10,10 @@
 #include "stack/l2cap/l2c_int.h"
 
 #define BTM_PM_NO_LINK MAX_L2CAP_LINKS
+/* The mode command in flight belongs to a link that has ended: its answer is still to come
+ * (the command may even wait behind others to be sent), and until it does no other mode
+ * command goes, so that the answer is not taken for another's. The answer reaches nobody. */
+#define BTM_PM_ENDED_LINK (MAX_L2CAP_LINKS + 1)
 /* Slot of the one-shot requests of unregistered callers. */
 #define BTM_PM_SET_ONLY_SLOT BTM_MAX_PM_RECORDS
 /* Vendor hook event that suspends a link. */
@@ -194,6 +198,19 @@ void btm_pm_sm_alloc(UINT8 ind) {
   BTM_TRACE_DEBUG("btm_pm_sm_alloc ind:%d st:%d", ind, p->state);
 }
 
+/* The link in slot ind has ended: nothing of its mode state may reach the next link in the slot
+ * or send a command on its handle (which the controller may give to another link), and the
+ * answer to its command in flight is dropped when it comes. */
+void btm_pm_sm_free(UINT8 ind) {
+  if (ind >= MAX_L2CAP_LINKS)
+    return;
+  if (btm_cb.pm_pend_link == ind)
+    btm_cb.pm_pend_link = BTM_PM_ENDED_LINK;
+  tBTM_PM_MCB *p = &btm_cb.pm_mode_db[ind];
+  memset(p, 0, sizeof(*p));
+  p->state = BTM_PM_ST_ACTIVE;
+}
+
 /* Combines the accumulated mode A with the next request R into A. Suspend lies outside the
  * comparison table: two suspend wishes stay suspend, and against hold, sniff or park the other
  * mode wins. */
@@ -363,6 +380,11 @@ static void btm_pm_check_stored(void) {
 }
 
 void btm_pm_proc_cmd_status(UINT8 status) {
+  if (btm_cb.pm_pend_link == BTM_PM_ENDED_LINK) {
+    btm_cb.pm_pend_link = BTM_PM_NO_LINK;
+    btm_pm_check_stored();
+    return;
+  }
   if (btm_cb.pm_pend_link >= MAX_L2CAP_LINKS)
     return;
   tBTM_PM_MCB *p_cb = &btm_cb.pm_mode_db[btm_cb.pm_pend_link];

@@ -482,6 +482,91 @@ TEST_F(BtmLinksTest, ModeChangeOnAWaitingLinkSendsNothingWhileAnotherCommandIsIn
   EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
 }
 
+/* What the power-mode user heard: address, status, hci status. */
+struct PmReport {
+  Bytes bda;
+  UINT8 status, hci_status;
+};
+std::vector<PmReport> g_pm;
+void PmCb(BD_ADDR bda, UINT8 status, UINT16, UINT8 hci_status) {
+  g_pm.push_back({Bytes(bda, bda + 6), status, hci_status});
+}
+
+tBTM_PM_PWR_MD Sniff() {
+  tBTM_PM_PWR_MD sniff = {};
+  sniff.mode = BTM_PM_MD_SNIFF;
+  sniff.max = 0x0320;
+  sniff.min = 0x0100;
+  sniff.attempt = 4;
+  sniff.timeout = 1;
+  return sniff;
+}
+
+// A's Sniff Mode is in flight when A's link ends, and B's link takes A's slot. The answer to
+// A's command (accepted or refused, or its time-out) reaches nobody and leaves B's state
+// alone; B's wish, stored while A's command was in flight, goes out after it.
+TEST_F(BtmLinksTest, ModeAnswerOfAnEndedLinkReachesNobody) {
+  struct {
+    const char *name;
+    int status; /* -1: the command times out */
+  } cases[] = {{"accepted", 0}, {"refused", 0x02}, {"timed out", -1}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_pm.clear();
+    LinkUp(a_, kA);
+    UINT8 pm_id;
+    ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET | BTM_PM_REG_NOTIF, &pm_id, PmCb), BTM_SUCCESS);
+    tBTM_PM_PWR_MD sniff = Sniff();
+    ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STARTED);
+    EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+    Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+    TakeCommands();
+    LinkUp(b_, kB);
+    ASSERT_EQ(&btm_cb.acl_db[0], btm_bda_to_acl(b_, BT_TRANSPORT_BR_EDR));
+    EXPECT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
+    EXPECT_TRUE(TakeCommands().empty());
+
+    if (c.status < 0)
+      btu_hcif_cmd_timeout(0);
+    else
+      CommandStatus(0x0803, UINT8(c.status));
+    EXPECT_TRUE(g_pm.empty());
+    auto cmds = TakeCommands();
+    EXPECT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0803}));
+    EXPECT_TRUE(Sent(cmds, 0x0803, Cat({Le16(kB), Le16(0x0320), Le16(0x0100), Le16(4), Le16(1)})));
+    UINT8 mode = 0xFF;
+    EXPECT_EQ(BTM_ReadPowerMode(b_, &mode), BTM_SUCCESS);
+    EXPECT_EQ(mode, BTM_PM_ST_PENDING);
+    /* B reaches sniff and its user hears of it, with B's address. */
+    CommandStatus(0x0803, 0);
+    ModeChange(kB, BTM_PM_ST_SNIFF, 0x0320);
+    ASSERT_EQ(g_pm.size(), 1u);
+    EXPECT_EQ(g_pm[0].bda, Bytes(b_, b_ + 6));
+    EXPECT_EQ(g_pm[0].status, BTM_PM_STS_SNIFF);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A's wish is stored behind B's Sniff Mode when A's link ends: the answer to B's command
+// sends nothing for A's ended link (whose handle the controller may give to another link).
+TEST_F(BtmLinksTest, StoredModeWishEndsWithItsLink) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  UINT8 pm_id;
+  ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+  tBTM_PM_PWR_MD sniff = Sniff();
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STORED);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  TakeCommands();
+  CommandStatus(0x0803, 0);
+  EXPECT_TRUE(TakeCommands().empty());
+  ModeChange(kB, BTM_PM_ST_SNIFF, 0x0320);
+  EXPECT_TRUE(TakeCommands().empty());
+}
+
 // Two name reads of two peers without a link: the first is paged, the second waits for it. The
 // controller refuses the first (a Command Status without an address, or the command time-out
 // standing in for it): only the first's caller hears a failure, for its own peer; the second is
