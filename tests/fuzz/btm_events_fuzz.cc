@@ -20,8 +20,9 @@
 // flags, device and link as they were; a pairing under way always has its timer running, and the
 // wait for the peer's disconnection ends in idle. And the link ends (kinds 0x50-0x57): our
 // Disconnects refused at Command Status or Disconnection Complete, the peer's features answered
-// again, LE and voice links on a handle an ACL link holds, and pages behind a Disconnect: each
-// link counts once while it is up, and no handle is held by two links.
+// again, LE and voice links on a handle an ACL link holds (refused, and the holder goes down),
+// and pages behind a Disconnect: each link counts once while it is up, and no handle is held by
+// two links.
 #include <cstring>
 #include <vector>
 
@@ -468,6 +469,8 @@ Pairing TakePairing() {
 void LinkEndStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
   int x = At(r, 0) & 1;
   UINT16 h = g_handle[x];
+  const tL2C_LCB *p_held = l2cu_find_lcb_by_handle(h);
+  bool held_up = p_held != nullptr && p_held->link_state == LST_CONNECTED;
   switch (kind & 7) {
     case 0:
       btm_sec_disconnect(h, HCI_ERR_PEER_USER);
@@ -488,7 +491,7 @@ void LinkEndStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
             {UINT8(At(r, 1) & 1), UINT8(h), UINT8(h >> 8), 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0});
       break;
     case 5: {
-      /* Another peer's LE link on this handle. */
+      /* Another peer's LE link on this handle: refused, and the handle's link goes down. */
       zivo::fuzz::Bytes w = Wire(kThird);
       zivo::fuzz::Bytes p = {HCI_BLE_CONN_COMPLETE_EVT, 0x00, UINT8(h), UINT8(h >> 8),
                              UINT8(At(r, 1) & 1),       0x00};
@@ -509,6 +512,12 @@ void LinkEndStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
     default:
       BTM_ReadRemoteDeviceName((UINT8 *)kThird, NULL, BT_TRANSPORT_BR_EDR);
       break;
+  }
+  /* A link reported on the handle of a link that is up is refused, and that link goes down:
+   * the controller keeps no link nobody serves. */
+  if ((kind & 7) == 5 || (kind & 7) == 6) {
+    const tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(h);
+    ZIVO_FUZZ_CHECK(p_lcb == nullptr || !held_up || p_lcb->link_state == LST_DISCONNECTING);
   }
 }
 

@@ -942,8 +942,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 link_type = pp[0], enc_mode = pp[1];
       if (link_type == HCI_LINK_TYPE_ACL) {
         /* A connection on a handle another link holds cannot be told apart from it: the new
-         * one is taken as failed and the link that holds the handle goes on. */
-        if (status == HCI_SUCCESS && l2c_link_handle_taken(handle, bda, BT_TRANSPORT_BR_EDR)) {
+         * one is taken as failed and the handle is disconnected, which ends the holder. */
+        if (status == HCI_SUCCESS && l2c_link_end_held_handle(handle, bda, BT_TRANSPORT_BR_EDR)) {
           BTU_TRACE(TRACE_TYPE_WARNING, "Connection Complete on handle 0x%x held by a link: failed",
                     handle);
           status = HCI_ERR_UNSPECIFIED;

@@ -143,6 +143,17 @@ class BtmLinksTest : public ::testing::Test {
     TakeCommands();
     g_bl.clear();
   }
+  /* The same with L2CAP's link block, connected; null when no block was free. */
+  static tL2C_LCB *L2capLinkUp(BD_ADDR a, uint16_t handle) {
+    l2c_init();
+    tL2C_LCB *p_lcb = l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_BR_EDR);
+    if (p_lcb == nullptr)
+      return nullptr;
+    p_lcb->handle = handle;
+    p_lcb->link_state = LST_CONNECTED;
+    LinkUp(a, handle);
+    return p_lcb;
+  }
   static void Encrypted(BD_ADDR a) {
     tBTM_SEC_DEV_REC *p_rec = btm_find_dev(a);
     ASSERT_NE(p_rec, nullptr);
@@ -377,8 +388,8 @@ TEST_F(BtmLinksTest, LinkWithoutAnL2capBlockEndsWithItsDisconnection) {
 }
 
 // A peer's Connection Complete on the handle of a link only the device manager tracks (no
-// L2CAP link block) is taken as failed: the link on that handle keeps its procedures, and its
-// Disconnection Complete ends that link, not the newcomer.
+// L2CAP link block) is taken as failed and the handle is disconnected: the link on that handle
+// keeps its procedures until its Disconnection Complete ends it (not the newcomer).
 TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
   LinkUp(a_, kA);
   Encrypted(a_);
@@ -386,6 +397,7 @@ TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
   TakeCommands();
   Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
   EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0406, Cat({Le16(kA), {0x13}})));
   tACL_CONN *p = btm_bda_to_acl(a_, BT_TRANSPORT_BR_EDR);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->hci_handle, kA);
@@ -400,12 +412,8 @@ TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
 // its entry) for the new attempt; the ended link's handle is free again, so another peer's
 // Connection Complete on it comes up.
 TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkBeingRetriedComesUp) {
-  l2c_init();
-  tL2C_LCB *p_lcb = l2cu_allocate_lcb(a_, FALSE, BT_TRANSPORT_BR_EDR);
+  tL2C_LCB *p_lcb = L2capLinkUp(a_, kA);
   ASSERT_NE(p_lcb, nullptr);
-  p_lcb->handle = kA;
-  p_lcb->link_state = LST_CONNECTED;
-  LinkUp(a_, kA);
   tL2C_CCB *p_ccb = l2cu_allocate_ccb(p_lcb, 0);
   ASSERT_NE(p_ccb, nullptr);
   p_lcb->p_pending_ccb = p_ccb;
@@ -414,6 +422,49 @@ TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkBeingRetriedComesUp) {
   ASSERT_TRUE(p_lcb->in_use);
   Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
   EXPECT_TRUE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+}
+
+// A link reported up on the handle A's link holds (another peer's BR/EDR or LE link, or a voice
+// link): the controller gives a handle to one link at a time, so which of the two it has is
+// unknown. The newcomer fails, the handle is disconnected, and A's link ends at the
+// Disconnection Complete, its users told; nothing of either is left and the handle serves the
+// next link.
+TEST_F(BtmLinksTest, LinkOnAHeldHandleDisconnectsTheHandle) {
+  struct {
+    const char *name;
+    uint8_t code;
+    Bytes params;
+  } cases[] = {
+      {"BR/EDR", 0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}})},
+      {"LE", 0x3E,
+       Cat({{0x01, 0, UINT8(kA), UINT8(kA >> 8), 0, 0}, Wire(b_), {0x18, 0, 0, 0, 0xD0, 0x07, 0}})},
+      {"voice", 0x2C, Cat({{0}, Le16(kA), Wire(b_), {0x02, 6, 2}, Le16(60), Le16(60), {0x02}})},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tL2C_LCB *p_lcb = L2capLinkUp(a_, kA);
+    ASSERT_NE(p_lcb, nullptr);
+    Event(c.code, c.params);
+    EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+    EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_LE));
+    auto cmds = TakeCommands();
+    EXPECT_EQ(
+        std::count_if(cmds.begin(), cmds.end(), [](const Cmd &x) { return x.opcode == 0x0406; }),
+        1);
+    EXPECT_TRUE(Sent(cmds, 0x0406, Cat({Le16(kA), {0x13}})));
+    EXPECT_EQ(p_lcb->link_state, LST_DISCONNECTING);
+
+    Event(0x05, Cat({{0}, Le16(kA), {0x16}}));
+    EXPECT_FALSE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+    EXPECT_FALSE(p_lcb->in_use);
+    EXPECT_TRUE(std::any_of(g_bl.begin(), g_bl.end(),
+                            [](const BlEvent &e) { return e.event == BTM_BL_DISCN_EVT; }));
+    EXPECT_EQ(btm_find_dev_by_handle(kA), nullptr);
+    Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+    EXPECT_TRUE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+    TearDown();
+    SetUp();
+  }
 }
 
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
