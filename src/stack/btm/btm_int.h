@@ -682,6 +682,7 @@ typedef struct {
   UINT8 state;
   UINT8 prev_state;
   BOOLEAN chg_ind;
+  BOOLEAN set_only_pend; /* a one-shot request waits in the last slot of req_mode */
 } tBTM_PM_MCB;
 typedef struct {
   tBTM_PM_STATUS_CBACK *cback;

@@ -130,9 +130,9 @@ tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, tBTM_PM_PWR_MD *p_
       BTM_TRACE_DEBUG("BTM_SetPowerMode: Saving cmd acl_ind %d temp_pm_id %d", acl_ind, pm_id);
     }
   } else if (btm_cb.pm_pend_link != BTM_PM_NO_LINK || p_cb->state == BTM_PM_ST_SUSPENDED) {
-    /* A one-shot request that cannot go now waits in the unregistered slot. */
+    /* A one-shot request that cannot go now waits in its link's unregistered slot. */
     p_cb->req_mode[BTM_PM_SET_ONLY_SLOT] = *p_mode;
-    btm_cb.pm_reg_db[BTM_PM_SET_ONLY_SLOT].mask |= BTM_PM_REG_SET;
+    p_cb->set_only_pend = TRUE;
   }
 
   BTM_TRACE_DEBUG("btm_pm state:0x%x, pm_pend_link: %d", p_cb->state, btm_cb.pm_pend_link);
@@ -268,10 +268,14 @@ static void btm_pm_get_set_mode(UINT8 pm_id, tBTM_PM_MCB *p_cb, const tBTM_PM_PW
   memset(&acc, 0, sizeof(acc));
   UINT8 slots = p_mode == NULL ? BTM_MAX_PM_RECORDS + 1 : BTM_MAX_PM_RECORDS;
   for (UINT8 xx = 0; xx < slots; xx++) {
-    if (!(btm_cb.pm_reg_db[xx].mask & BTM_PM_REG_SET))
+    if (xx == BTM_PM_SET_ONLY_SLOT) {
+      /* A waiting one-shot request of this link is taken once. */
+      if (!p_cb->set_only_pend)
+        continue;
+      p_cb->set_only_pend = FALSE;
+    } else if (!(btm_cb.pm_reg_db[xx].mask & BTM_PM_REG_SET)) {
       continue;
-    if (xx == BTM_PM_SET_ONLY_SLOT)
-      btm_cb.pm_reg_db[xx].mask &= (UINT8)~BTM_PM_REG_SET;
+    }
     const tBTM_PM_PWR_MD *p_req = &p_cb->req_mode[xx];
     if ((p_req->mode & (UINT8)~BTM_PM_MD_FORCE) == BTM_PM_MD_ACTIVE) {
       memset(p_res, 0, sizeof(*p_res));
@@ -367,14 +371,15 @@ static tBTM_STATUS btm_pm_snd_md_req(UINT8 pm_id, UINT8 link_ind, const tBTM_PM_
   return BTM_CMD_STARTED;
 }
 
-/* Re-evaluates the first link that stored a request. */
+/* Re-evaluates the links that stored a request, in order, until one sends a command: a link
+ * whose request needs none (or cannot go) does not hold the others back. */
 static void btm_pm_check_stored(void) {
   for (UINT8 xx = 0; xx < MAX_L2CAP_LINKS; xx++) {
     if (btm_cb.pm_mode_db[xx].state & BTM_PM_STORED_MASK) {
       btm_cb.pm_mode_db[xx].state &= (UINT8)~BTM_PM_STORED_MASK;
       BTM_TRACE_DEBUG("btm_pm_check_stored :%d", xx);
-      btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, xx, NULL);
-      break;
+      if (btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, xx, NULL) == BTM_CMD_STARTED)
+        break;
     }
   }
 }

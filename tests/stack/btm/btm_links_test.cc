@@ -618,6 +618,41 @@ TEST_F(BtmLinksTest, StoredModeWishEndsWithItsLink) {
   EXPECT_TRUE(TakeCommands().empty());
 }
 
+// While A's Sniff Mode is in flight, a registered user's sniff wish for B and a one-shot sniff
+// request for C (which the registered user, wishing nothing for C, keeps active) wait, in
+// either slot order. After A's answer B's wish goes out: C's one-shot request is not read into
+// B's merge (as "active", from B's empty one-shot slot), and C's replay, which sends nothing,
+// does not hold B back.
+TEST_F(BtmLinksTest, OneShotModeRequestStaysWithItsLink) {
+  BD_ADDR c;
+  Addr(c, 0x0C);
+  const uint16_t kC = 0x0003;
+  for (bool b_first : {true, false}) {
+    SCOPED_TRACE(b_first ? "B's slot first" : "C's slot first");
+    LinkUp(a_, kA);
+    if (b_first) {
+      LinkUp(b_, kB);
+      LinkUp(c, kC);
+    } else {
+      LinkUp(c, kC);
+      LinkUp(b_, kB);
+    }
+    UINT8 pm_id;
+    ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+    tBTM_PM_PWR_MD sniff = Sniff();
+    ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STARTED);
+    ASSERT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
+    ASSERT_EQ(BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, c, &sniff), BTM_CMD_STORED);
+    EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+    CommandStatus(0x0803, 0);
+    auto cmds = TakeCommands();
+    EXPECT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0803}));
+    EXPECT_TRUE(Sent(cmds, 0x0803, Cat({Le16(kB), Le16(0x0320), Le16(0x0100), Le16(4), Le16(1)})));
+    TearDown();
+    SetUp();
+  }
+}
+
 // Two name reads of two peers without a link: the first is paged, the second waits for it. The
 // controller refuses the first (a Command Status without an address, or the command time-out
 // standing in for it): only the first's caller hears a failure, for its own peer; the second is
