@@ -198,17 +198,28 @@ void btm_pm_sm_alloc(UINT8 ind) {
   BTM_TRACE_DEBUG("btm_pm_sm_alloc ind:%d st:%d", ind, p->state);
 }
 
+static void btm_pm_check_stored(void);
+
 /* The link in slot ind has ended: nothing of its mode state may reach the next link in the slot
- * or send a command on its handle (which the controller may give to another link), and the
- * answer to its command in flight is dropped when it comes. */
+ * or send a command on its handle (which the controller may give to another link). Its command
+ * in flight, if still waiting for the command window, is taken out of the queue, and the stored
+ * wishes of the other links go; if already sent, its answer is dropped when it comes. */
 void btm_pm_sm_free(UINT8 ind) {
   if (ind >= MAX_L2CAP_LINKS)
     return;
-  if (btm_cb.pm_pend_link == ind)
-    btm_cb.pm_pend_link = BTM_PM_ENDED_LINK;
+  static const UINT16 mode_cmds[] = {HCI_HOLD_MODE, HCI_SNIFF_MODE, HCI_EXIT_SNIFF_MODE,
+                                     HCI_PARK_MODE, HCI_EXIT_PARK_MODE};
+  BOOLEAN unsent =
+      btu_hcif_drop_queued_link_cmds(btm_cb.acl_db[ind].hci_handle, mode_cmds,
+                                     (UINT8)(sizeof(mode_cmds) / sizeof(mode_cmds[0]))) != 0;
   tBTM_PM_MCB *p = &btm_cb.pm_mode_db[ind];
   memset(p, 0, sizeof(*p));
   p->state = BTM_PM_ST_ACTIVE;
+  if (btm_cb.pm_pend_link == ind) {
+    btm_cb.pm_pend_link = unsent ? BTM_PM_NO_LINK : BTM_PM_ENDED_LINK;
+    if (unsent)
+      btm_pm_check_stored();
+  }
 }
 
 /* Combines the accumulated mode A with the next request R into A. Suspend lies outside the

@@ -618,6 +618,38 @@ TEST_F(BtmLinksTest, StoredModeWishEndsWithItsLink) {
   EXPECT_TRUE(TakeCommands().empty());
 }
 
+// A's Sniff Mode still waits for the command window when A's link ends, and the controller
+// gives A's handle to B's new link. The command is not sent on that handle (it would put B's
+// link in sniff, which nobody asked for), and power modes go on: C's wish, stored behind A's
+// command, goes out, and after its answer B's own request.
+TEST_F(BtmLinksTest, QueuedCommandOfAnEndedLinkIsNotSentOnItsHandle) {
+  BD_ADDR c;
+  Addr(c, 0x0C);
+  const uint16_t kC = 0x0003;
+  LinkUp(a_, kA);
+  LinkUp(c, kC);
+  UINT8 pm_id;
+  ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  tBTM_PM_PWR_MD sniff = Sniff();
+  const Bytes sniff_params = Cat({Le16(0x0320), Le16(0x0100), Le16(4), Le16(1)});
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, c, &sniff), BTM_CMD_STORED);
+  EXPECT_TRUE(TakeCommands().empty());
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  btm_acl_created(b_, NULL, NULL, kA, HCI_ROLE_MASTER, BT_TRANSPORT_BR_EDR);
+  CommandStatus(0x0000, 0); /* the window opens */
+  auto cmds = TakeCommands();
+  EXPECT_FALSE(Sent(cmds, 0x0803, Cat({Le16(kA), sniff_params})));
+  EXPECT_TRUE(Sent(cmds, 0x0803, Cat({Le16(kC), sniff_params})));
+  for (const Cmd &x : cmds)
+    if (x.opcode != 0x0803)
+      CommandStatus(x.opcode, 0);
+  EXPECT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
+  CommandStatus(0x0803, 0);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0803, Cat({Le16(kA), sniff_params})));
+}
+
 // While A's Sniff Mode is in flight, a registered user's sniff wish for B and a one-shot sniff
 // request for C (which the registered user, wishing nothing for C, keeps active) wait, in
 // either slot order. After A's answer B's wish goes out: C's one-shot request is not read into
