@@ -12,16 +12,17 @@
 // the send windows never pass the controller's buffer counts, a failed connection or
 // disconnection event leaves every link that was up as it was, every procedure under way
 // belongs to a live link, a caller hears only of its own peer, at most one power-mode command
-// awaits its answer, a failed voice-link set-up ends only its own peer's entry, a refused or
-// timed-out Set Connection Encryption ends the switch or key change waiting on its link, and a
-// link that
-// comes up starts with no procedure of the one that used its slot before. And the pairing: an
-// event naming another device than the one being paired leaves that pairing's state, flags,
-// device and link as they were; a pairing under way always has its timer running, and the
+// awaits its answer and the one in flight names a live link (once its link ended, its answer is
+// still to come and reaches nobody), a failed voice-link set-up ends only its own peer's entry, a
+// refused or timed-out Set Connection Encryption ends the switch or key change waiting on its link,
+// and a link that comes up starts with no procedure of the one that used its slot before. And the
+// pairing: an event naming another device than the one being paired leaves that pairing's state,
+// flags, device and link as they were; a pairing under way always has its timer running, and the
 // wait for the peer's disconnection ends in idle. And the link ends (kinds 0x50-0x57): our
 // Disconnects refused at Command Status or Disconnection Complete, the peer's features answered
-// again, LE and voice links on a handle an ACL link holds, and pages behind a Disconnect: each
-// link counts once while it is up, and no handle is held by two links.
+// again, LE and voice links on a handle an ACL link holds (refused, and the holder goes down),
+// and pages behind a Disconnect: each link counts once while it is up, and no handle is held by
+// two links.
 #include <cstring>
 #include <vector>
 
@@ -127,6 +128,17 @@ const Copy *OldestAwaited(const std::vector<Copy> &copies, UINT16 opcode) {
   return nullptr;
 }
 
+/* Mode commands queued behind others, not sent yet. */
+int ModeCommandsToSend() {
+  int n = 0;
+  for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&btu_cb.hci_cmd_cb[0].cmd_xmit_q); p != NULL;
+       p = (BT_HDR *)GKI_getnext(p)) {
+    const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+    n += p->len >= 3 && IsModeCommand(UINT16(d[0] | d[1] << 8)) ? 1 : 0;
+  }
+  return n;
+}
+
 bool LiveBrEdr(const BD_ADDR a) {
   return btm_bda_to_acl(a, BT_TRANSPORT_BR_EDR) != nullptr;
 }
@@ -145,14 +157,17 @@ void CheckProcedures() {
   }
   if (g_forged_mode_answer)
     return;
-  /* At most one power-mode command awaits its answer, and the link it was sent on is live or
-   * the answer is still to come. */
+  /* At most one power-mode command awaits its answer. The stack's command in flight names a
+   * live link; once that link has ended the command is still sent or waiting to be sent, so
+   * that its answer is still to come. */
   int mode_cmds = 0;
   for (const Copy &c : Awaited())
     mode_cmds += IsModeCommand(c.opcode) ? 1 : 0;
   ZIVO_FUZZ_CHECK(mode_cmds <= 1);
   if (btm_cb.pm_pend_link < MAX_L2CAP_LINKS)
-    ZIVO_FUZZ_CHECK(btm_cb.acl_db[btm_cb.pm_pend_link].in_use || mode_cmds == 1);
+    ZIVO_FUZZ_CHECK(btm_cb.acl_db[btm_cb.pm_pend_link].in_use);
+  else if (btm_cb.pm_pend_link != MAX_L2CAP_LINKS)
+    ZIVO_FUZZ_CHECK(mode_cmds + ModeCommandsToSend() == 1);
 }
 
 /* A link that has just come up carries nothing of the link that used its slot before. */
@@ -454,6 +469,8 @@ Pairing TakePairing() {
 void LinkEndStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
   int x = At(r, 0) & 1;
   UINT16 h = g_handle[x];
+  const tL2C_LCB *p_held = l2cu_find_lcb_by_handle(h);
+  bool held_up = p_held != nullptr && p_held->link_state == LST_CONNECTED;
   switch (kind & 7) {
     case 0:
       btm_sec_disconnect(h, HCI_ERR_PEER_USER);
@@ -474,7 +491,7 @@ void LinkEndStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
             {UINT8(At(r, 1) & 1), UINT8(h), UINT8(h >> 8), 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0});
       break;
     case 5: {
-      /* Another peer's LE link on this handle. */
+      /* Another peer's LE link on this handle: refused, and the handle's link goes down. */
       zivo::fuzz::Bytes w = Wire(kThird);
       zivo::fuzz::Bytes p = {HCI_BLE_CONN_COMPLETE_EVT, 0x00, UINT8(h), UINT8(h >> 8),
                              UINT8(At(r, 1) & 1),       0x00};
@@ -495,6 +512,12 @@ void LinkEndStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
     default:
       BTM_ReadRemoteDeviceName((UINT8 *)kThird, NULL, BT_TRANSPORT_BR_EDR);
       break;
+  }
+  /* A link reported on the handle of a link that is up is refused, and that link goes down:
+   * the controller keeps no link nobody serves. */
+  if ((kind & 7) == 5 || (kind & 7) == 6) {
+    const tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(h);
+    ZIVO_FUZZ_CHECK(p_lcb == nullptr || !held_up || p_lcb->link_state == LST_DISCONNECTING);
   }
 }
 

@@ -356,6 +356,7 @@ void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
   if (p == NULL)
     return;
   p->in_use = FALSE;
+  btm_pm_sm_free((UINT8)(p - btm_cb.acl_db));
   if (btm_switch_role_cb_for(bda)) {
     btm_call_role_switch_cb(bda, HCI_ERR_NO_CONNECTION);
     memset(&btm_cb.devcb.switch_role_ref_data, 0, sizeof(btm_cb.devcb.switch_role_ref_data));

@@ -87,8 +87,8 @@ void btm_ble_conn_complete(UINT8 *p, UINT16 evt_len, BOOLEAN enhanced) {
   BTM_TRACE_DEBUG("btm_ble_conn_complete status 0x%02x handle 0x%04x enhanced %d", c.status,
                   c.handle, enhanced);
   /* A connection on a handle another link holds cannot be told apart from it: the new one is
-   * taken as failed and the link that holds the handle goes on. */
-  if (c.status == HCI_SUCCESS && l2c_link_handle_taken(c.handle, c.bda, BT_TRANSPORT_LE)) {
+   * taken as failed and the handle is disconnected, which ends the holder. */
+  if (c.status == HCI_SUCCESS && l2c_link_end_held_handle(c.handle, c.bda, BT_TRANSPORT_LE)) {
     BTM_TRACE_WARNING("LE Connection Complete on handle 0x%x held by a link: failed", c.handle);
     c.status = HCI_ERR_UNSPECIFIED;
   }

@@ -682,6 +682,7 @@ typedef struct {
   UINT8 state;
   UINT8 prev_state;
   BOOLEAN chg_ind;
+  BOOLEAN set_only_pend; /* a one-shot request waits in the last slot of req_mode */
 } tBTM_PM_MCB;
 typedef struct {
   tBTM_PM_STATUS_CBACK *cback;
@@ -969,7 +970,7 @@ typedef struct {
   UINT16 bl_evt_mask;
   tBTM_PM_MCB pm_mode_db[MAX_L2CAP_LINKS];
   tBTM_PM_RCB pm_reg_db[BTM_MAX_PM_RECORDS + 1];
-  UINT8 pm_pend_link;
+  UINT8 pm_pend_link; /* link of the mode command in flight; none, or a link that ended */
   UINT8 pm_pend_id;
   tBTM_INQUIRY_VAR_ST btm_inq_vars;
   tINQ_DB_ENT inq_db[BTM_INQ_DB_SIZE];
@@ -1156,6 +1157,7 @@ UINT16 btm_find_scb_by_handle(UINT16 handle);
 void btm_read_def_esco_mode(tBTM_ENH_ESCO_PARAMS *p_parms);
 void btm_pm_reset(void);
 void btm_pm_sm_alloc(UINT8 ind);
+void btm_pm_sm_free(UINT8 ind);
 tBTM_STATUS BTM_ReadPowerMode(BD_ADDR remote_bda, UINT8 *p_mode);
 tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, tBTM_PM_PWR_MD *p_mode);
 void btm_sync_init(void);

@@ -10,6 +10,10 @@
 #include "stack/l2cap/l2c_int.h"
 
 #define BTM_PM_NO_LINK MAX_L2CAP_LINKS
+/* The mode command in flight belongs to a link that has ended: its answer is still to come
+ * (the command may even wait behind others to be sent), and until it does no other mode
+ * command goes, so that the answer is not taken for another's. The answer reaches nobody. */
+#define BTM_PM_ENDED_LINK (MAX_L2CAP_LINKS + 1)
 /* Slot of the one-shot requests of unregistered callers. */
 #define BTM_PM_SET_ONLY_SLOT BTM_MAX_PM_RECORDS
 /* Vendor hook event that suspends a link. */
@@ -126,9 +130,9 @@ tBTM_STATUS BTM_SetPowerMode(UINT8 pm_id, BD_ADDR remote_bda, tBTM_PM_PWR_MD *p_
       BTM_TRACE_DEBUG("BTM_SetPowerMode: Saving cmd acl_ind %d temp_pm_id %d", acl_ind, pm_id);
     }
   } else if (btm_cb.pm_pend_link != BTM_PM_NO_LINK || p_cb->state == BTM_PM_ST_SUSPENDED) {
-    /* A one-shot request that cannot go now waits in the unregistered slot. */
+    /* A one-shot request that cannot go now waits in its link's unregistered slot. */
     p_cb->req_mode[BTM_PM_SET_ONLY_SLOT] = *p_mode;
-    btm_cb.pm_reg_db[BTM_PM_SET_ONLY_SLOT].mask |= BTM_PM_REG_SET;
+    p_cb->set_only_pend = TRUE;
   }
 
   BTM_TRACE_DEBUG("btm_pm state:0x%x, pm_pend_link: %d", p_cb->state, btm_cb.pm_pend_link);
@@ -194,6 +198,30 @@ void btm_pm_sm_alloc(UINT8 ind) {
   BTM_TRACE_DEBUG("btm_pm_sm_alloc ind:%d st:%d", ind, p->state);
 }
 
+static void btm_pm_check_stored(void);
+
+/* The link in slot ind has ended: nothing of its mode state may reach the next link in the slot
+ * or send a command on its handle (which the controller may give to another link). Its command
+ * in flight, if still waiting for the command window, is taken out of the queue, and the stored
+ * wishes of the other links go; if already sent, its answer is dropped when it comes. */
+void btm_pm_sm_free(UINT8 ind) {
+  if (ind >= MAX_L2CAP_LINKS)
+    return;
+  static const UINT16 mode_cmds[] = {HCI_HOLD_MODE, HCI_SNIFF_MODE, HCI_EXIT_SNIFF_MODE,
+                                     HCI_PARK_MODE, HCI_EXIT_PARK_MODE};
+  BOOLEAN unsent =
+      btu_hcif_drop_queued_link_cmds(btm_cb.acl_db[ind].hci_handle, mode_cmds,
+                                     (UINT8)(sizeof(mode_cmds) / sizeof(mode_cmds[0]))) != 0;
+  tBTM_PM_MCB *p = &btm_cb.pm_mode_db[ind];
+  memset(p, 0, sizeof(*p));
+  p->state = BTM_PM_ST_ACTIVE;
+  if (btm_cb.pm_pend_link == ind) {
+    btm_cb.pm_pend_link = unsent ? BTM_PM_NO_LINK : BTM_PM_ENDED_LINK;
+    if (unsent)
+      btm_pm_check_stored();
+  }
+}
+
 /* Combines the accumulated mode A with the next request R into A. Suspend lies outside the
  * comparison table: two suspend wishes stay suspend, and against hold, sniff or park the other
  * mode wins. */
@@ -251,10 +279,14 @@ static void btm_pm_get_set_mode(UINT8 pm_id, tBTM_PM_MCB *p_cb, const tBTM_PM_PW
   memset(&acc, 0, sizeof(acc));
   UINT8 slots = p_mode == NULL ? BTM_MAX_PM_RECORDS + 1 : BTM_MAX_PM_RECORDS;
   for (UINT8 xx = 0; xx < slots; xx++) {
-    if (!(btm_cb.pm_reg_db[xx].mask & BTM_PM_REG_SET))
+    if (xx == BTM_PM_SET_ONLY_SLOT) {
+      /* A waiting one-shot request of this link is taken once. */
+      if (!p_cb->set_only_pend)
+        continue;
+      p_cb->set_only_pend = FALSE;
+    } else if (!(btm_cb.pm_reg_db[xx].mask & BTM_PM_REG_SET)) {
       continue;
-    if (xx == BTM_PM_SET_ONLY_SLOT)
-      btm_cb.pm_reg_db[xx].mask &= (UINT8)~BTM_PM_REG_SET;
+    }
     const tBTM_PM_PWR_MD *p_req = &p_cb->req_mode[xx];
     if ((p_req->mode & (UINT8)~BTM_PM_MD_FORCE) == BTM_PM_MD_ACTIVE) {
       memset(p_res, 0, sizeof(*p_res));
@@ -350,19 +382,25 @@ static tBTM_STATUS btm_pm_snd_md_req(UINT8 pm_id, UINT8 link_ind, const tBTM_PM_
   return BTM_CMD_STARTED;
 }
 
-/* Re-evaluates the first link that stored a request. */
+/* Re-evaluates the links that stored a request, in order, until one sends a command: a link
+ * whose request needs none (or cannot go) does not hold the others back. */
 static void btm_pm_check_stored(void) {
   for (UINT8 xx = 0; xx < MAX_L2CAP_LINKS; xx++) {
     if (btm_cb.pm_mode_db[xx].state & BTM_PM_STORED_MASK) {
       btm_cb.pm_mode_db[xx].state &= (UINT8)~BTM_PM_STORED_MASK;
       BTM_TRACE_DEBUG("btm_pm_check_stored :%d", xx);
-      btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, xx, NULL);
-      break;
+      if (btm_pm_snd_md_req(BTM_PM_SET_ONLY_ID, xx, NULL) == BTM_CMD_STARTED)
+        break;
     }
   }
 }
 
 void btm_pm_proc_cmd_status(UINT8 status) {
+  if (btm_cb.pm_pend_link == BTM_PM_ENDED_LINK) {
+    btm_cb.pm_pend_link = BTM_PM_NO_LINK;
+    btm_pm_check_stored();
+    return;
+  }
   if (btm_cb.pm_pend_link >= MAX_L2CAP_LINKS)
     return;
   tBTM_PM_MCB *p_cb = &btm_cb.pm_mode_db[btm_cb.pm_pend_link];

@@ -12,6 +12,7 @@
 #include "stack/btm/btm_int.h"
 #include "stack/btu/btu.h"
 #include "stack/hcic/hcimsgs.h"
+#include "stack/l2cap/l2c_int.h"
 #include "stack/qlmr/qlmr_int.h"
 
 #define BTM_SCO_DATA_SIZE_MAX 240
@@ -455,9 +456,9 @@ void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {
   tSCO_CB *p_sco = &btm_cb.sco_cb;
   /* A voice link on a handle an ACL or another voice link holds cannot be told apart from
-   * that link (its end would end the other): it is taken as failed. */
-  if (hci_status == HCI_SUCCESS &&
-      (btm_handle_to_acl_index(hci_handle) < MAX_L2CAP_LINKS || btm_is_sco_active(hci_handle))) {
+   * that link (its end would end the other): it is taken as failed and the handle is
+   * disconnected, which ends the holder. */
+  if (hci_status == HCI_SUCCESS && l2c_link_end_held_handle(hci_handle, bda, L2C_VOICE_LINK)) {
     BTM_TRACE_WARNING("Synchronous link on handle 0x%04x held by another link: failed", hci_handle);
     hci_status = HCI_ERR_UNSPECIFIED;
   }

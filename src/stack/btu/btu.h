@@ -409,5 +409,6 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
 void btu_hcif_cmd_timeout(UINT8 controller_id);
 void btu_hcif_send_host_rdy_for_data(void);
 void btu_hcif_flush_cmd_queue(void);
+UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT16 *opcodes, UINT8 num);
 
 #endif /* BTU_H */

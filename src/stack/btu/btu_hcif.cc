@@ -204,6 +204,36 @@ void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
   }
 }
 
+/* Takes out of the transmit queue the commands not yet sent that name `handle` as their first
+ * parameter and have one of the `num` opcodes: a link that ended must not have them sent on its
+ * handle, which the controller may by then have given to the next link. Nothing awaits an answer
+ * to a command not yet sent; the caller settles what it kept for them. Returns how many were
+ * taken out. */
+UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT16 *opcodes, UINT8 num) {
+  tHCI_CMD_CB *p_cb = &btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID];
+  UINT8 dropped = 0;
+  BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_cb->cmd_xmit_q);
+  while (p != NULL) {
+    BT_HDR *p_next = (BT_HDR *)GKI_getnext(p);
+    /* Opcode, parameter length, then the handle. */
+    if (p->len >= HCIC_PREAMBLE_SIZE + 2) {
+      UINT16 opcode = hcif_cmd_opcode(p);
+      const UINT8 *pp = hcif_cmd_ptr(p) + HCIC_PREAMBLE_SIZE;
+      UINT16 cmd_handle = (UINT16)((pp[0] | (pp[1] << 8)) & 0x0FFF);
+      BOOLEAN listed = FALSE;
+      for (UINT8 i = 0; i < num && !listed; i++)
+        listed = opcodes[i] == opcode;
+      if (listed && cmd_handle == (handle & 0x0FFF)) {
+        GKI_remove_from_queue(&p_cb->cmd_xmit_q, p);
+        GKI_freebuf(p);
+        dropped++;
+      }
+    }
+    p = p_next;
+  }
+  return dropped;
+}
+
 void btu_hcif_flush_cmd_queue(void) {
   tHCI_CMD_CB *p_cb = &btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID];
   BT_HDR *p;
@@ -942,8 +972,8 @@ void btu_hcif_process_event(UINT8 controller_id, BT_HDR *p_msg) {
       UINT8 link_type = pp[0], enc_mode = pp[1];
       if (link_type == HCI_LINK_TYPE_ACL) {
         /* A connection on a handle another link holds cannot be told apart from it: the new
-         * one is taken as failed and the link that holds the handle goes on. */
-        if (status == HCI_SUCCESS && l2c_link_handle_taken(handle, bda, BT_TRANSPORT_BR_EDR)) {
+         * one is taken as failed and the handle is disconnected, which ends the holder. */
+        if (status == HCI_SUCCESS && l2c_link_end_held_handle(handle, bda, BT_TRANSPORT_BR_EDR)) {
           BTU_TRACE(TRACE_TYPE_WARNING, "Connection Complete on handle 0x%x held by a link: failed",
                     handle);
           status = HCI_ERR_UNSPECIFIED;

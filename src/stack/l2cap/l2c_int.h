@@ -464,7 +464,9 @@ BOOLEAN l2c_link_hci_conn_req(BD_ADDR bd_addr);
 BOOLEAN l2c_link_hci_conn_comp(UINT8 status, UINT16 handle, UINT8 *p_bda);
 BOOLEAN l2c_link_hci_disc_comp(UINT16 handle, UINT8 reason);
 BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status);
-BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport);
+/* The transport a voice link names to l2c_link_end_held_handle: any other link holds. */
+#define L2C_VOICE_LINK 0
+BOOLEAN l2c_link_end_held_handle(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport);
 void l2c_link_role_changed(UINT8 *bd_addr, UINT8 new_role, UINT8 hci_status);
 void l2c_link_process_num_completed_pkts(UINT8 *p);
 void l2c_pin_code_request(UINT8 *bd_addr);

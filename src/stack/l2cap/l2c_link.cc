@@ -256,9 +256,9 @@ BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status) {
   return TRUE;
 }
 
-/* Whether a voice link or another link than the one of `bda` on `transport` holds `handle`: a
- * connection reported on it cannot be told apart from that link's. */
-BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
+/* Whether a voice link or another link than the one of `bda` on `transport` (L2C_VOICE_LINK
+ * for a voice link: then any other link) holds `handle`. */
+static BOOLEAN l2c_link_handle_held(UINT16 handle, const BD_ADDR bda, tBT_TRANSPORT transport) {
   /* A voice link's handle is held too: an ACL link on it would take the voice link's end. */
   if (btm_is_sco_active(handle))
     return TRUE;
@@ -276,6 +276,34 @@ BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transpor
       return TRUE;
   }
   return FALSE;
+}
+
+/* A link reported up on a handle another link holds. The controller gives a handle to one link
+ * at a time, so which of the two is real is unknown (the holder's end may have been lost, or
+ * the controller is confused): the caller takes the newcomer as failed, and the handle is
+ * disconnected, so that the controller keeps no link nobody serves. The holder ends as any link
+ * does, at the Disconnection Complete, its users told; an L2CAP link that hears none (or whose
+ * Disconnect could not go) is given up at the disconnection time-out. A holder already going
+ * down is left to that. */
+BOOLEAN l2c_link_end_held_handle(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
+  if (!l2c_link_handle_held(handle, bda, transport))
+    return FALSE;
+  L2CAP_TRACE_WARNING("L2CAP - link reported on handle 0x%x held by another link: disconnecting",
+                      handle);
+  UINT16 sco_inx = btm_find_scb_by_handle(handle);
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
+  if (sco_inx < BTM_MAX_SCO_LINKS) {
+    BTM_RemoveSco(sco_inx);
+  } else if (p_lcb != NULL) {
+    if (p_lcb->link_state != LST_DISCONNECTING) {
+      btm_sec_disconnect(handle, HCI_ERR_PEER_USER);
+      p_lcb->link_state = LST_DISCONNECTING;
+      btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
+    }
+  } else {
+    btm_sec_disconnect(handle, HCI_ERR_PEER_USER);
+  }
+  return TRUE;
 }
 
 BOOLEAN l2c_link_hci_qos_violation(UINT16 handle) {

@@ -143,6 +143,17 @@ class BtmLinksTest : public ::testing::Test {
     TakeCommands();
     g_bl.clear();
   }
+  /* The same with L2CAP's link block, connected; null when no block was free. */
+  static tL2C_LCB *L2capLinkUp(BD_ADDR a, uint16_t handle) {
+    l2c_init();
+    tL2C_LCB *p_lcb = l2cu_allocate_lcb(a, FALSE, BT_TRANSPORT_BR_EDR);
+    if (p_lcb == nullptr)
+      return nullptr;
+    p_lcb->handle = handle;
+    p_lcb->link_state = LST_CONNECTED;
+    LinkUp(a, handle);
+    return p_lcb;
+  }
   static void Encrypted(BD_ADDR a) {
     tBTM_SEC_DEV_REC *p_rec = btm_find_dev(a);
     ASSERT_NE(p_rec, nullptr);
@@ -377,8 +388,8 @@ TEST_F(BtmLinksTest, LinkWithoutAnL2capBlockEndsWithItsDisconnection) {
 }
 
 // A peer's Connection Complete on the handle of a link only the device manager tracks (no
-// L2CAP link block) is taken as failed: the link on that handle keeps its procedures, and its
-// Disconnection Complete ends that link, not the newcomer.
+// L2CAP link block) is taken as failed and the handle is disconnected: the link on that handle
+// keeps its procedures until its Disconnection Complete ends it (not the newcomer).
 TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
   LinkUp(a_, kA);
   Encrypted(a_);
@@ -386,6 +397,7 @@ TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
   TakeCommands();
   Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
   EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0406, Cat({Le16(kA), {0x13}})));
   tACL_CONN *p = btm_bda_to_acl(a_, BT_TRANSPORT_BR_EDR);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->hci_handle, kA);
@@ -400,12 +412,8 @@ TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkWithoutAnL2capBlockFails) {
 // its entry) for the new attempt; the ended link's handle is free again, so another peer's
 // Connection Complete on it comes up.
 TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkBeingRetriedComesUp) {
-  l2c_init();
-  tL2C_LCB *p_lcb = l2cu_allocate_lcb(a_, FALSE, BT_TRANSPORT_BR_EDR);
+  tL2C_LCB *p_lcb = L2capLinkUp(a_, kA);
   ASSERT_NE(p_lcb, nullptr);
-  p_lcb->handle = kA;
-  p_lcb->link_state = LST_CONNECTED;
-  LinkUp(a_, kA);
   tL2C_CCB *p_ccb = l2cu_allocate_ccb(p_lcb, 0);
   ASSERT_NE(p_ccb, nullptr);
   p_lcb->p_pending_ccb = p_ccb;
@@ -414,6 +422,49 @@ TEST_F(BtmLinksTest, ConnectionOnTheHandleOfALinkBeingRetriedComesUp) {
   ASSERT_TRUE(p_lcb->in_use);
   Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
   EXPECT_TRUE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+}
+
+// A link reported up on the handle A's link holds (another peer's BR/EDR or LE link, or a voice
+// link): the controller gives a handle to one link at a time, so which of the two it has is
+// unknown. The newcomer fails, the handle is disconnected, and A's link ends at the
+// Disconnection Complete, its users told; nothing of either is left and the handle serves the
+// next link.
+TEST_F(BtmLinksTest, LinkOnAHeldHandleDisconnectsTheHandle) {
+  struct {
+    const char *name;
+    uint8_t code;
+    Bytes params;
+  } cases[] = {
+      {"BR/EDR", 0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}})},
+      {"LE", 0x3E,
+       Cat({{0x01, 0, UINT8(kA), UINT8(kA >> 8), 0, 0}, Wire(b_), {0x18, 0, 0, 0, 0xD0, 0x07, 0}})},
+      {"voice", 0x2C, Cat({{0}, Le16(kA), Wire(b_), {0x02, 6, 2}, Le16(60), Le16(60), {0x02}})},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tL2C_LCB *p_lcb = L2capLinkUp(a_, kA);
+    ASSERT_NE(p_lcb, nullptr);
+    Event(c.code, c.params);
+    EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+    EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_LE));
+    auto cmds = TakeCommands();
+    EXPECT_EQ(
+        std::count_if(cmds.begin(), cmds.end(), [](const Cmd &x) { return x.opcode == 0x0406; }),
+        1);
+    EXPECT_TRUE(Sent(cmds, 0x0406, Cat({Le16(kA), {0x13}})));
+    EXPECT_EQ(p_lcb->link_state, LST_DISCONNECTING);
+
+    Event(0x05, Cat({{0}, Le16(kA), {0x16}}));
+    EXPECT_FALSE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+    EXPECT_FALSE(p_lcb->in_use);
+    EXPECT_TRUE(std::any_of(g_bl.begin(), g_bl.end(),
+                            [](const BlEvent &e) { return e.event == BTM_BL_DISCN_EVT; }));
+    EXPECT_EQ(btm_find_dev_by_handle(kA), nullptr);
+    Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+    EXPECT_TRUE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+    TearDown();
+    SetUp();
+  }
 }
 
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
@@ -480,6 +531,158 @@ TEST_F(BtmLinksTest, ModeChangeOnAWaitingLinkSendsNothingWhileAnotherCommandIsIn
   EXPECT_TRUE(TakeCommands().empty());
   CommandStatus(0x0804, 0);
   EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+}
+
+/* What the power-mode user heard: address, status, hci status. */
+struct PmReport {
+  Bytes bda;
+  UINT8 status, hci_status;
+};
+std::vector<PmReport> g_pm;
+void PmCb(BD_ADDR bda, UINT8 status, UINT16, UINT8 hci_status) {
+  g_pm.push_back({Bytes(bda, bda + 6), status, hci_status});
+}
+
+tBTM_PM_PWR_MD Sniff() {
+  tBTM_PM_PWR_MD sniff = {};
+  sniff.mode = BTM_PM_MD_SNIFF;
+  sniff.max = 0x0320;
+  sniff.min = 0x0100;
+  sniff.attempt = 4;
+  sniff.timeout = 1;
+  return sniff;
+}
+
+// A's Sniff Mode is in flight when A's link ends, and B's link takes A's slot. The answer to
+// A's command (accepted or refused, or its time-out) reaches nobody and leaves B's state
+// alone; B's wish, stored while A's command was in flight, goes out after it.
+TEST_F(BtmLinksTest, ModeAnswerOfAnEndedLinkReachesNobody) {
+  struct {
+    const char *name;
+    int status; /* -1: the command times out */
+  } cases[] = {{"accepted", 0}, {"refused", 0x02}, {"timed out", -1}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_pm.clear();
+    LinkUp(a_, kA);
+    UINT8 pm_id;
+    ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET | BTM_PM_REG_NOTIF, &pm_id, PmCb), BTM_SUCCESS);
+    tBTM_PM_PWR_MD sniff = Sniff();
+    ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STARTED);
+    EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+    Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+    TakeCommands();
+    LinkUp(b_, kB);
+    ASSERT_EQ(&btm_cb.acl_db[0], btm_bda_to_acl(b_, BT_TRANSPORT_BR_EDR));
+    EXPECT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
+    EXPECT_TRUE(TakeCommands().empty());
+
+    if (c.status < 0)
+      btu_hcif_cmd_timeout(0);
+    else
+      CommandStatus(0x0803, UINT8(c.status));
+    EXPECT_TRUE(g_pm.empty());
+    auto cmds = TakeCommands();
+    EXPECT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0803}));
+    EXPECT_TRUE(Sent(cmds, 0x0803, Cat({Le16(kB), Le16(0x0320), Le16(0x0100), Le16(4), Le16(1)})));
+    UINT8 mode = 0xFF;
+    EXPECT_EQ(BTM_ReadPowerMode(b_, &mode), BTM_SUCCESS);
+    EXPECT_EQ(mode, BTM_PM_ST_PENDING);
+    /* B reaches sniff and its user hears of it, with B's address. */
+    CommandStatus(0x0803, 0);
+    ModeChange(kB, BTM_PM_ST_SNIFF, 0x0320);
+    ASSERT_EQ(g_pm.size(), 1u);
+    EXPECT_EQ(g_pm[0].bda, Bytes(b_, b_ + 6));
+    EXPECT_EQ(g_pm[0].status, BTM_PM_STS_SNIFF);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A's wish is stored behind B's Sniff Mode when A's link ends: the answer to B's command
+// sends nothing for A's ended link (whose handle the controller may give to another link).
+TEST_F(BtmLinksTest, StoredModeWishEndsWithItsLink) {
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  UINT8 pm_id;
+  ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+  tBTM_PM_PWR_MD sniff = Sniff();
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STORED);
+  EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  TakeCommands();
+  CommandStatus(0x0803, 0);
+  EXPECT_TRUE(TakeCommands().empty());
+  ModeChange(kB, BTM_PM_ST_SNIFF, 0x0320);
+  EXPECT_TRUE(TakeCommands().empty());
+}
+
+// A's Sniff Mode still waits for the command window when A's link ends, and the controller
+// gives A's handle to B's new link. The command is not sent on that handle (it would put B's
+// link in sniff, which nobody asked for), and power modes go on: C's wish, stored behind A's
+// command, goes out, and after its answer B's own request.
+TEST_F(BtmLinksTest, QueuedCommandOfAnEndedLinkIsNotSentOnItsHandle) {
+  BD_ADDR c;
+  Addr(c, 0x0C);
+  const uint16_t kC = 0x0003;
+  LinkUp(a_, kA);
+  LinkUp(c, kC);
+  UINT8 pm_id;
+  ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  tBTM_PM_PWR_MD sniff = Sniff();
+  const Bytes sniff_params = Cat({Le16(0x0320), Le16(0x0100), Le16(4), Le16(1)});
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetPowerMode(pm_id, c, &sniff), BTM_CMD_STORED);
+  EXPECT_TRUE(TakeCommands().empty());
+  Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+  btm_acl_created(b_, NULL, NULL, kA, HCI_ROLE_MASTER, BT_TRANSPORT_BR_EDR);
+  CommandStatus(0x0000, 0); /* the window opens */
+  auto cmds = TakeCommands();
+  EXPECT_FALSE(Sent(cmds, 0x0803, Cat({Le16(kA), sniff_params})));
+  EXPECT_TRUE(Sent(cmds, 0x0803, Cat({Le16(kC), sniff_params})));
+  for (const Cmd &x : cmds)
+    if (x.opcode != 0x0803)
+      CommandStatus(x.opcode, 0);
+  EXPECT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
+  CommandStatus(0x0803, 0);
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0803, Cat({Le16(kA), sniff_params})));
+}
+
+// While A's Sniff Mode is in flight, a registered user's sniff wish for B and a one-shot sniff
+// request for C (which the registered user, wishing nothing for C, keeps active) wait, in
+// either slot order. After A's answer B's wish goes out: C's one-shot request is not read into
+// B's merge (as "active", from B's empty one-shot slot), and C's replay, which sends nothing,
+// does not hold B back.
+TEST_F(BtmLinksTest, OneShotModeRequestStaysWithItsLink) {
+  BD_ADDR c;
+  Addr(c, 0x0C);
+  const uint16_t kC = 0x0003;
+  for (bool b_first : {true, false}) {
+    SCOPED_TRACE(b_first ? "B's slot first" : "C's slot first");
+    LinkUp(a_, kA);
+    if (b_first) {
+      LinkUp(b_, kB);
+      LinkUp(c, kC);
+    } else {
+      LinkUp(c, kC);
+      LinkUp(b_, kB);
+    }
+    UINT8 pm_id;
+    ASSERT_EQ(BTM_PmRegister(BTM_PM_REG_SET, &pm_id, NULL), BTM_SUCCESS);
+    tBTM_PM_PWR_MD sniff = Sniff();
+    ASSERT_EQ(BTM_SetPowerMode(pm_id, a_, &sniff), BTM_CMD_STARTED);
+    ASSERT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
+    ASSERT_EQ(BTM_SetPowerMode(BTM_PM_SET_ONLY_ID, c, &sniff), BTM_CMD_STORED);
+    EXPECT_EQ(Opcodes(TakeCommands()), (std::vector<uint16_t>{0x0803}));
+    CommandStatus(0x0803, 0);
+    auto cmds = TakeCommands();
+    EXPECT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0803}));
+    EXPECT_TRUE(Sent(cmds, 0x0803, Cat({Le16(kB), Le16(0x0320), Le16(0x0100), Le16(4), Le16(1)})));
+    TearDown();
+    SetUp();
+  }
 }
 
 // Two name reads of two peers without a link: the first is paged, the second waits for it. The

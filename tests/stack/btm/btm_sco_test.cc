@@ -268,6 +268,27 @@ TEST_F(ScoTest, VoiceLinkOnAnAclHandleIsRefused) {
   EXPECT_EQ(btm_cb.sco_cb.sco_db[mine].state, SCO_ST_LISTENING);
 }
 
+// A second voice link reported on the handle a voice link holds: which one the controller has
+// is unknown, so the newcomer fails and the handle is disconnected; the holder ends at the
+// Disconnection Complete, its user told.
+TEST_F(ScoTest, VoiceLinkOnAHeldVoiceHandleDisconnectsIt) {
+  UINT16 first, second;
+  Connect(&first);
+  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+  ASSERT_EQ(g_conn, (std::vector<UINT16>{first}));
+  Connect(&second);
+  TakeCommands();
+  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+  EXPECT_EQ(g_conn, (std::vector<UINT16>{first}));
+  EXPECT_EQ(g_disc, (std::vector<UINT16>{second}));
+  auto cmds = TakeCommands();
+  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
+  EXPECT_EQ(cmds[0].params, (Bytes{0x01, 0x01, 0x13}));
+  EXPECT_TRUE(btm_sco_removed(0x0101, 0x16));
+  EXPECT_EQ(g_disc, (std::vector<UINT16>{second, first}));
+  EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_UNUSED);
+}
+
 // A link whose set-up was given up (its entry removed before the controller answered) still
 // completes: the completion goes to the entry now waiting for that peer, and the link that then
 // completes with no entry to take it is ended, not left up with nobody to end it.

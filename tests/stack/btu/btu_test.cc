@@ -332,7 +332,7 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
       {0x02, Cat({{1}, Bytes(14, 0)}), {"btm_process_inq_results(p,0)"}},
       {0x03,
        Cat({{0, 0x42, 0x20}, kWireAddr, {1, 0}}),
-       {"l2c_link_handle_taken(66,001122334455,1)", "btm_sec_connected(001122334455,66,0,0)",
+       {"l2c_link_end_held_handle(66,001122334455,1)", "btm_sec_connected(001122334455,66,0,0)",
         "l2c_link_hci_conn_comp(0,66,001122334455)"}},
       {0x03,
        Cat({{0x0B, 0x42, 0x20}, kWireAddr, {1, 0}}),
@@ -415,10 +415,10 @@ TEST_F(BtuTest, EveryEventRowReachesItsHandler) {
     EXPECT_EQ(g_calls, c.calls) << "event 0x" << std::hex << int(c.code);
   }
   /* A connection reported on a handle another link holds reaches both receivers as failed. */
-  g_ret["l2c_link_handle_taken"] = 1;
+  g_ret["l2c_link_end_held_handle"] = 1;
   g_calls.clear();
   Event(0x03, Cat({{0, 0x42, 0x20}, kWireAddr, {1, 0}}));
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"l2c_link_handle_taken(66,001122334455,1)",
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"l2c_link_end_held_handle(66,001122334455,1)",
                                                "btm_sec_connected(001122334455,66,31,0)",
                                                "l2c_link_hci_conn_comp(31,66,001122334455)"}));
 }

@@ -652,9 +652,9 @@ BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status) {
   return (BOOLEAN)g_ret["l2c_link_hci_disc_failed"];
 }
 
-BOOLEAN l2c_link_handle_taken(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
-  Call("l2c_link_handle_taken", {N(handle), Addr(bda), N(transport)});
-  return (BOOLEAN)g_ret["l2c_link_handle_taken"];
+BOOLEAN l2c_link_end_held_handle(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
+  Call("l2c_link_end_held_handle", {N(handle), Addr(bda), N(transport)});
+  return (BOOLEAN)g_ret["l2c_link_end_held_handle"];
 }
 
 void l2c_link_role_changed(UINT8 *bd_addr, UINT8 new_role, UINT8 hci_status) {

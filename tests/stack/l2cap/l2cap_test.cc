@@ -2242,8 +2242,9 @@ TEST_F(L2capTest, LinkGivenUpWithoutDisconnectionCompleteLeavesNoHandleBehind) {
   EXPECT_EQ(nullptr, btm_find_dev_by_handle(kHandle));
 }
 
-/* An ACL link reported on a handle a voice link holds is taken as failed: the voice link keeps
- * its handle, and the end of that handle ends the voice link, not another peer's ACL link. */
+/* An ACL link reported on a handle a voice link holds is taken as failed and the handle is
+ * disconnected: the end of that handle ends the voice link (its user told once), not another
+ * peer's ACL link. */
 static int g_voice_ends = 0;
 static void VoiceEnded(UINT16) {
   g_voice_ends++;
@@ -2264,7 +2265,8 @@ TEST_F(L2capTest, AclLinkOnAVoiceLinksHandleIsRefused) {
   HciEvent(0x03, {0x00, uint8_t(voice), 0x00, c[5], c[4], c[3], c[2], c[1], c[0], 0x01, 0x00});
   EXPECT_EQ(nullptr, l2cu_find_lcb_by_handle(voice));
   EXPECT_EQ(nullptr, btm_bda_to_acl(c, BT_TRANSPORT_BR_EDR));
-  EXPECT_TRUE(btm_is_sco_active(voice));
+  EXPECT_TRUE(Sent(TakeOut(), 0x0406)); /* Disconnect */
+  EXPECT_EQ(0, g_voice_ends);
   HciEvent(0x05, {0x00, uint8_t(voice), 0x00, 0x13});
   EXPECT_FALSE(btm_is_sco_active(voice));
   EXPECT_EQ(1, g_voice_ends);
@@ -2474,15 +2476,18 @@ TEST_F(L2capLeTest, RefusedConnectionUpdateBlocksNoLaterOne) {
   EXPECT_EQ(1, updates());
 }
 
-/* An LE link reported on a handle a classic link holds is taken as failed: the classic link
- * keeps its handle and no LE link is made for the other peer. */
+/* An LE link reported on a handle a classic link holds is taken as failed: no LE link is made
+ * for the other peer, and the handle is disconnected, the classic link going down with it. */
 TEST_F(L2capLeTest, LeLinkOnAHeldHandleIsRefused) {
   tL2C_LCB *p_lcb = LinkUp();
   BD_ADDR c;
   Addr(c, 0x33);
+  TakeOut();
   HciEvent(0x3E, LeConnEvent(kHandle, c));
   EXPECT_EQ(p_lcb, l2cu_find_lcb_by_handle(kHandle));
   EXPECT_EQ(BT_TRANSPORT_BR_EDR, p_lcb->transport);
+  EXPECT_EQ(LST_DISCONNECTING, p_lcb->link_state);
+  EXPECT_TRUE(Sent(TakeOut(), 0x0406)); /* Disconnect */
   EXPECT_EQ(nullptr, l2cu_find_lcb_by_bd_addr(c, BT_TRANSPORT_LE));
   EXPECT_EQ(nullptr, btm_bda_to_acl(c, BT_TRANSPORT_LE));
 }
