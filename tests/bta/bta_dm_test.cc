@@ -572,6 +572,25 @@ TEST_F(SearchTest, SdpResults) {
   }
 }
 
+// A discovery that finds no buffer for its SDP database searches nothing: it is reported failed,
+// not as a peer with none of the services asked for.
+TEST_F(SearchTest, ADiscoveryWithNoBufferForItsDatabaseIsReportedFailed) {
+  g.db_uuids = {0x1101};
+  BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), (1u << 1) | (1u << 5), SearchCback, TRUE,
+                 TRUE);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_TRUE(g.sdp_searches.empty());
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(search_evts[0].data.disc_res.services, 0u);
+  EXPECT_EQ(search_evts[0].data.disc_res.result, BTA_FAILURE);
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
 // In a search, a device whose discovery made the link waits for the link to drop or for four
 // seconds; a connection failure moves on at once.
 TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {

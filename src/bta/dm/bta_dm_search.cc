@@ -553,8 +553,13 @@ static void bta_dm_find_services(BD_ADDR bd_addr) {
       continue;
     if (bta_dm_search_cb.p_sdp_db == NULL) {
       bta_dm_search_cb.p_sdp_db = (tSDP_DISCOVERY_DB *)GKI_getbuf(BTA_DM_SDP_DB_SIZE);
-      if (bta_dm_search_cb.p_sdp_db == NULL)
-        continue;
+      /* Without a database nothing more can be searched: the discovery ends failed, not as a
+       * peer lacking the services still to search. */
+      if (bta_dm_search_cb.p_sdp_db == NULL) {
+        bta_dm_search_cb.service_index = BTA_MAX_SERVICE_ID + 1;
+        result = BTA_FAILURE;
+        break;
+      }
     }
     APPL_TRACE_DEBUG("bta_dm_search_cb.services = %04x***********", bta_dm_search_cb.services);
 
