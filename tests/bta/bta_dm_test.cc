@@ -612,6 +612,27 @@ TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
   EXPECT_EQ(search_evts[2].event, BTA_DM_DISC_CMPL_EVT);
 }
 
+// In a search, a device whose SDP search never started for want of a buffer for its database
+// made no link: the search moves on to the next device at once, not after the wait for a link
+// to drop, and ends once no device is left.
+TEST_F(SearchTest, ADeviceWithNoBufferForItsDatabaseIsLeftAtOnce) {
+  btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
+  btafake::AddInquiry(kPeerB)->appl_knows_rem_name = TRUE;
+  g.db_uuids = {0x1101};
+  BTA_DmSearch(&inq_, 1u << 1, SearchCback);
+  Run();
+  InquiryDone(2, false);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  Run();
+  EXPECT_TRUE(g.sdp_searches.empty());
+  EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_CMPL_EVT}));
+  EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+}
+
 // The end of that four-second wait finds the pools dry: the search's end it makes is kept, not
 // dropped, and the search ends, reported once.
 TEST_F(SearchTest, TheEndOfTheWaitForTheLinkThatFindsNoBufferEndsTheSearch) {
@@ -815,6 +836,68 @@ TEST_F(SearchTest, ASearchParkedWhileThePoolsAreDryRuns) {
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_SEARCH_CANCEL_CMPL_EVT}));
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_ACTIVE);
   EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "StartInquiry"), 2);
+}
+
+// An LE discovery that finds no buffer for its copy of the UUIDs asked for, or for a GATT request
+// (the connection's open, the service search on the connection just opened or on the one kept
+// from the last discovery of the peer, the search for the next UUID) is asked nothing more: it
+// ends failed, reported with its peer, not as an end without a result nor left waiting for an
+// answer that never comes.
+TEST_F(SearchTest, AnLeDiscoveryThatFindsNoBufferEndsFailed) {
+  enum Dry { kUuidCopy, kOpen, kSearchOnOpen, kSearchOnKept, kNextUuid };
+  for (Dry dry : {kUuidCopy, kOpen, kSearchOnOpen, kSearchOnKept, kNextUuid}) {
+    SCOPED_TRACE(dry);
+    g.dev_type = BT_DEVICE_TYPE_BLE;
+    if (dry == kSearchOnKept)
+      LeDiscoveryKeepingGatt(kPeerB, 7);
+    search_evts.clear();
+    g.gatt_searches.clear();
+    g.gatt_opens.clear();
+    g.gatt_closes.clear();
+    tBT_UUID uuids[2] = {};
+    uuids[0].len = uuids[1].len = LEN_UUID_16;
+    uuids[0].uu.uuid16 = 0x180F;
+    uuids[1].uu.uuid16 = 0x180A;
+    // Only the cases about the UUIDs ask for any: a copy needs a buffer.
+    const bool with_uuids = dry == kUuidCopy || dry == kNextUuid;
+    tBTA_SERVICE_MASK_EXT ext = {BTA_BLE_SERVICE_MASK | 1u, UINT8(with_uuids ? 2 : 0),
+                                 with_uuids ? uuids : nullptr};
+    const Addr &peer = dry == kSearchOnKept ? kPeerB : kPeerA;
+    g.inq_db.clear();
+    btafake::AddInquiry(peer)->appl_knows_rem_name = TRUE;  // no name to read first
+    BTA_DmDiscoverByTransport(const_cast<UINT8 *>(peer.data()), &ext, SearchCback, TRUE,
+                              BTA_TRANSPORT_LE);
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry == kUuidCopy || dry == kOpen || dry == kSearchOnKept)
+        drain.Hold();
+      Run();
+      if (dry == kSearchOnOpen)
+        drain.Hold();
+      if (dry == kSearchOnOpen || dry == kNextUuid)
+        GattOpen(peer, 7);
+      if (dry == kNextUuid) {
+        ASSERT_EQ(g.gatt_searches.size(), 1u);
+        drain.Hold();
+        tBTA_GATTC cmpl = {};
+        cmpl.search_cmpl.conn_id = 7;
+        g.gattc_cb(BTA_GATTC_SEARCH_CMPL_EVT, &cmpl);
+      }
+    }
+    Run();
+    EXPECT_EQ(g.gatt_searches.size(), dry == kNextUuid ? 1u : 0u);
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(btafake::ToAddr(search_evts[0].data.disc_res.bd_addr), peer);
+    EXPECT_EQ(search_evts[0].data.disc_res.result, BTA_FAILURE);
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+    EXPECT_FALSE(bta_dm_search_cb.gatt_disc_active);
+    // A connection that did open is still closed a second later.
+    Seconds(1);
+    Run();
+    const bool opened = dry == kSearchOnOpen || dry == kSearchOnKept || dry == kNextUuid;
+    EXPECT_EQ(g.gatt_closes, opened ? std::vector<uint16_t>{7} : std::vector<uint16_t>{});
+  }
 }
 
 // Two LE discoveries of one peer within a second share the GATT connection, which closes a

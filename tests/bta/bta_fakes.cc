@@ -394,16 +394,31 @@ tBTA_STATUS BTA_GATTC_AppRegister(tBT_UUID *, tBTA_GATTC_CBACK *p_client_cb) {
   p_client_cb(BTA_GATTC_REG_EVT, &data);
   return BTA_SUCCESS;
 }
-void BTA_GATTC_Open(tBTA_GATTC_IF, BD_ADDR remote_bda, BOOLEAN, UINT8) {
+// The GATT client's requests are posted in a buffer of their own: with none free nothing is
+// asked.
+static bool GattcGotBuffer() {
+  void *p = GKI_getbuf(sizeof(BT_HDR));
+  if (p == nullptr)
+    return false;
+  GKI_freebuf(p);
+  return true;
+}
+BOOLEAN BTA_GATTC_Open(tBTA_GATTC_IF, BD_ADDR remote_bda, BOOLEAN, UINT8) {
+  if (!GattcGotBuffer())
+    return FALSE;
   g.gatt_opens.push_back(ToAddr(remote_bda));
+  return TRUE;
 }
 void BTA_GATTC_CancelOpen(tBTA_GATTC_IF, BD_ADDR, BOOLEAN) {}
 void BTA_GATTC_Close(UINT16 conn_id) {
   g.gatt_closes.push_back(conn_id);
 }
 void BTA_GATTC_Refresh(BD_ADDR) {}
-void BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *) {
+BOOLEAN BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *) {
+  if (!GattcGotBuffer())
+    return FALSE;
   g.gatt_searches.push_back(conn_id);
+  return TRUE;
 }
 
 // Coexistence.

@@ -273,8 +273,10 @@ void bta_dm_discover(tBTA_DM_MSG *p_data) {
   bta_dm_search_cb.p_search_cback = p_disc->p_cback;
   bta_dm_gattc_register();
   if (!bta_dm_store_uuids(p_disc->num_uuid, p_disc->p_uuid)) {
-    /* The end of the discovery, reported to the caller as it completes. */
-    bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
+    /* Nothing can be searched: the discovery of this peer ends failed, not with no result. */
+    bdcpy(bta_dm_search_cb.peer_bdaddr, p_disc->bd_addr);
+    bta_dm_search_cb.peer_name[0] = 0;
+    bta_dm_post_disc_result(0, BTA_FAILURE);
     return;
   }
   bta_dm_search_cb.uuid_to_search = bta_dm_search_cb.num_uuid;
@@ -364,6 +366,10 @@ static void bta_dm_discover_device(BD_ADDR remote_bd_addr) {
       if (transport == BTA_TRANSPORT_BR_EDR) {
         bta_dm_search_cb.sdp_results = FALSE;
         bta_dm_find_services(remote_bd_addr);
+        /* No SDP search started (no buffer for its database, or refused): the discovery made no
+         * link, so a search has none to wait for before the next device. */
+        if (bta_dm_search_cb.p_sdp_db == NULL)
+          bta_dm_search_cb.wait_disc = FALSE;
         return;
       }
       if (bta_dm_search_cb.services_to_search & BTA_BLE_SERVICE_MASK) {
@@ -377,7 +383,8 @@ static void bta_dm_discover_device(BD_ADDR remote_bd_addr) {
                   ? &bta_dm_search_cb
                          .p_srvc_uuid[bta_dm_search_cb.num_uuid - bta_dm_search_cb.uuid_to_search]
                   : NULL;
-          BTA_GATTC_ServiceSearchRequest(bta_dm_search_cb.conn_id, p_uuid);
+          if (!BTA_GATTC_ServiceSearchRequest(bta_dm_search_cb.conn_id, p_uuid))
+            bta_dm_gatt_disc_complete(bta_dm_search_cb.conn_id, BTA_DM_GATT_ERROR);
         } else {
           /* The connection kept for the last peer serves no other: it closes now, before this
            * peer's takes its place. */
@@ -385,7 +392,9 @@ static void bta_dm_discover_device(BD_ADDR remote_bd_addr) {
             bta_sys_stop_timer(&bta_dm_search_cb.gatt_close_timer);
             bta_dm_close_gatt_conn(NULL);
           }
-          BTA_GATTC_Open(bta_dm_search_cb.client_if, remote_bd_addr, TRUE, BTA_TRANSPORT_LE);
+          /* An open that no buffer carried is never answered: the discovery ends failed. */
+          if (!BTA_GATTC_Open(bta_dm_search_cb.client_if, remote_bd_addr, TRUE, BTA_TRANSPORT_LE))
+            bta_dm_gatt_disc_complete(BTA_GATTC_INVALID_CONN_ID, BTA_DM_GATT_ERROR);
         }
         return;
       }
@@ -1021,9 +1030,11 @@ static void bta_dm_gatt_disc_complete(UINT16 conn_id, UINT8 status) {
   APPL_TRACE_DEBUG("bta_dm_gatt_disc_complete conn_id = %d", conn_id);
   if (bta_dm_search_cb.uuid_to_search > 0)
     bta_dm_search_cb.uuid_to_search--;
+  /* A search that no buffer carried is never answered: the discovery ends failed. */
   if (status == BTA_GATT_OK && bta_dm_search_cb.uuid_to_search > 0) {
-    BTA_GATTC_ServiceSearchRequest(conn_id, bta_dm_current_gatt_uuid());
-    return;
+    if (BTA_GATTC_ServiceSearchRequest(conn_id, bta_dm_current_gatt_uuid()))
+      return;
+    status = BTA_DM_GATT_ERROR;
   }
   bta_dm_search_cb.uuid_to_search = 0;
   APPL_TRACE_DEBUG("service found: 0x%08x", bta_dm_search_cb.services_found);
@@ -1053,10 +1064,10 @@ static void bta_dm_proc_open_evt(tBTA_GATTC_OPEN *p_data) {
     return;
   }
   bta_dm_search_cb.conn_id = p_data->conn_id;
-  if (p_data->status == BTA_GATT_OK)
-    BTA_GATTC_ServiceSearchRequest(p_data->conn_id, bta_dm_current_gatt_uuid());
-  else
+  if (p_data->status != BTA_GATT_OK)
     bta_dm_gatt_disc_complete(BTA_GATTC_INVALID_CONN_ID, p_data->status);
+  else if (!BTA_GATTC_ServiceSearchRequest(p_data->conn_id, bta_dm_current_gatt_uuid()))
+    bta_dm_gatt_disc_complete(p_data->conn_id, BTA_DM_GATT_ERROR);
 }
 
 void bta_dm_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {

@@ -238,8 +238,9 @@ typedef struct {
  * BTA_GATTC_REG_EVT follows. */
 tBTA_STATUS BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb);
 void BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if);
-void BTA_GATTC_Open(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct,
-                    UINT8 transport);
+/* FALSE when no buffer carried the open: nothing was asked and no BTA_GATTC_OPEN_EVT follows. */
+BOOLEAN BTA_GATTC_Open(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct,
+                       UINT8 transport);
 void BTA_GATTC_CancelOpen(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct);
 void BTA_GATTC_Close(UINT16 conn_id);
 void BTA_GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu);
@@ -248,7 +249,9 @@ void BTA_GATTC_Listen(tBTA_GATTC_IF client_if, BOOLEAN start, BD_ADDR_PTR target
 void BTA_GATTC_Disable(void);
 
 /* Service search and the synchronous cache queries. */
-void BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *p_srvc_uuid);
+/* FALSE when no buffer carried the request: nothing was asked and no BTA_GATTC_SEARCH_CMPL_EVT
+ * follows. */
+BOOLEAN BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *p_srvc_uuid);
 tBTA_GATT_STATUS BTA_GATTC_GetFirstChar(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
                                         tBT_UUID *p_char_uuid_cond,
                                         tBTA_GATTC_CHAR_ID *p_char_result, UINT8 *p_property);

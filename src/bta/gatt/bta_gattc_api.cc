@@ -42,11 +42,11 @@ void BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if) {
   bta_sys_sendmsg(p_buf);
 }
 
-static void bta_gattc_post_open(UINT16 event, tBTA_GATTC_IF client_if, BD_ADDR remote_bda,
-                                BOOLEAN is_direct, UINT8 transport) {
+static BOOLEAN bta_gattc_post_open(UINT16 event, tBTA_GATTC_IF client_if, BD_ADDR remote_bda,
+                                   BOOLEAN is_direct, UINT8 transport) {
   tBTA_GATTC_API_OPEN *p_buf = (tBTA_GATTC_API_OPEN *)GKI_getbuf(sizeof(tBTA_GATTC_API_OPEN));
   if (p_buf == NULL)
-    return;
+    return FALSE;
   memset(p_buf, 0, sizeof(*p_buf));
   p_buf->hdr.event = event;
   p_buf->client_if = client_if;
@@ -55,19 +55,20 @@ static void bta_gattc_post_open(UINT16 event, tBTA_GATTC_IF client_if, BD_ADDR r
   if (remote_bda != NULL)
     bdcpy(p_buf->remote_bda, remote_bda);
   bta_sys_sendmsg(p_buf);
+  return TRUE;
 }
 
-void BTA_GATTC_Open(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct,
-                    UINT8 transport) {
-  bta_gattc_post_open(BTA_GATTC_API_OPEN_EVT, client_if, remote_bda, is_direct, transport);
+BOOLEAN BTA_GATTC_Open(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct,
+                       UINT8 transport) {
+  return bta_gattc_post_open(BTA_GATTC_API_OPEN_EVT, client_if, remote_bda, is_direct, transport);
 }
 
 void BTA_GATTC_CancelOpen(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct) {
-  bta_gattc_post_open(BTA_GATTC_API_CANCEL_OPEN_EVT, client_if, remote_bda, is_direct, 0);
+  (void)bta_gattc_post_open(BTA_GATTC_API_CANCEL_OPEN_EVT, client_if, remote_bda, is_direct, 0);
 }
 
 void BTA_GATTC_Refresh(BD_ADDR remote_bda) {
-  bta_gattc_post_open(BTA_GATTC_API_REFRESH_EVT, 0, remote_bda, FALSE, 0);
+  (void)bta_gattc_post_open(BTA_GATTC_API_REFRESH_EVT, 0, remote_bda, FALSE, 0);
 }
 
 static BT_HDR *bta_gattc_conn_msg(UINT16 event, UINT16 conn_id, UINT16 len) {
@@ -95,17 +96,18 @@ void BTA_GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu) {
   bta_sys_sendmsg(p_buf);
 }
 
-void BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *p_srvc_uuid) {
+BOOLEAN BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *p_srvc_uuid) {
   UINT16 len = (UINT16)(sizeof(tBTA_GATTC_API_SEARCH) + (p_srvc_uuid ? sizeof(tBT_UUID) : 0));
   tBTA_GATTC_API_SEARCH *p_buf =
       (tBTA_GATTC_API_SEARCH *)bta_gattc_conn_msg(BTA_GATTC_API_SEARCH_EVT, conn_id, len);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   if (p_srvc_uuid != NULL) {
     p_buf->p_srvc_uuid = (tBT_UUID *)(p_buf + 1);
     *p_buf->p_srvc_uuid = *p_srvc_uuid;
   }
   bta_sys_sendmsg(p_buf);
+  return TRUE;
 }
 
 static void bta_gattc_post_read(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,

@@ -68,7 +68,9 @@ tBTA_STATUS __wrap__Z21BTA_GATTC_AppRegisterP8tBT_UUIDPFvhP10tBTA_GATTCE(
     f.gattc = p_cback;
   return f.reg_posted;
 }
-void __wrap__Z14BTA_GATTC_OpenhPhhh(UINT8, BD_ADDR, UINT8, UINT8) {}
+BOOLEAN __wrap__Z14BTA_GATTC_OpenhPhhh(UINT8, BD_ADDR, UINT8, UINT8) {
+  return TRUE;
+}
 void __wrap__Z15BTA_GATTC_Closet(UINT16 conn_id) {
   f.closed.push_back(conn_id);
 }
@@ -76,8 +78,9 @@ void __wrap__Z22BTA_GATTC_ConfigureMTUtt(UINT16, UINT16) {}
 BOOLEAN __wrap__Z15DIS_ReadDISInfoPhPFvS_P10tDIS_VALUEE(BD_ADDR, tDIS_READ_CBACK *) {
   return FALSE;
 }
-void __wrap__Z30BTA_GATTC_ServiceSearchRequesttP8tBT_UUID(UINT16, tBT_UUID *p_uuid) {
+BOOLEAN __wrap__Z30BTA_GATTC_ServiceSearchRequesttP8tBT_UUID(UINT16, tBT_UUID *p_uuid) {
   f.searches.push_back(p_uuid->uu.uuid16);
+  return TRUE;
 }
 BOOLEAN __wrap__Z31BTM_GetSecurityFlagsByTransportPhS_h(BD_ADDR, UINT8 *p_flags, UINT8) {
   *p_flags = f.sec_flags;
