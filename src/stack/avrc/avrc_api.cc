@@ -84,44 +84,100 @@ static void avrc_free_rasm(UINT8 handle) {
 
 /* ---- answers owed for want of a buffer ---- */
 
-/* Sends a response on the control channel. A later answer with a label replaces one still owed
- * there. */
-static UINT16 avrc_rsp_req(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
-  if (handle < AVRC_NUM_CONN)
-    avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
+static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 n1, const UINT8 *p2,
+                             UINT16 n2);
+
+static BOOLEAN avrc_owed_interim(const tAVRC_OWED_RSP *p_owed) {
+  return p_owed->len != 0 && (p_owed->frame[0] & 0x0F) == AVRC_RSP_INTERIM;
+}
+
+/* Forgets the answers kept for a label. */
+static void avrc_forget_label(UINT8 handle, UINT8 label) {
+  avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
+  avrc_cb.ccb_int[handle].owed_next[label & 0x0F].len = 0;
+}
+
+/* Hands a frame to AVCTP on the control channel. One AVCTP could not send for want of a
+ * buffer (it sends nothing of a message it cannot send whole) is kept for the label, so the
+ * peer's command is still answered: AVRC_SUCCESS when sent or kept whole. */
+static UINT16 avrc_rsp_write(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  UINT8 head[AVRC_KEPT_RSP_LEN];
+  UINT16 len = p_pkt->len;
+  memcpy(head, avrc_data(p_pkt), len < sizeof(head) ? len : sizeof(head));
   p_pkt->layer_specific = AVCT_DATA_CTRL;
-  return AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);
+  UINT16 status = AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);
+  if (status != AVCT_NO_RESOURCES)
+    return status;
+  /* Only what fits the room is read: a longer frame is kept as a refusal built from its head. */
+  return avrc_keep_rsp(handle, label, head, len, NULL, 0) ? AVRC_SUCCESS : AVRC_NO_RESOURCES;
+}
+
+/* Sends what is kept for a label, in order: TRUE when nothing is left. */
+static BOOLEAN avrc_send_owed_label(UINT8 handle, UINT8 label) {
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  tAVRC_OWED_RSP *p_owed = &p_int->owed[label];
+  while (p_owed->len != 0) {
+    BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVRC_MSG_OFFSET + p_owed->len));
+    if (p_buf == NULL)
+      return FALSE;
+    p_buf->offset = AVRC_MSG_OFFSET;
+    p_buf->len = p_owed->len;
+    p_buf->event = p_owed->frame[2];
+    memcpy(avrc_data(p_buf), p_owed->frame, p_owed->len);
+    tAVRC_OWED_RSP sent = *p_owed;
+    *p_owed = p_int->owed_next[label];
+    p_int->owed_next[label].len = 0;
+    p_buf->layer_specific = AVCT_DATA_CTRL;
+    if (AVCT_MsgReq(handle, label, AVCT_RSP, p_buf) == AVCT_NO_RESOURCES) {
+      /* Still kept, in its place ahead of the one behind it. */
+      p_int->owed_next[label] = *p_owed;
+      *p_owed = sent;
+      return FALSE;
+    }
+    AVRC_TRACE_DEBUG("AVRC: owed answer sent (handle=0x%02x, label=0x%02x)", handle, label);
+  }
+  return TRUE;
+}
+
+/* Sends a response on the control channel. A later answer with a label replaces those still
+ * owed there, except an INTERIM: the final answer that follows it waits behind it, sent after
+ * it now if a buffer is free, else kept behind it (AVRC_SUCCESS when sent or kept whole). */
+static UINT16 avrc_rsp_req(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  if (handle < AVRC_NUM_CONN) {
+    tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+    UINT8 l = label & 0x0F;
+    BOOLEAN interim = p_pkt->len != 0 && (avrc_data(p_pkt)[0] & 0x0F) == AVRC_RSP_INTERIM;
+    if (!interim && avrc_owed_interim(&p_int->owed[l])) {
+      p_int->owed_next[l].len = 0;
+      if (!avrc_send_owed_label(handle, l)) {
+        BOOLEAN whole = avrc_keep_rsp(handle, label, avrc_data(p_pkt), p_pkt->len, NULL, 0);
+        GKI_freebuf(p_pkt);
+        return whole ? AVRC_SUCCESS : AVRC_NO_RESOURCES;
+      }
+    }
+    avrc_forget_label(handle, l);
+  }
+  return avrc_rsp_write(handle, label, p_pkt);
 }
 
 /* Sends what is owed, handle by handle and label by label: TRUE when nothing is left. */
 static BOOLEAN avrc_send_owed(void *p_ctx) {
   (void)p_ctx;
-  for (UINT8 h = 0; h < AVRC_NUM_CONN; h++) {
-    for (UINT8 l = 0; l < AVRC_NUM_LABELS; l++) {
-      tAVRC_OWED_RSP *p_owed = &avrc_cb.ccb_int[h].owed[l];
-      if (p_owed->len == 0)
-        continue;
-      BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVRC_MSG_OFFSET + p_owed->len));
-      if (p_buf == NULL)
+  for (UINT8 h = 0; h < AVRC_NUM_CONN; h++)
+    for (UINT8 l = 0; l < AVRC_NUM_LABELS; l++)
+      if (!avrc_send_owed_label(h, l))
         return FALSE;
-      p_buf->offset = AVRC_MSG_OFFSET;
-      p_buf->len = p_owed->len;
-      p_buf->event = p_owed->frame[2];
-      memcpy(avrc_data(p_buf), p_owed->frame, p_owed->len);
-      AVRC_TRACE_DEBUG("AVRC: owed answer sent (handle=0x%02x, label=0x%02x)", h, l);
-      avrc_rsp_req(h, l, p_buf);
-    }
-  }
   return TRUE;
 }
 
-/* Keeps an answer that found no buffer (its frame in two pieces) for (handle, label), in place
- * of one owed there before, to be sent by the settle run once a buffer is free (TRUE when kept
- * whole); so a peer's
- * command is answered all the same and its label let go. A frame longer than the room is kept
- * as a refusal of its command: REJECTED with an internal error for a metadata PDU, else its AV/C
- * header alone, REJECTED unless it refuses already. Nothing is kept for a channel that is not
- * open: a send there would be dropped as well, and a peer connecting anew must not hear it. */
+/* Keeps an answer that found no buffer (its frame in two pieces) for (handle, label), to be
+ * sent by the settle run once a buffer is free (TRUE when kept whole); so a peer's command is
+ * answered all the same and its label let go. It takes the place of what the label kept
+ * before, except an INTERIM kept there: a final answer then waits behind it (in place of one
+ * that waited there). A frame longer than the room is kept as a refusal of its command: REJECTED
+ * with an internal error for a metadata PDU, else its AV/C header alone, REJECTED unless it
+ * refuses already. Nothing is kept for a channel that is not open: a send there would be
+ * dropped as well, and a peer connecting anew must not hear it. */
 static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 n1, const UINT8 *p2,
                              UINT16 n2) {
   if (handle >= AVRC_NUM_CONN || !(avrc_cb.ccb_int[handle].flags & AVRC_CB_FLAGS_OPEN) ||
@@ -160,7 +216,12 @@ static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 
   }
   AVRC_TRACE_WARNING("AVRC: no buffer for the answer, kept (handle=0x%02x, label=0x%02x)", handle,
                      label);
-  tAVRC_OWED_RSP *p_owed = &p_int->owed[label & 0x0F];
+  UINT8 l = label & 0x0F;
+  tAVRC_OWED_RSP *p_owed = &p_int->owed[l];
+  if (avrc_owed_interim(p_owed) && (f[0] & 0x0F) != AVRC_RSP_INTERIM)
+    p_owed = &p_int->owed_next[l];
+  else
+    p_int->owed_next[l].len = 0;
   memcpy(p_owed->frame, f, len);
   p_owed->len = (UINT8)len;
   btu_post_or_keep(avrc_send_owed, &avrc_cb);
@@ -169,8 +230,8 @@ static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 
 
 /* Forgets what a handle owes: its channel opened or closed. */
 static void avrc_drop_owed(UINT8 handle) {
-  for (tAVRC_OWED_RSP &o : avrc_cb.ccb_int[handle].owed)
-    o.len = 0;
+  for (UINT8 l = 0; l < AVRC_NUM_LABELS; l++)
+    avrc_forget_label(handle, l);
 }
 
 /* Sends the next queued command of a handle, skipping those AVCTP refuses. */
@@ -638,7 +699,7 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
   BOOLEAN is_cmd = cr == AVCT_CMD;
   /* A command with a label owed an answer: the peer gave that transaction up. */
   if (is_cmd)
-    avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
+    avrc_forget_label(handle, label);
   if (p_pkt->len < 3) {
     avrc_drop("dropped", handle, cr, 0, p_pkt);
     avrc_rsp_done(handle, answer);

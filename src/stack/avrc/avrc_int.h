@@ -60,6 +60,9 @@ typedef struct {
   UINT8 flags;
   TIMER_LIST_ENT tle;
   tAVRC_OWED_RSP owed[AVRC_NUM_LABELS];
+  /* The final answer (a notification's CHANGED) kept behind an INTERIM owed on the label: it
+   * goes once the INTERIM has gone, so a label holds two answers at most. */
+  tAVRC_OWED_RSP owed_next[AVRC_NUM_LABELS];
 } tAVRC_CONN_INT_CB;
 
 typedef struct {

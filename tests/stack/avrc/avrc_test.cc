@@ -607,6 +607,56 @@ TEST_F(AvrcTest, AKeptAnswerGoesToItsOwnTransactionOnly) {
   }
 }
 
+// A notification's INTERIM kept for want of a buffer goes out ahead of the CHANGED that follows
+// on its label, whether the CHANGED is made while the pools are still dry, once they are back,
+// or as a built PDU; a second CHANGED made while dry takes the first one's place, so a label
+// keeps one INTERIM and one CHANGED at most.
+TEST_F(AvrcTest, AKeptInterimGoesAheadOfTheChangedOnItsLabel) {
+  enum class Changed { kWhileDry, kOnceBack, kBuiltOnceBack, kTwiceWhileDry };
+  const Bytes interim_data = {0x31, 0x00, 0x00, 0x09, 0x02, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes changed_data = {0x31, 0x00, 0x00, 0x09, 0x02, 0, 0, 0, 0, 0, 0, 0, 2};
+  const Bytes changed2_data = {0x31, 0x00, 0x00, 0x09, 0x02, 0, 0, 0, 0, 0, 0, 0, 3};
+  const Bytes interim = Cat({0x0F, 0x48}, Cat(kMeta, interim_data));
+  for (Changed c :
+       {Changed::kWhileDry, Changed::kOnceBack, Changed::kBuiltOnceBack, Changed::kTwiceWhileDry}) {
+    SCOPED_TRACE((int)c);
+    TearDown();
+    SetUp();
+    Rx(7, AVCT_CMD,
+       Cat({0x03, 0x48}, Cat(kMeta, {0x31, 0x00, 0x00, 0x05, 0x02, 0x00, 0x00, 0x00, 0x00})));
+    ASSERT_EQ(g_rcv.size(), 1u);
+    Bytes d = interim_data, d2 = changed_data, d3 = changed2_data;
+    Bytes want_changed = Cat({0x0D, 0x48}, Cat(kMeta, changed_data));
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_INTERIM, d);
+      AVRC_VendorRsp(h_, 7, &v);
+      if (c == Changed::kWhileDry || c == Changed::kTwiceWhileDry) {
+        v = MetaRsp(AVRC_RSP_CHANGED, d2);
+        AVRC_VendorRsp(h_, 7, &v);
+      }
+      if (c == Changed::kTwiceWhileDry) {
+        v = MetaRsp(AVRC_RSP_CHANGED, d3);
+        AVRC_VendorRsp(h_, 7, &v);
+        want_changed = Cat({0x0D, 0x48}, Cat(kMeta, changed2_data));
+      }
+      EXPECT_TRUE(SentLabelled().empty());
+    }
+    if (c == Changed::kOnceBack) {
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_CHANGED, d2);
+      AVRC_VendorRsp(h_, 7, &v);
+    } else if (c == Changed::kBuiltOnceBack) {
+      AVRC_MsgReq(h_, 7, AVRC_RSP_CHANGED,
+                  Pdu(0x31, Bytes(changed_data.begin() + 4, changed_data.end())));
+    }
+    fav::Settle();
+    EXPECT_EQ(SentLabelled(),
+              (std::vector<std::pair<uint8_t, Bytes>>{{7, interim}, {7, want_changed}}));
+    EXPECT_TRUE(fav::g.kept_posts.empty());
+  }
+}
+
 // A vendor message whose data pointer is missing carries its header alone, never bytes of a
 // buffer nobody wrote, whatever length it names.
 TEST_F(AvrcTest, AVendorMessageWithoutDataIsItsHeaderAlone) {
