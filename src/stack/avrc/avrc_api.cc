@@ -234,6 +234,22 @@ static void avrc_drop_owed(UINT8 handle) {
     avrc_forget_label(handle, l);
 }
 
+/* Sends a command: taken by AVCTP, it is the outstanding one under its timer. One AVCTP could
+ * not send for want of a buffer (it sends no part of it) is reported failed at once, as its
+ * timer would have, so that its user may give it again. */
+static UINT16 avrc_cmd_write(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  BOOLEAN browse = p_pkt->layer_specific == AVCT_DATA_BROWSE;
+  UINT16 status = AVCT_MsgReq(handle, label, AVCT_CMD, p_pkt);
+  if (status == AVCT_SUCCESS) {
+    avrc_start_cmd_timer(handle, label, browse);
+  } else if (status == AVCT_NO_RESOURCES && avrc_cb.ccb[handle].p_ctrl_cback != NULL) {
+    AVRC_TRACE_WARNING("AVRC: no buffer for the command (handle=0x%02x, label=0x%02x)", handle,
+                       label);
+    (*avrc_cb.ccb[handle].p_ctrl_cback)(handle, AVRC_CMD_TIMEOUT_EVT, label, NULL);
+  }
+  return status;
+}
+
 /* Sends the next queued command of a handle, skipping those AVCTP refuses. */
 static void avrc_send_next_cmd(UINT8 handle) {
   tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
@@ -243,11 +259,8 @@ static void avrc_send_next_cmd(UINT8 handle) {
     p_next->layer_specific &= 0xFF;
     AVRC_TRACE_DEBUG("AVRC: Dequeuing command 0x%08x (handle=0x%02x, label=0x%02x)",
                      (unsigned)(uintptr_t)p_next, handle, label);
-    BOOLEAN browse = p_next->layer_specific == AVCT_DATA_BROWSE;
-    if (AVCT_MsgReq(handle, label, AVCT_CMD, p_next) == AVCT_SUCCESS) {
-      avrc_start_cmd_timer(handle, label, browse);
+    if (avrc_cmd_write(handle, label, p_next) == AVCT_SUCCESS)
       return;
-    }
   }
   p_int->flags &= (UINT8) ~(AVRC_CB_FLAGS_RSP_PENDING | AVRC_CB_FLAGS_BROWSE_CMD);
 }
@@ -446,7 +459,9 @@ static void avrc_send_continue_frag(UINT8 handle, UINT8 label) {
     p_fcb->p_fmsg = NULL;
     p_fcb->frag_enabled = FALSE;
   }
-  avrc_rsp_req(handle, label, p_send);
+  /* Refused in its place when it could not go: the rest is not sent after a gap. */
+  if (avrc_rsp_req(handle, label, p_send) != AVRC_SUCCESS)
+    avrc_free_frag(handle);
 }
 
 /* Metadata command at a target. Returns TRUE when the command was consumed (answered or
@@ -938,7 +953,10 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
     p_fcb->frag_pdu = avrc_data(p_pkt)[6];
     p_fcb->frag_enabled = TRUE;
     avrc_prep_end_frag(handle);
-    return avrc_rsp_req(handle, label, p_start);
+    UINT16 status = avrc_rsp_req(handle, label, p_start);
+    if (status != AVRC_SUCCESS)
+      avrc_free_frag(handle); /* refused in its place: no continuation follows */
+    return status;
   }
 
   tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
@@ -957,10 +975,9 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
   BOOLEAN browse = p_pkt->layer_specific == AVCT_DATA_BROWSE;
   if (cr == AVCT_RSP && !browse)
     return avrc_rsp_req(handle, label, p_pkt);
-  UINT16 status = AVCT_MsgReq(handle, label, cr, p_pkt);
-  if (status == AVCT_SUCCESS && cr == AVCT_CMD)
-    avrc_start_cmd_timer(handle, label, browse);
-  return status;
+  if (cr == AVCT_CMD)
+    return avrc_cmd_write(handle, label, p_pkt);
+  return AVCT_MsgReq(handle, label, cr, p_pkt);
 }
 
 /* A pass-through frame's header; its operand data (vendor unique only) in *pp_data. */
@@ -1023,10 +1040,7 @@ UINT16 AVRC_PassCmd(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
                      (unsigned)(uintptr_t)p_buf, handle, label);
     return AVRC_SUCCESS;
   }
-  UINT16 status = AVCT_MsgReq(handle, label, AVCT_CMD, p_buf);
-  if (status == AVCT_SUCCESS)
-    avrc_start_cmd_timer(handle, label, FALSE);
-  return status;
+  return avrc_cmd_write(handle, label, p_buf);
 }
 
 /* An answer that finds no buffer is kept and sent once one is free (AVRC_SUCCESS when kept

@@ -657,6 +657,48 @@ TEST_F(AvrcTest, AKeptInterimGoesAheadOfTheChangedOnItsLabel) {
   }
 }
 
+// A peer with a small MTU: an answer AVCTP must cut into packets whose buffers are not all to be
+// had (none, or only the first) sends no packet of it and is kept, as a refusal of its command,
+// sent once a buffer is free: the peer's rejection echo of a long unknown command and a long
+// metadata response alike. Our own command that cannot go is reported failed at once, as its
+// time-out would be, and the queue moves on.
+TEST_F(AvrcTest, AMessageAvctpCannotCutIsNeverHalfSentNorLost) {
+  fav::Appl(AVCT_PSM).pL2CA_DisconnectInd_Cb(ctl_, FALSE);
+  ctl_ = 0x51;
+  fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeer, ctl_, AVCT_PSM, 2);
+  fav::Configure(AVCT_PSM, ctl_, 48);
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare);
+    // The peer's unknown command of 100 bytes, rejected in its own buffer.
+    zivo::fake::SetGetbufLimit(1 + spare);  // the received packet, and `spare` more
+    Rx(3, AVCT_CMD, Cat({0x01, 0x48, 0x55}, Params(97, 1)), 200);
+    zivo::fake::SetGetbufLimit(-1);
+    // A metadata response of 200 bytes to the peer's command on label 4.
+    BT_HDR *p_rsp = Pdu(0x20, Params(190, 2));
+    zivo::fake::SetGetbufLimit(spare);
+    AVRC_MsgReq(h_, 4, AVRC_RSP_IMPL_STBL, p_rsp);
+    zivo::fake::SetGetbufLimit(-1);
+    EXPECT_TRUE(SentLabelled().empty());
+    fav::Settle();
+    EXPECT_EQ(SentLabelled(),
+              (std::vector<std::pair<uint8_t, Bytes>>{
+                  {3, {0x0A, 0x48, 0x55}},
+                  {4, Cat({0x0A, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x01, 0x03}))}}));
+  }
+  g_ev.clear();
+  BT_HDR *p_cmd = Pdu(0x20, Params(90, 3));
+  zivo::fake::SetGetbufLimit(0);
+  AVRC_MsgReq(h_, 5, AVRC_CMD_STATUS, p_cmd);
+  zivo::fake::SetGetbufLimit(-1);
+  EXPECT_TRUE(SentLabelled().empty());
+  ASSERT_EQ(g_ev.size(), 1u);
+  EXPECT_EQ(g_ev[0].event, AVRC_CMD_TIMEOUT_EVT);
+  EXPECT_EQ(g_ev[0].result, 5);
+  EXPECT_EQ(fav::Timer(BTU_TTYPE_AVRC), nullptr) << "nothing outstanding";
+  AVRC_MsgReq(h_, 6, AVRC_CMD_STATUS, Pdu(0x20, Params(90, 3)));
+  EXPECT_EQ(SentLabelled().size(), 3u) << "the next command goes";
+}
+
 // A vendor message whose data pointer is missing carries its header alone, never bytes of a
 // buffer nobody wrote, whatever length it names.
 TEST_F(AvrcTest, AVendorMessageWithoutDataIsItsHeaderAlone) {
