@@ -685,6 +685,19 @@ TEST_F(AvrcTest, AMessageAvctpCannotCutIsNeverHalfSentNorLost) {
                   {3, {0x0A, 0x48, 0x55}},
                   {4, Cat({0x0A, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x01, 0x03}))}}));
   }
+  // A response cut in 512-byte parts: the part a continuation asks for finds buffers for no
+  // packet of it, and is refused in its place; nothing of the rest follows.
+  AVRC_MsgReq(h_, 8, AVRC_RSP_IMPL_STBL, Pdu(0x20, Params(1190, 3)));
+  EXPECT_GT(fav::Take(ctl_).size(), 1u);
+  zivo::fake::SetGetbufLimit(2);  // the received packet and the part's own buffer
+  Rx(9, AVCT_CMD, Cat({0x01, 0x48}, Cat(kMeta, {0x40, 0x00, 0x00, 0x01, 0x20})));
+  zivo::fake::SetGetbufLimit(-1);
+  EXPECT_TRUE(SentLabelled().empty());
+  EXPECT_EQ(avrc_cb.fcb[h_].p_fmsg, nullptr);
+  fav::Settle();
+  EXPECT_EQ(SentLabelled(),
+            (std::vector<std::pair<uint8_t, Bytes>>{
+                {9, Cat({0x0A, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x01, 0x03}))}}));
   g_ev.clear();
   BT_HDR *p_cmd = Pdu(0x20, Params(90, 3));
   zivo::fake::SetGetbufLimit(0);
