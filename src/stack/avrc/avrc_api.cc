@@ -88,7 +88,7 @@ static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 
                              UINT16 n2);
 
 static BOOLEAN avrc_owed_interim(const tAVRC_OWED_RSP *p_owed) {
-  return p_owed->len != 0 && (p_owed->frame[0] & 0x0F) == AVRC_RSP_INTERIM;
+  return p_owed->len != 0 && p_owed->interim;
 }
 
 /* Forgets the answers kept for a label. */
@@ -173,11 +173,11 @@ static BOOLEAN avrc_send_owed(void *p_ctx) {
 /* Keeps an answer that found no buffer (its frame in two pieces) for (handle, label), to be
  * sent by the settle run once a buffer is free (TRUE when kept whole); so a peer's command is
  * answered all the same and its label let go. It takes the place of what the label kept
- * before, except an INTERIM kept there: a final answer then waits behind it (in place of one
- * that waited there). A frame longer than the room is kept as a refusal of its command: REJECTED
- * with an internal error for a metadata PDU, else its AV/C header alone, REJECTED unless it
- * refuses already. Nothing is kept for a channel that is not open: a send there would be
- * dropped as well, and a peer connecting anew must not hear it. */
+ * before, except an INTERIM kept there (whole or as the refusal below): a final answer then
+ * waits behind it (in place of one that waited there). A frame longer than the room is kept as a
+ * refusal of its command: REJECTED with an internal error for a metadata PDU, else its AV/C header
+ * alone, REJECTED unless it refuses already. Nothing is kept for a channel that is not open: a send
+ * there would be dropped as well, and a peer connecting anew must not hear it. */
 static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 n1, const UINT8 *p2,
                              UINT16 n2) {
   if (handle >= AVRC_NUM_CONN || !(avrc_cb.ccb_int[handle].flags & AVRC_CB_FLAGS_OPEN) ||
@@ -194,6 +194,8 @@ static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 
   if (b != 0)
     memcpy(f + a, p2, b);
   UINT16 len = (UINT16)(a + b);
+  /* Taken before a refusal replaces the frame: that refusal holds the INTERIM's place. */
+  BOOLEAN interim = (f[0] & 0x0F) == AVRC_RSP_INTERIM;
   if (!whole) {
     UINT8 opcode = f[2];
     UINT32 company = (UINT32)f[3] << 16 | (UINT32)f[4] << 8 | f[5];
@@ -218,12 +220,13 @@ static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 
                      label);
   UINT8 l = label & 0x0F;
   tAVRC_OWED_RSP *p_owed = &p_int->owed[l];
-  if (avrc_owed_interim(p_owed) && (f[0] & 0x0F) != AVRC_RSP_INTERIM)
+  if (avrc_owed_interim(p_owed) && !interim)
     p_owed = &p_int->owed_next[l];
   else
     p_int->owed_next[l].len = 0;
   memcpy(p_owed->frame, f, len);
   p_owed->len = (UINT8)len;
+  p_owed->interim = interim;
   btu_post_or_keep(avrc_send_owed, &avrc_cb);
   return whole;
 }

@@ -52,6 +52,9 @@
 /* An answer on the control channel that found no buffer, sent once one is free. */
 typedef struct {
   UINT8 len; /* 0: none owed */
+  /* Made as an INTERIM (kept whole, or as a refusal when too long): the final answer on its
+   * label waits behind it. */
+  BOOLEAN interim;
   UINT8 frame[AVRC_KEPT_RSP_LEN];
 } tAVRC_OWED_RSP;
 

@@ -712,6 +712,45 @@ TEST_F(AvrcTest, AMessageAvctpCannotCutIsNeverHalfSentNorLost) {
   EXPECT_EQ(SentLabelled().size(), 3u) << "the next command goes";
 }
 
+// An INTERIM too long to be kept whole is kept as a refusal of its command; the CHANGED made
+// while that refusal waits goes behind it, never in its place (the peer would hear a CHANGED
+// for a registration it was never answered), whether made while dry or once the pools are back.
+TEST_F(AvrcTest, ARefusalKeptForALongInterimGoesAheadOfTheChanged) {
+  // Player settings changed, 12 attribute pairs: a 36-byte frame.
+  Bytes interim_data = {0x31, 0x00, 0x00, 0x1A, 0x08, 12};
+  for (int i = 0; i < 24; i++)
+    interim_data.push_back((uint8_t)i);
+  const Bytes changed_data = {0x31, 0x00, 0x00, 0x04, 0x08, 1, 1, 2};
+  const Bytes refusal = Cat({0x0A, 0x48}, Cat(kMeta, {0x31, 0x00, 0x00, 0x01, 0x03}));
+  const Bytes changed = Cat({0x0D, 0x48}, Cat(kMeta, changed_data));
+  for (bool while_dry : {true, false}) {
+    SCOPED_TRACE(while_dry);
+    TearDown();
+    SetUp();
+    Rx(7, AVCT_CMD,
+       Cat({0x03, 0x48}, Cat(kMeta, {0x31, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, 0x00, 0x00})));
+    ASSERT_EQ(g_rcv.size(), 1u);
+    Bytes d = interim_data, d2 = changed_data;
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_INTERIM, d);
+      EXPECT_EQ(AVRC_VendorRsp(h_, 7, &v), AVRC_NO_RESOURCES);
+      if (while_dry) {
+        v = MetaRsp(AVRC_RSP_CHANGED, d2);
+        AVRC_VendorRsp(h_, 7, &v);
+      }
+    }
+    if (!while_dry) {
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_CHANGED, d2);
+      AVRC_VendorRsp(h_, 7, &v);
+    }
+    fav::Settle();
+    EXPECT_EQ(SentLabelled(), (std::vector<std::pair<uint8_t, Bytes>>{{7, refusal}, {7, changed}}));
+    EXPECT_TRUE(fav::g.kept_posts.empty());
+  }
+}
+
 // A vendor message whose data pointer is missing carries its header alone, never bytes of a
 // buffer nobody wrote, whatever length it names.
 TEST_F(AvrcTest, AVendorMessageWithoutDataIsItsHeaderAlone) {
