@@ -5,10 +5,11 @@
 // command with a label from the input, so that the peer's answers find it outstanding; a
 // UNIT INFO, SUBUNIT INFO or vendor command outside the queue; a metadata response, which
 // waits in segments for the peer's continuation requests when it is long; a pass-through or
-// vendor answer, made while the pools are held dry or not, and the settle run that sends the
-// answers kept), the command
+// vendor answer of any response type, made while the pools are held dry or not, messages sent
+// while they are held, and the settle run that sends the answers kept), the command
 // timer firing, or the peers changing: the control channel drops (its browsing channel may stay
-// open), the other of two phones connects its control channel to the same acceptor, or the
+// open), the other of two phones connects its control channel to the same acceptor (with a
+// small MTU or not), or the
 // phone opens a browsing channel; a packet may also arrive on the browsing channel before the
 // last. Every message AVRCP hands up goes through the command and response parsers. After each
 // step a link's browsing record is of the link's own peer. L2CAP and the timers are the AVCTP
@@ -145,8 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         switch ((step >> 4) & 7) {
           case 1:
-            if (BT_HDR *p = Msg(AVRC_OP_VENDOR, in.Record(512)))
+            if (BT_HDR *p = Msg(AVRC_OP_VENDOR, in.Record(512))) {
+              /* Sent while the pools are held dry: AVCTP finds no buffer for its packets when
+               * the peer's MTU makes it cut the message. */
+              zivo::fake::PoolDrain drain;
+              if (step & 0x80)
+                drain.Hold();
               AVRC_MsgReq(h, label, ctype, p);
+            }
             break;
           case 2:
             if (BT_HDR *p = Msg(AVRC_OP_BROWSE, in.Record(512)))
@@ -154,8 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
           case 3:
             /* A response: longer than 512 bytes it is segmented. */
-            if (BT_HDR *p = Msg(AVRC_OP_VENDOR, in.Record(2048)))
+            if (BT_HDR *p = Msg(AVRC_OP_VENDOR, in.Record(2048))) {
+              zivo::fake::PoolDrain drain;
+              if (step & 0x80)
+                drain.Hold();
               AVRC_MsgReq(h, label, (UINT8)(AVRC_RSP_IMPL_STBL | (ctype & 3)), p);
+            }
             break;
           case 4:
             AVRC_UnitCmd(h, label);
@@ -165,21 +176,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
           case 6: {
             /* An answer of ours with the label, made while no buffer is free (AVRCP keeps it
-             * until the settle run finds one) or not. */
+             * until the settle run finds one) or not; its response type from the input when the
+             * step says so (a notification's INTERIM and CHANGED). */
+            UINT8 rsp = (UINT8)(AVRC_RSP_NOT_IMPL + (ctype >> 2));
+            if (step & 0x80)
+              rsp = (UINT8)(in.Byte() & 0x0F);
             zivo::fuzz::Bytes v = in.Record(600);
             zivo::fake::PoolDrain drain;
             if (ctype & 1)
               drain.Hold();
             if (ctype & 2) {
               tAVRC_MSG_PASS pass = {};
-              pass.hdr.ctype = (UINT8)(AVRC_RSP_NOT_IMPL + (ctype >> 2));
+              pass.hdr.ctype = rsp;
               pass.op_id = v.empty() ? AVRC_ID_VENDOR : v[0] & 0x7F;
               pass.p_pass_data = v.size() > 1 ? v.data() + 1 : nullptr;
               pass.pass_len = UINT8(v.size() > 256 ? 255 : v.size() > 1 ? v.size() - 1 : 0);
               AVRC_PassRsp(h, label, &pass);
             } else {
               tAVRC_MSG_VENDOR vendor = {};
-              vendor.hdr.ctype = (UINT8)(AVRC_RSP_NOT_IMPL + (ctype >> 2));
+              vendor.hdr.ctype = rsp;
               vendor.company_id = 0x001958;
               vendor.p_vendor_data = v.empty() ? nullptr : v.data();
               vendor.vendor_len = UINT16(v.size());
@@ -215,11 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fav::Appl(AVCT_PSM).pL2CA_DisconnectInd_Cb(ctl, TRUE);
             break;
           case 2:
-            /* The other phone connects its control channel to the acceptor. */
+            /* The other phone connects its control channel to the acceptor, with the smallest
+             * MTU when the step says so (our longer messages are then cut into packets). */
             p_peer = p_peer == kPeer ? kPeer2 : kPeer;
             ctl = next_lcid++;
             fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)p_peer, ctl, AVCT_PSM, 2);
-            fav::Configure(AVCT_PSM, ctl, 0);
+            fav::Configure(AVCT_PSM, ctl, (step & 0x10) ? 48 : 0);
             break;
           default:
             /* The phone opens a browsing channel. */

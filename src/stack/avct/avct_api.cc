@@ -136,6 +136,7 @@ UINT16 AVCT_MsgReq(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_msg) {
   evt.ul_msg.p_ccb = p_ccb;
   evt.ul_msg.label = label;
   evt.ul_msg.cr = cr;
+  evt.ul_msg.result = AVCT_SUCCESS;
   if (p_msg->layer_specific == AVCT_DATA_BROWSE) {
     if (p_ccb->p_bcb == NULL && (p_ccb->allocated & AVCT_ALOC_BCB) == 0) {
       GKI_freebuf(p_msg);
@@ -148,5 +149,5 @@ UINT16 AVCT_MsgReq(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_msg) {
     return AVCT_SUCCESS;
   }
   avct_lcb_event(p_ccb->p_lcb, AVCT_LCB_UL_MSG_EVT, &evt);
-  return AVCT_SUCCESS;
+  return evt.ul_msg.result;
 }

@@ -117,6 +117,7 @@ typedef struct {
   tAVCT_CCB *p_ccb;
   UINT8 label;
   UINT8 cr;
+  UINT16 result; /* AVCT_NO_RESOURCES when the send found no buffer for a packet */
 } tAVCT_UL_MSG;
 
 typedef union {

@@ -247,7 +247,8 @@ void avct_lcb_send_msg(tAVCT_LCB *p_lcb, tAVCT_LCB_EVT *p_data) {
   }
 
   /* Every segment's buffer is taken before the first goes out, so that a shortage drops the
-   * whole message instead of sending part of it. */
+   * whole message instead of sending part of it; the caller hears of it (AVCT_MsgReq's result)
+   * and answers or retries. */
   BUFFER_Q segs;
   GKI_init_q(&segs);
   for (UINT16 i = 1; i < nosp; i++) {
@@ -257,6 +258,7 @@ void avct_lcb_send_msg(tAVCT_LCB *p_lcb, tAVCT_LCB_EVT *p_data) {
       while (void *q = GKI_dequeue(&segs))
         GKI_freebuf(q);
       GKI_freebuf(p_buf);
+      p_data->ul_msg.result = AVCT_NO_RESOURCES;
       return;
     }
     GKI_enqueue(&segs, p);

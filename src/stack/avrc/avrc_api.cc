@@ -84,44 +84,100 @@ static void avrc_free_rasm(UINT8 handle) {
 
 /* ---- answers owed for want of a buffer ---- */
 
-/* Sends a response on the control channel. A later answer with a label replaces one still owed
- * there. */
-static UINT16 avrc_rsp_req(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
-  if (handle < AVRC_NUM_CONN)
-    avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
+static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 n1, const UINT8 *p2,
+                             UINT16 n2);
+
+static BOOLEAN avrc_owed_interim(const tAVRC_OWED_RSP *p_owed) {
+  return p_owed->len != 0 && p_owed->interim;
+}
+
+/* Forgets the answers kept for a label. */
+static void avrc_forget_label(UINT8 handle, UINT8 label) {
+  avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
+  avrc_cb.ccb_int[handle].owed_next[label & 0x0F].len = 0;
+}
+
+/* Hands a frame to AVCTP on the control channel. One AVCTP could not send for want of a
+ * buffer (it sends nothing of a message it cannot send whole) is kept for the label, so the
+ * peer's command is still answered: AVRC_SUCCESS when sent or kept whole. */
+static UINT16 avrc_rsp_write(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  UINT8 head[AVRC_KEPT_RSP_LEN];
+  UINT16 len = p_pkt->len;
+  memcpy(head, avrc_data(p_pkt), len < sizeof(head) ? len : sizeof(head));
   p_pkt->layer_specific = AVCT_DATA_CTRL;
-  return AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);
+  UINT16 status = AVCT_MsgReq(handle, label, AVCT_RSP, p_pkt);
+  if (status != AVCT_NO_RESOURCES)
+    return status;
+  /* Only what fits the room is read: a longer frame is kept as a refusal built from its head. */
+  return avrc_keep_rsp(handle, label, head, len, NULL, 0) ? AVRC_SUCCESS : AVRC_NO_RESOURCES;
+}
+
+/* Sends what is kept for a label, in order: TRUE when nothing is left. */
+static BOOLEAN avrc_send_owed_label(UINT8 handle, UINT8 label) {
+  tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+  tAVRC_OWED_RSP *p_owed = &p_int->owed[label];
+  while (p_owed->len != 0) {
+    BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVRC_MSG_OFFSET + p_owed->len));
+    if (p_buf == NULL)
+      return FALSE;
+    p_buf->offset = AVRC_MSG_OFFSET;
+    p_buf->len = p_owed->len;
+    p_buf->event = p_owed->frame[2];
+    memcpy(avrc_data(p_buf), p_owed->frame, p_owed->len);
+    tAVRC_OWED_RSP sent = *p_owed;
+    *p_owed = p_int->owed_next[label];
+    p_int->owed_next[label].len = 0;
+    p_buf->layer_specific = AVCT_DATA_CTRL;
+    if (AVCT_MsgReq(handle, label, AVCT_RSP, p_buf) == AVCT_NO_RESOURCES) {
+      /* Still kept, in its place ahead of the one behind it. */
+      p_int->owed_next[label] = *p_owed;
+      *p_owed = sent;
+      return FALSE;
+    }
+    AVRC_TRACE_DEBUG("AVRC: owed answer sent (handle=0x%02x, label=0x%02x)", handle, label);
+  }
+  return TRUE;
+}
+
+/* Sends a response on the control channel. A later answer with a label replaces those still
+ * owed there, except an INTERIM: the final answer that follows it waits behind it, sent after
+ * it now if a buffer is free, else kept behind it (AVRC_SUCCESS when sent or kept whole). */
+static UINT16 avrc_rsp_req(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  if (handle < AVRC_NUM_CONN) {
+    tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
+    UINT8 l = label & 0x0F;
+    BOOLEAN interim = p_pkt->len != 0 && (avrc_data(p_pkt)[0] & 0x0F) == AVRC_RSP_INTERIM;
+    if (!interim && avrc_owed_interim(&p_int->owed[l])) {
+      p_int->owed_next[l].len = 0;
+      if (!avrc_send_owed_label(handle, l)) {
+        BOOLEAN whole = avrc_keep_rsp(handle, label, avrc_data(p_pkt), p_pkt->len, NULL, 0);
+        GKI_freebuf(p_pkt);
+        return whole ? AVRC_SUCCESS : AVRC_NO_RESOURCES;
+      }
+    }
+    avrc_forget_label(handle, l);
+  }
+  return avrc_rsp_write(handle, label, p_pkt);
 }
 
 /* Sends what is owed, handle by handle and label by label: TRUE when nothing is left. */
 static BOOLEAN avrc_send_owed(void *p_ctx) {
   (void)p_ctx;
-  for (UINT8 h = 0; h < AVRC_NUM_CONN; h++) {
-    for (UINT8 l = 0; l < AVRC_NUM_LABELS; l++) {
-      tAVRC_OWED_RSP *p_owed = &avrc_cb.ccb_int[h].owed[l];
-      if (p_owed->len == 0)
-        continue;
-      BT_HDR *p_buf = (BT_HDR *)GKI_getbuf((UINT16)(BT_HDR_SIZE + AVRC_MSG_OFFSET + p_owed->len));
-      if (p_buf == NULL)
+  for (UINT8 h = 0; h < AVRC_NUM_CONN; h++)
+    for (UINT8 l = 0; l < AVRC_NUM_LABELS; l++)
+      if (!avrc_send_owed_label(h, l))
         return FALSE;
-      p_buf->offset = AVRC_MSG_OFFSET;
-      p_buf->len = p_owed->len;
-      p_buf->event = p_owed->frame[2];
-      memcpy(avrc_data(p_buf), p_owed->frame, p_owed->len);
-      AVRC_TRACE_DEBUG("AVRC: owed answer sent (handle=0x%02x, label=0x%02x)", h, l);
-      avrc_rsp_req(h, l, p_buf);
-    }
-  }
   return TRUE;
 }
 
-/* Keeps an answer that found no buffer (its frame in two pieces) for (handle, label), in place
- * of one owed there before, to be sent by the settle run once a buffer is free (TRUE when kept
- * whole); so a peer's
- * command is answered all the same and its label let go. A frame longer than the room is kept
- * as a refusal of its command: REJECTED with an internal error for a metadata PDU, else its AV/C
- * header alone, REJECTED unless it refuses already. Nothing is kept for a channel that is not
- * open: a send there would be dropped as well, and a peer connecting anew must not hear it. */
+/* Keeps an answer that found no buffer (its frame in two pieces) for (handle, label), to be
+ * sent by the settle run once a buffer is free (TRUE when kept whole); so a peer's command is
+ * answered all the same and its label let go. It takes the place of what the label kept
+ * before, except an INTERIM kept there (whole or as the refusal below): a final answer then
+ * waits behind it (in place of one that waited there). A frame longer than the room is kept as a
+ * refusal of its command: REJECTED with an internal error for a metadata PDU, else its AV/C header
+ * alone, REJECTED unless it refuses already. Nothing is kept for a channel that is not open: a send
+ * there would be dropped as well, and a peer connecting anew must not hear it. */
 static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 n1, const UINT8 *p2,
                              UINT16 n2) {
   if (handle >= AVRC_NUM_CONN || !(avrc_cb.ccb_int[handle].flags & AVRC_CB_FLAGS_OPEN) ||
@@ -138,6 +194,8 @@ static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 
   if (b != 0)
     memcpy(f + a, p2, b);
   UINT16 len = (UINT16)(a + b);
+  /* Taken before a refusal replaces the frame: that refusal holds the INTERIM's place. */
+  BOOLEAN interim = (f[0] & 0x0F) == AVRC_RSP_INTERIM;
   if (!whole) {
     UINT8 opcode = f[2];
     UINT32 company = (UINT32)f[3] << 16 | (UINT32)f[4] << 8 | f[5];
@@ -160,17 +218,39 @@ static BOOLEAN avrc_keep_rsp(UINT8 handle, UINT8 label, const UINT8 *p1, UINT16 
   }
   AVRC_TRACE_WARNING("AVRC: no buffer for the answer, kept (handle=0x%02x, label=0x%02x)", handle,
                      label);
-  tAVRC_OWED_RSP *p_owed = &p_int->owed[label & 0x0F];
+  UINT8 l = label & 0x0F;
+  tAVRC_OWED_RSP *p_owed = &p_int->owed[l];
+  if (avrc_owed_interim(p_owed) && !interim)
+    p_owed = &p_int->owed_next[l];
+  else
+    p_int->owed_next[l].len = 0;
   memcpy(p_owed->frame, f, len);
   p_owed->len = (UINT8)len;
+  p_owed->interim = interim;
   btu_post_or_keep(avrc_send_owed, &avrc_cb);
   return whole;
 }
 
 /* Forgets what a handle owes: its channel opened or closed. */
 static void avrc_drop_owed(UINT8 handle) {
-  for (tAVRC_OWED_RSP &o : avrc_cb.ccb_int[handle].owed)
-    o.len = 0;
+  for (UINT8 l = 0; l < AVRC_NUM_LABELS; l++)
+    avrc_forget_label(handle, l);
+}
+
+/* Sends a command: taken by AVCTP, it is the outstanding one under its timer. One AVCTP could
+ * not send for want of a buffer (it sends no part of it) is reported failed at once, as its
+ * timer would have, so that its user may give it again. */
+static UINT16 avrc_cmd_write(UINT8 handle, UINT8 label, BT_HDR *p_pkt) {
+  BOOLEAN browse = p_pkt->layer_specific == AVCT_DATA_BROWSE;
+  UINT16 status = AVCT_MsgReq(handle, label, AVCT_CMD, p_pkt);
+  if (status == AVCT_SUCCESS) {
+    avrc_start_cmd_timer(handle, label, browse);
+  } else if (status == AVCT_NO_RESOURCES && avrc_cb.ccb[handle].p_ctrl_cback != NULL) {
+    AVRC_TRACE_WARNING("AVRC: no buffer for the command (handle=0x%02x, label=0x%02x)", handle,
+                       label);
+    (*avrc_cb.ccb[handle].p_ctrl_cback)(handle, AVRC_CMD_TIMEOUT_EVT, label, NULL);
+  }
+  return status;
 }
 
 /* Sends the next queued command of a handle, skipping those AVCTP refuses. */
@@ -182,11 +262,8 @@ static void avrc_send_next_cmd(UINT8 handle) {
     p_next->layer_specific &= 0xFF;
     AVRC_TRACE_DEBUG("AVRC: Dequeuing command 0x%08x (handle=0x%02x, label=0x%02x)",
                      (unsigned)(uintptr_t)p_next, handle, label);
-    BOOLEAN browse = p_next->layer_specific == AVCT_DATA_BROWSE;
-    if (AVCT_MsgReq(handle, label, AVCT_CMD, p_next) == AVCT_SUCCESS) {
-      avrc_start_cmd_timer(handle, label, browse);
+    if (avrc_cmd_write(handle, label, p_next) == AVCT_SUCCESS)
       return;
-    }
   }
   p_int->flags &= (UINT8) ~(AVRC_CB_FLAGS_RSP_PENDING | AVRC_CB_FLAGS_BROWSE_CMD);
 }
@@ -385,7 +462,9 @@ static void avrc_send_continue_frag(UINT8 handle, UINT8 label) {
     p_fcb->p_fmsg = NULL;
     p_fcb->frag_enabled = FALSE;
   }
-  avrc_rsp_req(handle, label, p_send);
+  /* Refused in its place when it could not go: the rest is not sent after a gap. */
+  if (avrc_rsp_req(handle, label, p_send) != AVRC_SUCCESS)
+    avrc_free_frag(handle);
 }
 
 /* Metadata command at a target. Returns TRUE when the command was consumed (answered or
@@ -638,7 +717,7 @@ static void avrc_msg_cback(UINT8 handle, UINT8 label, UINT8 cr, BT_HDR *p_pkt) {
   BOOLEAN is_cmd = cr == AVCT_CMD;
   /* A command with a label owed an answer: the peer gave that transaction up. */
   if (is_cmd)
-    avrc_cb.ccb_int[handle].owed[label & 0x0F].len = 0;
+    avrc_forget_label(handle, label);
   if (p_pkt->len < 3) {
     avrc_drop("dropped", handle, cr, 0, p_pkt);
     avrc_rsp_done(handle, answer);
@@ -877,7 +956,10 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
     p_fcb->frag_pdu = avrc_data(p_pkt)[6];
     p_fcb->frag_enabled = TRUE;
     avrc_prep_end_frag(handle);
-    return avrc_rsp_req(handle, label, p_start);
+    UINT16 status = avrc_rsp_req(handle, label, p_start);
+    if (status != AVRC_SUCCESS)
+      avrc_free_frag(handle); /* refused in its place: no continuation follows */
+    return status;
   }
 
   tAVRC_CONN_INT_CB *p_int = &avrc_cb.ccb_int[handle];
@@ -896,10 +978,9 @@ UINT16 AVRC_MsgReq(UINT8 handle, UINT8 label, UINT8 ctype, BT_HDR *p_pkt) {
   BOOLEAN browse = p_pkt->layer_specific == AVCT_DATA_BROWSE;
   if (cr == AVCT_RSP && !browse)
     return avrc_rsp_req(handle, label, p_pkt);
-  UINT16 status = AVCT_MsgReq(handle, label, cr, p_pkt);
-  if (status == AVCT_SUCCESS && cr == AVCT_CMD)
-    avrc_start_cmd_timer(handle, label, browse);
-  return status;
+  if (cr == AVCT_CMD)
+    return avrc_cmd_write(handle, label, p_pkt);
+  return AVCT_MsgReq(handle, label, cr, p_pkt);
 }
 
 /* A pass-through frame's header; its operand data (vendor unique only) in *pp_data. */
@@ -962,10 +1043,7 @@ UINT16 AVRC_PassCmd(UINT8 handle, UINT8 label, tAVRC_MSG_PASS *p_msg) {
                      (unsigned)(uintptr_t)p_buf, handle, label);
     return AVRC_SUCCESS;
   }
-  UINT16 status = AVCT_MsgReq(handle, label, AVCT_CMD, p_buf);
-  if (status == AVCT_SUCCESS)
-    avrc_start_cmd_timer(handle, label, FALSE);
-  return status;
+  return avrc_cmd_write(handle, label, p_buf);
 }
 
 /* An answer that finds no buffer is kept and sent once one is free (AVRC_SUCCESS when kept

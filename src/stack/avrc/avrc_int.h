@@ -52,6 +52,9 @@
 /* An answer on the control channel that found no buffer, sent once one is free. */
 typedef struct {
   UINT8 len; /* 0: none owed */
+  /* Made as an INTERIM (kept whole, or as a refusal when too long): the final answer on its
+   * label waits behind it. */
+  BOOLEAN interim;
   UINT8 frame[AVRC_KEPT_RSP_LEN];
 } tAVRC_OWED_RSP;
 
@@ -60,6 +63,9 @@ typedef struct {
   UINT8 flags;
   TIMER_LIST_ENT tle;
   tAVRC_OWED_RSP owed[AVRC_NUM_LABELS];
+  /* The final answer (a notification's CHANGED) kept behind an INTERIM owed on the label: it
+   * goes once the INTERIM has gone, so a label holds two answers at most. */
+  tAVRC_OWED_RSP owed_next[AVRC_NUM_LABELS];
 } tAVRC_CONN_INT_CB;
 
 typedef struct {

@@ -44,6 +44,7 @@ struct Fakes {
   std::vector<tAVRC_RESPONSE> built;
   std::vector<std::vector<std::string>> built_texts;
   tBTA_STATUS rt_posted = BTA_SUCCESS;
+  std::vector<UINT8> rt_tasks; /* the task of every routing request tried */
 };
 Fakes f;
 
@@ -292,6 +293,7 @@ static void BtuRetryKept() {
 }
 /* Routing's codec and route requests are posted, or not, as f.rt_posted says. */
 static tBTA_STATUS RtPosted(const std::string &s) {
+  f.rt_tasks.push_back(GKI_get_taskid());
   if (f.rt_posted == BTA_SUCCESS)
     Call(s);
   return f.rt_posted;
@@ -1050,6 +1052,39 @@ TEST_F(SvAv, RoutingRequestsNotPostedAreRefusedOrMadeOnceABufferIsFree) {
     RetryKept();
     EXPECT_EQ(Count("BTA_RtSetAudioRoute 128 255 128"), 1u) << "made once";
   }
+}
+
+/* The stream's routing requests are made, and tried again, by the server task alone: the
+ * service's events reach the module through the server task's mailbox, so its callback in the
+ * stack task makes none of them, and a kept route never runs beside the module's handler. The
+ * route at the start, then the clearing at the stop (codec, route) keep their order. */
+TEST_F(SvAv, TheStreamsRoutingRequestsAreMadeByTheServerTaskAlone) {
+  fake::SetCurrentTask(BTU_TASK);
+  zivo_sv_av_dual_stack_changed_ind(2);
+  fake::SetCurrentTask(ZIVO_SV_TASK);
+  Open(0x41);
+  Req(ZIVO_AV_MSGID_START_CMD, StartReq());
+  Confirm(0x41);
+  Req(ZIVO_AV_MSGID_STOP_CMD, {0, 5});
+  tBTA_AV av = {};
+  av.suspend.chnl = 0x40;
+  av.suspend.hndl = 0x41;
+  f.rt_posted = BTA_NO_RESOURCES;
+  fake::SetCurrentTask(BTU_TASK);
+  zivo_sv_av_cback(BTA_AV_STOP_EVT, &av);
+  fake::SetCurrentTask(ZIVO_SV_TASK);
+  EXPECT_TRUE(fake::SvDeliver(ZIVO_SV_MODULE_AV, zivo_sv_av_bta_av_evt_hdlr));
+  ASSERT_EQ(Events(ZIVO_AV_MSGID_STOP_EVT).size(), 1u);
+  f.rt_posted = BTA_SUCCESS;
+  RetryKept();
+  std::vector<std::string> rt;
+  for (const std::string &c : sv_service.calls)
+    if (c.rfind("BTA_RtSetAudio", 0) == 0)
+      rt.push_back(c);
+  EXPECT_EQ(rt, (std::vector<std::string>{
+                    "BTA_RtSetAudioCodec 1 bitpool 35", "BTA_RtSetAudioRoute 1 3 1",
+                    "BTA_RtSetAudioCodec 0 bitpool 0", "BTA_RtSetAudioRoute 128 255 128"}));
+  EXPECT_EQ(f.rt_tasks, std::vector<UINT8>(f.rt_tasks.size(), ZIVO_SV_TASK));
 }
 
 /* A stop's clearing of the route that no buffer carried stays ahead of the next start's codec:

@@ -147,15 +147,16 @@ TEST_F(AvctTest, CongestionHoldsPacketsInOrder) {
   EXPECT_EQ(CtrlEvents(AVCT_UNCONG_IND_EVT).size(), 1u);
 }
 
-TEST_F(AvctTest, SegmentBufferShortageDropsWholeMessage) {
+// Five packets need four new buffers: with only one to be had, nothing at all is sent and the
+// caller hears that the message did not go, so that it can answer or retry.
+TEST_F(AvctTest, SegmentBufferShortageDropsWholeMessageAndSaysSo) {
   UINT8 h = PeerOpens(48);
-  // Five packets need four new buffers: with only one to be had, nothing at all is sent.
   BT_HDR *p_msg = MsgBuf(200);
   zivo::fake::SetGetbufLimit(1);
-  AVCT_MsgReq(h, 1, AVCT_CMD, p_msg);
+  EXPECT_EQ(AVCT_MsgReq(h, 1, AVCT_CMD, p_msg), AVCT_NO_RESOURCES);
   zivo::fake::SetGetbufLimit(-1);
   EXPECT_TRUE(fav::Take(ctl_).empty());
-  AVCT_MsgReq(h, 1, AVCT_CMD, MsgBuf(200));
+  EXPECT_EQ(AVCT_MsgReq(h, 1, AVCT_CMD, MsgBuf(200)), AVCT_SUCCESS);
   EXPECT_EQ(fav::Take(ctl_).size(), 5u);
 }
 

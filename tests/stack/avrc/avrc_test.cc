@@ -607,6 +607,150 @@ TEST_F(AvrcTest, AKeptAnswerGoesToItsOwnTransactionOnly) {
   }
 }
 
+// A notification's INTERIM kept for want of a buffer goes out ahead of the CHANGED that follows
+// on its label, whether the CHANGED is made while the pools are still dry, once they are back,
+// or as a built PDU; a second CHANGED made while dry takes the first one's place, so a label
+// keeps one INTERIM and one CHANGED at most.
+TEST_F(AvrcTest, AKeptInterimGoesAheadOfTheChangedOnItsLabel) {
+  enum class Changed { kWhileDry, kOnceBack, kBuiltOnceBack, kTwiceWhileDry };
+  const Bytes interim_data = {0x31, 0x00, 0x00, 0x09, 0x02, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes changed_data = {0x31, 0x00, 0x00, 0x09, 0x02, 0, 0, 0, 0, 0, 0, 0, 2};
+  const Bytes changed2_data = {0x31, 0x00, 0x00, 0x09, 0x02, 0, 0, 0, 0, 0, 0, 0, 3};
+  const Bytes interim = Cat({0x0F, 0x48}, Cat(kMeta, interim_data));
+  for (Changed c :
+       {Changed::kWhileDry, Changed::kOnceBack, Changed::kBuiltOnceBack, Changed::kTwiceWhileDry}) {
+    SCOPED_TRACE((int)c);
+    TearDown();
+    SetUp();
+    Rx(7, AVCT_CMD,
+       Cat({0x03, 0x48}, Cat(kMeta, {0x31, 0x00, 0x00, 0x05, 0x02, 0x00, 0x00, 0x00, 0x00})));
+    ASSERT_EQ(g_rcv.size(), 1u);
+    Bytes d = interim_data, d2 = changed_data, d3 = changed2_data;
+    Bytes want_changed = Cat({0x0D, 0x48}, Cat(kMeta, changed_data));
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_INTERIM, d);
+      AVRC_VendorRsp(h_, 7, &v);
+      if (c == Changed::kWhileDry || c == Changed::kTwiceWhileDry) {
+        v = MetaRsp(AVRC_RSP_CHANGED, d2);
+        AVRC_VendorRsp(h_, 7, &v);
+      }
+      if (c == Changed::kTwiceWhileDry) {
+        v = MetaRsp(AVRC_RSP_CHANGED, d3);
+        AVRC_VendorRsp(h_, 7, &v);
+        want_changed = Cat({0x0D, 0x48}, Cat(kMeta, changed2_data));
+      }
+      EXPECT_TRUE(SentLabelled().empty());
+    }
+    if (c == Changed::kOnceBack) {
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_CHANGED, d2);
+      AVRC_VendorRsp(h_, 7, &v);
+    } else if (c == Changed::kBuiltOnceBack) {
+      AVRC_MsgReq(h_, 7, AVRC_RSP_CHANGED,
+                  Pdu(0x31, Bytes(changed_data.begin() + 4, changed_data.end())));
+    }
+    fav::Settle();
+    EXPECT_EQ(SentLabelled(),
+              (std::vector<std::pair<uint8_t, Bytes>>{{7, interim}, {7, want_changed}}));
+    EXPECT_TRUE(fav::g.kept_posts.empty());
+  }
+}
+
+// A peer with a small MTU: an answer AVCTP must cut into packets whose buffers are not all to be
+// had (none, or only the first) sends no packet of it and is kept, as a refusal of its command,
+// sent once a buffer is free: the peer's rejection echo of a long unknown command and a long
+// metadata response alike. Our own command that cannot go is reported failed at once, as its
+// time-out would be, and the queue moves on.
+TEST_F(AvrcTest, AMessageAvctpCannotCutIsNeverHalfSentNorLost) {
+  fav::Appl(AVCT_PSM).pL2CA_DisconnectInd_Cb(ctl_, FALSE);
+  ctl_ = 0x51;
+  fav::Appl(AVCT_PSM).pL2CA_ConnectInd_Cb((UINT8 *)kPeer, ctl_, AVCT_PSM, 2);
+  fav::Configure(AVCT_PSM, ctl_, 48);
+  for (int spare : {0, 1}) {
+    SCOPED_TRACE(spare);
+    // The peer's unknown command of 100 bytes, rejected in its own buffer.
+    zivo::fake::SetGetbufLimit(1 + spare);  // the received packet, and `spare` more
+    Rx(3, AVCT_CMD, Cat({0x01, 0x48, 0x55}, Params(97, 1)), 200);
+    zivo::fake::SetGetbufLimit(-1);
+    // A metadata response of 200 bytes to the peer's command on label 4.
+    BT_HDR *p_rsp = Pdu(0x20, Params(190, 2));
+    zivo::fake::SetGetbufLimit(spare);
+    AVRC_MsgReq(h_, 4, AVRC_RSP_IMPL_STBL, p_rsp);
+    zivo::fake::SetGetbufLimit(-1);
+    EXPECT_TRUE(SentLabelled().empty());
+    fav::Settle();
+    EXPECT_EQ(SentLabelled(),
+              (std::vector<std::pair<uint8_t, Bytes>>{
+                  {3, {0x0A, 0x48, 0x55}},
+                  {4, Cat({0x0A, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x01, 0x03}))}}));
+  }
+  // A response cut in 512-byte parts: the part a continuation asks for finds buffers for no
+  // packet of it, and is refused in its place; nothing of the rest follows.
+  AVRC_MsgReq(h_, 8, AVRC_RSP_IMPL_STBL, Pdu(0x20, Params(1190, 3)));
+  EXPECT_GT(fav::Take(ctl_).size(), 1u);
+  zivo::fake::SetGetbufLimit(2);  // the received packet and the part's own buffer
+  Rx(9, AVCT_CMD, Cat({0x01, 0x48}, Cat(kMeta, {0x40, 0x00, 0x00, 0x01, 0x20})));
+  zivo::fake::SetGetbufLimit(-1);
+  EXPECT_TRUE(SentLabelled().empty());
+  EXPECT_EQ(avrc_cb.fcb[h_].p_fmsg, nullptr);
+  fav::Settle();
+  EXPECT_EQ(SentLabelled(),
+            (std::vector<std::pair<uint8_t, Bytes>>{
+                {9, Cat({0x0A, 0x48}, Cat(kMeta, {0x20, 0x00, 0x00, 0x01, 0x03}))}}));
+  g_ev.clear();
+  BT_HDR *p_cmd = Pdu(0x20, Params(90, 3));
+  zivo::fake::SetGetbufLimit(0);
+  AVRC_MsgReq(h_, 5, AVRC_CMD_STATUS, p_cmd);
+  zivo::fake::SetGetbufLimit(-1);
+  EXPECT_TRUE(SentLabelled().empty());
+  ASSERT_EQ(g_ev.size(), 1u);
+  EXPECT_EQ(g_ev[0].event, AVRC_CMD_TIMEOUT_EVT);
+  EXPECT_EQ(g_ev[0].result, 5);
+  EXPECT_EQ(fav::Timer(BTU_TTYPE_AVRC), nullptr) << "nothing outstanding";
+  AVRC_MsgReq(h_, 6, AVRC_CMD_STATUS, Pdu(0x20, Params(90, 3)));
+  EXPECT_EQ(SentLabelled().size(), 3u) << "the next command goes";
+}
+
+// An INTERIM too long to be kept whole is kept as a refusal of its command; the CHANGED made
+// while that refusal waits goes behind it, never in its place (the peer would hear a CHANGED
+// for a registration it was never answered), whether made while dry or once the pools are back.
+TEST_F(AvrcTest, ARefusalKeptForALongInterimGoesAheadOfTheChanged) {
+  // Player settings changed, 12 attribute pairs: a 36-byte frame.
+  Bytes interim_data = {0x31, 0x00, 0x00, 0x1A, 0x08, 12};
+  for (int i = 0; i < 24; i++)
+    interim_data.push_back((uint8_t)i);
+  const Bytes changed_data = {0x31, 0x00, 0x00, 0x04, 0x08, 1, 1, 2};
+  const Bytes refusal = Cat({0x0A, 0x48}, Cat(kMeta, {0x31, 0x00, 0x00, 0x01, 0x03}));
+  const Bytes changed = Cat({0x0D, 0x48}, Cat(kMeta, changed_data));
+  for (bool while_dry : {true, false}) {
+    SCOPED_TRACE(while_dry);
+    TearDown();
+    SetUp();
+    Rx(7, AVCT_CMD,
+       Cat({0x03, 0x48}, Cat(kMeta, {0x31, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, 0x00, 0x00})));
+    ASSERT_EQ(g_rcv.size(), 1u);
+    Bytes d = interim_data, d2 = changed_data;
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_INTERIM, d);
+      EXPECT_EQ(AVRC_VendorRsp(h_, 7, &v), AVRC_NO_RESOURCES);
+      if (while_dry) {
+        v = MetaRsp(AVRC_RSP_CHANGED, d2);
+        AVRC_VendorRsp(h_, 7, &v);
+      }
+    }
+    if (!while_dry) {
+      tAVRC_MSG_VENDOR v = MetaRsp(AVRC_RSP_CHANGED, d2);
+      AVRC_VendorRsp(h_, 7, &v);
+    }
+    fav::Settle();
+    EXPECT_EQ(SentLabelled(), (std::vector<std::pair<uint8_t, Bytes>>{{7, refusal}, {7, changed}}));
+    EXPECT_TRUE(fav::g.kept_posts.empty());
+  }
+}
+
 // A vendor message whose data pointer is missing carries its header alone, never bytes of a
 // buffer nobody wrote, whatever length it names.
 TEST_F(AvrcTest, AVendorMessageWithoutDataIsItsHeaderAlone) {
