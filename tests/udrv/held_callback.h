@@ -56,8 +56,9 @@ inline bool WaitEntered() {
   return s.cv.wait_for(g, 10s, [&] { return s.entered; });
 }
 /* With the callback held: runs `stop` on a thread, lets the callback go once the stop has had
- * 300 ms to return (it must not), and gives the order of the two ends. */
-inline std::vector<std::string> StopWhileHeld(const std::function<void()> &stop) {
+ * `hold` to return (it must not), and gives the order of the two ends. */
+inline std::vector<std::string> StopWhileHeld(const std::function<void()> &stop,
+                                              std::chrono::milliseconds hold = 300ms) {
   State &s = Get();
   std::thread stopper([&] {
     stop();
@@ -67,7 +68,7 @@ inline std::vector<std::string> StopWhileHeld(const std::function<void()> &stop)
   });
   {
     std::unique_lock<std::mutex> g(s.mu);
-    s.cv.wait_for(g, 300ms, [&] { return !s.order.empty(); });
+    s.cv.wait_for(g, hold, [&] { return !s.order.empty(); });
     s.released = true;
     s.cv.notify_all();
     s.cv.wait_for(g, 10s, [&] { return s.order.size() == 2; });

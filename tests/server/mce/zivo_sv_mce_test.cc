@@ -122,6 +122,9 @@ BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
 }
 
 /* ---- the server task ---- */
+void zivo_sv_uipc_close(tUIPC_CH_ID ch) {
+  UIPC_Close(ch);
+}
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {
   return TRUE;
 }
