@@ -49,6 +49,7 @@ static void fifo_rec_clear(tUIPC_FIFO_REC *p_rec) {
   p_rec->created = FALSE;
   p_rec->thread_active = FALSE;
   p_rec->closing = FALSE;
+  p_rec->in_cback = FALSE;
 }
 
 BOOLEAN uipc_fifo_init(const char *p_data) {
@@ -140,14 +141,34 @@ static void *fifo_task_end(int idx, UINT32 gen, int fd, const int sp[2]) {
   return NULL;
 }
 
-/* Hands a buffer to the FIFO's callback, which owns it from then on. */
-static void fifo_deliver(tUIPC_RCV_CBACK *p_cback, BT_HDR *p_buf) {
+/* Hands a buffer to the FIFO's callback, which owns it from then on: only while the record is
+ * still the opening the thread was started for, and data only while no close is under way. The
+ * close waits for a callback under way to return, so that once it has returned nothing of that
+ * opening reaches the user (a late event would speak for the channel's next opening). */
+static void fifo_deliver(tUIPC_FIFO_REC *p_rec, UINT32 gen, tUIPC_RCV_CBACK *p_cback,
+                         BT_HDR *p_buf) {
   if (p_cback == NULL) {
     APPL_TRACE_ERROR("ERROR uipc_fifo_task no callback");
     GKI_freebuf(p_buf);
     return;
   }
+  pthread_mutex_lock(&fifo_lock);
+  BOOLEAN ours = p_rec->gen == gen && (!p_rec->closing || p_buf->event == UIPC_EVT_CLOSE);
+  if (ours)
+    p_rec->in_cback = TRUE;
+  pthread_mutex_unlock(&fifo_lock);
+  if (!ours) {
+    APPL_TRACE_WARNING("uipc_fifo_task event %d of a closed FIFO dropped", p_buf->event);
+    GKI_freebuf(p_buf);
+    return;
+  }
   p_cback(p_buf);
+  pthread_mutex_lock(&fifo_lock);
+  if (p_rec->gen == gen) {
+    p_rec->in_cback = FALSE;
+    pthread_cond_broadcast(&fifo_cond);
+  }
+  pthread_mutex_unlock(&fifo_lock);
 }
 
 static void *uipc_fifo_task(void *arg) {
@@ -301,7 +322,7 @@ static void *uipc_fifo_task(void *arg) {
       } else {
         p_buf->event = UIPC_EVT_RX_DATA;
         p_buf->len = (UINT16)n;
-        fifo_deliver(p_cback, p_buf);
+        fifo_deliver(p_rec, gen, p_cback, p_buf);
         continue;
       }
     } else {
@@ -313,7 +334,7 @@ static void *uipc_fifo_task(void *arg) {
       APPL_TRACE_DEBUG("uipc_fifo_task closing FIFO");
       p_buf->event = UIPC_EVT_CLOSE;
       p_buf->len = 0;
-      fifo_deliver(p_cback, p_buf);
+      fifo_deliver(p_rec, gen, p_cback, p_buf);
       break;
     }
   }
@@ -460,11 +481,18 @@ BOOLEAN uipc_fifo_close(tUIPC_FIFO_DESC uipc_desc, BOOLEAN del) {
     if (fd < 0)
       fifo_kick_open(p_rec->fifo_name, p_rec->mode);
     BOOLEAN self = pthread_equal(pthread_self(), p_rec->fifo_thread);
+    /* A callback under way is waited for without a limit (it only hands the event on): the
+     * record is never given back while its thread may still deliver an event of it. From that
+     * callback itself the close cannot wait: the thread finds the record gone once it returns. */
     struct timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += UIPC_FIFO_CLOSE_WAIT_MS / 1000;
-    while (p_rec->thread_active && !self) {
-      if (pthread_cond_timedwait(&fifo_cond, &fifo_lock, &until) == ETIMEDOUT)
+    while (!self && (p_rec->in_cback || p_rec->thread_active)) {
+      if (p_rec->in_cback) {
+        pthread_cond_wait(&fifo_cond, &fifo_lock);
+        continue;
+      }
+      if (pthread_cond_timedwait(&fifo_cond, &fifo_lock, &until) == ETIMEDOUT && !p_rec->in_cback)
         break;
     }
   } else if (fd >= 0 && rx) {

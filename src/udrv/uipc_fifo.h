@@ -42,6 +42,7 @@ typedef struct {
   BOOLEAN created;       /* this open created the file */
   BOOLEAN thread_active; /* the thread still runs for this record (under the module lock) */
   BOOLEAN closing;       /* uipc_fifo_close waits for the reading thread */
+  BOOLEAN in_cback;      /* the reading thread is in the user's callback (under the module lock) */
 } tUIPC_FIFO_REC;
 
 typedef struct {

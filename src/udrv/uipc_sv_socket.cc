@@ -44,8 +44,13 @@ typedef struct {
   std::atomic<BOOLEAN> disconnect;
   std::atomic<BOOLEAN> tx_ready_request;
   std::atomic<BOOLEAN> rx_ready_request;
-  /* The user asked to let the connected clients go (UIPC_RESET). */
+  /* The user asked to let a client go (UIPC_RESET): per slot, the connection to let go. */
   std::atomic<BOOLEAN> drop_request;
+  std::atomic<UINT16> drop_gen[UIPC_SV_SOCKET_MAX_CLIENT];
+  /* Per slot: the connection the user's last read, send or question about the client's end
+   * met (its count; the slot's count between two clients when none was there). A reset lets
+   * that connection go and no other: a client that took the slot since then stays. */
+  std::atomic<UINT16> seen_gen[UIPC_SV_SOCKET_MAX_CLIENT];
   int sock;
   std::atomic<int> connectlist[UIPC_SV_SOCKET_MAX_CLIENT];
   int max_client;
@@ -141,6 +146,10 @@ static void uipc_sv_socket_clear(tUIPC_SV_SOCKET_SERVER *p) {
   p->tx_ready_request = FALSE;
   p->rx_ready_request = FALSE;
   p->drop_request = FALSE;
+  for (auto &g : p->drop_gen)
+    g = 0;
+  for (auto &g : p->seen_gen)
+    g = 0;
   p->sock = -1;
   for (auto &c : p->connectlist)
     c = 0;
@@ -449,6 +458,7 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
   }
   UIPC_SV_SOCKET_TEST_HOOK(UIPC_SV_SOCKET_HOOK_SEND, num_client);
   std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][num_client]);
+  p->seen_gen[num_client] = p->conn_gen[num_client].load();
   if (conn_gen != 0 && p->conn_gen[num_client] != conn_gen) {
     APPL_TRACE_WARNING("uipc_sv_socket_write: socket %d, client %d: connection %d has gone",
                        socket_desc, num_client, conn_gen);
@@ -662,6 +672,7 @@ UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_clie
     return 0;
   }
   std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][num_client]);
+  p->seen_gen[num_client] = p->conn_gen[num_client].load();
   int fd = p->connectlist[num_client];
   if (fd == 0) {
     APPL_TRACE_ERROR("uipc_sv_socket_read: socket %d client %d not connected", socket_desc,
@@ -705,6 +716,7 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 req
       UINT16 ended = 1;
       {
         std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][0]);
+        p->seen_gen[0] = p->conn_gen[0].load();
         int fd = p->connectlist[0];
         if (fd != 0) {
           UINT8 b;
@@ -724,6 +736,11 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 req
         uipc_sv_socket_notify_user(p);
         return TRUE;
       }
+      /* The connection the user found gone or unfit is let go, not one that took its slot
+       * since: the server thread may have closed it and accepted the next client before it
+       * sees this request. */
+      for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++)
+        p->drop_gen[i] = p->seen_gen[i].load();
       p->drop_request = TRUE;
       break;
     default:
@@ -1114,7 +1131,7 @@ static void *uipc_sv_socket_read_task(void *arg) {
     }
     if (p->drop_request.exchange(FALSE)) {
       for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++)
-        if (p->connectlist[i] != 0)
+        if (p->connectlist[i] != 0 && p->conn_gen[i] == p->drop_gen[i])
           uipc_sv_socket_drop_client((int)desc, p, i);
     }
     /* The clients are read before a new one is accepted: one that left in the same pass gives
@@ -1242,7 +1259,9 @@ void uipc_sv_socket_user_serve(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, const st
     for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++) {
       std::lock_guard<std::mutex> guard(uipc_sv_client_lock[desc][i]);
       int fd = p->connectlist[i];
-      if (fd != 0) {
+      /* Only the clients the user was told of: one that came since is not the user's to let
+       * go (it is told of below). */
+      if (fd != 0 && p->user_gen[i] != 0 && p->conn_gen[i] == p->user_gen[i]) {
         shutdown(fd, SHUT_RDWR);
         close(fd);
         p->connectlist[i] = 0;

@@ -14,7 +14,8 @@
 // the record's first byte has the pools dry when the call-outs answer, and such an answer is
 // handed on by the stack task once they are back. At the end the module is disabled while the
 // session is as the records left it and another device's instance is still searched for: that
-// open ends failed at once, and the disable ends once the peer's links are gone.
+// open ends failed at once, a discovery still searching is answered failed before the disable's
+// end, and the disable ends once the peer's links are gone.
 #include <cstdint>
 #include <cstring>
 
@@ -63,6 +64,8 @@ const obxpeer::Bytes kMnsTarget = {0xBB, 0x58, 0x2B, 0x41, 0x42, 0x0C, 0x11, 0xD
 int g_answers;
 int g_opens_failed;
 int g_disables;
+/* Discoveries answered failed before the disable's end. */
+int g_discoveries_failed;
 
 void Cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
   switch (event) {
@@ -72,6 +75,10 @@ void Cback(tBTA_MCE_EVT event, tBTA_MCE *p_data) {
       break;
     case BTA_MCE_DISABLE_EVT:
       g_disables++;
+      break;
+    case BTA_MCE_DISCOVER_EVT:
+      if (p_data != nullptr && p_data->discover.status != BTA_MA_STATUS_OK && g_disables == 0)
+        g_discoveries_failed++;
       break;
     case BTA_MCE_NOTIF_REG_EVT:
     case BTA_MCE_UPDATE_INBOX_EVT:
@@ -292,12 +299,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   /* The module is disabled with the session as the records left it and another device's
-   * instance still searched for: that open ends failed at the disable. Then the peer goes: both
-   * links close (also one the engine has let go and waits to see closed), which ends the
-   * disable. */
+   * instance still searched for, and a discovery of that device still searching: that open ends
+   * failed at the disable, and the discovery is answered failed before the disable's end. Then the
+   * peer goes: both links close (also one the engine has let go and waits to see closed), which
+   * ends the disable. */
   g_opens_failed = 0;
   g_disables = 0;
+  g_discoveries_failed = 0;
   BTA_MceOpen((UINT8 *)kStranger, 0, 0);
+  fttest::FtsRun();
+  BTA_MceDiscover((UINT8 *)kStranger);
   fttest::FtsRun();
   BTA_MceDisable();
   fttest::FtsRun();
@@ -311,6 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   ZIVO_FUZZ_CHECK(g_disables == 1);
+  ZIVO_FUZZ_CHECK(g_discoveries_failed == 1);
   zivo::fake::Reset();
   return 0;
 }

@@ -21,6 +21,8 @@
 
 using namespace uipc_test;
 
+void uipc_sv_socket_set_test_hook(void (*p_hook)(int point, int slot));
+
 namespace {
 
 class SvSocketTest : public ::testing::Test {
@@ -223,6 +225,63 @@ TEST_F(SvSocketTest, NotifyModeReportsOncePerRequest) {
   ExpectEvent(UIPC_EVT_CLOSE, 0);
   EXPECT_TRUE(Recorder::Get().Quiet(100ms));
   EXPECT_FALSE(uipc_sv_socket_ioctl(d, 99, nullptr));
+}
+
+/* A reset names the connection the user found gone: its client may already have been closed
+ * and another accepted on the slot by the time the server thread sees the request, whether the
+ * request comes before the next client, as it is accepted, or once it is reported. */
+std::atomic<tUIPC_SV_SOCKET_SERVER_DESC> g_reset_desc{UIPC_SV_SOCKET_SERVER_MAX};
+void ResetOnAccept(int point, int) {
+  if (point == 2)  // the new client holds the slot, its opening not yet reported
+    uipc_sv_socket_ioctl(g_reset_desc, UIPC_RESET, nullptr);
+}
+
+TEST_F(SvSocketTest, ResetLetsGoOnlyTheConnectionTheUserFoundGone) {
+  enum When { kBeforeNext, kAsNextIsAccepted, kAfterNextIsReported };
+  for (When when : {kBeforeNext, kAsNextIsAccepted, kAfterNextIsReported}) {
+    SCOPED_TRACE(when);
+    Recorder::Get().Clear();
+    auto d = uipc_sv_socket_start_server(
+        "sr", Recorder::Callback, 1, UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY);
+    ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+    int a = Client("sr");
+    ExpectEvent(UIPC_EVT_OPEN, 0);
+    // The old client leaves while its data is asked for: the server closes it.
+    Drop(a);
+    ExpectEvent(UIPC_EVT_CLOSE, 0);
+    // The user, told of data earlier, finds nothing to read and the client gone.
+    UINT8 buf[8];
+    EXPECT_EQ(0u, uipc_sv_socket_read(d, 0, buf, sizeof(buf)));
+    UINT16 ended = 0;
+    EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_READ_ERROR, &ended));
+    EXPECT_EQ(1, ended);
+    if (when == kBeforeNext) {
+      EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+    }
+    g_reset_desc = d;
+    if (when == kAsNextIsAccepted)
+      uipc_sv_socket_set_test_hook(ResetOnAccept);
+    int b = Client("sr");
+    ExpectEvent(UIPC_EVT_OPEN, 0);
+    uipc_sv_socket_set_test_hook(nullptr);
+    if (when == kAfterNextIsReported) {
+      EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+    }
+    // The next client stays and is served both ways.
+    EXPECT_TRUE(Recorder::Get().Quiet(150ms)) << "the next client was let go";
+    ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"ok", 2));
+    EXPECT_EQ(Bytes({'o', 'k'}), ReadN(b, 2));
+    ASSERT_TRUE(WriteAll(b, {7}));
+    ExpectEvent(UIPC_EVT_RX_READY, 0);
+    EXPECT_EQ(1u, uipc_sv_socket_read(d, 0, buf, sizeof(buf)));
+    EXPECT_EQ(7, buf[0]);
+    // A reset of the connection the user met lets it go.
+    EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+    ExpectEvent(UIPC_EVT_CLOSE, 0);
+    EXPECT_TRUE(WaitEof(b));
+    Drop(b);
+    uipc_sv_socket_stop_server(d, nullptr);
+  }
 }
 
 /* Mode RX_USER: a thread in the part of the user's task, waiting on the server's entries and

@@ -416,6 +416,15 @@ void bta_mce_disable_complete(void) {
   }
   bta_mce_cb.is_enabled = FALSE;
   tBTA_MCE_CBACK *p_cback = bta_mce_cb.p_cback;
+  /* A discovery still searching is let go: its end will reach nobody, so it is answered failed
+   * here, before the disable's end, or the client that asked would wait for it for good. */
+  if (bta_mce_cb.dis_search.p_db != NULL && p_cback != NULL) {
+    tBTA_MCE disc;
+    memset(&disc, 0, sizeof(disc));
+    disc.discover.status = BTA_MA_STATUS_FAIL;
+    bdcpy(disc.discover.bd_addr, bta_mce_cb.api_dis_bd_addr);
+    p_cback(BTA_MCE_DISCOVER_EVT, &disc);
+  }
   bta_sdp_search_release(&bta_mce_cb.dis_search);
   /* A search still running keeps its database until it ends; its end reaches nobody. */
   for (int c = 0; c < BTA_MCE_MAX_DEV; c++)

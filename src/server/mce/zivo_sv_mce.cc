@@ -179,10 +179,12 @@ static tZIVO_STATUS zivo_sv_mce_posted(tZIVO_SV_MCE_CCB *p, tBTA_STATUS posted) 
   return posted == BTA_NO_RESOURCES ? ZIVO_MCE_NO_RESOURCE : ZIVO_MCE_FAIL;
 }
 
+/* Bytes the transmit FIFO's reader forwarded before the close are of the closed session: they
+ * reach none of the slot's next session's push requests. */
 static void zivo_sv_mce_close_channels(tZIVO_SV_MCE_CCB *p) {
   if (p->uipc_open) {
-    UIPC_Close(p->uipc_rx_channel);
-    UIPC_Close(p->uipc_tx_channel);
+    zivo_sv_uipc_close(p->uipc_rx_channel);
+    zivo_sv_uipc_close(p->uipc_tx_channel);
     p->uipc_open = FALSE;
   }
 }

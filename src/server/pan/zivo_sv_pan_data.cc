@@ -291,25 +291,17 @@ void zivo_sv_pan_uipc_cback(BT_HDR *p_msg) {
     GKI_freebuf(p_msg);
     return;
   }
-  if (p_msg->event == UIPC_EVT_RX_DATA) {
-    /* The data goes by reference: lost on the way, it is freed here. */
-    if (!zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, &p_msg, sizeof(p_msg)))
-      GKI_freebuf(p_msg);
-    return;
-  }
-  zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, NULL, 0);
+  /* The channels notify only (the module reads the socket itself): data never comes here. Were
+   * it forwarded, by reference, an event dropped as of a closed opening would leak it. */
+  if (p_msg->event != UIPC_EVT_RX_DATA)
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, p_msg->event, ch, NULL, 0);
   GKI_freebuf(p_msg);
 }
 
 void zivo_sv_pan_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
-  BT_HDR *p_buf = NULL;
-  if (event == UIPC_EVT_RX_DATA && p_msg->hdr.len == sizeof(p_buf))
-    memcpy(&p_buf, (UINT8 *)p_msg + ZIVO_SV_FWD_HDR_SIZE, sizeof(p_buf));
   if (p_msg->channel_id < UIPC_CH_ID_PAN_FIRST || p_msg->channel_id > UIPC_CH_ID_PAN_LAST ||
       !zivo_sv_pan_cb.con[p_msg->channel_id - UIPC_CH_ID_PAN_FIRST].in_use) {
     APPL_TRACE_ERROR("zivo_sv_pan_uipc_evt_hdlr no con:%d", p_msg->channel_id);
-    if (p_buf != NULL)
-      GKI_freebuf(p_buf);
     return;
   }
   UINT8 index = (UINT8)(p_msg->channel_id - UIPC_CH_ID_PAN_FIRST);
@@ -332,12 +324,6 @@ void zivo_sv_pan_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
       zivo_sv_pan_free_q(&c->uipc_q);
       bta_pan_ci_tx_flow(c->link, TRUE);
       break;
-    case UIPC_EVT_RX_DATA:
-      if (p_buf != NULL) {
-        GKI_enqueue(&c->uipc_q, p_buf);
-        zivo_sv_pan_uipc_rx_runq(index);
-      }
-      break;
     case UIPC_EVT_RX_READY:
       zivo_sv_pan_read(index);
       break;
@@ -353,8 +339,6 @@ void zivo_sv_pan_uipc_evt_hdlr(UINT16 event, tZIVO_UIPC_MSG *p_msg) {
       break;
     default:
       APPL_TRACE_ERROR("zivo_sv_pan_uipc_evt_hdlr bad event:%d", event);
-      if (p_buf != NULL)
-        GKI_freebuf(p_buf);
       break;
   }
 }

@@ -535,12 +535,9 @@ static BOOLEAN zivo_sv_notice_kind(const tZIVO_SV_FWD *p_fwd) {
          p_fwd->event == UIPC_EVT_RX_READY || p_fwd->event == UIPC_EVT_TX_READY;
 }
 
-/* A notice made before the module's last close of its channel (server task). */
+/* An event of a data channel (a notice, or data read from it) made before the module's last
+ * close of the channel (server task). */
 static BOOLEAN zivo_sv_notice_stale(const tZIVO_UIPC_MSG *p_msg) {
-  tZIVO_SV_FWD fwd = {(UINT16)p_msg->hdr.event, p_msg->module, p_msg->event,
-                      p_msg->channel_id,        {NULL, NULL},  {0, 0}};
-  if (p_msg->hdr.len != 0 || !zivo_sv_notice_kind(&fwd))
-    return FALSE;
   GKI_disable();
   BOOLEAN stale = p_msg->hdr.layer_specific != zivo_sv_notice[p_msg->channel_id].closes;
   GKI_enable();
@@ -643,14 +640,13 @@ void zivo_sv_uipc_forget(tUIPC_CH_ID channel_id) {
   zivo_sv_notice[channel_id].ready = 0;
   zivo_sv_notice[channel_id].changes = 0;
   zivo_sv_notice[channel_id].closes++;
-  /* The channel's notices kept in the room are of the closed channel too: they go with it. The
-   * event being run now (the first, while busy) is left to the task that runs it. */
+  /* The channel's events kept in the room (notices, data read from it) are of the closed
+   * channel too: they go with it. The event being run now (the first, while busy) is left to
+   * the task that runs it. */
   for (UINT32 off = 0; off < zivo_sv_fwd_kept_used;) {
     tZIVO_UIPC_MSG *p = zivo_sv_fwd_kept_at(off);
     UINT32 size = zivo_sv_fwd_kept_size(p->hdr.len);
-    tZIVO_SV_FWD fwd = {(UINT16)p->hdr.event, p->module,    p->event,
-                        p->channel_id,        {NULL, NULL}, {0, 0}};
-    if (p->channel_id != channel_id || p->hdr.len != 0 || !zivo_sv_notice_kind(&fwd) ||
+    if (p->hdr.event != ZIVO_SV_UIPC_EVT || p->channel_id != channel_id ||
         (off == 0 && zivo_sv_fwd_kept_busy)) {
       off += size;
       continue;

@@ -983,15 +983,26 @@ TEST_F(Mce, AResponseKeptBehindEveryOtherSessionsEventsIsNotLost) {
 }
 
 // A discovery whose search is still running when the client is disabled: the disable lets the
-// search go (its database stays the search's until it ends), and its end reports nothing to the
-// client enabled again.
-TEST_F(Mce, ADiscoveryLetGoAtTheDisableReportsNothingToTheNextSession) {
+// search go (its database stays the search's until it ends) and answers the discovery failed,
+// before its own end, so that the client that asked does not wait for good; the search's end
+// reports nothing to the client enabled again.
+TEST_F(Mce, ADiscoveryLetGoAtTheDisableIsAnsweredFailedAndReportsNothingToTheNextSession) {
   BTA_MceDiscover(peer);
   fttest::FtsRun();
   ASSERT_EQ(1, g_sdp.asked);
   tSDP_DISC_CMPL_CB *old_end = g_sdp.p_cb;
   BTA_MceDisable();
   fttest::FtsRun();
+  std::vector<tBTA_MCE_EVT> order;
+  for (auto &e : g_events)
+    order.push_back(e.event);
+  EXPECT_EQ((std::vector<tBTA_MCE_EVT>{BTA_MCE_DISCOVER_EVT, BTA_MCE_DISABLE_EVT}), order);
+  auto failed = Take(BTA_MCE_DISCOVER_EVT);
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ(BTA_MA_STATUS_FAIL, failed[0].data.discover.status);
+  EXPECT_EQ(0, failed[0].data.discover.num_mas_srv);
+  EXPECT_EQ(0, memcmp(peer, failed[0].data.discover.bd_addr, 6));
+  Take(BTA_MCE_DISABLE_EVT);
   BTA_MceEnable(Record, 5);
   fttest::FtsRun();
   old_end(SDP_SUCCESS);

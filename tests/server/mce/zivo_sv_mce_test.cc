@@ -30,6 +30,9 @@ namespace {
 
 struct Fakes {
   std::map<UINT8, bool> is_open;
+  /* Transmit FIFOs (read by their thread) closed past the server task's close: data of the closed
+   * opening that waits in its mailbox or room would then reach the channel's next opening. */
+  int closes_past_task = 0;
   std::vector<TIMER_LIST_ENT *> started; /* the stack's quick timers started, in order */
   struct Report {
     UINT16 event;
@@ -116,12 +119,17 @@ BOOLEAN UIPC_Open(tUIPC_CH_ID ch, tUIPC_RCV_CBACK *) {
 }
 void UIPC_Close(tUIPC_CH_ID ch) {
   f.is_open[ch] = false;
+  if (ch >= UIPC_CH_ID_MCE_TX_FIRST && ch <= UIPC_CH_ID_MCE_TX_LAST)
+    f.closes_past_task++;
 }
 BOOLEAN UIPC_Send(tUIPC_CH_ID, UINT16, UINT8 *, UINT16) {
   return TRUE;
 }
 
 /* ---- the server task ---- */
+void zivo_sv_uipc_close(tUIPC_CH_ID ch) {
+  f.is_open[ch] = false;
+}
 BOOLEAN zivo_sv_uipc_forward(tZIVO_MODULE_ID, UINT16, tUIPC_CH_ID, void *, UINT16) {
   return TRUE;
 }
@@ -160,6 +168,7 @@ class SvMce
   }
   void TearDown() override {
     zivo_sv_mce_client_disconnected(kOwner);
+    EXPECT_EQ(0, f.closes_past_task) << "a transmit FIFO closed past the server task";
     SvModuleTest::TearDown();
   }
   static int OpenChannels() {

@@ -194,13 +194,9 @@ TEST_F(SvPan, AQueueWhoseNextTurnIsLostIsServedInThisTurn) {
     p[4] = (UINT8)handle;
     p[5] = (UINT8)(handle >> 8);
   }
-  struct {
-    tZIVO_UIPC_MSG hdr;
-    BT_HDR *p_buf;
-  } rx = {uipc, p_read};
-  rx.hdr.hdr.len = sizeof(BT_HDR *);
+  GKI_enqueue(&c->uipc_q, p_read);
   g_rx_frames = 0;
-  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_DATA, &rx.hdr);
+  zivo_sv_pan_uipc_evt_hdlr(ZIVO_SV_PAN_UIPC_RUNQ_EVT, &uipc);
   EXPECT_EQ(kRecords, g_rx_frames);
   EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->rx_q));
   EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->uipc_q));

@@ -15,6 +15,7 @@
 #include "gki/gki.h"
 #include "server/dg/zivo_sv_dg.h"
 #include "server/pan/zivo_sv_pan.h"
+#include "server/mce/zivo_sv_mce.h"
 #include "include/bt_trace.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
@@ -427,13 +428,13 @@ static UINT32 FreeBuffers() {
   return n;
 }
 
-// Received data that a network channel forwards by reference and that finds no room is freed,
-// not leaked.
+// Received data handed to a network channel's callback (its channels only notify) is freed, not
+// forwarded by reference, where it would leak if lost for want of room or dropped as of a closed
+// opening.
 TEST_F(ServerTaskTest, ReceivedDataLostOnItsWayToTheTaskIsFreed) {
   ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
   UINT32 free_before = FreeBuffers();
   std::vector<void *> taken;
-  size_t mark = g_tap.Mark();
   UINT8 data[240] = {};
   BT_HDR *p_rx = static_cast<BT_HDR *>(GKI_getbuf(sizeof(BT_HDR) + 8));
   p_rx->event = UIPC_EVT_RX_DATA;
@@ -447,10 +448,6 @@ TEST_F(ServerTaskTest, ReceivedDataLostOnItsWayToTheTaskIsFreed) {
     zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, UIPC_CH_ID_PAN_FIRST, data, sizeof(data));
   zivo_sv_pan_uipc_cback(p_rx);
   GKI_enable();
-  EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_uipc_forward: alloc failed m=" +
-                                              std::to_string((int)ZIVO_SV_MODULE_PAN) +
-                                              " e=" + std::to_string((int)UIPC_EVT_RX_DATA),
-                                          mark));
   for (void *p : taken)
     GKI_freebuf(p);
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -827,6 +824,74 @@ TEST_F(ServerTaskTest, ANoticePostedBeforeItsChannelClosedNeverReachesTheReopene
     EXPECT_EQ(reopened, con->uipc_state) << "the old opening's notice reached the new channel";
     con->in_use = FALSE;
     con->uipc_state = ZIVO_SV_PAN_UIPC_STATE_CLOSED;
+    GKI_enable();
+  }
+}
+
+// Data read from a channel before the module closed it is of that opening, as its notices are:
+// once the module has opened the channel again for the next session, it reaches nobody, whether
+// it waited in the mailbox (the server task held in the network module's handling) or in the room
+// (no buffer). Here the message access client's push bytes of an old session would otherwise
+// fill the next session's push request.
+TEST_F(ServerTaskTest, DataOfAClosedOpeningNeverReachesTheReopenedChannel) {
+  ASSERT_NE(std::string::npos, g_tap.Wait("zivo_sv_task: start polling", 0, 10s));
+  const tUIPC_CH_ID ch = UIPC_CH_ID_MCE_TX_FIRST, other = UIPC_CH_ID_PAN_FIRST + 4;
+  tZIVO_SV_MCE_CCB *p_slot = &zivo_sv_mce_cb.ccb[0];
+  static UINT8 push[4];
+  UINT8 old_bytes[4] = {1, 2, 3, 4};
+  for (bool in_room : {false, true}) {
+    SCOPED_TRACE(in_room ? "kept in the room" : "in the mailbox");
+    memset(push, 0, sizeof(push));
+    std::vector<void *> taken;
+    if (in_room) {
+      GKI_disable();
+      while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+        taken.push_back(p);
+    } else {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_reached = false;
+      g_pan_gate_open = false;
+    }
+    if (!in_room) {
+      EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
+      std::unique_lock<std::mutex> g(g_pan_uipc_mu);
+      ASSERT_TRUE(g_pan_uipc_cv.wait_for(g, 10s, [] { return g_pan_gate_reached; }));
+    }
+    /* The old session's bytes, read by the channel's reader. */
+    EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_MCE, 0, ch, old_bytes, sizeof(old_bytes)));
+    if (!in_room)
+      GKI_disable();
+    /* The module closes the channel; the next session opens it and asks for push bytes. */
+    zivo_sv_uipc_close(ch);
+    p_slot->data_from_app_pending = TRUE;
+    p_slot->push_count = 0;
+    p_slot->push_data.nbytes = sizeof(push);
+    p_slot->push_data.p_buf = push;
+    g_co_answers.clear();
+    GKI_enable();
+    for (void *p : taken)
+      GKI_freebuf(p);
+    if (!in_room) {
+      std::lock_guard<std::mutex> g(g_pan_uipc_mu);
+      g_pan_gate_open = true;
+      g_pan_uipc_cv.notify_all();
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(0u, zivo_sv_forward_kept());
+    size_t mark = g_tap.Mark();
+    const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
+    ASSERT_NE(
+        std::string::npos,
+        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    GKI_disable();
+    EXPECT_EQ(0u, p_slot->push_count) << "the old session's bytes reached the next session";
+    EXPECT_TRUE(g_co_answers.empty());
+    p_slot->data_from_app_pending = FALSE;
+    p_slot->push_data.p_buf = NULL;
+    p_slot->push_count = 0;
     GKI_enable();
   }
 }

@@ -183,6 +183,23 @@ void ScoReRegisteringCback(BT_HDR *p_msg) {
     g_sco_refused = uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)ScoOtherCback) ? 0 : 1;
 }
 
+// The source-audio reader calls back a user that closes the channel from there: the close
+// cannot wait for that reader and returns; the reader ends and the channel opens again.
+TEST_F(AudioTest, ACallbackClosesItsOwnAudioChannel) {
+  held_cb::ArmSelfClose(UIPC_CH_ID_AV_AUDIO, UIPC_EVT_RX_DATA);
+  ASSERT_TRUE(uipc_sv_av_open(5, NULL));
+  ASSERT_TRUE(uipc_sv_av_ioctl(UIPC_REG_CBACK, (void *)held_cb::SelfCloseCallback));
+  chtest::RingClient c;
+  ASSERT_TRUE(c.Attach(dir_.path(), 5, UIPC_AV_RB_SIZE));
+  std::vector<UINT8> pcm(1200);
+  ASSERT_EQ(c.Write(pcm.data(), 1200), 1200u);
+  ASSERT_TRUE(held_cb::WaitSelfClosed());
+  c.Detach();
+  EXPECT_TRUE(WaitFor([] { return !uipc_sv_av_cb.reader_running; }));
+  EXPECT_EQ(uipc_sv_av_cb.desc, -1);
+  ASSERT_TRUE(uipc_sv_av_open(5, AvCback));
+}
+
 TEST_F(AudioTest, ARefusedVoiceRegistrationFromTheReadersCallbackKeepsTheOneInPlace) {
   ASSERT_TRUE(uipc_sv_sco_open(NULL));
   ASSERT_TRUE(uipc_sv_sco_ioctl(UIPC_REG_CBACK, (void *)ScoReRegisteringCback));

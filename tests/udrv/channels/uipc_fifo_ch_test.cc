@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "channels_support.h"
+#include "../held_callback.h"
 #include "gki/gki.h"
 #include "udrv/uipc.h"
 
@@ -143,6 +144,19 @@ TEST_F(FifoChannelTest, MessageFifoFromClientDeliversWithChannelAndCloses) {
   EXPECT_EQ(ev[1].layer_specific, 45);
   close(cfd);
   EXPECT_TRUE(UIPC_Open(45, FifoRxCback));
+}
+
+// The message FIFO's reader calls back a user that closes the channel from there: the close
+// cannot wait for that reader and returns; the channel can be opened again.
+TEST_F(FifoChannelTest, ACallbackClosesItsOwnMessageFifo) {
+  held_cb::ArmSelfClose(44, UIPC_EVT_RX_DATA);
+  ASSERT_TRUE(UIPC_Open(44, held_cb::SelfCloseCallback));
+  int cfd = open(Path("./bt-mce-tx-fifo-0").c_str(), O_WRONLY);
+  ASSERT_GE(cfd, 0);
+  ASSERT_EQ(write(cfd, "msg", 3), 3);
+  ASSERT_TRUE(held_cb::WaitSelfClosed());
+  close(cfd);
+  EXPECT_TRUE(UIPC_Open(44, FifoRxCback));
 }
 
 TEST_F(FifoChannelTest, ReadOnRequestChannels) {

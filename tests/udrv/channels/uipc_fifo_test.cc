@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "channels_support.h"
+#include "../held_callback.h"
 #include "gki/gki.h"
 
 using chtest::TraceHas;
@@ -117,6 +118,25 @@ TEST_F(FifoTest, CloseOfReadingFifoDeliversCloseEventBeforeReturning) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].event, 2);
   EXPECT_EQ(access(Path("rx").c_str(), F_OK), 0) << "kept without del";
+  close(cfd);
+}
+
+// A close waits for a reader that is in the user's callback, however long it stays there: once
+// the close has returned, nothing of the closed opening reaches the user (the channel may be
+// opened again meanwhile, and a late event would speak for that opening). The callback is held
+// past the close's limit for the reader's own end.
+TEST_F(FifoTest, CloseWaitsForTheReaderToLeaveTheCallback) {
+  held_cb::Arm(UIPC_EVT_RX_DATA);
+  tUIPC_FIFO_DESC d =
+      uipc_fifo_open("rxh", 45, held_cb::Callback,
+                     UIPC_FIFO_MODE_CREATE | UIPC_FIFO_MODE_RX | UIPC_FIFO_MODE_RX_CBACK);
+  ASSERT_GE(d, 0);
+  int cfd = open(Path("rxh").c_str(), O_WRONLY);
+  ASSERT_GE(cfd, 0);
+  ASSERT_EQ(write(cfd, "ab", 2), 2);
+  ASSERT_TRUE(held_cb::WaitEntered());
+  EXPECT_EQ(held_cb::kCallbackFirst, held_cb::StopWhileHeld([&] { uipc_fifo_close(d, TRUE); },
+                                                            std::chrono::milliseconds(2000)));
   close(cfd);
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "channels_support.h"
+#include "../held_callback.h"
 #include "gki/gki.h"
 #include "udrv/uipc.h"
 
@@ -231,6 +232,23 @@ TEST_F(SocketChannelTest, SendToAClientThatStopsReadingNeverWaits) {
   ASSERT_EQ(all.size(), got.size());
   EXPECT_TRUE(all == got) << "bytes out of order";
   close(c);
+}
+
+// A channel's callback that closes that channel, on the channel's own server thread, returns: the
+// close cannot wait for the thread it runs on. The channel is closed (its socket gone) and can be
+// opened again.
+TEST_F(SocketChannelTest, ACallbackClosesItsOwnChannel) {
+  held_cb::ArmSelfClose(11, UIPC_EVT_OPEN);
+  ASSERT_TRUE(UIPC_Open(11, held_cb::SelfCloseCallback));
+  std::string path = dir_.path() + "bt-dg-socket0";
+  int c = Connect(path);
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(held_cb::WaitSelfClosed());
+  EXPECT_TRUE(ClosedByPeer(c));
+  close(c);
+  struct stat st;
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << "socket file removed";
+  EXPECT_TRUE(UIPC_Open(11, SockRxCback));
 }
 
 TEST_F(SocketChannelTest, RefusalsOfTheFamilies) {

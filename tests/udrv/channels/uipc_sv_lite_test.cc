@@ -230,6 +230,16 @@ TEST_F(LiteTest, CloseWaitsForTheCallbackTheReaderIsIn) {
   EXPECT_EQ(held_cb::kCallbackFirst, held_cb::StopWhileHeld([] { UIPC_Close(UIPC_CH_ID_LITE); }));
 }
 
+// The lite reader calls back a user that closes the channel from there: the close cannot wait
+// for that reader and returns; the channel opens again.
+TEST_F(LiteTest, ACallbackClosesItsOwnChannel) {
+  held_cb::ArmSelfClose(UIPC_CH_ID_LITE, 0x9005);
+  ASSERT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, held_cb::SelfCloseCallback));
+  PeerWrites({0x03, 0x00, 0x05, 0x90, 0x01});
+  ASSERT_TRUE(held_cb::WaitSelfClosed());
+  EXPECT_TRUE(UIPC_Open(UIPC_CH_ID_LITE, LiteCback));
+}
+
 // A reader that ended by itself (its peer gone) may still be leaving when the channel is opened
 // again: the new reader's life is its own, and a close waits for the callback it is in.
 std::mutex g_end_mu;
