@@ -592,7 +592,7 @@ TEST_F(SearchTest, ADiscoveryWithNoBufferForItsDatabaseIsReportedFailed) {
 }
 
 // In a search, a device whose discovery made the link waits for the link to drop or for four
-// seconds; a connection failure moves on at once.
+// seconds; a connection failure moves on at once (the device reported failed).
 TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
   btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
   btafake::AddInquiry(kPeerB)->appl_knows_rem_name = TRUE;
@@ -603,13 +603,128 @@ TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
   SdpDone(SDP_CONN_FAILED);  // peer A: no link to wait for
   ASSERT_EQ(g.sdp_searches.size(), 2u);
   SdpDone(SDP_SUCCESS);  // peer B
-  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT}));
-  EXPECT_EQ(btafake::ToAddr(search_evts[1].data.disc_res.bd_addr), kPeerB);
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                       BTA_DM_DISC_RES_EVT}));
+  EXPECT_EQ(btafake::ToAddr(search_evts[1].data.disc_res.bd_addr), kPeerA);
+  EXPECT_EQ(search_evts[1].data.disc_res.result, BTA_FAILURE);
+  EXPECT_EQ(btafake::ToAddr(search_evts[2].data.disc_res.bd_addr), kPeerB);
+  EXPECT_EQ(search_evts[2].data.disc_res.result, BTA_SUCCESS);
   Seconds(3);
-  EXPECT_EQ(search_evts.size(), 2u);
+  EXPECT_EQ(search_evts.size(), 3u);
   Seconds(1);
-  ASSERT_EQ(search_evts.size(), 3u);
-  EXPECT_EQ(search_evts[2].event, BTA_DM_DISC_CMPL_EVT);
+  ASSERT_EQ(search_evts.size(), 4u);
+  EXPECT_EQ(search_evts[3].event, BTA_DM_DISC_CMPL_EVT);
+}
+
+// In a search with service discovery, a device whose discovery failed is reported failed, with
+// what was found before the failure, whatever failed: the SDP search could not start, the peer
+// failed it, or the LE peer's GATT connection failed. A device that merely lacks the services
+// is still not reported.
+TEST_F(SearchTest, ASearchReportsADeviceWhoseDiscoveryFailed) {
+  enum Fail { kNone, kSdpStart, kSdpConn, kSdpPeer, kSecondSdp, kGattOpen, kGattClosed };
+  struct {
+    Fail fail;
+    tBTA_SERVICE_MASK services;
+    tBTA_SERVICE_MASK found;
+  } cases[] = {
+      {kNone, 1u << 1, 0},
+      {kSdpStart, 1u << 1, 0},
+      {kSdpConn, 1u << 1, 0},
+      {kSdpPeer, 1u << 1, 0},
+      {kSecondSdp, (1u << 1) | (1u << 5), 1u << 1},
+      {kGattOpen, BTA_BLE_SERVICE_MASK, 0},
+      {kGattClosed, BTA_BLE_SERVICE_MASK, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fail);
+    search_evts.clear();
+    g.inq_db.clear();
+    g.sdp_searches.clear();
+    g.sdp_start_ok = c.fail != kSdpStart;
+    g.db_uuids = c.fail == kNone ? std::set<uint16_t>{} : std::set<uint16_t>{0x1101};
+    const bool le = c.fail == kGattOpen || c.fail == kGattClosed;
+    g.dev_type = le ? BT_DEVICE_TYPE_BLE : BT_DEVICE_TYPE_BREDR;
+    btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
+    g.acl_up.insert({kPeerA, BTA_TRANSPORT_BR_EDR});  // no link-down to wait for
+    BTA_DmSearch(&inq_, c.services, SearchCback);
+    Run();
+    InquiryDone(1);
+    switch (c.fail) {
+      case kNone:
+        SdpDone(SDP_NO_RECS_MATCH);
+        break;
+      case kSdpConn:
+        SdpDone(SDP_CONN_FAILED);
+        break;
+      case kSdpPeer:
+        SdpDone(SDP_GENERIC_ERROR);
+        break;
+      case kSecondSdp:
+        SdpDone(SDP_SUCCESS);
+        SdpDone(SDP_GENERIC_ERROR);
+        break;
+      case kGattOpen: {
+        tBTA_GATTC open = {};
+        open.open.status = BTA_GATT_ERROR;
+        open.open.conn_id = BTA_GATTC_INVALID_CONN_ID;
+        memcpy(open.open.remote_bda, kPeerA.data(), 6);
+        g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+        Run();
+        break;
+      }
+      case kGattClosed: {
+        GattOpen(kPeerA, 7);
+        tBTA_GATTC close = {};
+        close.close.conn_id = 7;
+        memcpy(close.close.remote_bda, kPeerA.data(), 6);
+        g.gattc_cb(BTA_GATTC_CLOSE_EVT, &close);
+        Run();
+        break;
+      }
+      case kSdpStart:
+        break;
+    }
+    g.acl_up.clear();
+    if (c.fail == kNone) {
+      EXPECT_EQ(Events(),
+                (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_CMPL_EVT}));
+      continue;
+    }
+    ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                         BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(btafake::ToAddr(search_evts[1].data.disc_res.bd_addr), kPeerA);
+    EXPECT_EQ(search_evts[1].data.disc_res.result, BTA_FAILURE);
+    EXPECT_EQ(search_evts[1].data.disc_res.services, c.found);
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+}
+
+// A one-device discovery of the LE service only reports no result when it succeeds (its
+// services come one by one), but one when it failed.
+TEST_F(SearchTest, AnLeOnlyDiscoveryThatFailedIsReportedFailed) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "succeeds");
+    search_evts.clear();
+    BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK, SearchCback, TRUE,
+                   TRUE);
+    Run();
+    tBTA_GATTC open = {};
+    open.open.status = fails ? BTA_GATT_ERROR : BTA_GATT_OK;
+    open.open.conn_id = fails ? BTA_GATTC_INVALID_CONN_ID : 9;
+    memcpy(open.open.remote_bda, kPeerA.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    Run();
+    if (!fails) {
+      GattSearchDone(9);
+      EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_CMPL_EVT}));
+      Seconds(1);
+      continue;
+    }
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(search_evts[0].data.disc_res.result, BTA_FAILURE);
+  }
 }
 
 // In a search, a device whose SDP search never started for want of a buffer for its database
@@ -629,7 +744,10 @@ TEST_F(SearchTest, ADeviceWithNoBufferForItsDatabaseIsLeftAtOnce) {
   }
   Run();
   EXPECT_TRUE(g.sdp_searches.empty());
-  EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_CMPL_EVT}));
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                       BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  for (int i : {1, 2})
+    EXPECT_EQ(search_evts[i].data.disc_res.result, BTA_FAILURE);
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
 }
 

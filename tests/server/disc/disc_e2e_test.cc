@@ -615,6 +615,33 @@ TEST_F(DiscE2e, SearchAfterAOneDeviceDiscoveryHasItsOwnOptions) {
   EXPECT_EQ(1u, sim().CountCommands(0x0405)); /* the one-device discovery's page only */
 }
 
+/* A search with service discovery, whose one device cannot be paged for its SDP search: the
+ * device is still reported (event 203 with its name and no service: the record has no field for
+ * the failure), then the search ends. */
+TEST_F(DiscE2e, SearchReportsADeviceWhoseServiceDiscoveryFailed) {
+  const uint32_t kSpp = 1u << 1;
+  CtlBytes search = Start(1, 0x01, 0);
+  std::memcpy(&search[28], &kSpp, 4);
+  ASSERT_EQ(0, Request(kStart, search));
+  ASSERT_TRUE(sim().WaitCommand(kInquiry, 2s));
+  ASSERT_TRUE(SendExtInqResult(sim(), Addr(0x71), Eir("peer-f")));
+  ASSERT_TRUE(sim().SendEvent(0x01, {0x00}));
+  ASSERT_TRUE(sim().WaitCommand(0x0405, 10s)); /* SDP pages the peer */
+  Bytes failed = {0x04, 0x00, 0x00};
+  Bytes peer = Addr(0x71);
+  failed.insert(failed.end(), peer.begin(), peer.end());
+  failed.insert(failed.end(), {0x01, 0x00});
+  ASSERT_TRUE(sim().SendEvent(0x03, failed));
+  auto dev = c_.WaitEvent(kNewEvt, 10s);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(Rev(Addr(0x71)), Bytes(dev->payload.begin(), dev->payload.begin() + 6));
+  EXPECT_EQ(std::string("peer-f"), std::string((const char *)&dev->payload[9]));
+  uint32_t found;
+  std::memcpy(&found, &dev->payload[264], 4);
+  EXPECT_EQ(0u, found);
+  EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 10s));
+}
+
 /* A name read of a peer that cannot be paged ends with event 206 carrying the failure. */
 TEST_F(DiscE2e, ReadNameOfAnAbsentPeerFails) {
   CtlBytes req(24, 0);
