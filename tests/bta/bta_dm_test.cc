@@ -127,6 +127,41 @@ TEST_F(DmTest, ADisableWhileTheEnableRequestIsKeptCancelsItOut) {
   }
 }
 
+// The hardware goes off for the device manager without its own disable while its enable's
+// request is still kept for want of a buffer (another hardware module's disable, with the system
+// manager off, reports off to every module): the device manager ends, and that request is
+// withdrawn, not posted once a buffer is free to switch the hardware on for nobody. The next
+// enable and disable are served.
+TEST_F(DmTest, AnOffWhileTheEnableRequestIsKeptWithdrawsIt) {
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  tBTA_SYS_HW_MSG *p_off = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
+  ASSERT_TRUE(p_off);
+  memset(p_off, 0, sizeof(*p_off));
+  p_off->hdr.event = BTA_SYS_API_DISABLE_EVT;
+  p_off->hw_module = BTA_SYS_HW_FMRX;
+  bta_sys_sendmsg(p_off);
+  Run();
+  Seconds(1);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+  EXPECT_FALSE(bta_dm_cb.is_bta_dm_active);
+  sec_evts.clear();
+  Enable();
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+  Run();
+  Seconds(1);
+  ASSERT_EQ(sec_evts.size(), 1u);
+  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+}
+
 // The controller-error recovery's enable (no callback) after its disable: posted right behind
 // the disable (the recovery's own order), or refused while the disable runs and posted once it
 // has ended (the recovery's retry). Either way the device manager comes up again, reports to
