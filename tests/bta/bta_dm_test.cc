@@ -14,15 +14,38 @@ namespace {
 const Addr kPeerA = {0xA0, 0, 0, 0, 0, 1};
 const Addr kPeerB = {0xB0, 0, 0, 0, 0, 2};
 
-class DmTest : public BtaTest {};
+class DmTest : public BtaTest {
+ protected:
+  // Runs `step` with every pool held dry, then, the pools back, what it posted or kept.
+  template <typename Step>
+  void WhileDry(Step step) {
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      step();
+    }
+    Run();
+  }
+  // The security callback heard one event only, `event`.
+  void ExpectOnlyReported(tBTA_DM_SEC_EVT event) {
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, event);
+  }
+  // A disable without links: its switch-off is asked a second later and the disable reported.
+  void DisableAndExpectReported(int seconds = 1) {
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(seconds);
+    ExpectOnlyReported(BTA_DM_DISABLE_EVT);
+  }
+};
 
 // The ENABLE report carries the address read; a second enable is refused to its own callback
 // with status 1 and a zero address, and the stored callback stays.
 TEST_F(DmTest, EnableReportsAddressAndRefusesASecondEnable) {
   ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
   Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_ENABLE_EVT));
   EXPECT_EQ(sec_evts[0].data.enable.status, BTA_SUCCESS);
   EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.enable.bd_addr), g.local_addr);
   // The defaults written when the controller came up.
@@ -61,25 +84,13 @@ TEST_F(DmTest, AnEnableThatFindsNoBufferRegistersNothing) {
 // still complete, reported, once a buffer is free.
 TEST_F(DmTest, HardwareRequestsThatFindNoBufferAreKept) {
   ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Run();
-  }
-  Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+  WhileDry([&] { Run(); });
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_ENABLE_EVT));
   sec_evts.clear();
   ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
   Run();
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Seconds(1);
-  }
-  Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  WhileDry([&] { Seconds(1); });
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
 }
 
 // A disable that comes while the enable's hardware request is still kept for want of a buffer:
@@ -112,18 +123,13 @@ TEST_F(DmTest, ADisableWhileTheEnableRequestIsKeptCancelsItOut) {
     Seconds(3);
     Run();
     EXPECT_EQ(other_timer_runs, 1);
-    ASSERT_EQ(sec_evts.size(), 1u);
-    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
     EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
     EXPECT_TRUE(fm_hw.empty());
     bta_sys_hw_unregister(BTA_SYS_HW_FMRX);
     sec_evts.clear();
     Enable();
-    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
-    Run();
-    Seconds(1);
-    ASSERT_EQ(sec_evts.size(), 1u);
-    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported());
   }
 }
 
@@ -147,18 +153,13 @@ TEST_F(DmTest, AnOffWhileTheEnableRequestIsKeptWithdrawsIt) {
   bta_sys_sendmsg(p_off);
   Run();
   Seconds(1);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
   EXPECT_FALSE(bta_dm_cb.is_bta_dm_active);
   sec_evts.clear();
   Enable();
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
-  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
-  Run();
-  Seconds(1);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported());
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
 }
 
@@ -191,11 +192,7 @@ TEST_F(DmTest, TheRecoverysEnableAfterItsDisableBringsBluetoothBackUp) {
     EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "WritePageTimeout 2000"), ups + 1);
     EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
     sec_evts.clear();
-    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
-    Run();
-    Seconds(1);
-    ASSERT_EQ(sec_evts.size(), 1u);
-    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported());
     sec_evts.clear();
   }
 }
@@ -208,11 +205,7 @@ TEST_F(DmTest, AClientsDisableDuringTheRecoveryWithdrawsItsWaitingEnable) {
   ASSERT_TRUE(g.dev_status_cb);
   g.dev_status_cb(BTM_DEV_STATUS_DOWN);
   Run();
-  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
-  Run();
-  Seconds(2);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported(2));
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
   EXPECT_FALSE(bta_dm_cb.is_bta_dm_active);
   sec_evts.clear();
@@ -254,8 +247,7 @@ TEST_F(DmTest, DisableWaitsForLinks) {
   EXPECT_EQ(BTA_EnableBluetooth(SecCback), BTA_FAILURE);
   EXPECT_TRUE(sec_evts.empty());
   Seconds(1);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
 
   sec_evts.clear();
   Enable();
@@ -271,8 +263,7 @@ TEST_F(DmTest, DisableWaitsForLinks) {
   EXPECT_EQ(g.removed_acl, (std::vector<Addr>{kPeerA}));
   EXPECT_TRUE(sec_evts.empty());
   Seconds(1);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
 }
 
 // The last step of a disable asks for the controller to be switched off; when no buffer
@@ -292,8 +283,7 @@ TEST_F(DmTest, DisableWhoseLastStepFindsNoBufferEndsLater) {
   Run();
   Seconds(1);
   Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
   sec_evts.clear();
   Enable();
 }
@@ -613,12 +603,7 @@ TEST_F(SearchTest, ADiscoveryWithNoBufferForItsDatabaseIsReportedFailed) {
   g.db_uuids = {0x1101};
   BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), (1u << 1) | (1u << 5), SearchCback, TRUE,
                  TRUE);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Run();
-  }
-  Run();
+  WhileDry([&] { Run(); });
   EXPECT_TRUE(g.sdp_searches.empty());
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
   EXPECT_EQ(search_evts[0].data.disc_res.services, 0u);
@@ -772,12 +757,7 @@ TEST_F(SearchTest, ADeviceWithNoBufferForItsDatabaseIsLeftAtOnce) {
   BTA_DmSearch(&inq_, 1u << 1, SearchCback);
   Run();
   InquiryDone(2, false);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Run();
-  }
-  Run();
+  WhileDry([&] { Run(); });
   EXPECT_TRUE(g.sdp_searches.empty());
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
                                                        BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
@@ -796,12 +776,7 @@ TEST_F(SearchTest, TheEndOfTheWaitForTheLinkThatFindsNoBufferEndsTheSearch) {
   InquiryDone(1);
   SdpDone(SDP_SUCCESS);
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT}));
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Seconds(4);
-  }
-  Run();
+  WhileDry([&] { Seconds(4); });
   EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
                                                        BTA_DM_DISC_CMPL_EVT}));
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
@@ -884,12 +859,7 @@ TEST_F(SearchTest, DiscoveryStepsThatFindNoBufferAreKept) {
   g.db_uuids = {0x1101};
   BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), 1u << 1, SearchCback, TRUE, TRUE);
   Run();
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    SdpDone(SDP_SUCCESS);
-  }
-  Run();
+  WhileDry([&] { SdpDone(SDP_SUCCESS); });
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
   EXPECT_EQ(search_evts[0].data.disc_res.services, 1u << 1);
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
@@ -901,12 +871,7 @@ TEST_F(SearchTest, DiscoveryStepsThatFindNoBufferAreKept) {
                    SearchCback);
   Run();
   ASSERT_TRUE(g.di_cb);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    g.di_cb(SDP_SUCCESS);
-  }
-  Run();
+  WhileDry([&] { g.di_cb(SDP_SUCCESS); });
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DI_DISC_CMPL_EVT}));
   EXPECT_EQ(search_evts[0].data.di_disc.num_record, 1);
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
@@ -1080,12 +1045,7 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     EXPECT_TRUE(g.gatt_closes.empty());
   }
   // The close comes a second later, also when it finds no buffer.
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Seconds(1);
-  }
-  Run();
+  WhileDry([&] { Seconds(1); });
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
 }
 
