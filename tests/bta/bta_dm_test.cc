@@ -133,12 +133,11 @@ TEST_F(DmTest, ADisableWhileTheEnableRequestIsKeptCancelsItOut) {
   }
 }
 
-// The hardware goes off for the device manager without its own disable while its enable's
-// request is still kept for want of a buffer (another hardware module's disable, with the system
-// manager off, reports off to every module): the device manager ends, and that request is
-// withdrawn, not posted once a buffer is free to switch the hardware on for nobody. The next
-// enable and disable are served.
-TEST_F(DmTest, AnOffWhileTheEnableRequestIsKeptWithdrawsIt) {
+// Another hardware module's disable while the system manager is off, with the device manager's
+// enable request still kept for want of a buffer: the off is that module's alone, so the device
+// manager's enable goes on, is served once a buffer is free, the hardware following it, and its
+// disable then switches the hardware off.
+TEST_F(DmTest, AnotherModulesOffLeavesAKeptEnableToBeServed) {
   ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
   {
     zivo::fake::PoolDrain drain;
@@ -153,12 +152,11 @@ TEST_F(DmTest, AnOffWhileTheEnableRequestIsKeptWithdrawsIt) {
   bta_sys_sendmsg(p_off);
   Run();
   Seconds(1);
-  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
-  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
-  EXPECT_FALSE(bta_dm_cb.is_bta_dm_active);
-  sec_evts.clear();
-  Enable();
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_ENABLE_EVT));
+  EXPECT_EQ(sec_evts[0].data.enable.status, BTA_SUCCESS);
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+  EXPECT_TRUE(bta_dm_cb.is_bta_dm_active);
+  sec_evts.clear();
   ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported());
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
 }
