@@ -93,6 +93,52 @@ TEST_F(DmLiteTest, AudioModuleRefusesOrSynchronisesItsStreams) {
   EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{0, 1}}), g_sw);
 }
 
+/* A disable while streaming runs on a lite stack switches back first. A switch back that fails,
+ * cannot start or never completes still ends the disable (within a bound), so that the next
+ * enable is served. A late completion of that switch then reaches nobody: not the callback of a
+ * later switch, which it would report as its own, nor the record of the stack that streams. */
+TEST_F(DmLiteTest, ADisableWhoseSwitchBackFailsOrNeverCompletesEnds) {
+  enum How { kFails, kCannotStart, kNeverCompletes };
+  for (How how : {kFails, kCannotStart, kNeverCompletes}) {
+    SCOPED_TRACE(how);
+    g.sync_stack_status = BTM_CMD_STARTED;
+    Switch(BTM_SW_BB_TO_BTC, 0);
+    ASSERT_EQ(2, bta_dm_is_switched_to_lite());
+    g.sync_stack_cb = nullptr;
+    if (how == kCannotStart)
+      g.sync_stack_status = BTM_WRONG_MODE;
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(1);
+    EXPECT_TRUE(btafake::Called("SyncStack 5"));
+    if (how == kFails) {
+      ASSERT_NE(nullptr, g.sync_stack_cb);
+      g.sync_stack_cb(BTM_SYNC_CPLT_EVT, 1);
+      Run();
+    }
+    for (int s = 0; s < 30 && sec_evts.empty(); s++)
+      Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    sec_evts.clear();
+    Enable();
+    if (how == kNeverCompletes) {
+      /* A later switch that the stack refuses while the old one still runs; the old one ends. */
+      g_sw.clear();
+      tBTM_SYNC_STACK_CBACK late = g.sync_stack_cb;
+      ASSERT_NE(nullptr, late);
+      g.sync_stack_status = BTM_WRONG_MODE;
+      BTA_DmSwitchStack(BTM_SW_BB_TO_BTC, SwitchCback);
+      Run();
+      EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{0, 1}}), g_sw);
+      late(BTM_SYNC_CPLT_EVT, 0);
+      EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{0, 1}}), g_sw);
+      EXPECT_EQ(0, bta_dm_is_switched_to_lite());
+    }
+    g_sw.clear();
+  }
+}
+
 TEST_F(DmLiteTest, IpcEventsReachTheAudioModuleByOpcode) {
   bta_dm_register_ipc_cback(17, Ipc);
   for (uint8_t op : {2, 41, 1, 40}) {

@@ -14,15 +14,38 @@ namespace {
 const Addr kPeerA = {0xA0, 0, 0, 0, 0, 1};
 const Addr kPeerB = {0xB0, 0, 0, 0, 0, 2};
 
-class DmTest : public BtaTest {};
+class DmTest : public BtaTest {
+ protected:
+  // Runs `step` with every pool held dry, then, the pools back, what it posted or kept.
+  template <typename Step>
+  void WhileDry(Step step) {
+    {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      step();
+    }
+    Run();
+  }
+  // The security callback heard one event only, `event`.
+  void ExpectOnlyReported(tBTA_DM_SEC_EVT event) {
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, event);
+  }
+  // A disable without links: its switch-off is asked a second later and the disable reported.
+  void DisableAndExpectReported(int seconds = 1) {
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(seconds);
+    ExpectOnlyReported(BTA_DM_DISABLE_EVT);
+  }
+};
 
 // The ENABLE report carries the address read; a second enable is refused to its own callback
 // with status 1 and a zero address, and the stored callback stays.
 TEST_F(DmTest, EnableReportsAddressAndRefusesASecondEnable) {
   ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
   Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_ENABLE_EVT));
   EXPECT_EQ(sec_evts[0].data.enable.status, BTA_SUCCESS);
   EXPECT_EQ(btafake::ToAddr(sec_evts[0].data.enable.bd_addr), g.local_addr);
   // The defaults written when the controller came up.
@@ -61,25 +84,13 @@ TEST_F(DmTest, AnEnableThatFindsNoBufferRegistersNothing) {
 // still complete, reported, once a buffer is free.
 TEST_F(DmTest, HardwareRequestsThatFindNoBufferAreKept) {
   ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Run();
-  }
-  Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+  WhileDry([&] { Run(); });
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_ENABLE_EVT));
   sec_evts.clear();
   ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
   Run();
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Seconds(1);
-  }
-  Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  WhileDry([&] { Seconds(1); });
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
 }
 
 // A disable that comes while the enable's hardware request is still kept for want of a buffer:
@@ -112,19 +123,42 @@ TEST_F(DmTest, ADisableWhileTheEnableRequestIsKeptCancelsItOut) {
     Seconds(3);
     Run();
     EXPECT_EQ(other_timer_runs, 1);
-    ASSERT_EQ(sec_evts.size(), 1u);
-    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
     EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
     EXPECT_TRUE(fm_hw.empty());
     bta_sys_hw_unregister(BTA_SYS_HW_FMRX);
     sec_evts.clear();
     Enable();
-    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
-    Run();
-    Seconds(1);
-    ASSERT_EQ(sec_evts.size(), 1u);
-    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported());
   }
+}
+
+// Another hardware module's disable while the system manager is off, with the device manager's
+// enable request still kept for want of a buffer: the off is that module's alone, so the device
+// manager's enable goes on, is served once a buffer is free, the hardware following it, and its
+// disable then switches the hardware off.
+TEST_F(DmTest, AnotherModulesOffLeavesAKeptEnableToBeServed) {
+  ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Run();
+  }
+  tBTA_SYS_HW_MSG *p_off = (tBTA_SYS_HW_MSG *)GKI_getbuf(sizeof(tBTA_SYS_HW_MSG));
+  ASSERT_TRUE(p_off);
+  memset(p_off, 0, sizeof(*p_off));
+  p_off->hdr.event = BTA_SYS_API_DISABLE_EVT;
+  p_off->hw_module = BTA_SYS_HW_FMRX;
+  bta_sys_sendmsg(p_off);
+  Run();
+  Seconds(1);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_ENABLE_EVT));
+  EXPECT_EQ(sec_evts[0].data.enable.status, BTA_SUCCESS);
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+  EXPECT_TRUE(bta_dm_cb.is_bta_dm_active);
+  sec_evts.clear();
+  ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported());
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
 }
 
 // The controller-error recovery's enable (no callback) after its disable: posted right behind
@@ -156,11 +190,7 @@ TEST_F(DmTest, TheRecoverysEnableAfterItsDisableBringsBluetoothBackUp) {
     EXPECT_EQ(std::count(g.calls.begin(), g.calls.end(), "WritePageTimeout 2000"), ups + 1);
     EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
     sec_evts.clear();
-    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
-    Run();
-    Seconds(1);
-    ASSERT_EQ(sec_evts.size(), 1u);
-    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported());
     sec_evts.clear();
   }
 }
@@ -173,11 +203,7 @@ TEST_F(DmTest, AClientsDisableDuringTheRecoveryWithdrawsItsWaitingEnable) {
   ASSERT_TRUE(g.dev_status_cb);
   g.dev_status_cb(BTM_DEV_STATUS_DOWN);
   Run();
-  ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
-  Run();
-  Seconds(2);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(DisableAndExpectReported(2));
   EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
   EXPECT_FALSE(bta_dm_cb.is_bta_dm_active);
   sec_evts.clear();
@@ -219,8 +245,7 @@ TEST_F(DmTest, DisableWaitsForLinks) {
   EXPECT_EQ(BTA_EnableBluetooth(SecCback), BTA_FAILURE);
   EXPECT_TRUE(sec_evts.empty());
   Seconds(1);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
 
   sec_evts.clear();
   Enable();
@@ -236,8 +261,7 @@ TEST_F(DmTest, DisableWaitsForLinks) {
   EXPECT_EQ(g.removed_acl, (std::vector<Addr>{kPeerA}));
   EXPECT_TRUE(sec_evts.empty());
   Seconds(1);
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
 }
 
 // The last step of a disable asks for the controller to be switched off; when no buffer
@@ -257,8 +281,7 @@ TEST_F(DmTest, DisableWhoseLastStepFindsNoBufferEndsLater) {
   Run();
   Seconds(1);
   Run();
-  ASSERT_EQ(sec_evts.size(), 1u);
-  EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+  ASSERT_NO_FATAL_FAILURE(ExpectOnlyReported(BTA_DM_DISABLE_EVT));
   sec_evts.clear();
   Enable();
 }
@@ -578,12 +601,7 @@ TEST_F(SearchTest, ADiscoveryWithNoBufferForItsDatabaseIsReportedFailed) {
   g.db_uuids = {0x1101};
   BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), (1u << 1) | (1u << 5), SearchCback, TRUE,
                  TRUE);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Run();
-  }
-  Run();
+  WhileDry([&] { Run(); });
   EXPECT_TRUE(g.sdp_searches.empty());
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
   EXPECT_EQ(search_evts[0].data.disc_res.services, 0u);
@@ -592,7 +610,7 @@ TEST_F(SearchTest, ADiscoveryWithNoBufferForItsDatabaseIsReportedFailed) {
 }
 
 // In a search, a device whose discovery made the link waits for the link to drop or for four
-// seconds; a connection failure moves on at once.
+// seconds; a connection failure moves on at once (the device reported failed).
 TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
   btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
   btafake::AddInquiry(kPeerB)->appl_knows_rem_name = TRUE;
@@ -603,13 +621,128 @@ TEST_F(SearchTest, NextDeviceWaitsForLinkOrFourSeconds) {
   SdpDone(SDP_CONN_FAILED);  // peer A: no link to wait for
   ASSERT_EQ(g.sdp_searches.size(), 2u);
   SdpDone(SDP_SUCCESS);  // peer B
-  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT}));
-  EXPECT_EQ(btafake::ToAddr(search_evts[1].data.disc_res.bd_addr), kPeerB);
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                       BTA_DM_DISC_RES_EVT}));
+  EXPECT_EQ(btafake::ToAddr(search_evts[1].data.disc_res.bd_addr), kPeerA);
+  EXPECT_EQ(search_evts[1].data.disc_res.result, BTA_FAILURE);
+  EXPECT_EQ(btafake::ToAddr(search_evts[2].data.disc_res.bd_addr), kPeerB);
+  EXPECT_EQ(search_evts[2].data.disc_res.result, BTA_SUCCESS);
   Seconds(3);
-  EXPECT_EQ(search_evts.size(), 2u);
+  EXPECT_EQ(search_evts.size(), 3u);
   Seconds(1);
-  ASSERT_EQ(search_evts.size(), 3u);
-  EXPECT_EQ(search_evts[2].event, BTA_DM_DISC_CMPL_EVT);
+  ASSERT_EQ(search_evts.size(), 4u);
+  EXPECT_EQ(search_evts[3].event, BTA_DM_DISC_CMPL_EVT);
+}
+
+// In a search with service discovery, a device whose discovery failed is reported failed, with
+// what was found before the failure, whatever failed: the SDP search could not start, the peer
+// failed it, or the LE peer's GATT connection failed. A device that merely lacks the services
+// is still not reported.
+TEST_F(SearchTest, ASearchReportsADeviceWhoseDiscoveryFailed) {
+  enum Fail { kNone, kSdpStart, kSdpConn, kSdpPeer, kSecondSdp, kGattOpen, kGattClosed };
+  struct {
+    Fail fail;
+    tBTA_SERVICE_MASK services;
+    tBTA_SERVICE_MASK found;
+  } cases[] = {
+      {kNone, 1u << 1, 0},
+      {kSdpStart, 1u << 1, 0},
+      {kSdpConn, 1u << 1, 0},
+      {kSdpPeer, 1u << 1, 0},
+      {kSecondSdp, (1u << 1) | (1u << 5), 1u << 1},
+      {kGattOpen, BTA_BLE_SERVICE_MASK, 0},
+      {kGattClosed, BTA_BLE_SERVICE_MASK, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fail);
+    search_evts.clear();
+    g.inq_db.clear();
+    g.sdp_searches.clear();
+    g.sdp_start_ok = c.fail != kSdpStart;
+    g.db_uuids = c.fail == kNone ? std::set<uint16_t>{} : std::set<uint16_t>{0x1101};
+    const bool le = c.fail == kGattOpen || c.fail == kGattClosed;
+    g.dev_type = le ? BT_DEVICE_TYPE_BLE : BT_DEVICE_TYPE_BREDR;
+    btafake::AddInquiry(kPeerA)->appl_knows_rem_name = TRUE;
+    g.acl_up.insert({kPeerA, BTA_TRANSPORT_BR_EDR});  // no link-down to wait for
+    BTA_DmSearch(&inq_, c.services, SearchCback);
+    Run();
+    InquiryDone(1);
+    switch (c.fail) {
+      case kNone:
+        SdpDone(SDP_NO_RECS_MATCH);
+        break;
+      case kSdpConn:
+        SdpDone(SDP_CONN_FAILED);
+        break;
+      case kSdpPeer:
+        SdpDone(SDP_GENERIC_ERROR);
+        break;
+      case kSecondSdp:
+        SdpDone(SDP_SUCCESS);
+        SdpDone(SDP_GENERIC_ERROR);
+        break;
+      case kGattOpen: {
+        tBTA_GATTC open = {};
+        open.open.status = BTA_GATT_ERROR;
+        open.open.conn_id = BTA_GATTC_INVALID_CONN_ID;
+        memcpy(open.open.remote_bda, kPeerA.data(), 6);
+        g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+        Run();
+        break;
+      }
+      case kGattClosed: {
+        GattOpen(kPeerA, 7);
+        tBTA_GATTC close = {};
+        close.close.conn_id = 7;
+        memcpy(close.close.remote_bda, kPeerA.data(), 6);
+        g.gattc_cb(BTA_GATTC_CLOSE_EVT, &close);
+        Run();
+        break;
+      }
+      case kSdpStart:
+        break;
+    }
+    g.acl_up.clear();
+    if (c.fail == kNone) {
+      EXPECT_EQ(Events(),
+                (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_CMPL_EVT}));
+      continue;
+    }
+    ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                         BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(btafake::ToAddr(search_evts[1].data.disc_res.bd_addr), kPeerA);
+    EXPECT_EQ(search_evts[1].data.disc_res.result, BTA_FAILURE);
+    EXPECT_EQ(search_evts[1].data.disc_res.services, c.found);
+    EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
+  }
+}
+
+// A one-device discovery of the LE service only reports no result when it succeeds (its
+// services come one by one), but one when it failed.
+TEST_F(SearchTest, AnLeOnlyDiscoveryThatFailedIsReportedFailed) {
+  g.dev_type = BT_DEVICE_TYPE_BLE;
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "succeeds");
+    search_evts.clear();
+    BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), BTA_BLE_SERVICE_MASK, SearchCback, TRUE,
+                   TRUE);
+    Run();
+    tBTA_GATTC open = {};
+    open.open.status = fails ? BTA_GATT_ERROR : BTA_GATT_OK;
+    open.open.conn_id = fails ? BTA_GATTC_INVALID_CONN_ID : 9;
+    memcpy(open.open.remote_bda, kPeerA.data(), 6);
+    g.gattc_cb(BTA_GATTC_OPEN_EVT, &open);
+    Run();
+    if (!fails) {
+      GattSearchDone(9);
+      EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_CMPL_EVT}));
+      Seconds(1);
+      continue;
+    }
+    ASSERT_EQ(Events(),
+              (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+    EXPECT_EQ(search_evts[0].data.disc_res.result, BTA_FAILURE);
+  }
 }
 
 // In a search, a device whose SDP search never started for want of a buffer for its database
@@ -622,14 +755,12 @@ TEST_F(SearchTest, ADeviceWithNoBufferForItsDatabaseIsLeftAtOnce) {
   BTA_DmSearch(&inq_, 1u << 1, SearchCback);
   Run();
   InquiryDone(2, false);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Run();
-  }
-  Run();
+  WhileDry([&] { Run(); });
   EXPECT_TRUE(g.sdp_searches.empty());
-  EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_CMPL_EVT}));
+  ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
+                                                       BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
+  for (int i : {1, 2})
+    EXPECT_EQ(search_evts[i].data.disc_res.result, BTA_FAILURE);
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
 }
 
@@ -643,12 +774,7 @@ TEST_F(SearchTest, TheEndOfTheWaitForTheLinkThatFindsNoBufferEndsTheSearch) {
   InquiryDone(1);
   SdpDone(SDP_SUCCESS);
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT}));
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Seconds(4);
-  }
-  Run();
+  WhileDry([&] { Seconds(4); });
   EXPECT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_INQ_CMPL_EVT, BTA_DM_DISC_RES_EVT,
                                                        BTA_DM_DISC_CMPL_EVT}));
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
@@ -731,12 +857,7 @@ TEST_F(SearchTest, DiscoveryStepsThatFindNoBufferAreKept) {
   g.db_uuids = {0x1101};
   BTA_DmDiscover(const_cast<UINT8 *>(kPeerA.data()), 1u << 1, SearchCback, TRUE, TRUE);
   Run();
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    SdpDone(SDP_SUCCESS);
-  }
-  Run();
+  WhileDry([&] { SdpDone(SDP_SUCCESS); });
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DISC_RES_EVT, BTA_DM_DISC_CMPL_EVT}));
   EXPECT_EQ(search_evts[0].data.disc_res.services, 1u << 1);
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
@@ -748,12 +869,7 @@ TEST_F(SearchTest, DiscoveryStepsThatFindNoBufferAreKept) {
                    SearchCback);
   Run();
   ASSERT_TRUE(g.di_cb);
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    g.di_cb(SDP_SUCCESS);
-  }
-  Run();
+  WhileDry([&] { g.di_cb(SDP_SUCCESS); });
   ASSERT_EQ(Events(), (std::vector<tBTA_DM_SEARCH_EVT>{BTA_DM_DI_DISC_CMPL_EVT}));
   EXPECT_EQ(search_evts[0].data.di_disc.num_record, 1);
   EXPECT_EQ(bta_dm_search_cb.state, BTA_DM_SEARCH_IDLE);
@@ -927,12 +1043,7 @@ TEST_F(SearchTest, LeDiscoveriesShareGattConnection) {
     EXPECT_TRUE(g.gatt_closes.empty());
   }
   // The close comes a second later, also when it finds no buffer.
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    Seconds(1);
-  }
-  Run();
+  WhileDry([&] { Seconds(1); });
   EXPECT_EQ(g.gatt_closes, (std::vector<uint16_t>{7}));
 }
 

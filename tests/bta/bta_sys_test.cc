@@ -228,6 +228,79 @@ TEST_F(SysTest, AClientsDisableDuringTheRecoveryIsNotUndoneByItsLateEnable) {
   EXPECT_EQ(Posted(), (std::vector<UINT16>{BTA_DM_API_DISABLE_EVT, BTA_DM_API_ENABLE_EVT}));
 }
 
+// Bluetooth's enable and the disable of FM, the last module on, reach the system manager in
+// either order: FM alone is told the hardware is off, the device manager's enable is served
+// (kept while the hardware is stopping, then switched on again for Bluetooth, not for FM), and
+// Bluetooth's disable then switches the hardware off with nothing else counted on.
+TEST_F(SysTest, AnEnableWhileAnotherModuleSwitchesTheHardwareOffIsServed) {
+  for (bool enable_first : {true, false}) {
+    SCOPED_TRACE(enable_first ? "enable first" : "FM's disable first");
+    SetUp();
+    /* Like the modules, FM's callback is registered for one answer. */
+    static auto fm_once = [](tBTA_SYS_HW_EVT status) {
+      fm_hw.push_back(status);
+      bta_sys_hw_unregister(BTA_SYS_HW_FMRX);
+    };
+    bta_sys_hw_register(BTA_SYS_HW_FMRX, fm_once);
+    PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
+    Run();
+    ASSERT_EQ(bta_sys_hw_module_active(), 0x2u);
+    ASSERT_EQ(fm_hw, std::vector<tBTA_SYS_HW_EVT>{BTA_SYS_HW_ON_EVT});
+    fm_hw.clear();
+
+    bta_sys_hw_register(BTA_SYS_HW_FMRX, fm_once);
+    if (enable_first) {
+      /* The enable reaches the system manager once it is stopping: FM's disable goes ahead of
+       * the device manager's hardware request, its end behind it. */
+      ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+      PostHw(BTA_SYS_API_DISABLE_EVT, BTA_SYS_HW_FMRX);
+    } else {
+      /* The end of FM's disable goes ahead of the device manager's hardware request. */
+      PostHw(BTA_SYS_API_DISABLE_EVT, BTA_SYS_HW_FMRX);
+      ASSERT_EQ(BTA_EnableBluetooth(SecCback), BTA_SUCCESS);
+    }
+    Run();
+    EXPECT_EQ(fm_hw, std::vector<tBTA_SYS_HW_EVT>{BTA_SYS_HW_OFF_EVT});
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_ENABLE_EVT);
+    EXPECT_EQ(sec_evts[0].data.enable.status, BTA_SUCCESS);
+    EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+    EXPECT_EQ(bta_sys_hw_module_active(), 0x1u);
+
+    sec_evts.clear();
+    ASSERT_EQ(BTA_DisableBluetooth(), BTA_SUCCESS);
+    Run();
+    Seconds(1);
+    ASSERT_EQ(sec_evts.size(), 1u);
+    EXPECT_EQ(sec_evts[0].event, BTA_DM_DISABLE_EVT);
+    EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+    EXPECT_EQ(bta_sys_hw_module_active(), 0u);
+  }
+}
+
+// An enable kept while the hardware is stopping, then its module's disable before the hardware is
+// off: the enable is withdrawn and its module told the hardware is off; the hardware is not
+// switched on again for it.
+TEST_F(SysTest, AnEnableKeptWhileStoppingIsWithdrawnByItsDisable) {
+  static std::vector<tBTA_SYS_HW_EVT> bt_hw;
+  bt_hw.clear();
+  PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_FMRX);
+  Run();
+  ASSERT_EQ(bta_sys_hw_state(), BTA_SYS_HW_ON);
+  bta_sys_hw_register(BTA_SYS_HW_FMRX, FmHwCback);
+  bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH,
+                      [](tBTA_SYS_HW_EVT status) { bt_hw.push_back(status); });
+  fm_hw.clear();
+  PostHw(BTA_SYS_API_DISABLE_EVT, BTA_SYS_HW_FMRX);
+  PostHw(BTA_SYS_API_ENABLE_EVT, BTA_SYS_HW_BLUETOOTH);
+  PostHw(BTA_SYS_API_DISABLE_EVT, BTA_SYS_HW_BLUETOOTH);
+  Run();
+  EXPECT_EQ(bt_hw, std::vector<tBTA_SYS_HW_EVT>{BTA_SYS_HW_OFF_EVT});
+  EXPECT_EQ(fm_hw, std::vector<tBTA_SYS_HW_EVT>{BTA_SYS_HW_OFF_EVT});
+  EXPECT_EQ(bta_sys_hw_state(), BTA_SYS_HW_OFF);
+  EXPECT_EQ(bta_sys_hw_module_active(), 0u);
+}
+
 // The whole power cycle of Bluetooth alone: off after the disable, on again after an enable.
 TEST_F(SysTest, BluetoothPowerCycle) {
   Enable();

@@ -11,6 +11,9 @@
 
 #define BTA_DM_DISABLE_TIMER_MS 5000
 #define BTA_DM_DISABLE_CONN_DOWN_TIMER_MS 1000
+/* How long the disable waits for the switch back from a lite stack: longer than the stack's own
+ * guards over the steps of that switch, so that a switch the stack still drives can end. */
+#define BTA_DM_DISABLE_SWITCH_TIMER_MS 10000
 #define BTA_DM_APP_READY_TIMER_MS 100
 #define BTA_DM_BL_EVT_MASK 0x0C
 #define BTA_DM_SWITCH_MM_TO_BB 4
@@ -22,9 +25,13 @@
  * owed. */
 static BOOLEAN bta_dm_hw_is_owed;
 static UINT16 bta_dm_hw_owed;
-/* The system manager got the enable's request, so that it may switch Bluetooth on for the
- * device manager: the disable must then ask it to switch off. Cleared when that is asked. */
-static BOOLEAN bta_dm_hw_enable_posted;
+
+/* The system manager took the enable's request (it counts Bluetooth among the hardware it keeps
+ * on), so that the disable must ask it to switch off. Its own record is asked, not a copy, which
+ * would go wrong once the hardware went off or on by another way than this module's requests. */
+static BOOLEAN bta_dm_hw_taken(void) {
+  return (bta_sys_hw_module_active() & ((UINT32)1 << BTA_SYS_HW_BLUETOOTH)) != 0;
+}
 
 static BOOLEAN bta_dm_post_hw_owed(void *) {
   if (!bta_dm_hw_is_owed)
@@ -36,8 +43,6 @@ static BOOLEAN bta_dm_post_hw_owed(void *) {
   p_msg->hdr.layer_specific = 0;
   p_msg->hw_module = BTA_SYS_HW_BLUETOOTH;
   bta_dm_hw_is_owed = FALSE;
-  if (bta_dm_hw_owed == BTA_SYS_API_ENABLE_EVT)
-    bta_dm_hw_enable_posted = TRUE;
   bta_sys_sendmsg(p_msg);
   return TRUE;
 }
@@ -186,18 +191,12 @@ static void bta_dm_hw_on(void) {
 
 static void bta_dm_sys_disable_switch_cback(UINT8 event, UINT8 status);
 
-/* The controller is off: switch back from a lite stack first when streaming runs there. */
-static void bta_dm_hw_off(void) {
-  if (bta_dm_cb.switched_to_lite == 1) {
-    APPL_TRACE_DEBUG("Switch BTA from MM to BB");
-    BTA_DmSwitchStack(BTA_DM_SWITCH_MM_TO_BB, bta_dm_sys_disable_switch_cback);
-    return;
-  }
-  if (bta_dm_cb.switched_to_lite == 2) {
-    APPL_TRACE_DEBUG("Switch BTA from BTC to BB");
-    BTA_DmSwitchStack(BTA_DM_SWITCH_BTC_TO_BB, bta_dm_sys_disable_switch_cback);
-    return;
-  }
+/* The hardware is off for the device manager: the disable ends (also one that no disable
+ * request began: the hardware went off by another way), reported, and the block is cleared. */
+static void bta_dm_off_end(void) {
+  /* An enable's request still kept would switch the hardware on for a module that has ended. */
+  if (bta_dm_hw_is_owed && bta_dm_hw_owed == BTA_SYS_API_ENABLE_EVT)
+    bta_dm_hw_is_owed = FALSE;
   /* The disable has ended before it is reported: an enable asked on the report is taken. */
   GKI_disable();
   bta_dm_cb.disable_asked = FALSE;
@@ -214,10 +213,40 @@ static void bta_dm_hw_off(void) {
   }
 }
 
+/* The switch back that the disable waits for has not completed in time: the disable ends
+ * without it, so that a later enable is served. Its completion, if it ever comes, reaches
+ * nobody: the block that kept its callback is cleared. */
+static void bta_dm_disable_switch_tout(void *) {
+  APPL_TRACE_ERROR("bta_dm_disable: the switch back to the full stack did not complete");
+  bta_dm_off_end();
+}
+
+/* The controller is off: switch back from a lite stack first when streaming runs there, within
+ * a bound. */
+static void bta_dm_hw_off(void) {
+  UINT8 dir;
+  if (bta_dm_cb.switched_to_lite == 1) {
+    APPL_TRACE_DEBUG("Switch BTA from MM to BB");
+    dir = BTA_DM_SWITCH_MM_TO_BB;
+  } else if (bta_dm_cb.switched_to_lite == 2) {
+    APPL_TRACE_DEBUG("Switch BTA from BTC to BB");
+    dir = BTA_DM_SWITCH_BTC_TO_BB;
+  } else {
+    bta_dm_off_end();
+    return;
+  }
+  bta_dm_cb.disable_timer.p_cback = bta_dm_disable_switch_tout;
+  bta_sys_start_timer(&bta_dm_cb.disable_timer, 0, BTA_DM_DISABLE_SWITCH_TIMER_MS);
+  if (BTA_DmSwitchStack(dir, bta_dm_sys_disable_switch_cback) != BTA_SUCCESS)
+    bta_dm_off_end();
+}
+
+/* The switch back has ended. Success leaves the full stack active; a failure is not tried again
+ * (it would fail again, the disable never ending): the disable ends either way. */
 static void bta_dm_sys_disable_switch_cback(UINT8 event, UINT8 status) {
   if (event == 0) {
     APPL_TRACE_DEBUG("bta_dm_sys_disable_switch_cback SwitchComplete status=%d", status);
-    bta_dm_hw_off();
+    bta_dm_off_end();
   } else {
     APPL_TRACE_DEBUG("bta_dm_sys_disable_switch_cback Unknown event=%d status=%d", event, status);
   }
@@ -292,12 +321,11 @@ void bta_dm_disable_conn_down_timer_cback(void *) {
   GKI_disable();
   bta_dm_cb.disabling = FALSE;
   GKI_enable();
-  if (!bta_dm_hw_enable_posted) {
+  if (!bta_dm_hw_taken()) {
     /* The system manager never switched Bluetooth on for this enable. */
     bta_dm_hw_off();
     return;
   }
-  bta_dm_hw_enable_posted = FALSE;
   bta_sys_hw_register(BTA_SYS_HW_BLUETOOTH, bta_dm_sys_hw_cback);
   bta_dm_post_hw_msg(BTA_SYS_API_DISABLE_EVT);
 }

@@ -16,8 +16,12 @@
 #define BTA_DM_SWITCH_OK 0
 #define BTA_DM_SWITCH_FAIL 1
 
+/* The end of a switch, reported once: its callback is forgotten, so that a late event of a
+ * switch already ended (failed, or given up by a disable) reaches neither a later switch's
+ * requester nor the record of the stack that streams. */
 static void bta_dm_switch_report(UINT8 status) {
   tBTA_DM_SWITCH_CBACK *p_cback = bta_dm_cb.p_switch_stack_cback;
+  bta_dm_cb.p_switch_stack_cback = NULL;
   if (p_cback != NULL)
     (*p_cback)(BTA_DM_SWITCH_EVT, status);
 }

@@ -748,7 +748,9 @@ void bta_dm_search_result(tBTA_DM_MSG *p_data) {
   tBTA_DM_DISC_RES *p_res = &p_data->disc_result.result.disc_res;
   APPL_TRACE_DEBUG("bta_dm_search_result searching:0x%04x, result:0x%04x",
                    bta_dm_search_cb.services, p_res->services);
-  if (bta_dm_search_cb.services == 0 || p_res->services != 0)
+  /* A device without any service asked for is left out; one whose discovery failed is not, so
+   * that its caller can tell the failure from a device lacking the services. */
+  if (bta_dm_search_cb.services == 0 || p_res->services != 0 || p_res->result != BTA_SUCCESS)
     bta_dm_report(BTA_DM_DISC_RES_EVT, &p_data->disc_result.result);
 
   if (bta_dm_search_cb.wait_disc) {
@@ -792,7 +794,10 @@ static void bta_dm_search_timer_cback(void *) {
 
 void bta_dm_disc_result(tBTA_DM_MSG *p_data) {
   APPL_TRACE_DEBUG("bta_dm_disc_result");
-  if (bta_dm_search_cb.services & 0x3FFFFFFF)
+  /* A discovery of the LE service alone reports its services one by one and no result, unless
+   * it failed. */
+  if ((bta_dm_search_cb.services & 0x3FFFFFFF) ||
+      p_data->disc_result.result.disc_res.result != BTA_SUCCESS)
     bta_dm_report(BTA_DM_DISC_RES_EVT, &p_data->disc_result.result);
   bta_dm_post_search_cmpl(BTA_DM_API_DISCOVER_EVT, 0);
 }

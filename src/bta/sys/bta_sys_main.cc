@@ -511,6 +511,9 @@ enum {
   BTA_SYS_HW_API_DISABLE,
   BTA_SYS_HW_EVT_DISABLED,
   BTA_SYS_HW_ERROR,
+  BTA_SYS_HW_API_KEEP,
+  BTA_SYS_HW_API_WITHDRAW,
+  BTA_SYS_HW_RESTART,
   BTA_SYS_IGNORE
 };
 
@@ -522,10 +525,14 @@ static void bta_sys_hw_evt_stack_enabled(tBTA_SYS_HW_MSG *p_msg);
 static void bta_sys_hw_api_disable(tBTA_SYS_HW_MSG *p_msg);
 static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG *p_msg);
 static void bta_sys_hw_error(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_api_keep(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_api_withdraw(tBTA_SYS_HW_MSG *p_msg);
+static void bta_sys_hw_restart(tBTA_SYS_HW_MSG *p_msg);
 
 static const tBTA_SYS_ACTION bta_sys_action[] = {
     bta_sys_hw_api_enable,  bta_sys_hw_evt_enabled,  bta_sys_hw_evt_stack_enabled,
-    bta_sys_hw_api_disable, bta_sys_hw_evt_disabled, bta_sys_hw_error};
+    bta_sys_hw_api_disable, bta_sys_hw_evt_disabled, bta_sys_hw_error,
+    bta_sys_hw_api_keep,    bta_sys_hw_api_withdraw, bta_sys_hw_restart};
 
 #define BTA_SYS_NUM_HW_EVTS 6
 /* {action 1, action 2, next state} by state and event. */
@@ -551,12 +558,12 @@ static const UINT8 bta_sys_st_tbl[4][BTA_SYS_NUM_HW_EVTS][3] = {
      {BTA_SYS_HW_API_DISABLE, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
      {BTA_SYS_HW_ERROR, BTA_SYS_IGNORE, BTA_SYS_HW_ON},
      {BTA_SYS_HW_ERROR, BTA_SYS_IGNORE, BTA_SYS_HW_ON}},
-    /* STOPPING */
-    {{BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_STARTING},
+    /* STOPPING: an enable is kept until the hardware is off, then served (restart) */
+    {{BTA_SYS_HW_API_KEEP, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING},
      {BTA_SYS_HW_EVT_ENABLED, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING},
      {BTA_SYS_HW_EVT_STACK_ENABLED, BTA_SYS_HW_API_DISABLE, BTA_SYS_HW_STOPPING},
-     {BTA_SYS_IGNORE, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING},
-     {BTA_SYS_HW_EVT_DISABLED, BTA_SYS_IGNORE, BTA_SYS_HW_OFF},
+     {BTA_SYS_HW_API_WITHDRAW, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING},
+     {BTA_SYS_HW_EVT_DISABLED, BTA_SYS_HW_RESTART, BTA_SYS_HW_OFF},
      {BTA_SYS_HW_API_DISABLE, BTA_SYS_IGNORE, BTA_SYS_HW_STOPPING}},
 };
 
@@ -677,10 +684,45 @@ static void bta_sys_hw_api_disable(tBTA_SYS_HW_MSG *p_msg) {
   }
 }
 
-static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG *) {
-  for (int i = 0; i < BTA_SYS_MAX_HW_MODULES; i++) {
-    if (bta_sys_cb.sys_hw_cback[i])
-      bta_sys_cb.sys_hw_cback[i](BTA_SYS_HW_OFF_EVT);
+/* The hardware is off: the module whose disable switched it off is told, unless its enable came
+ * meanwhile and is kept (its callback now waits for that enable's answer). Only that module: the
+ * modules that disabled before it were told at their disable, and a module registered for its
+ * enable's answer (its request on its way, or kept) would take the off for the end of its
+ * enable. */
+static void bta_sys_hw_evt_disabled(tBTA_SYS_HW_MSG *p_msg) {
+  tBTA_SYS_HW_MODULE module = p_msg->hw_module;
+  if (module < BTA_SYS_MAX_HW_MODULES &&
+      !(bta_sys_cb.sys_hw_module_active & ((UINT32)1 << module)) && bta_sys_cb.sys_hw_cback[module])
+    bta_sys_cb.sys_hw_cback[module](BTA_SYS_HW_OFF_EVT);
+}
+
+/* An enable while the hardware is being switched off: the module is counted on, and the hardware
+ * is switched on again once it is off (bta_sys_hw_restart). */
+static void bta_sys_hw_api_keep(tBTA_SYS_HW_MSG *p_msg) {
+  if (p_msg->hw_module < BTA_SYS_MAX_HW_MODULES)
+    bta_sys_cb.sys_hw_module_active |= (UINT32)1 << p_msg->hw_module;
+}
+
+/* A disable while the hardware is being switched off: an enable kept meanwhile is withdrawn and
+ * its module told that the hardware is off for it. */
+static void bta_sys_hw_api_withdraw(tBTA_SYS_HW_MSG *p_msg) {
+  tBTA_SYS_HW_MODULE module = p_msg->hw_module;
+  if (module >= BTA_SYS_MAX_HW_MODULES ||
+      !(bta_sys_cb.sys_hw_module_active & ((UINT32)1 << module)))
+    return;
+  bta_sys_cb.sys_hw_module_active &= ~((UINT32)1 << module);
+  if (bta_sys_cb.sys_hw_cback[module])
+    bta_sys_cb.sys_hw_cback[module](BTA_SYS_HW_OFF_EVT);
+}
+
+/* The hardware is off: an enable kept while it was stopping switches it on again. */
+static void bta_sys_hw_restart(tBTA_SYS_HW_MSG *) {
+  for (int m = 0; m < BTA_SYS_MAX_HW_MODULES; m++) {
+    if (bta_sys_cb.sys_hw_module_active & ((UINT32)1 << m)) {
+      bta_sys_cb.state = BTA_SYS_HW_STARTING;
+      bta_sys_hw_co_enable((tBTA_SYS_HW_MODULE)m);
+      return;
+    }
   }
 }
 

@@ -90,6 +90,21 @@ bool SendRemoteName(CtrlSim &sim, const Bytes &addr, const std::string &name) {
   return sim.SendEvent(0x07, p);
 }
 
+/* The page of the peer (address in HCI order) fails: Connection Complete, page time-out. */
+bool SendPageFailed(CtrlSim &sim, const Bytes &addr) {
+  Bytes failed = {0x04, 0x00, 0x00};
+  failed.insert(failed.end(), addr.begin(), addr.end());
+  failed.insert(failed.end(), {0x01, 0x00});
+  return sim.SendEvent(0x03, failed);
+}
+
+/* The services field of event 203. */
+uint32_t Services(const ControlMsg &dev) {
+  uint32_t found;
+  std::memcpy(&found, &dev.payload[264], 4);
+  return found;
+}
+
 /* The address of a peer in HCI order. */
 Bytes Hci(const std::array<uint8_t, 6> &a) {
   return Bytes(a.rbegin(), a.rend());
@@ -259,10 +274,7 @@ TEST_F(DiscE2e, DeviceInfoDatabaseStaysWithItsTransaction) {
   EXPECT_EQ(900, Request(kStart, Start(1, 1, 0)));
   EXPECT_EQ(900, Request(kStart, di));
   /* The page fails: the transaction ends and gives the database back. */
-  Bytes failed = {0x04, 0x00, 0x00};
-  failed.insert(failed.end(), peer.begin(), peer.end());
-  failed.insert(failed.end(), {0x01, 0x00});
-  ASSERT_TRUE(sim().SendEvent(0x03, failed));
+  ASSERT_TRUE(SendPageFailed(sim(), peer));
   ASSERT_TRUE(c_.WaitEvent(kCmplEvt, 5s));
   EXPECT_FALSE(c_.WaitEvent(205, 10ms));
   EXPECT_EQ(0, Request(kStart, Start(1, 1, 0)));
@@ -387,9 +399,7 @@ void SearchGivenUpDuringSdpThenNewSearch(ControlClient &c, CtrlSim &sim, bool ab
   EXPECT_EQ(Bytes(kNext.begin(), kNext.end()),
             Bytes(dev->payload.begin(), dev->payload.begin() + 6));
   EXPECT_EQ(std::string("zivo-peer"), std::string((const char *)&dev->payload[9]));
-  uint32_t found;
-  std::memcpy(&found, &dev->payload[264], 4);
-  EXPECT_EQ(kServices, found);
+  EXPECT_EQ(kServices, Services(*dev));
   EXPECT_TRUE(c.WaitEvent(kCmplEvt, 15s));
   EXPECT_FALSE(c.WaitEvent(kNewEvt, 10ms));
 }
@@ -463,13 +473,7 @@ class TwoClients : public DiscE2e {
     ASSERT_TRUE(r && r->status() == 0);
     ASSERT_TRUE(sim().WaitCommand(0x0405, 5s)); /* SDP pages the peer */
   }
-  void PageFails() {
-    Bytes failed = {0x04, 0x00, 0x00};
-    Bytes peer = Addr(0x4A);
-    failed.insert(failed.end(), peer.begin(), peer.end());
-    failed.insert(failed.end(), {0x01, 0x00});
-    ASSERT_TRUE(sim().SendEvent(0x03, failed));
-  }
+  void PageFails() { ASSERT_TRUE(SendPageFailed(sim(), Addr(0x4A))); }
   ControlClient a_;
 };
 
@@ -581,11 +585,7 @@ TEST_F(DiscE2e, SearchAfterAOneDeviceDiscoveryHasItsOwnOptions) {
   one[35] = 1; /* no name request */
   ASSERT_EQ(0, Request(kStart, one));
   ASSERT_TRUE(sim().WaitCommand(0x0405, 10s));
-  Bytes failed = {0x04, 0x00, 0x00};
-  Bytes peer = Addr(0x4A);
-  failed.insert(failed.end(), peer.begin(), peer.end());
-  failed.insert(failed.end(), {0x01, 0x00});
-  ASSERT_TRUE(sim().SendEvent(0x03, failed));
+  ASSERT_TRUE(SendPageFailed(sim(), Addr(0x4A)));
   ASSERT_TRUE(c_.WaitEvent(kCmplEvt, 10s));
 
   CtlBytes search = Start(1, 0x01, 0);
@@ -608,11 +608,30 @@ TEST_F(DiscE2e, SearchAfterAOneDeviceDiscoveryHasItsOwnOptions) {
   ASSERT_TRUE(dev);
   EXPECT_EQ(Rev(Addr(0x11)), Bytes(dev->payload.begin(), dev->payload.begin() + 6));
   EXPECT_EQ(std::string("peer-a"), std::string((const char *)&dev->payload[9]));
-  uint32_t found;
-  std::memcpy(&found, &dev->payload[264], 4);
-  EXPECT_EQ(kSpp, found);
+  EXPECT_EQ(kSpp, Services(*dev));
   EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 10s));
   EXPECT_EQ(1u, sim().CountCommands(0x0405)); /* the one-device discovery's page only */
+}
+
+/* A search with service discovery, whose one device cannot be paged for its SDP search: the
+ * device is still reported (event 203 with its name and no service: the record has no field for
+ * the failure), then the search ends. */
+TEST_F(DiscE2e, SearchReportsADeviceWhoseServiceDiscoveryFailed) {
+  const uint32_t kSpp = 1u << 1;
+  CtlBytes search = Start(1, 0x01, 0);
+  std::memcpy(&search[28], &kSpp, 4);
+  ASSERT_EQ(0, Request(kStart, search));
+  ASSERT_TRUE(sim().WaitCommand(kInquiry, 2s));
+  ASSERT_TRUE(SendExtInqResult(sim(), Addr(0x71), Eir("peer-f")));
+  ASSERT_TRUE(sim().SendEvent(0x01, {0x00}));
+  ASSERT_TRUE(sim().WaitCommand(0x0405, 10s)); /* SDP pages the peer */
+  ASSERT_TRUE(SendPageFailed(sim(), Addr(0x71)));
+  auto dev = c_.WaitEvent(kNewEvt, 10s);
+  ASSERT_TRUE(dev);
+  EXPECT_EQ(Rev(Addr(0x71)), Bytes(dev->payload.begin(), dev->payload.begin() + 6));
+  EXPECT_EQ(std::string("peer-f"), std::string((const char *)&dev->payload[9]));
+  EXPECT_EQ(0u, Services(*dev));
+  EXPECT_TRUE(c_.WaitEvent(kCmplEvt, 10s));
 }
 
 /* A name read of a peer that cannot be paged ends with event 206 carrying the failure. */

@@ -163,8 +163,44 @@ namespace {
 TraceTap &g_tap = *new TraceTap;
 std::string g_dir;
 
+static UINT32 FreeBuffers() {
+  UINT32 n = 0;
+  for (UINT8 i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; i++)
+    n += GKI_poolfreecount(i);
+  return n;
+}
+
 class ServerTaskTest : public ::testing::Test {
  protected:
+  /* Takes every buffer a forward could have: the pools are dry for the forwards until the
+   * buffers are released. */
+  static std::vector<void *> TakeForwardBuffers() {
+    std::vector<void *> taken;
+    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
+      taken.push_back(p);
+    return taken;
+  }
+  static void Release(std::vector<void *> &taken) {
+    for (void *p : taken)
+      GKI_freebuf(p);
+    taken.clear();
+  }
+  /* Waits, `limit` at the most, for the server task to have handed on every forward it kept and,
+   * with `free_before`, for the pools to have every buffer back. */
+  static void WaitKeptHandedOn(std::chrono::milliseconds limit, UINT32 free_before = 0) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while ((zivo_sv_forward_kept() != 0 || (free_before != 0 && FreeBuffers() != free_before)) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+  }
+  /* TRUE once the server task has handled a ready notice for `marker_ch`, a network channel
+   * without connection, posted now: whatever was owed or kept before it has been handed on. */
+  static bool PanMarkerHandled(tUIPC_CH_ID marker_ch) {
+    size_t mark = g_tap.Mark();
+    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
+    return g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s) !=
+           std::string::npos;
+  }
   static void SetUpTestSuite() {
     static bool started = false;
     if (started)
@@ -349,8 +385,7 @@ TEST_F(ServerTaskTest, EventsForwardedWithoutABufferAreHandledInTheirOrder) {
   size_t mark = g_tap.Mark();
   GKI_disable();  // the server task takes nothing meanwhile
   zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 97, nullptr, 0);  // in the mailbox
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
+  taken = TakeForwardBuffers();
   zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 98, nullptr, 0);
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 11);
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 22);
@@ -369,8 +404,7 @@ TEST_F(ServerTaskTest, EventsForwardedWithoutABufferAreHandledInTheirOrder) {
   // Taken by the task, a kept report is not merged into any more.
   zivo_sv_progress_rec_forward(ZIVO_SV_MODULE_FTS, BTA_FTS_PROGRESS_EVT, 700, 5);
   EXPECT_NE(std::string::npos, g_tap.Wait("FTP Progress event: 5/700", pos));
-  for (void *p : taken)
-    GKI_freebuf(p);
+  Release(taken);
 }
 
 // One module kept at its bound (a flood of its events with the pools dry and the task held up)
@@ -381,8 +415,7 @@ TEST_F(ServerTaskTest, AModuleAtItsBoundOfKeptEventsLeavesRoomToTheOthers) {
   size_t mark = g_tap.Mark();
   UINT8 data[240] = {};
   GKI_disable();  // the server task runs nothing meanwhile
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
+  taken = TakeForwardBuffers();
   for (UINT16 e = 1000; e < 1040; e++)
     zivo_sv_cback_forward(ZIVO_SV_MODULE_DM, e, data, sizeof(data));
   zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 96, nullptr, 0);
@@ -391,11 +424,8 @@ TEST_F(ServerTaskTest, AModuleAtItsBoundOfKeptEventsLeavesRoomToTheOthers) {
   size_t pos = g_tap.Wait("zivo_sv_bta_dm_evt_hdlr unknown message:1000", mark);
   ASSERT_NE(std::string::npos, pos);
   EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_fts_evt_code: e=96 unsupported", pos));
-  for (void *p : taken)
-    GKI_freebuf(p);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  Release(taken);
+  WaitKeptHandedOn(5s);
   EXPECT_EQ(0u, zivo_sv_forward_kept());
 }
 
@@ -407,8 +437,7 @@ TEST_F(ServerTaskTest, AKeptEventIsRunBeforeWhatClientsSentAfterIt) {
   size_t mark = g_tap.Mark();
   BT_HDR *p_gone = Msg(ZIVO_SV_CLIENT_DISCONNECTED_EVT, 6);
   GKI_disable();  // the server task takes nothing meanwhile
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
+  taken = TakeForwardBuffers();
   zivo_sv_cback_forward(ZIVO_SV_MODULE_FTS, 93, nullptr, 0);  // kept
   Post(p_gone);
   GKI_enable();
@@ -417,15 +446,7 @@ TEST_F(ServerTaskTest, AKeptEventIsRunBeforeWhatClientsSentAfterIt) {
   EXPECT_EQ(std::string::npos,
             g_tap.Since(mark).substr(0, pos - mark).find("zivo_sv_client_disconnection_hdlr: c=6"));
   EXPECT_NE(std::string::npos, g_tap.Wait("zivo_sv_client_disconnection_hdlr: c=6", mark));
-  for (void *p : taken)
-    GKI_freebuf(p);
-}
-
-static UINT32 FreeBuffers() {
-  UINT32 n = 0;
-  for (UINT8 i = 0; i < GKI_NUM_TOTAL_BUF_POOLS; i++)
-    n += GKI_poolfreecount(i);
-  return n;
+  Release(taken);
 }
 
 // Received data handed to a network channel's callback (its channels only notify) is freed, not
@@ -442,18 +463,13 @@ TEST_F(ServerTaskTest, ReceivedDataLostOnItsWayToTheTaskIsFreed) {
   p_rx->len = 8;
   p_rx->offset = 0;
   GKI_disable();  // the server task runs nothing meanwhile
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
+  taken = TakeForwardBuffers();
   for (UINT16 e = 2000; e < 2040; e++)  // the network module's share of the room, full
     zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, UIPC_CH_ID_PAN_FIRST, data, sizeof(data));
   zivo_sv_pan_uipc_cback(p_rx);
   GKI_enable();
-  for (void *p : taken)
-    GKI_freebuf(p);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((zivo_sv_forward_kept() != 0 || FreeBuffers() != free_before) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  Release(taken);
+  WaitKeptHandedOn(10s, free_before);
   EXPECT_EQ(0u, zivo_sv_forward_kept());
   EXPECT_EQ(free_before, FreeBuffers());
 }
@@ -546,20 +562,16 @@ TEST_F(ServerTaskTest, ACallOutWhoseRequestCannotBeForwardedAnswersFailed) {
     UINT8 data[240] = {};
     GKI_disable();  // the server task runs nothing meanwhile
     void *p_spare = c.spare != 0 ? GKI_getbuf(c.spare) : nullptr;
-    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-      taken.push_back(p);
+    taken = TakeForwardBuffers();
     for (int i = 0; i < 40; i++)  // the module's share of the room, full
       zivo_sv_co_forward(c.module, 0xEE, data, sizeof(data));
     if (p_spare != nullptr)
       GKI_freebuf(p_spare);
     c.call();
     GKI_enable();
-    for (void *p : taken)
-      GKI_freebuf(p);
+    Release(taken);
     EXPECT_EQ(c.answers, g_co_answers);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    WaitKeptHandedOn(10s);
     ASSERT_EQ(0u, zivo_sv_forward_kept());
     memset(&bta_pbs_cb, 0, sizeof(bta_pbs_cb));
   }
@@ -573,19 +585,14 @@ TEST_F(ServerTaskTest, ACallOutWhoseRequestCannotBeForwardedAnswersFailed) {
   p_frame->offset = 40;
   p_frame->len = 10;
   GKI_disable();
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
+  taken = TakeForwardBuffers();
   for (int i = 0; i < 40; i++)
     zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
   bta_pan_co_tx_writebuf(0x0101, 1, addr, addr, 0x0800, p_frame, FALSE, FALSE);
   GKI_enable();
-  for (void *p : taken)
-    GKI_freebuf(p);
+  Release(taken);
   EXPECT_EQ((std::vector<std::string>{"pan_flow 0", "pan_flow 1"}), g_co_answers);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((zivo_sv_forward_kept() != 0 || FreeBuffers() != free_before) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  WaitKeptHandedOn(10s, free_before);
   EXPECT_EQ(free_before, FreeBuffers());
 }
 
@@ -600,25 +607,21 @@ TEST_F(ServerTaskTest, AReadyNoticeThatFindsNoRoomStillReachesItsModule) {
   std::vector<void *> taken;
   UINT8 data[240] = {};
   GKI_disable();
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
+  taken = TakeForwardBuffers();
   for (int i = 0; i < 40; i++)  // the module's share of the room, full
     zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
   BOOLEAN rx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
   BOOLEAN again = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
   BOOLEAN tx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_TX_READY, ch, NULL, 0);
   GKI_enable();
-  for (void *p : taken)
-    GKI_freebuf(p);
+  Release(taken);
   EXPECT_TRUE(rx && again && tx) << "a ready notice was lost";
   const std::string seen = "zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(ch);
   size_t at = g_tap.Wait(seen, mark, 10s);
   ASSERT_NE(std::string::npos, at) << "the module never heard of the notices";
   at = g_tap.Wait(seen, at + 1, 10s);
   EXPECT_NE(std::string::npos, at) << "one notice of each kind";
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  WaitKeptHandedOn(10s);
   EXPECT_EQ(0u, zivo_sv_forward_kept());
 }
 
@@ -672,9 +675,7 @@ TEST_F(ServerTaskTest, AChannelsOpeningsAndClosingsThatFindNoRoomReachItsModuleI
     GKI_enqueue(&con->uipc_q, GKI_getbuf(16));
     for (UINT16 e : c.posted)
       zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, ch, NULL, 0);
-    std::vector<void *> taken;
-    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-      taken.push_back(p);
+    std::vector<void *> taken = TakeForwardBuffers();
     for (int i = 0; i < 40; i++) {  // a module's share of the room, full
       if (c.room_full_by_others) {
         zivo_sv_co_forward(ZIVO_SV_MODULE_DG, 0xEE, data, sizeof(data));
@@ -695,19 +696,12 @@ TEST_F(ServerTaskTest, AChannelsOpeningsAndClosingsThatFindNoRoomReachItsModuleI
     for (UINT16 e : c.dry)
       all = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, e, ch, NULL, 0) && all;
     GKI_enable();
-    for (void *p : taken)
-      GKI_freebuf(p);
+    Release(taken);
     EXPECT_TRUE(all) << "a notice was lost";
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    WaitKeptHandedOn(10s);
     ASSERT_EQ(0u, zivo_sv_forward_kept());
     // Whatever is owed has been handed on before a notice that comes after it.
-    size_t mark = g_tap.Mark();
-    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
-    ASSERT_NE(
-        std::string::npos,
-        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    ASSERT_TRUE(PanMarkerHandled(marker_ch));
     GKI_disable();
     EXPECT_EQ(c.end, con->uipc_state);
     EXPECT_EQ(c.left_in_q, con->uipc_q.count);
@@ -733,9 +727,7 @@ TEST_F(ServerTaskTest, AnOwedOpeningIsForgottenWithItsChannel) {
   for (bool room_full : {true, false}) {
     SCOPED_TRACE(room_full ? "owed" : "kept in the room");
     GKI_disable();
-    std::vector<void *> taken;
-    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-      taken.push_back(p);
+    std::vector<void *> taken = TakeForwardBuffers();
     if (room_full) {
       for (int i = 0; i < 40; i++)
         zivo_sv_co_forward(ZIVO_SV_MODULE_PAN, 0xEE, data, sizeof(data));
@@ -752,18 +744,11 @@ TEST_F(ServerTaskTest, AnOwedOpeningIsForgottenWithItsChannel) {
     GKI_init_q(&con->rx_q);
     GKI_init_q(&con->uipc_q);
     GKI_enable();
-    for (void *p : taken)
-      GKI_freebuf(p);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    Release(taken);
+    WaitKeptHandedOn(10s);
     ASSERT_EQ(0u, zivo_sv_forward_kept());
-    size_t mark = g_tap.Mark();
     const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
-    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
-    ASSERT_NE(
-        std::string::npos,
-        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    ASSERT_TRUE(PanMarkerHandled(marker_ch));
     GKI_disable();
     EXPECT_EQ(ZIVO_SV_PAN_UIPC_STATE_OPENING, con->uipc_state);
     con->in_use = FALSE;
@@ -814,12 +799,8 @@ TEST_F(ServerTaskTest, ANoticePostedBeforeItsChannelClosedNeverReachesTheReopene
       g_pan_gate_open = true;
       g_pan_uipc_cv.notify_all();
     }
-    size_t mark = g_tap.Mark();
     const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
-    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
-    ASSERT_NE(
-        std::string::npos,
-        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    ASSERT_TRUE(PanMarkerHandled(marker_ch));
     GKI_disable();
     EXPECT_EQ(reopened, con->uipc_state) << "the old opening's notice reached the new channel";
     con->in_use = FALSE;
@@ -845,8 +826,7 @@ TEST_F(ServerTaskTest, DataOfAClosedOpeningNeverReachesTheReopenedChannel) {
     std::vector<void *> taken;
     if (in_room) {
       GKI_disable();
-      while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-        taken.push_back(p);
+      taken = TakeForwardBuffers();
     } else {
       std::lock_guard<std::mutex> g(g_pan_uipc_mu);
       g_pan_gate_reached = false;
@@ -869,23 +849,15 @@ TEST_F(ServerTaskTest, DataOfAClosedOpeningNeverReachesTheReopenedChannel) {
     p_slot->push_data.p_buf = push;
     g_co_answers.clear();
     GKI_enable();
-    for (void *p : taken)
-      GKI_freebuf(p);
+    Release(taken);
     if (!in_room) {
       std::lock_guard<std::mutex> g(g_pan_uipc_mu);
       g_pan_gate_open = true;
       g_pan_uipc_cv.notify_all();
     }
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    WaitKeptHandedOn(10s);
     ASSERT_EQ(0u, zivo_sv_forward_kept());
-    size_t mark = g_tap.Mark();
-    const tUIPC_CH_ID marker_ch = UIPC_CH_ID_PAN_FIRST + 5;
-    zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, marker_ch, NULL, 0);
-    ASSERT_NE(
-        std::string::npos,
-        g_tap.Wait("zivo_sv_pan_uipc_evt_hdlr no con:" + std::to_string(marker_ch), mark, 10s));
+    ASSERT_TRUE(PanMarkerHandled(UIPC_CH_ID_PAN_FIRST + 5));
     GKI_disable();
     EXPECT_EQ(0u, p_slot->push_count) << "the old session's bytes reached the next session";
     EXPECT_TRUE(g_co_answers.empty());
@@ -918,8 +890,7 @@ TEST_F(ServerTaskTest, AReadyNoticeOwedToALeftClientNeverReachesTheNext) {
     std::vector<void *> taken;
     UINT8 data[240] = {};
     GKI_disable();
-    while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-      taken.push_back(p);
+    taken = TakeForwardBuffers();
     /* The module's share of the room: a first event, the gate, then full. */
     EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xED, other, NULL, 0));
     EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
@@ -929,8 +900,7 @@ TEST_F(ServerTaskTest, AReadyNoticeOwedToALeftClientNeverReachesTheNext) {
     }
     BOOLEAN rx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_RX_READY, ch, NULL, 0);
     BOOLEAN tx = zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, UIPC_EVT_TX_READY, ch, NULL, 0);
-    for (void *p : taken)
-      GKI_freebuf(p);
+    Release(taken);
     GKI_enable();
     EXPECT_TRUE(rx && tx);
     {
@@ -944,14 +914,12 @@ TEST_F(ServerTaskTest, AReadyNoticeOwedToALeftClientNeverReachesTheNext) {
       g_pan_gate_open = true;
       g_pan_uipc_cv.notify_all();
     }
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    WaitKeptHandedOn(10s);
     ASSERT_EQ(0u, zivo_sv_forward_kept());
     /* A later event of the channel: once it came, nothing owed is left to follow it. */
     ASSERT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xEB, ch, NULL, 0));
     std::vector<std::string> seen;
-    deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
       seen.clear();
       {
@@ -985,13 +953,11 @@ TEST_F(ServerTaskTest, ANoticeKeptForAChannelOfAnEndedSessionNeverReachesTheNext
   }
   std::vector<void *> taken;
   GKI_disable();
-  while (void *p = GKI_getbuf(ZIVO_SV_FWD_HDR_SIZE))
-    taken.push_back(p);
+  taken = TakeForwardBuffers();
   EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, 0xED, other, NULL, 0));
   EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_PAN, ZIVO_TEST_PAN_GATE_EVT, other, NULL, 0));
   EXPECT_TRUE(zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, UIPC_EVT_OPEN, ch, NULL, 0));
-  for (void *p : taken)
-    GKI_freebuf(p);
+  Release(taken);
   GKI_enable();
   {
     std::unique_lock<std::mutex> g(g_pan_uipc_mu);
@@ -1011,9 +977,7 @@ TEST_F(ServerTaskTest, ANoticeKeptForAChannelOfAnEndedSessionNeverReachesTheNext
     g_pan_gate_open = true;
     g_pan_uipc_cv.notify_all();
   }
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (zivo_sv_forward_kept() != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  WaitKeptHandedOn(10s);
   ASSERT_EQ(0u, zivo_sv_forward_kept());
   size_t mark = g_tap.Mark();
   zivo_sv_uipc_forward(ZIVO_SV_MODULE_DG, UIPC_EVT_RX_READY, UIPC_CH_ID_DG_LAST, NULL, 0);
