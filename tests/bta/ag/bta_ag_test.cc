@@ -1144,22 +1144,9 @@ TEST_F(AgTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
   BTA_AgAudioOpen(h);
   Run();
   ASSERT_TRUE(g.sco_creates.back().is_orig);
-  UINT16 idx = g.sco_creates.back().idx;
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    g.sco_up.insert(idx);
-    g.sco_conn_cb(idx);
-    g.sco_up.erase(idx);
-    g.sco_disc_cb(idx);
-    Run();
-  }
-  Run();
-  std::vector<tBTA_AG_EVT> audio;
-  for (auto &e : evts)
-    if (e.event == BTA_AG_AUDIO_OPEN_EVT || e.event == BTA_AG_AUDIO_CLOSE_EVT)
-      audio.push_back(e.event);
-  EXPECT_EQ(audio, (std::vector<tBTA_AG_EVT>{BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}));
+  agfake::ScoUpAndDownWhileDry(g.sco_creates.back().idx, [&] { Run(); });
+  EXPECT_EQ(agfake::EventsOf(evts, {BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}),
+            (std::vector<tBTA_AG_EVT>{BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}));
   EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
 }
 

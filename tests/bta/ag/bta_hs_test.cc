@@ -826,22 +826,9 @@ TEST_F(HsAudioTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
   Slc(h);
   BTA_HsAudioOpen(h);
   Run();
-  UINT16 idx = g.sco_creates.back().idx;
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    g.sco_up.insert(idx);
-    g.sco_conn_cb(idx);
-    g.sco_up.erase(idx);
-    g.sco_disc_cb(idx);
-    Run();
-  }
-  Run();
-  std::vector<tBTA_HS_EVT> audio;
-  for (auto &e : hs_evts)
-    if (e.event == BTA_HS_AUDIO_OPEN_EVT || e.event == BTA_HS_AUDIO_CLOSE_EVT)
-      audio.push_back(e.event);
-  EXPECT_EQ(audio, (std::vector<tBTA_HS_EVT>{BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}));
+  agfake::ScoUpAndDownWhileDry(g.sco_creates.back().idx, [&] { Run(); });
+  EXPECT_EQ(agfake::EventsOf(hs_evts, {BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}),
+            (std::vector<tBTA_HS_EVT>{BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}));
   hs_evts.clear();
   BTA_HsAudioOpen(h);
   Run();
