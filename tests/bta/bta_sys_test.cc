@@ -623,13 +623,14 @@ TEST_F(SysTest, KeptEventsOfListsOfTheirOwnRecordSizeReachTheHandlerInOrder) {
 
 // A module's timer never overtakes what its module keeps: while a kept list holds an event of
 // the module, or the block's own list keeps a port event, its expiry comes again a period later,
-// after those were handed on; another module's timer is not held. The expiry names the whole
-// link handle it was given, so that the module can tell a session that has ended.
+// after those were handed on; another module's timer is not held, and a timer of the module
+// without a callback of its own waits the same way. The expiry names the whole link handle it
+// was given, so that the module can tell a session that has ended.
 TEST_F(SysTest, TimerExpiryWaitsBehindItsModulesKeptEventsAndNamesItsLink) {
   bta_sys_register(kKeptId, &kept_reg);
   kept_heard.clear();
   const UINT32 link = 0x00ABCD02;
-  TIMER_LIST_ENT own = {}, other = {};
+  TIMER_LIST_ENT own = {}, other = {}, plain = {};
   for (TIMER_LIST_ENT *p : {&own, &other}) {
     p->p_cback = PostingCback;
     p->param = link;
@@ -646,8 +647,10 @@ TEST_F(SysTest, TimerExpiryWaitsBehindItsModulesKeptEventsAndNamesItsLink) {
       Keep(&small_list, 1, 32, 0x10, 1, BTU_PEND_END);
     }
     bta_sys_start_timer(&own, (UINT16)((kKeptId << 8) | 0x20), 100);
-    if (!block_list)
+    if (!block_list) {
       bta_sys_start_timer(&other, 0x0421, 100);
+      bta_sys_start_timer(&plain, (UINT16)((kKeptId << 8) | 0x21), 100);
+    }
     TimerPeriod();
     EXPECT_EQ(Posted(), block_list ? std::vector<UINT16>{} : std::vector<UINT16>{0x0421});
     UINT32 code;
@@ -661,6 +664,8 @@ TEST_F(SysTest, TimerExpiryWaitsBehindItsModulesKeptEventsAndNamesItsLink) {
     EXPECT_EQ(p->event, (kKeptId << 8) | 0x20);
     EXPECT_EQ(bta_sys_link_of_msg(p), link);
     GKI_freebuf(p);
+    EXPECT_EQ(Posted(), block_list ? std::vector<UINT16>{}
+                                   : std::vector<UINT16>{(UINT16)((kKeptId << 8) | 0x21)});
     timer_block_pend = nullptr;
   }
   EXPECT_EQ(kept_heard.size(), 1u);
