@@ -6,6 +6,7 @@
 #include "bta/gps/bta_gps_api.h"
 #include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_kept.h"
+#include "bta/sys/bta_sys_link.h"
 #include "bta_test_util.h"
 #include "pool_drain.h"
 
@@ -426,9 +427,11 @@ TEST_F(SysTest, TimerWaitingForBufferKeepsOthersOnTime) {
   EXPECT_FALSE(zivo::fake::TimerRunning(kStackTask, TIMER_1));
 }
 
+/* The list of kept port events of the block whose timer posts, when it has one. */
+tBTU_PEND *timer_block_pend = nullptr;
 void PostingCback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  bta_sys_timer_post(p_tle, (UINT16)p_tle->param);
+  bta_sys_timer_post(p_tle, (UINT32)p_tle->param, timer_block_pend);
 }
 
 // A module's own expiry callback posts through the list: one that finds no buffer is heard a
@@ -688,6 +691,57 @@ TEST_F(SysTest, KeptEventsOfListsOfTheirOwnRecordSizeReachTheHandlerInOrder) {
   expect_bytes(kept_heard[1], 40, 0x60);
   expect_bytes(kept_heard[2], 32, 0x20);
   expect_bytes(kept_heard[3], 20, 0x40);
+  bta_sys_deregister(kKeptId);
+}
+
+// A module's timer never overtakes what its module keeps: while a kept list holds an event of
+// the module, or the block's own list keeps a port event, its expiry comes again a period later,
+// after those were handed on; another module's timer is not held, and a timer of the module
+// without a callback of its own waits the same way. The expiry names the whole link handle it
+// was given, so that the module can tell a session that has ended.
+TEST_F(SysTest, TimerExpiryWaitsBehindItsModulesKeptEventsAndNamesItsLink) {
+  bta_sys_register(kKeptId, &kept_reg);
+  kept_heard.clear();
+  const UINT32 link = 0x00ABCD02;
+  TIMER_LIST_ENT own = {}, other = {}, plain = {};
+  for (TIMER_LIST_ENT *p : {&own, &other}) {
+    p->p_cback = PostingCback;
+    p->param = link;
+  }
+  for (bool block_list : {false, true}) {
+    SCOPED_TRACE(block_list ? "block's port list" : "module's kept list");
+    tBTU_PEND pend = {};
+    if (block_list) {
+      timer_block_pend = &pend;
+      btu_pend_push(&pend, 0x00010001u, BTU_PEND_END, 0xFFFF0000u);
+    } else {
+      zivo::fake::PoolDrain drain;
+      drain.Hold();
+      Keep(&small_list, 1, 32, 0x10, 1, BTU_PEND_END);
+    }
+    bta_sys_start_timer(&own, (UINT16)((kKeptId << 8) | 0x20), 100);
+    if (!block_list) {
+      bta_sys_start_timer(&other, 0x0421, 100);
+      bta_sys_start_timer(&plain, (UINT16)((kKeptId << 8) | 0x21), 100);
+    }
+    TimerPeriod();
+    EXPECT_EQ(Posted(), block_list ? std::vector<UINT16>{} : std::vector<UINT16>{0x0421});
+    UINT32 code;
+    if (block_list)
+      EXPECT_TRUE(btu_pend_pop(&pend, &code));
+    else
+      Run();
+    TimerPeriod();
+    BT_HDR *p = zivo::fake::ReadMbox(kStackTask, TASK_MBOX_2);
+    ASSERT_NE(p, nullptr) << "the expiry was lost";
+    EXPECT_EQ(p->event, (kKeptId << 8) | 0x20);
+    EXPECT_EQ(bta_sys_link_of_msg(p), link);
+    GKI_freebuf(p);
+    EXPECT_EQ(Posted(), block_list ? std::vector<UINT16>{}
+                                   : std::vector<UINT16>{(UINT16)((kKeptId << 8) | 0x21)});
+    timer_block_pend = nullptr;
+  }
+  EXPECT_EQ(kept_heard.size(), 1u);
   bta_sys_deregister(kKeptId);
 }
 

@@ -3,7 +3,8 @@
 // record of the input, so a command may span writes; a step switches the unit that writes and
 // that the client's audio requests name), the client answers with results, time passes, the
 // voice links come up or go down, a unit asks for a link itself, drops RFCOMM and connects
-// again, and the gateway's searches of the units end in any order; link reports and time may
+// again (also on the same port while the pools are dry, a second passing before the block hears
+// it), and the gateway's searches of the units end in any order; link reports and time may
 // meet dry pools. RFCOMM, SDP and the voice
 // links are the unit test's link-level fakes. After every step the connections' state must stay
 // consistent: the lines never hold more than their buffers, the voice link has at most one
@@ -246,6 +247,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           // Time passes with the pools dry: the timers that run out meanwhile are heard later.
           zivo::fake::PoolDrain drain;
           drain.Hold();
+          Tick();
+          break;
+        }
+        case 7: {
+          // The unit's link ends and the unit comes again on the same listening port while the
+          // pools are dry, and a second passes before the block hears either: a time-out that
+          // runs out meanwhile waits behind them and reaches no later connection.
+          UINT16 conn = p->conn_handle;
+          if (conn == 0 || p->role != BTA_AG_ACP)
+            break;
+          {
+            zivo::fake::PoolDrain drain;
+            drain.Hold();
+            agfake::g.ports[conn].mgmt_cb(PORT_CLOSED, conn);
+            agfake::g.ports[conn].mgmt_cb(PORT_SUCCESS, conn);
+          }
           Tick();
           break;
         }

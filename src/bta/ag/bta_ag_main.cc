@@ -312,11 +312,14 @@ void bta_ag_api_error(UINT16 event) {
 }
 
 /* ---- timers ---- */
-/* The block waits on its handshake and ring time-outs: one that finds no buffer comes again a
- * period later. */
+/* The block waits on its handshake and ring time-outs: one that finds no buffer, or whose
+ * block still keeps port events, comes again a period later. It names the connection it runs
+ * for, so that one still on its way when that connection ends reaches none. */
 static void bta_ag_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  bta_sys_timer_post(p_tle, bta_ag_scb_to_idx((tBTA_AG_SCB *)p_tle->param));
+  tBTA_AG_SCB *p_scb = (tBTA_AG_SCB *)p_tle->param;
+  bta_sys_timer_post(p_tle, p_scb->link != 0 ? p_scb->link : bta_ag_scb_to_idx(p_scb),
+                     &p_scb->port_pend);
 }
 
 static void bta_ag_colli_timer_cback(void *p) {

@@ -97,11 +97,14 @@ tBTA_HS_AT_RES_CBACK *const bta_hs_at_cback_tbl[BTA_HS_NUM_IDX] = {bta_hs_at_hsp
                                                                    bta_hs_at_hfp_cback};
 
 /* ---- the command queue ---- */
-/* The command queue waits on the response time-out: one that finds no buffer comes again a
- * period later. */
+/* The command queue waits on the response time-out: one that finds no buffer, or whose block
+ * still keeps port events, comes again a period later. It names the connection it runs for, so
+ * that one still on its way when that connection ends reaches none. */
 static void bta_hs_at_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  bta_sys_timer_post(p_tle, bta_hs_scb_to_idx((tBTA_HS_SCB *)p_tle->param));
+  tBTA_HS_SCB *p_scb = (tBTA_HS_SCB *)p_tle->param;
+  bta_sys_timer_post(p_tle, p_scb->link != 0 ? p_scb->link : bta_hs_scb_to_idx(p_scb),
+                     &p_scb->port_pend);
 }
 
 void bta_at_cmd_queue_init(tBTA_HS_SCB *p_scb) {

@@ -283,7 +283,7 @@ static int bta_mce_ma_get_num_of_act_conn(void) {
  * later. */
 static void bta_mce_rsp_timer_cback(void *p) {
   TIMER_LIST_ENT *p_tle = (TIMER_LIST_ENT *)p;
-  bta_sys_timer_post(p_tle, (UINT16)p_tle->param);
+  bta_sys_timer_post(p_tle, (UINT16)p_tle->param, NULL);
 }
 
 /* ---- power manager ---- */

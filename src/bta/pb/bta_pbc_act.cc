@@ -34,7 +34,7 @@ const UINT8 bta_pbc_target[16] = {0x79, 0x61, 0x35, 0xF0, 0xF0, 0xC5, 0x11, 0xD8
  * again a period later. */
 static void bta_pbc_rsp_timer_cback(void *p_tle) {
   TIMER_LIST_ENT *p = (TIMER_LIST_ENT *)p_tle;
-  bta_sys_timer_post(p, (UINT16)p->param);
+  bta_sys_timer_post(p, (UINT16)p->param, NULL);
 }
 
 void bta_pbc_initialize(tBTA_PBC_CCB *p_ccb) {

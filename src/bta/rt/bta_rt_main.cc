@@ -596,7 +596,7 @@ static void bta_rt_burst_mode(UINT16 req) {
 
 /* The burst waits on this retry: one that finds no buffer comes again a period later. */
 static void bta_rt_burst_timer_cback(void *p_tle) {
-  bta_sys_timer_post((TIMER_LIST_ENT *)p_tle, bta_rt_cb.burst_len);
+  bta_sys_timer_post((TIMER_LIST_ENT *)p_tle, bta_rt_cb.burst_len, NULL);
 }
 
 static void bta_rt_send_burst(UINT16 length) {

@@ -9,6 +9,7 @@
 
 #include "include/bt_types.h"
 #include "include/gki_types.h"
+#include "stack/btu/btu.h"
 
 #define BTA_ID_MAX 50
 #define BTA_ID_SYS 0
@@ -179,10 +180,14 @@ void bta_sys_hw_client_posted(tBTA_SYS_HW_MODULE module);
 void bta_sys_start_timer(TIMER_LIST_ENT *p_tle, UINT16 type, INT32 timeout_ms);
 void bta_sys_stop_timer(TIMER_LIST_ENT *p_tle);
 /* A timer's own expiry callback posts its event to the module: a header-only message of the
- * entry's event with `layer_specific`. With no buffer the entry goes back on the list and
- * expires again (its callback runs again) a period later, unless it is stopped or restarted
- * meanwhile. */
-void bta_sys_timer_post(TIMER_LIST_ENT *p_tle, UINT16 layer_specific);
+ * entry's event naming `link`, a block's handle or the link handle of the session that runs the
+ * timer (bta_sys_link.h), so that an expiry still on its way when the session ends reaches
+ * nobody. It never overtakes what its module keeps: while `p_pend` (the block's own list of
+ * kept port events, or NULL) or a kept list (bta_sys_kept.h) holds an event of the module, or
+ * when no buffer carries it, the entry goes back on the list and expires again (its callback
+ * runs again) a period later, unless it is stopped or restarted meanwhile. Timers without a
+ * callback post their event the same way, naming 0. */
+void bta_sys_timer_post(TIMER_LIST_ENT *p_tle, UINT32 link, tBTU_PEND *p_pend);
 UINT32 bta_sys_get_remaining_ms(TIMER_LIST_ENT *p_tle);
 void bta_sys_disable(tBTA_SYS_HW_MODULE module);
 void bta_sys_disable_timers(void);

@@ -12,6 +12,7 @@
 #include "bta/sys/bta_sys_ci.h"
 #include "bta/sys/bta_sys_int.h"
 #include "bta/sys/bta_sys_kept.h"
+#include "bta/sys/bta_sys_link.h"
 #include "bta/sys/bta_sys_msg.h"
 #include "bta/sys/bta_sys_port.h"
 #include "gki/gki.h"
@@ -828,25 +829,41 @@ void ptim_init(tPTIM_CB *p_cb, UINT16 period, UINT8 timer_id) {
   p_cb->last_gki_ticks = 0;
 }
 
+/* Whether a kept list (bta_sys_kept.h) still holds an event of module `id`. */
+static BOOLEAN bta_sys_kept_of_module(UINT8 id) {
+  for (tBTA_SYS_KEPT *p_list : bta_sys_kept_list) {
+    if (p_list == NULL)
+      continue;
+    for (UINT8 i = 0; i < p_list->pend.count; i++)
+      if ((((const BT_HDR *)bta_sys_kept_rec(p_list, i))->event >> 8) == id)
+        return TRUE;
+  }
+  return FALSE;
+}
+
 /* Posts the expiry of an entry that has left the list: a header-only message of the entry's
- * event with `layer_specific`. No buffer carries it: the entry goes back on the list and expires
- * again a period later, so the module still hears it once buffers return (a module waiting on
- * its time-out would otherwise wait for good). Stopping or restarting the timer meanwhile
- * forgets it, as it would a timer that had not run out. */
-static void ptim_post(tPTIM_CB *p_cb, TIMER_LIST_ENT *p_tle, UINT16 layer_specific) {
-  BT_HDR *p_msg = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
+ * event naming `link` (bta_sys_link_to_msg). It never overtakes an event its module keeps (in
+ * the block's own list `p_pend`, or in a kept list), and no buffer may carry it: in either case
+ * the entry goes back on the list and expires again a period later, so the module hears it once
+ * what came before it was handed on and buffers return (a module waiting on its time-out would
+ * otherwise wait for good). Stopping or restarting the timer meanwhile forgets it, as it would a
+ * timer that had not run out: a session's end, kept until then, stops its timers. */
+static void ptim_post(tPTIM_CB *p_cb, TIMER_LIST_ENT *p_tle, UINT32 link, tBTU_PEND *p_pend) {
+  BOOLEAN behind = (p_pend != NULL && btu_pend_waiting(p_pend)) ||
+                   bta_sys_kept_of_module((UINT8)(p_tle->event >> 8));
+  BT_HDR *p_msg = behind ? NULL : (BT_HDR *)GKI_getbuf(sizeof(BT_HDR));
   if (p_msg == NULL) {
     ptim_start_timer(p_cb, p_tle, p_tle->event, p_cb->period);
     return;
   }
   memset(p_msg, 0, sizeof(*p_msg));
   p_msg->event = p_tle->event;
-  p_msg->layer_specific = layer_specific;
+  bta_sys_link_to_msg(p_msg, link);
   bta_sys_sendmsg(p_msg);
 }
 
-void bta_sys_timer_post(TIMER_LIST_ENT *p_tle, UINT16 layer_specific) {
-  ptim_post(&bta_sys_cb.ptim_cb, p_tle, layer_specific);
+void bta_sys_timer_post(TIMER_LIST_ENT *p_tle, UINT32 link, tBTU_PEND *p_pend) {
+  ptim_post(&bta_sys_cb.ptim_cb, p_tle, link, p_pend);
 }
 
 void ptim_timer_update(tPTIM_CB *p_cb) {
@@ -866,7 +883,7 @@ void ptim_timer_update(tPTIM_CB *p_cb) {
     if (p_tle->p_cback)
       p_tle->p_cback(p_tle);
     else if (p_tle->event)
-      ptim_post(p_cb, p_tle, 0);
+      ptim_post(p_cb, p_tle, 0, NULL);
   }
 }
 

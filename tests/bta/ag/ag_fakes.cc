@@ -6,6 +6,7 @@
 
 #include "bta/dm/bta_dm_sco_co.h"
 #include "gki/gki.h"
+#include "pool_drain.h"
 #include "stack/btm/btm_int.h"
 #include "stack/sdp/sdp_api.h"
 
@@ -38,6 +39,19 @@ Addr ToAddr(const uint8_t *p) {
   Addr a{};
   std::memcpy(a.data(), p, 6);
   return a;
+}
+
+void ScoUpAndDownWhileDry(uint16_t idx, const std::function<void()> &run) {
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    g.sco_up.insert(idx);
+    g.sco_conn_cb(idx);
+    g.sco_up.erase(idx);
+    g.sco_disc_cb(idx);
+    run();
+  }
+  run();
 }
 
 uint16_t ServerPort(uint16_t uuid) {

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
+#include <type_traits>
 #include <map>
 #include <optional>
 #include <set>
@@ -104,6 +106,19 @@ Addr ToAddr(const uint8_t *p);
 void Answer(size_t i, UINT16 status, std::vector<Record> records = {});
 // The server port of a service (0x111F or 0x1112) of the block's registration, 0 when none.
 uint16_t ServerPort(uint16_t uuid);
+// Voice link `idx` comes up and goes down while the pools are dry; `run` (the test's pass of the
+// stack task) runs once while they are dry and once after.
+void ScoUpAndDownWhileDry(uint16_t idx, const std::function<void()> &run);
+// The events of `evts` (records with an `event` member) that are one of `kinds`, in order.
+template <class V, class E = decltype(V::value_type::event)>
+std::vector<E> EventsOf(const V &evts, std::initializer_list<std::type_identity_t<E>> kinds) {
+  std::vector<E> out;
+  for (auto &e : evts)
+    for (E k : kinds)
+      if (e.event == k)
+        out.push_back(e.event);
+  return out;
+}
 
 }  // namespace agfake
 

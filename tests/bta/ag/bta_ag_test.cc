@@ -58,12 +58,16 @@ class AgTest : public ::testing::Test {
       bta_sys_event(p);
     btu_process_pend();
   }
+  // A second of the application timers, what they post left in the mailbox.
+  void Tick() {
+    for (int i = 0; i < 99; i++)
+      GKI_get_tick_count();
+    if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
+      bta_sys_timer_update();
+  }
   void Seconds(int n) {
     for (int s = 0; s < n; s++) {
-      for (int i = 0; i < 99; i++)
-        GKI_get_tick_count();
-      if (zivo::fake::TimerRunning(kStackTask, TIMER_1))
-        bta_sys_timer_update();
+      Tick();
       Run();
     }
   }
@@ -1140,22 +1144,9 @@ TEST_F(AgTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
   BTA_AgAudioOpen(h);
   Run();
   ASSERT_TRUE(g.sco_creates.back().is_orig);
-  UINT16 idx = g.sco_creates.back().idx;
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    g.sco_up.insert(idx);
-    g.sco_conn_cb(idx);
-    g.sco_up.erase(idx);
-    g.sco_disc_cb(idx);
-    Run();
-  }
-  Run();
-  std::vector<tBTA_AG_EVT> audio;
-  for (auto &e : evts)
-    if (e.event == BTA_AG_AUDIO_OPEN_EVT || e.event == BTA_AG_AUDIO_CLOSE_EVT)
-      audio.push_back(e.event);
-  EXPECT_EQ(audio, (std::vector<tBTA_AG_EVT>{BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}));
+  agfake::ScoUpAndDownWhileDry(g.sco_creates.back().idx, [&] { Run(); });
+  EXPECT_EQ(agfake::EventsOf(evts, {BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}),
+            (std::vector<tBTA_AG_EVT>{BTA_AG_AUDIO_OPEN_EVT, BTA_AG_AUDIO_CLOSE_EVT}));
   EXPECT_EQ(bta_ag_cb.sco.state, BTA_AG_SCO_LISTEN_ST);
 }
 
@@ -1173,6 +1164,41 @@ TEST_F(AgTest, HandshakeTimeoutThatFindsNoBufferComesLater) {
   EXPECT_FALSE(Took(BTA_AG_CONN_EVT));
   Seconds(1);
   EXPECT_TRUE(Took(BTA_AG_CONN_EVT));
+}
+
+// The unit's link ends and the next unit comes on the same port (in the mailbox, or kept while
+// the pools are dry) just as the first one's handshake time-out runs out, before the block has
+// handled either: that time-out is heard by neither unit. The first one's link ended (no
+// service-level connection is reported for it), and the next one's handshake keeps its own 5 s.
+TEST_F(AgTest, HandshakeTimeOutOfAnEndedLinkLeavesTheNextUnitsHandshakeAlone) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "pools dry" : "mailbox");
+    Fresh();
+    UINT16 h = Register(BTA_HFP_SERVICE_MASK, 0);
+    Incoming(h, BTA_AG_HFP, kPeerA);
+    Peer(h, "AT+BRSF=0\r");
+    Seconds(4);
+    UINT16 port = Scb(h)->conn_handle;
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+      g.ports[port].peer = kPeerB;
+      g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+    }
+    Tick();
+    Run();
+    EXPECT_TRUE(TookFor(BTA_AG_CLOSE_EVT, h));
+    EXPECT_TRUE(TookFor(BTA_AG_OPEN_EVT, h));
+    EXPECT_FALSE(Took(BTA_AG_CONN_EVT)) << "a handshake cut short";
+    ASSERT_EQ(Scb(h)->state, BTA_AG_OPEN_ST);
+    Seconds(4);
+    EXPECT_FALSE(Took(BTA_AG_CONN_EVT)) << "the next unit's handshake cut short";
+    Seconds(2);
+    EXPECT_TRUE(TookFor(BTA_AG_CONN_EVT, h));
+    TearDown();
+  }
 }
 
 TEST_F(AgTest, ResultForEveryBlockAndOpenWhileBusy) {

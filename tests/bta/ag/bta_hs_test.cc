@@ -96,13 +96,17 @@ class HsTest : public ::testing::Test {
       bta_sys_event(p);
     btu_process_pend();
   }
+  // 100 ms of the application timers, what they post left in the mailbox.
+  void Tick() {
+    for (int i = 0; i < 9; i++)
+      GKI_get_tick_count();
+    now_ms += 100;
+    bta_sys_timer_update();
+  }
   // Moves the clock on in steps of 100 ms.
   void Ms(int ms) {
     for (int t = 0; t < ms; t += 100) {
-      for (int i = 0; i < 9; i++)
-        GKI_get_tick_count();
-      now_ms += 100;
-      bta_sys_timer_update();
+      Tick();
       Run();
     }
   }
@@ -635,6 +639,47 @@ TEST_F(HsTest, AnEndRaisedBeforeTheOpeningIsHandledFollowsIt) {
   }
 }
 
+// A gateway's link ends and the next gateway comes on the same port (in the mailbox, or kept
+// while the pools are dry) just as the first one's handshake command times out, before the
+// block has handled either: that time-out moves no handshake on. Nothing more goes out on the
+// port for the gateway that left, and the next gateway's AT+BRSF keeps its own 5 s.
+TEST_F(HsTest, ResponseTimeOutOfAnEndedLinkLeavesTheNextGatewayAlone) {
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "pools dry" : "mailbox");
+    Fresh();
+    UINT16 h = Register(BTA_HFP_HS_SERVICE_MASK, 0);
+    UINT16 port = Scb(h)->serv_handle[BTA_HS_HFP];
+    ASSERT_NE(port, 0);
+    g.ports[port].peer = kPhone;
+    g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+    Run();
+    agfake::Answer(g.searches.size() - 1, SDP_SUCCESS, {{0x111F, 3, 0x0107, 0}});
+    Run();
+    ASSERT_EQ(Written(h), "AT+BRSF=0\r");
+    Ms(4800);
+    {
+      zivo::fake::PoolDrain drain;
+      if (dry)
+        drain.Hold();
+      g.ports[port].mgmt_cb(PORT_CLOSED, port);
+      g.ports[port].mgmt_cb(PORT_SUCCESS, port);
+    }
+    Tick();
+    Tick();
+    Run();
+    EXPECT_TRUE(Took(BTA_HS_CLOSE_EVT));
+    EXPECT_TRUE(Took(BTA_HS_OPEN_EVT));
+    ASSERT_EQ(Scb(h)->state, BTA_HS_OPEN_ST);
+    EXPECT_EQ(Written(h), "AT+BRSF=0\r") << "a handshake moved on by the ended link's time-out";
+    agfake::Answer(g.searches.size() - 1, SDP_SUCCESS, {{0x111F, 3, 0x0107, 0}});
+    Ms(4900);
+    EXPECT_EQ(Written(h), "") << "the next gateway's handshake cut short";
+    Ms(200);
+    EXPECT_EQ(Written(h), "AT+CIND=?\r");
+    TearDown();
+  }
+}
+
 // A close or a disable while the unit's search runs: the search's end reports the open
 // failed; after a close the block listens again, after a disable it is freed and the module
 // reports itself disabled.
@@ -781,22 +826,9 @@ TEST_F(HsAudioTest, AudioLinkComingAndGoingWhileThePoolsAreDryIsHeard) {
   Slc(h);
   BTA_HsAudioOpen(h);
   Run();
-  UINT16 idx = g.sco_creates.back().idx;
-  {
-    zivo::fake::PoolDrain drain;
-    drain.Hold();
-    g.sco_up.insert(idx);
-    g.sco_conn_cb(idx);
-    g.sco_up.erase(idx);
-    g.sco_disc_cb(idx);
-    Run();
-  }
-  Run();
-  std::vector<tBTA_HS_EVT> audio;
-  for (auto &e : hs_evts)
-    if (e.event == BTA_HS_AUDIO_OPEN_EVT || e.event == BTA_HS_AUDIO_CLOSE_EVT)
-      audio.push_back(e.event);
-  EXPECT_EQ(audio, (std::vector<tBTA_HS_EVT>{BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}));
+  agfake::ScoUpAndDownWhileDry(g.sco_creates.back().idx, [&] { Run(); });
+  EXPECT_EQ(agfake::EventsOf(hs_evts, {BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}),
+            (std::vector<tBTA_HS_EVT>{BTA_HS_AUDIO_OPEN_EVT, BTA_HS_AUDIO_CLOSE_EVT}));
   hs_evts.clear();
   BTA_HsAudioOpen(h);
   Run();
