@@ -10,14 +10,6 @@
 
 const tBTA_SYS_REG bta_gattc_reg = {bta_gattc_hdl_event, BTA_GATTC_Disable};
 
-/* Posts a request its function built, NULL when no buffer could be had: TRUE once posted. */
-static BOOLEAN bta_gattc_post(void *p_buf) {
-  if (p_buf == NULL)
-    return FALSE;
-  bta_sys_sendmsg(p_buf);
-  return TRUE;
-}
-
 /* A disable that no buffer carried leaves the module enabled and registered, so still the
  * system manager's to disable. */
 void BTA_GATTC_Disable(void) {
@@ -47,7 +39,7 @@ BOOLEAN BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if) {
       BTA_GATTC_API_DEREG_EVT, 0, sizeof(tBTA_GATTC_API_DEREG));
   if (p_buf != NULL)
     p_buf->client_if = client_if;
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 static BOOLEAN bta_gattc_post_open(UINT16 event, tBTA_GATTC_IF client_if, BD_ADDR remote_bda,
@@ -61,7 +53,7 @@ static BOOLEAN bta_gattc_post_open(UINT16 event, tBTA_GATTC_IF client_if, BD_ADD
     if (remote_bda != NULL)
       bdcpy(p_buf->remote_bda, remote_bda);
   }
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 BOOLEAN BTA_GATTC_Open(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct,
@@ -82,7 +74,7 @@ static BT_HDR *bta_gattc_conn_msg(UINT16 event, UINT16 conn_id, UINT16 len) {
 }
 
 BOOLEAN BTA_GATTC_Close(UINT16 conn_id) {
-  return bta_gattc_post(bta_gattc_conn_msg(BTA_GATTC_API_CLOSE_EVT, conn_id, sizeof(BT_HDR)));
+  return bta_sys_post_msg(bta_gattc_conn_msg(BTA_GATTC_API_CLOSE_EVT, conn_id, sizeof(BT_HDR)));
 }
 
 BOOLEAN BTA_GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu) {
@@ -90,7 +82,7 @@ BOOLEAN BTA_GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu) {
       BTA_GATTC_API_CFG_MTU_EVT, conn_id, sizeof(tBTA_GATTC_API_CFG_MTU));
   if (p_buf != NULL)
     p_buf->mtu = mtu;
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 BOOLEAN BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *p_srvc_uuid) {
@@ -101,7 +93,7 @@ BOOLEAN BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *p_srvc_uuid) {
     p_buf->p_srvc_uuid = (tBT_UUID *)(p_buf + 1);
     *p_buf->p_srvc_uuid = *p_srvc_uuid;
   }
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 static BOOLEAN bta_gattc_post_read(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
@@ -118,7 +110,7 @@ static BOOLEAN bta_gattc_post_read(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id
       *p_buf->p_descr_type = *p_descr;
     }
   }
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 BOOLEAN BTA_GATTC_ReadCharacteristic(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
@@ -149,7 +141,7 @@ BOOLEAN BTA_GATTC_ReadMultiple(UINT16 conn_id, tBTA_GATTC_MULTI *p_read_multi,
       memcpy(p_buf->p_id_list, p_read_multi->id_list, n * sizeof(tBTA_GATTC_ATTR_ID));
     }
   }
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 /* A value longer than an attribute can hold is not copied: the write reports it refused. */
@@ -180,7 +172,7 @@ static BOOLEAN bta_gattc_post_write(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_i
       memcpy(p, p_value, copy);
     }
   }
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 BOOLEAN BTA_GATTC_WriteCharValue(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
@@ -220,7 +212,7 @@ BOOLEAN BTA_GATTC_ExecuteWrite(UINT16 conn_id, BOOLEAN is_execute) {
       BTA_GATTC_API_EXEC_EVT, conn_id, sizeof(tBTA_GATTC_API_EXEC));
   if (p_buf != NULL)
     p_buf->is_execute = is_execute;
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 BOOLEAN BTA_GATTC_SendIndConfirm(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id) {
@@ -232,7 +224,7 @@ BOOLEAN BTA_GATTC_SendIndConfirm(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id) 
     p_buf->srvc_id = p_char_id->srvc_id;
     p_buf->char_id = p_char_id->char_id;
   }
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
 BOOLEAN BTA_GATTC_Listen(tBTA_GATTC_IF client_if, BOOLEAN start, BD_ADDR_PTR target_bda) {
@@ -247,5 +239,5 @@ BOOLEAN BTA_GATTC_Listen(tBTA_GATTC_IF client_if, BOOLEAN start, BD_ADDR_PTR tar
       memcpy(p_buf->remote_bda, target_bda, BD_ADDR_LEN);
     }
   }
-  return bta_gattc_post(p_buf);
+  return bta_sys_post_msg(p_buf);
 }

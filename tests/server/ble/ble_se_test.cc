@@ -482,4 +482,39 @@ TEST_F(BleSeTest, ClientRequestsThatFindNoBufferAreAnswered1602) {
   fgattc::g.forwarded.clear();
 }
 
+// The GATT server part's requests that no buffer carried are answered 1602 at once rather than
+// 0 with no event to follow (a response the peer waits for can then be given again).
+TEST_F(BleSeTest, ServerRequestsThatFindNoBufferAreAnswered1602) {
+  uint8_t server_if = Register();
+  const uint16_t conn = uint16_t(1 << 8 | server_if); /* names the registration */
+  struct Case {
+    const char *name;
+    tZIVO_MSG_ID id;
+    size_t size;
+  };
+  const Case cases[] = {{"create", ZIVO_BLE_SE_MSGID_CREATE_CMD, 32},
+                        {"add", ZIVO_BLE_SE_MSGID_ADDCHAR_CMD, 28},
+                        {"start", ZIVO_BLE_SE_MSGID_START_CMD, 4},
+                        {"stop", ZIVO_BLE_SE_MSGID_STOP_CMD, 2},
+                        {"indication", ZIVO_BLE_SE_MSGID_SENDIND_CMD, 620},
+                        {"response", ZIVO_BLE_SE_MSGID_SENDRSP_CMD, 620},
+                        {"close", ZIVO_BLE_SE_MSGID_CLOSE_CMD, 2},
+                        {"deregister", ZIVO_BLE_SE_MSGID_DEREGISTER_CMD, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes rec(c.size, 0);
+    if (c.id == ZIVO_BLE_SE_MSGID_CREATE_CMD || c.id == ZIVO_BLE_SE_MSGID_DEREGISTER_CMD)
+      rec[0] = server_if;
+    else
+      Put16(rec, 0, conn);
+    int before = zivo::fake::Outstanding();
+    zivo::fake::SetGetbufFails(true);
+    zivo_sv_ble_se_hdlr(kOwner, c.id, rec.data());
+    zivo::fake::SetGetbufFails(false);
+    EXPECT_EQ(Get16(Last(c.id | ZIVO_MSGID_REPLY), 0), 1602);
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+    Run();
+  }
+}
+
 }  // namespace
