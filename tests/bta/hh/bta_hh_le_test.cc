@@ -658,4 +658,25 @@ TEST_F(HhLe, RequestsOfAnOpenKeyboardThatFindNoBufferAreAnswered) {
   EXPECT_TRUE(Take(BTA_HH_DISABLE_EVT)) << "the disable waits for good";
 }
 
+// A bonded keyboard added while no buffer carries its background connection is not taken as in
+// the background list: once a direct open brings it up, its background connection is asked.
+TEST_F(HhLe, ABackgroundConnectionThatFindsNoBufferIsAskedAgain) {
+  f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
+  tBTA_HH_DEV_DSCP_INFO dscp;
+  memset(&dscp, 0, sizeof(dscp));
+  BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Mailbox();
+  }
+  Run();
+  ASSERT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
+  EXPECT_TRUE(f.opens.empty());
+  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  tBTA_HH_DEV_CB *p_cb = Connect(0);
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  EXPECT_EQ((std::vector<bool>{true, false}), f.opens) << "the background connection is lost";
+}
+
 }  // namespace
