@@ -443,7 +443,8 @@ void bta_hh_le_open_conn(tBTA_HH_DEV_CB *p_cb, BD_ADDR remote_bda) {
 }
 
 /* Closes the device's link. A close that no buffer carried is never answered: an open device
- * stays open and the close is answered failed, unless the module is being disabled; an open
+ * stays open and the close is answered BTA_HH_ERR_NO_RES (the one close status that leaves the
+ * device open, so the application keeps it connected), unless the module is being disabled; an open
  * under way, or a device the disable waits for, takes its link as closed now (the GATT client
  * keeps it until the peer or the deregistration ends it). */
 void bta_hh_le_api_disc_act(tBTA_HH_DEV_CB *p_cb) {
@@ -454,7 +455,7 @@ void bta_hh_le_api_disc_act(tBTA_HH_DEV_CB *p_cb) {
   if (posted)
     return;
   if (p_cb->state == BTA_HH_CONN_ST && !bta_hh_cb.w4_disable) {
-    bta_hh_report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR, p_cb->hid_handle);
+    bta_hh_report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR_NO_RES, p_cb->hid_handle);
     return;
   }
   p_cb->conn_id = BTA_HH_LE_INVALID_CONN_ID;

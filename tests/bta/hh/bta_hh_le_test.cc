@@ -649,7 +649,7 @@ TEST_F(HhLe, RequestsOfAnOpenKeyboardThatFindNoBufferAreAnswered) {
   Run();
   auto close = Take(BTA_HH_CLOSE_EVT);
   ASSERT_TRUE(close) << "the close waits for good";
-  EXPECT_EQ(BTA_HH_ERR, close->dev_status.status);
+  EXPECT_EQ(BTA_HH_ERR_NO_RES, close->dev_status.status);
   EXPECT_EQ(BTA_HH_CONN_ST, p_cb->state);
 
   dry([&] { BTA_HhDisable(); });
