@@ -228,17 +228,24 @@ static tZIVO_STATUS cl_posted(BOOLEAN posted) {
   return posted ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES;
 }
 
-/* The registration of a client id when it is one of this module's; NULL for an unknown id or
- * one that another module registered, which the module's owner must not reach. */
+/* The registration of a client id when it is one of this module's; NULL for an unknown id, one
+ * that another module registered, or one a departed owner left, which the module's owner must
+ * not reach. */
 static tBTA_GATTC_RCB *cl_own_regcb(tBTA_GATTC_IF client_if) {
   tBTA_GATTC_RCB *p_rcb = bta_gattc_cl_get_regcb(client_if);
-  return p_rcb != NULL && p_rcb->p_cback == zivo_sv_ble_cl_cback ? p_rcb : NULL;
+  return p_rcb != NULL && p_rcb->p_cback == zivo_sv_ble_cl_cback && !zivo_sv_ble_is_left(client_if)
+             ? p_rcb
+             : NULL;
 }
 
+/* A registration whose deregistration finds no buffer is marked left: no owner reaches it, and
+ * the next owner's enable (or disable) asks its deregistration again; the mark goes with the
+ * deregistration's report. One whose deregistration is under way is not asked twice. */
 void zivo_sv_ble_cl_deregister_all(void) {
   for (auto &rcb : bta_gattc_cb.cl_rcb)
-    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback)
-      BTA_GATTC_AppDeregister(rcb.client_if);
+    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback && !rcb.dereg_pending &&
+        !BTA_GATTC_AppDeregister(rcb.client_if))
+      zivo_sv_ble_set_left(rcb.client_if, TRUE);
 }
 
 static void zivo_sv_ble_cl_dereg_exec_cback(void *p_param) {
@@ -572,6 +579,15 @@ static void cl_forward_read(tBTA_GATTC_EVT event, tBTA_GATTC_READ *p_read) {
 void zivo_sv_ble_cl_cback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
   APPL_TRACE_DEBUG("zivo_sv_ble_cl_cback: e=%d", event);
   if (p_data == NULL)
+    return;
+  /* What a left registration reports is no owner's; its deregistration takes the mark off. */
+  if (event == BTA_GATTC_DEREG_EVT && zivo_sv_ble_is_left(p_data->reg_oper.client_if)) {
+    if (p_data->reg_oper.status == BTA_GATT_OK)
+      zivo_sv_ble_set_left(p_data->reg_oper.client_if, FALSE);
+    return;
+  }
+  if ((event == BTA_GATTC_OPEN_EVT && zivo_sv_ble_is_left(p_data->open.client_if)) ||
+      (event == BTA_GATTC_CLOSE_EVT && zivo_sv_ble_is_left(p_data->close.client_if)))
     return;
   if (event == BTA_GATTC_READ_CHAR_EVT || event == BTA_GATTC_READ_DESCR_EVT) {
     cl_forward_read(event, &p_data->read);

@@ -518,3 +518,40 @@ TEST_F(BleSeTest, ServerRequestsThatFindNoBufferAreAnswered1602) {
 }
 
 }  // namespace
+
+// A GATT client registration whose deregistration found no buffer when its owner left is not
+// the next owner's: naming it is refused, its end is not reported to the next owner, and the
+// next owner's enable deregisters it.
+TEST_F(BleSeTest, ARegistrationADepartedOwnerLeftIsNotTheNextOwners) {
+  tBT_UUID uuid{};
+  uuid.len = LEN_UUID_16;
+  uuid.uu.uuid16 = 0xABCD;
+  ASSERT_EQ(BTA_GATTC_AppRegister(&uuid, zivo_sv_ble_cl_cback), BTA_SUCCESS);
+  Run();
+  tBTA_GATTC_IF cif = 0;
+  for (auto &rcb : bta_gattc_cb.cl_rcb)
+    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback)
+      cif = rcb.client_if;
+  ASSERT_NE(cif, 0);
+  zivo::fake::SetGetbufLimit(0);
+  zivo_sv_ble_cl_deregister_all();
+  zivo::fake::SetGetbufLimit(-1);
+  Run();
+  ASSERT_NE(bta_gattc_cl_get_regcb(cif), nullptr);
+  to_client.clear();
+  // 1710 opens a connection, 1709 deregisters (its end is event 1735), as the module numbers them.
+  Bytes open(8, 0);
+  open[0] = cif;
+  memcpy(&open[1], kPeer, 6);
+  zivo_sv_ble_cl_hdlr(kOwner, 1710, open.data(), (UINT16)open.size());
+  EXPECT_EQ(Get16(Last(1710 | ZIVO_MSGID_REPLY), 0), ZIVO_BAD_PARAM);
+  Bytes dereg{cif};
+  zivo_sv_ble_cl_hdlr(kOwner, 1709, dereg.data(), 1);
+  EXPECT_EQ(Get16(Last(1709 | ZIVO_MSGID_REPLY), 0), ZIVO_BAD_PARAM);
+  to_client.clear();
+  ASSERT_TRUE(zivo_sv_ble_take_stack_owner(zivo_sv_client_conn_id(kOwner)));
+  Run();
+  EXPECT_EQ(bta_gattc_cl_get_regcb(cif), nullptr) << "the registration stays for good";
+  for (const auto &m : to_client)
+    EXPECT_NE(m.id, 1735 | ZIVO_MSGID_EVENT);
+}
