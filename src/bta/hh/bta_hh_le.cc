@@ -796,10 +796,11 @@ static void bta_hh_le_srvc_expl_srvc(tBTA_HH_DEV_CB *p_cb) {
   bta_hh_le_search_hid_chars(p_cb);
 }
 
-/* Reads a descriptor of a characteristic; FALSE when the peer has none (a read that finds no
- * buffer is answered here, and TRUE). */
+/* Reads a descriptor of a characteristic; FALSE when the peer has none. A read that finds no
+ * buffer is answered here (and TRUE) when `awaited` (the open waits for it); one that nothing
+ * waits for is only traced, so that no other request's wait is answered for it. */
 static BOOLEAN bta_hh_le_read_char_dscrpt(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_CHAR_ID *p_char,
-                                          UINT16 descr_uuid) {
+                                          UINT16 descr_uuid, BOOLEAN awaited = TRUE) {
   tBT_UUID cond;
   bta_hh_le_uuid16(&cond, descr_uuid);
   tBTA_GATTC_CHAR_DESCR_ID descr;
@@ -808,8 +809,12 @@ static BOOLEAN bta_hh_le_read_char_dscrpt(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_CHAR_
                      bta_hh_le_uuid_name(descr_uuid), descr_uuid);
     return FALSE;
   }
-  if (!BTA_GATTC_ReadCharDescr(p_cb->conn_id, &descr, 0))
+  if (BTA_GATTC_ReadCharDescr(p_cb->conn_id, &descr, 0))
+    return TRUE;
+  if (awaited)
     bta_hh_le_not_posted(p_cb);
+  else
+    APPL_TRACE_ERROR("bta_hh_le_read_char_dscrpt: read of 0x%04x found no buffer", descr_uuid);
   return TRUE;
 }
 
@@ -1604,5 +1609,5 @@ void bta_hh_le_hid_read_rpt_clt_cfg(BD_ADDR bd_addr, UINT8 rpt_id) {
   }
   tBTA_GATTC_CHAR_ID char_id;
   bta_hh_le_rpt_char_id(p_rpt, &char_id);
-  bta_hh_le_read_char_dscrpt(p_cb, &char_id, GATT_UUID_CHAR_CLIENT_CONFIG);
+  bta_hh_le_read_char_dscrpt(p_cb, &char_id, GATT_UUID_CHAR_CLIENT_CONFIG, FALSE);
 }

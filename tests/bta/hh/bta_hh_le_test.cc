@@ -680,3 +680,22 @@ TEST_F(HhLe, ABackgroundConnectionThatFindsNoBufferIsAskedAgain) {
 }
 
 }  // namespace
+
+// A report's client configuration read, which no request waits for, that finds no buffer
+// answers nothing: a report read still under way is not answered failed for it.
+TEST_F(HhLe, AClientConfigReadThatFindsNoBufferAnswersNoOtherRequest) {
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
+  BTA_HhGetReport(p_cb->hid_handle, BTA_HH_RPTT_INPUT, 1, 0);
+  Run();
+  ASSERT_EQ(BTA_HH_GET_RPT_EVT, p_cb->w4_evt);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_hh_le_hid_read_rpt_clt_cfg(kPeer, 1);
+  }
+  EXPECT_FALSE(Take(BTA_HH_GET_RPT_EVT)) << "the report read is answered for another read";
+  EXPECT_EQ(BTA_HH_GET_RPT_EVT, p_cb->w4_evt);
+  EXPECT_EQ(BTA_HH_CONN_ST, p_cb->state);
+}
