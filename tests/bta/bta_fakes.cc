@@ -409,11 +409,16 @@ BOOLEAN BTA_GATTC_Open(tBTA_GATTC_IF, BD_ADDR remote_bda, BOOLEAN, UINT8) {
   g.gatt_opens.push_back(ToAddr(remote_bda));
   return TRUE;
 }
-void BTA_GATTC_CancelOpen(tBTA_GATTC_IF, BD_ADDR, BOOLEAN) {}
-void BTA_GATTC_Close(UINT16 conn_id) {
-  g.gatt_closes.push_back(conn_id);
+BOOLEAN BTA_GATTC_CancelOpen(tBTA_GATTC_IF, BD_ADDR, BOOLEAN) {
+  return TRUE;
 }
-void BTA_GATTC_Refresh(BD_ADDR) {}
+BOOLEAN BTA_GATTC_Close(UINT16 conn_id) {
+  g.gatt_closes.push_back(conn_id);
+  return TRUE;
+}
+BOOLEAN BTA_GATTC_Refresh(BD_ADDR) {
+  return TRUE;
+}
 BOOLEAN BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *) {
   if (!GattcGotBuffer())
     return FALSE;

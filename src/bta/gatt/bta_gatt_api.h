@@ -233,24 +233,25 @@ typedef struct {
 #define BTA_GATTC_NV_ATTR_SIZE 28
 #define BTA_GATTC_NV_LOAD_MAX 10
 
+/* Every request that posts a message says whether it was posted: FALSE (for the registration
+ * BTA_NO_RESOURCES) when no buffer carried it, and then nothing was asked and no event answers
+ * it (no BTA_GATTC_REG_EVT, DEREG_EVT, OPEN_EVT, CLOSE_EVT, CFG_MTU_EVT, SEARCH_CMPL_EVT, read,
+ * write or execute completion), so that a caller waiting for that event answers its own caller
+ * at once. */
+
 /* Registration and connections. */
-/* BTA_NO_RESOURCES when no buffer carried the registration: nothing was registered and no
- * BTA_GATTC_REG_EVT follows. */
 tBTA_STATUS BTA_GATTC_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTC_CBACK *p_client_cb);
-void BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if);
-/* FALSE when no buffer carried the open: nothing was asked and no BTA_GATTC_OPEN_EVT follows. */
+BOOLEAN BTA_GATTC_AppDeregister(tBTA_GATTC_IF client_if);
 BOOLEAN BTA_GATTC_Open(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct,
                        UINT8 transport);
-void BTA_GATTC_CancelOpen(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct);
-void BTA_GATTC_Close(UINT16 conn_id);
-void BTA_GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu);
-void BTA_GATTC_Refresh(BD_ADDR remote_bda);
-void BTA_GATTC_Listen(tBTA_GATTC_IF client_if, BOOLEAN start, BD_ADDR_PTR target_bda);
+BOOLEAN BTA_GATTC_CancelOpen(tBTA_GATTC_IF client_if, BD_ADDR remote_bda, BOOLEAN is_direct);
+BOOLEAN BTA_GATTC_Close(UINT16 conn_id);
+BOOLEAN BTA_GATTC_ConfigureMTU(UINT16 conn_id, UINT16 mtu);
+BOOLEAN BTA_GATTC_Refresh(BD_ADDR remote_bda);
+BOOLEAN BTA_GATTC_Listen(tBTA_GATTC_IF client_if, BOOLEAN start, BD_ADDR_PTR target_bda);
 void BTA_GATTC_Disable(void);
 
 /* Service search and the synchronous cache queries. */
-/* FALSE when no buffer carried the request: nothing was asked and no BTA_GATTC_SEARCH_CMPL_EVT
- * follows. */
 BOOLEAN BTA_GATTC_ServiceSearchRequest(UINT16 conn_id, tBT_UUID *p_srvc_uuid);
 tBTA_GATT_STATUS BTA_GATTC_GetFirstChar(UINT16 conn_id, tBTA_GATT_SRVC_ID *p_srvc_id,
                                         tBT_UUID *p_char_uuid_cond,
@@ -274,25 +275,25 @@ tBTA_GATT_STATUS BTA_GATTC_GetNextIncludedService(UINT16 conn_id,
                                                   tBTA_GATTC_INCL_SVC_ID *p_result);
 
 /* Operations. */
-void BTA_GATTC_ReadCharacteristic(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
-                                  tBTA_GATT_AUTH_REQ auth_req);
-void BTA_GATTC_ReadCharDescr(UINT16 conn_id, tBTA_GATTC_CHAR_DESCR_ID *p_descr_id,
-                             tBTA_GATT_AUTH_REQ auth_req);
-void BTA_GATTC_ReadMultiple(UINT16 conn_id, tBTA_GATTC_MULTI *p_read_multi,
-                            tBTA_GATT_AUTH_REQ auth_req);
-void BTA_GATTC_WriteCharValue(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
-                              tBTA_GATTC_WRITE_TYPE write_type, UINT16 len, UINT8 *p_value,
-                              tBTA_GATT_AUTH_REQ auth_req);
-void BTA_GATTC_WriteCharDescr(UINT16 conn_id, tBTA_GATTC_CHAR_DESCR_ID *p_char_descr_id,
-                              tBTA_GATTC_WRITE_TYPE write_type, tBTA_GATT_UNFMT *p_data,
-                              tBTA_GATT_AUTH_REQ auth_req);
-void BTA_GATTC_PrepareWrite(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id, UINT16 offset,
-                            UINT16 len, UINT8 *p_value, tBTA_GATT_AUTH_REQ auth_req);
-void BTA_GATTC_PrepareWriteDescr(UINT16 conn_id, tBTA_GATTC_CHAR_DESCR_ID *p_char_descr_id,
-                                 UINT16 offset, UINT16 len, UINT8 *p_value,
+BOOLEAN BTA_GATTC_ReadCharacteristic(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
+                                     tBTA_GATT_AUTH_REQ auth_req);
+BOOLEAN BTA_GATTC_ReadCharDescr(UINT16 conn_id, tBTA_GATTC_CHAR_DESCR_ID *p_descr_id,
+                                tBTA_GATT_AUTH_REQ auth_req);
+BOOLEAN BTA_GATTC_ReadMultiple(UINT16 conn_id, tBTA_GATTC_MULTI *p_read_multi,
+                               tBTA_GATT_AUTH_REQ auth_req);
+BOOLEAN BTA_GATTC_WriteCharValue(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id,
+                                 tBTA_GATTC_WRITE_TYPE write_type, UINT16 len, UINT8 *p_value,
                                  tBTA_GATT_AUTH_REQ auth_req);
-void BTA_GATTC_ExecuteWrite(UINT16 conn_id, BOOLEAN is_execute);
-void BTA_GATTC_SendIndConfirm(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id);
+BOOLEAN BTA_GATTC_WriteCharDescr(UINT16 conn_id, tBTA_GATTC_CHAR_DESCR_ID *p_char_descr_id,
+                                 tBTA_GATTC_WRITE_TYPE write_type, tBTA_GATT_UNFMT *p_data,
+                                 tBTA_GATT_AUTH_REQ auth_req);
+BOOLEAN BTA_GATTC_PrepareWrite(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id, UINT16 offset,
+                               UINT16 len, UINT8 *p_value, tBTA_GATT_AUTH_REQ auth_req);
+BOOLEAN BTA_GATTC_PrepareWriteDescr(UINT16 conn_id, tBTA_GATTC_CHAR_DESCR_ID *p_char_descr_id,
+                                    UINT16 offset, UINT16 len, UINT8 *p_value,
+                                    tBTA_GATT_AUTH_REQ auth_req);
+BOOLEAN BTA_GATTC_ExecuteWrite(UINT16 conn_id, BOOLEAN is_execute);
+BOOLEAN BTA_GATTC_SendIndConfirm(UINT16 conn_id, tBTA_GATTC_CHAR_ID *p_char_id);
 
 /* Notification registry. */
 tBTA_GATT_STATUS BTA_GATTC_RegisterForNotifications(tBTA_GATTC_IF client_if, BD_ADDR bda,

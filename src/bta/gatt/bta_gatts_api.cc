@@ -1,5 +1,6 @@
 /* GATT server of the application layer: the public functions that post requests to the stack
- * task. A function that gets no buffer does nothing. */
+ * task. A request that gets no buffer is dropped and the function returns FALSE (the
+ * registration BTA_NO_RESOURCES): nothing was asked, so no event answers it. */
 #include <string.h>
 
 #include "bta/sys/bta_sys_msg.h"
@@ -37,93 +38,91 @@ tBTA_STATUS BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cbac
   return bta_sys_post_enable(BTA_ID_GATTS, &bta_gatts_reg, p_buf);
 }
 
-void BTA_GATTS_AppDeregister(tBTA_GATTS_IF server_if) {
+BOOLEAN BTA_GATTS_AppDeregister(tBTA_GATTS_IF server_if) {
   tBTA_GATTS_API_DEREG *p_buf = (tBTA_GATTS_API_DEREG *)bta_gatts_msg(sizeof(tBTA_GATTS_API_DEREG),
                                                                       BTA_GATTS_API_DEREG_EVT, 0);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->server_if = server_if;
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-void BTA_GATTS_CreateService(tBTA_GATTS_IF server_if, tBT_UUID *p_service_uuid, UINT8 inst,
-                             UINT16 num_handle, BOOLEAN is_primary) {
+BOOLEAN BTA_GATTS_CreateService(tBTA_GATTS_IF server_if, tBT_UUID *p_service_uuid, UINT8 inst,
+                                UINT16 num_handle, BOOLEAN is_primary) {
   tBTA_GATTS_API_CREATE_SRVC *p_buf = (tBTA_GATTS_API_CREATE_SRVC *)bta_gatts_msg(
       sizeof(tBTA_GATTS_API_CREATE_SRVC), BTA_GATTS_API_CREATE_SRVC_EVT, 0);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->server_if = server_if;
   if (p_service_uuid != NULL)
     p_buf->service_uuid = *p_service_uuid;
   p_buf->num_handle = num_handle;
   p_buf->inst = inst;
   p_buf->is_pri = is_primary;
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-void BTA_GATTS_AddIncludeService(UINT16 service_id, UINT16 included_service_id) {
+BOOLEAN BTA_GATTS_AddIncludeService(UINT16 service_id, UINT16 included_service_id) {
   tBTA_GATTS_API_ADD_INCL_SRVC *p_buf = (tBTA_GATTS_API_ADD_INCL_SRVC *)bta_gatts_msg(
       sizeof(tBTA_GATTS_API_ADD_INCL_SRVC), BTA_GATTS_API_ADD_INCL_SRVC_EVT, service_id);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->included_service_id = included_service_id;
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-void BTA_GATTS_AddCharacteristic(UINT16 service_id, tBT_UUID *p_char_uuid, tGATT_PERM perm,
-                                 tGATT_CHAR_PROP property) {
+BOOLEAN BTA_GATTS_AddCharacteristic(UINT16 service_id, tBT_UUID *p_char_uuid, tGATT_PERM perm,
+                                    tGATT_CHAR_PROP property) {
   tBTA_GATTS_API_ADD_CHAR *p_buf = (tBTA_GATTS_API_ADD_CHAR *)bta_gatts_msg(
       sizeof(tBTA_GATTS_API_ADD_CHAR), BTA_GATTS_API_ADD_CHAR_EVT, service_id);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   if (p_char_uuid != NULL)
     p_buf->char_uuid = *p_char_uuid;
   p_buf->perm = perm;
   p_buf->property = property;
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-void BTA_GATTS_AddCharDescriptor(UINT16 service_id, tGATT_PERM perm, tBT_UUID *p_descr_uuid) {
+BOOLEAN BTA_GATTS_AddCharDescriptor(UINT16 service_id, tGATT_PERM perm, tBT_UUID *p_descr_uuid) {
   tBTA_GATTS_API_ADD_DESCR *p_buf = (tBTA_GATTS_API_ADD_DESCR *)bta_gatts_msg(
       sizeof(tBTA_GATTS_API_ADD_DESCR), BTA_GATTS_API_ADD_DESCR_EVT, service_id);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   if (p_descr_uuid != NULL)
     p_buf->descr_uuid = *p_descr_uuid;
   p_buf->perm = perm;
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-static void bta_gatts_post_hdr(UINT16 event, UINT16 layer_specific) {
-  BT_HDR *p_buf = (BT_HDR *)bta_gatts_msg(sizeof(BT_HDR), event, layer_specific);
-  if (p_buf != NULL)
-    bta_sys_sendmsg(p_buf);
+static BOOLEAN bta_gatts_post_hdr(UINT16 event, UINT16 layer_specific) {
+  return bta_sys_post_msg(bta_gatts_msg(sizeof(BT_HDR), event, layer_specific));
 }
 
-void BTA_GATTS_DeleteService(UINT16 service_id) {
-  bta_gatts_post_hdr(BTA_GATTS_API_DEL_SRVC_EVT, service_id);
+BOOLEAN BTA_GATTS_DeleteService(UINT16 service_id) {
+  return bta_gatts_post_hdr(BTA_GATTS_API_DEL_SRVC_EVT, service_id);
 }
 
-void BTA_GATTS_StartService(UINT16 service_id, tGATT_TRANSPORT sup_transport) {
+BOOLEAN BTA_GATTS_StartService(UINT16 service_id, tGATT_TRANSPORT sup_transport) {
   tBTA_GATTS_API_START *p_buf = (tBTA_GATTS_API_START *)bta_gatts_msg(
       sizeof(tBTA_GATTS_API_START), BTA_GATTS_API_START_SRVC_EVT, service_id);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->transport = sup_transport;
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-void BTA_GATTS_StopService(UINT16 service_id) {
-  bta_gatts_post_hdr(BTA_GATTS_API_STOP_SRVC_EVT, service_id);
+BOOLEAN BTA_GATTS_StopService(UINT16 service_id) {
+  return bta_gatts_post_hdr(BTA_GATTS_API_STOP_SRVC_EVT, service_id);
 }
 
 /* A value longer than the message holds is cut to the 600 bytes an attribute can have. */
-void BTA_GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_id, UINT16 data_len, UINT8 *p_data,
-                                     BOOLEAN need_confirm) {
+BOOLEAN BTA_GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_id, UINT16 data_len,
+                                        UINT8 *p_data, BOOLEAN need_confirm) {
   tBTA_GATTS_API_INDICATION *p_buf = (tBTA_GATTS_API_INDICATION *)bta_gatts_msg(
       sizeof(tBTA_GATTS_API_INDICATION), BTA_GATTS_API_INDICATION_EVT, conn_id);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->attr_id = attr_id;
   p_buf->need_confirm = need_confirm;
   if (data_len > 0 && p_data != NULL) {
@@ -135,61 +134,61 @@ void BTA_GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_id, UINT16 data
     p_buf->len = data_len;
     memcpy(p_buf->value, p_data, data_len);
   }
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-void BTA_GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tBTA_GATT_STATUS status,
-                       tBTA_GATTS_RSP *p_msg) {
+BOOLEAN BTA_GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tBTA_GATT_STATUS status,
+                          tBTA_GATTS_RSP *p_msg) {
   UINT16 size = (UINT16)(sizeof(tBTA_GATTS_API_RSP) + sizeof(tBTA_GATTS_RSP));
   tBTA_GATTS_API_RSP *p_buf =
       (tBTA_GATTS_API_RSP *)bta_gatts_msg(size, BTA_GATTS_API_RSP_EVT, conn_id);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->trans_id = trans_id;
   p_buf->status = status;
   if (p_msg != NULL) {
     p_buf->p_rsp = (tBTA_GATTS_RSP *)(p_buf + 1);
     memcpy(p_buf->p_rsp, p_msg, sizeof(tBTA_GATTS_RSP));
   }
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-static void bta_gatts_post_open(UINT16 event, tBTA_GATTS_IF server_if, BD_ADDR remote_bda,
-                                BOOLEAN is_direct, UINT8 transport) {
+static BOOLEAN bta_gatts_post_open(UINT16 event, tBTA_GATTS_IF server_if, BD_ADDR remote_bda,
+                                   BOOLEAN is_direct, UINT8 transport) {
   tBTA_GATTS_API_OPEN *p_buf =
       (tBTA_GATTS_API_OPEN *)bta_gatts_msg(sizeof(tBTA_GATTS_API_OPEN), event, 0);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->server_if = server_if;
   p_buf->is_direct = is_direct;
   p_buf->transport = transport;
   memcpy(p_buf->remote_bda, remote_bda, BD_ADDR_LEN);
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }
 
-void BTA_GATTS_Open(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct,
-                    UINT8 transport) {
-  bta_gatts_post_open(BTA_GATTS_API_OPEN_EVT, server_if, remote_bda, is_direct, transport);
+BOOLEAN BTA_GATTS_Open(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct,
+                       UINT8 transport) {
+  return bta_gatts_post_open(BTA_GATTS_API_OPEN_EVT, server_if, remote_bda, is_direct, transport);
 }
 
-void BTA_GATTS_CancelOpen(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct) {
-  bta_gatts_post_open(BTA_GATTS_API_CANCEL_OPEN_EVT, server_if, remote_bda, is_direct, 0);
+BOOLEAN BTA_GATTS_CancelOpen(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct) {
+  return bta_gatts_post_open(BTA_GATTS_API_CANCEL_OPEN_EVT, server_if, remote_bda, is_direct, 0);
 }
 
-void BTA_GATTS_Close(UINT16 conn_id) {
-  bta_gatts_post_hdr(BTA_GATTS_API_CLOSE_EVT, conn_id);
+BOOLEAN BTA_GATTS_Close(UINT16 conn_id) {
+  return bta_gatts_post_hdr(BTA_GATTS_API_CLOSE_EVT, conn_id);
 }
 
-void BTA_GATTS_Listen(tBTA_GATTS_IF server_if, BOOLEAN start, BD_ADDR_PTR target_bda) {
+BOOLEAN BTA_GATTS_Listen(tBTA_GATTS_IF server_if, BOOLEAN start, BD_ADDR_PTR target_bda) {
   tBTA_GATTS_API_LISTEN *p_buf = (tBTA_GATTS_API_LISTEN *)bta_gatts_msg(
       (UINT16)(sizeof(tBTA_GATTS_API_LISTEN) + BD_ADDR_LEN), BTA_GATTS_API_LISTEN_EVT, 0);
   if (p_buf == NULL)
-    return;
+    return FALSE;
   p_buf->server_if = server_if;
   p_buf->start = start;
   if (target_bda != NULL) {
     p_buf->remote_bda = (UINT8 *)(p_buf + 1);
     memcpy(p_buf->remote_bda, target_bda, BD_ADDR_LEN);
   }
-  bta_sys_sendmsg(p_buf);
+  return bta_sys_post_msg(p_buf);
 }

@@ -103,28 +103,28 @@ typedef void(tBTA_GATTS_CBACK)(tBTA_GATTS_EVT event, tBTA_GATTS *p_data);
 /* A response value as an application hands it over: the GATT layer's response record. */
 typedef tGATTS_RSP tBTA_GATTS_RSP;
 
-/* BTA_NO_RESOURCES when no buffer carried the registration: nothing was registered and no
- * BTA_GATTS_REG_EVT follows. */
+/* Every request says whether it was posted: FALSE (for the registration BTA_NO_RESOURCES) when
+ * no buffer carried it, and then nothing was asked and no event answers it. */
 tBTA_STATUS BTA_GATTS_AppRegister(tBT_UUID *p_app_uuid, tBTA_GATTS_CBACK *p_cback);
-void BTA_GATTS_AppDeregister(tBTA_GATTS_IF server_if);
-void BTA_GATTS_CreateService(tBTA_GATTS_IF server_if, tBT_UUID *p_service_uuid, UINT8 inst,
-                             UINT16 num_handle, BOOLEAN is_primary);
-void BTA_GATTS_AddIncludeService(UINT16 service_id, UINT16 included_service_id);
-void BTA_GATTS_AddCharacteristic(UINT16 service_id, tBT_UUID *p_char_uuid, tGATT_PERM perm,
-                                 tGATT_CHAR_PROP property);
-void BTA_GATTS_AddCharDescriptor(UINT16 service_id, tGATT_PERM perm, tBT_UUID *p_descr_uuid);
-void BTA_GATTS_DeleteService(UINT16 service_id);
-void BTA_GATTS_StartService(UINT16 service_id, tGATT_TRANSPORT sup_transport);
-void BTA_GATTS_StopService(UINT16 service_id);
-void BTA_GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_id, UINT16 data_len, UINT8 *p_data,
-                                     BOOLEAN need_confirm);
-void BTA_GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tBTA_GATT_STATUS status,
-                       tBTA_GATTS_RSP *p_msg);
-void BTA_GATTS_Open(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct,
-                    UINT8 transport);
-void BTA_GATTS_CancelOpen(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct);
-void BTA_GATTS_Close(UINT16 conn_id);
-void BTA_GATTS_Listen(tBTA_GATTS_IF server_if, BOOLEAN start, BD_ADDR_PTR target_bda);
+BOOLEAN BTA_GATTS_AppDeregister(tBTA_GATTS_IF server_if);
+BOOLEAN BTA_GATTS_CreateService(tBTA_GATTS_IF server_if, tBT_UUID *p_service_uuid, UINT8 inst,
+                                UINT16 num_handle, BOOLEAN is_primary);
+BOOLEAN BTA_GATTS_AddIncludeService(UINT16 service_id, UINT16 included_service_id);
+BOOLEAN BTA_GATTS_AddCharacteristic(UINT16 service_id, tBT_UUID *p_char_uuid, tGATT_PERM perm,
+                                    tGATT_CHAR_PROP property);
+BOOLEAN BTA_GATTS_AddCharDescriptor(UINT16 service_id, tGATT_PERM perm, tBT_UUID *p_descr_uuid);
+BOOLEAN BTA_GATTS_DeleteService(UINT16 service_id);
+BOOLEAN BTA_GATTS_StartService(UINT16 service_id, tGATT_TRANSPORT sup_transport);
+BOOLEAN BTA_GATTS_StopService(UINT16 service_id);
+BOOLEAN BTA_GATTS_HandleValueIndication(UINT16 conn_id, UINT16 attr_id, UINT16 data_len,
+                                        UINT8 *p_data, BOOLEAN need_confirm);
+BOOLEAN BTA_GATTS_SendRsp(UINT16 conn_id, UINT32 trans_id, tBTA_GATT_STATUS status,
+                          tBTA_GATTS_RSP *p_msg);
+BOOLEAN BTA_GATTS_Open(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct,
+                       UINT8 transport);
+BOOLEAN BTA_GATTS_CancelOpen(tBTA_GATTS_IF server_if, BD_ADDR remote_bda, BOOLEAN is_direct);
+BOOLEAN BTA_GATTS_Close(UINT16 conn_id);
+BOOLEAN BTA_GATTS_Listen(tBTA_GATTS_IF server_if, BOOLEAN start, BD_ADDR_PTR target_bda);
 void BTA_GATTS_Disable(void);
 
 #endif /* BTA_GATTS_API_H */

@@ -372,7 +372,9 @@ static void bta_hh_le_add_dev_bg_conn(tBTA_HH_DEV_CB *p_cb, BOOLEAN check_bond) 
     return;
   if (p_cb->in_bg_conn)
     return;
-  BTA_GATTC_Open(bta_hh_cb.gatt_if, p_cb->addr, FALSE, BT_TRANSPORT_LE);
+  /* Marked only once asked, so that the next chance asks again. */
+  if (!BTA_GATTC_Open(bta_hh_cb.gatt_if, p_cb->addr, FALSE, BT_TRANSPORT_LE))
+    return;
   p_cb->in_bg_conn = TRUE;
   BTA_DmBleSetBgConnType(BTM_BLE_CONN_AUTO, NULL);
 }
@@ -406,12 +408,19 @@ void bta_hh_le_enable(void) {
   bta_hh_gattc_callback(BTA_GATTC_REG_EVT, &reg);
 }
 
+/* Deregisters the module's GATT client, whose report ends the disable; one that no buffer
+ * carried is never reported, so the disable ends now, failed as a refused deregistration. */
+static void bta_hh_le_post_dereg(void) {
+  if (!BTA_GATTC_AppDeregister(bta_hh_cb.gatt_if))
+    bta_hh_cleanup_disable(BTA_HH_ERR);
+}
+
 void bta_hh_le_deregister(void) {
   if (bta_hh_cb.gatt_if == 0) {
     bta_hh_cb.le_dereg_pending = TRUE;
     return;
   }
-  BTA_GATTC_AppDeregister(bta_hh_cb.gatt_if);
+  bta_hh_le_post_dereg();
 }
 
 BOOLEAN bta_hh_is_le_device(tBTA_HH_DEV_CB *p_cb, BD_ADDR remote_bda) {
@@ -424,14 +433,49 @@ void bta_hh_le_open_conn(tBTA_HH_DEV_CB *p_cb, BD_ADDR remote_bda) {
   bdcpy(p_cb->addr, remote_bda);
   bta_hh_cb.le_cb_index[p_cb->index] = p_cb->index;
   p_cb->in_use = TRUE;
-  BTA_GATTC_Open(bta_hh_cb.gatt_if, remote_bda, TRUE, BT_TRANSPORT_LE);
+  if (BTA_GATTC_Open(bta_hh_cb.gatt_if, remote_bda, TRUE, BT_TRANSPORT_LE))
+    return;
+  /* No open event will come: the open ends now as a failed GATT open ends it. */
+  tBTA_HH_DATA d;
+  memset(&d, 0, sizeof(d));
+  d.status = BTA_HH_ERR_NO_RES;
+  bta_hh_sm_execute(p_cb, BTA_HH_SDP_CMPL_EVT, &d);
 }
 
+/* Closes the device's link. A close that no buffer carried is never answered: an open device
+ * stays open and the close is answered BTA_HH_ERR_NO_RES (the one close status that leaves the
+ * device open, so the application keeps it connected), unless the module is being disabled; an open
+ * under way, or a device the disable waits for, takes its link as closed now (the GATT client
+ * keeps it until the peer or the deregistration ends it). */
 void bta_hh_le_api_disc_act(tBTA_HH_DEV_CB *p_cb) {
   if (!bta_hh_le_connected(p_cb))
     return;
-  BTA_GATTC_Close(p_cb->conn_id);
+  BOOLEAN posted = BTA_GATTC_Close(p_cb->conn_id);
   bta_hh_le_remove_dev_bg_conn(p_cb);
+  if (posted)
+    return;
+  if (p_cb->state == BTA_HH_CONN_ST && !bta_hh_cb.w4_disable) {
+    bta_hh_report_status(BTA_HH_CLOSE_EVT, BTA_HH_ERR_NO_RES, p_cb->hid_handle);
+    return;
+  }
+  p_cb->conn_id = BTA_HH_LE_INVALID_CONN_ID;
+  bta_hh_sm_execute(p_cb, BTA_HH_GATT_CLOSE_EVT, NULL);
+}
+
+/* A GATT request whose answer the device waits for found no buffer, so no answer will come:
+ * an open under way fails (its link closed), and on an open device the application's request
+ * that waits for the answer is answered failed now. */
+static void bta_hh_le_not_posted(tBTA_HH_DEV_CB *p_cb) {
+  APPL_TRACE_ERROR("bta_hh_le: GATT request of handle %d found no buffer", p_cb->hid_handle);
+  if (p_cb->state != BTA_HH_CONN_ST) {
+    p_cb->status = BTA_HH_ERR_NO_RES;
+    bta_hh_le_api_disc_act(p_cb);
+    return;
+  }
+  UINT16 evt = p_cb->w4_evt;
+  p_cb->w4_evt = 0;
+  if (evt != 0)
+    bta_hh_report_status(evt, BTA_HH_ERR, p_cb->hid_handle);
 }
 
 void bta_hh_le_get_dscp_act(tBTA_HH_DEV_CB *p_cb) {
@@ -546,7 +590,11 @@ static BOOLEAN bta_hh_le_set_protocol_mode(tBTA_HH_DEV_CB *p_cb, tBTA_HH_PROTO_M
     tBTA_GATTC_CHAR_ID char_id;
     bta_hh_le_char_id(&char_id, UUID_SERVCLASS_LE_HID, 0, GATT_UUID_HID_PROTO_MODE, 0);
     UINT8 value = mode == BTA_HH_PROTO_BOOT_MODE ? 0 : 1;
-    BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, BTA_GATTC_TYPE_WRITE_NO_RSP, 1, &value, 0);
+    if (!BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, BTA_GATTC_TYPE_WRITE_NO_RSP, 1, &value,
+                                  0)) {
+      p_cb->mode &= 0x0F;
+      bta_hh_le_not_posted(p_cb);
+    }
     return TRUE;
   }
   tBTA_HH_STATUS result = BTA_HH_OK;
@@ -610,7 +658,8 @@ static void bta_hh_le_pri_service_discovery(tBTA_HH_DEV_CB *p_cb) {
   }
   tBT_UUID uuid;
   bta_hh_le_uuid16(&uuid, UUID_SERVCLASS_LE_HID);
-  BTA_GATTC_ServiceSearchRequest(p_cb->conn_id, &uuid);
+  if (!BTA_GATTC_ServiceSearchRequest(p_cb->conn_id, &uuid))
+    bta_hh_le_not_posted(p_cb);
 }
 
 void bta_hh_security_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *) {
@@ -709,7 +758,8 @@ static void bta_hh_le_read_battery_level(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_CHAR_I
     bta_hh_le_srvc_expl_srvc(p_cb);
     return;
   }
-  BTA_GATTC_ReadCharacteristic(p_cb->conn_id, p_char, 0);
+  if (!BTA_GATTC_ReadCharacteristic(p_cb->conn_id, p_char, 0))
+    bta_hh_le_not_posted(p_cb);
 }
 
 static void bta_hh_le_srvc_expl_srvc(tBTA_HH_DEV_CB *p_cb) {
@@ -746,9 +796,11 @@ static void bta_hh_le_srvc_expl_srvc(tBTA_HH_DEV_CB *p_cb) {
   bta_hh_le_search_hid_chars(p_cb);
 }
 
-/* Reads a descriptor of a characteristic; FALSE when the peer has none. */
+/* Reads a descriptor of a characteristic; FALSE when the peer has none. A read that finds no
+ * buffer is answered here (and TRUE) when `awaited` (the open waits for it); one that nothing
+ * waits for is only traced, so that no other request's wait is answered for it. */
 static BOOLEAN bta_hh_le_read_char_dscrpt(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_CHAR_ID *p_char,
-                                          UINT16 descr_uuid) {
+                                          UINT16 descr_uuid, BOOLEAN awaited = TRUE) {
   tBT_UUID cond;
   bta_hh_le_uuid16(&cond, descr_uuid);
   tBTA_GATTC_CHAR_DESCR_ID descr;
@@ -757,7 +809,12 @@ static BOOLEAN bta_hh_le_read_char_dscrpt(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_CHAR_
                      bta_hh_le_uuid_name(descr_uuid), descr_uuid);
     return FALSE;
   }
-  BTA_GATTC_ReadCharDescr(p_cb->conn_id, &descr, 0);
+  if (BTA_GATTC_ReadCharDescr(p_cb->conn_id, &descr, 0))
+    return TRUE;
+  if (awaited)
+    bta_hh_le_not_posted(p_cb);
+  else
+    APPL_TRACE_ERROR("bta_hh_le_read_char_dscrpt: read of 0x%04x found no buffer", descr_uuid);
   return TRUE;
 }
 
@@ -829,7 +886,8 @@ static void bta_hh_le_search_hid_chars(tBTA_HH_DEV_CB *p_cb) {
     switch (uuid) {
       case GATT_UUID_HID_INFORMATION:
       case GATT_UUID_HID_REPORT_MAP:
-        BTA_GATTC_ReadCharacteristic(p_cb->conn_id, &char_id, 0);
+        if (!BTA_GATTC_ReadCharacteristic(p_cb->conn_id, &char_id, 0))
+          bta_hh_le_not_posted(p_cb);
         return;
       case GATT_UUID_HID_CONTROL_POINT:
         p_srvc->option_char |= BTA_HH_LE_CP_BIT;
@@ -978,7 +1036,8 @@ static void bta_hh_le_write_rpt_clt_cfg(tBTA_HH_DEV_CB *p_cb, UINT8 srvc_inst) {
     UINT8 value[2] = {0x01, 0x00};
     tBTA_GATT_UNFMT data = {2, value};
     p_cb->clt_cfg_idx = i;
-    BTA_GATTC_WriteCharDescr(p_cb->conn_id, &descr, BTA_GATTC_TYPE_WRITE, &data, 0);
+    if (!BTA_GATTC_WriteCharDescr(p_cb->conn_id, &descr, BTA_GATTC_TYPE_WRITE, &data, 0))
+      bta_hh_le_not_posted(p_cb);
     return;
   }
   p_cb->clt_cfg_idx = 0;
@@ -991,7 +1050,8 @@ static void bta_hh_le_write_rpt_clt_cfg(tBTA_HH_DEV_CB *p_cb, UINT8 srvc_inst) {
     p_cb->disc_active |= BTA_HH_LE_DISC_SCPS;
     tBT_UUID uuid;
     bta_hh_le_uuid16(&uuid, UUID_SERVCLASS_SCAN_PARAM);
-    BTA_GATTC_ServiceSearchRequest(p_cb->conn_id, &uuid);
+    if (!BTA_GATTC_ServiceSearchRequest(p_cb->conn_id, &uuid))
+      bta_hh_le_not_posted(p_cb);
   }
 }
 
@@ -1101,8 +1161,11 @@ static BOOLEAN bta_hh_le_write_rpt(tBTA_HH_DEV_CB *p_cb, tBTA_GATTC_WRITE_TYPE w
   p_cb->w4_evt = w4_evt;
   tBTA_GATTC_CHAR_ID char_id;
   bta_hh_le_rpt_char_id(p_rpt, &char_id);
-  BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, write_type, (UINT16)(p_buf->len - 1), p + 1, 0);
+  BOOLEAN posted = BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, write_type,
+                                            (UINT16)(p_buf->len - 1), p + 1, 0);
   GKI_freebuf(p_buf);
+  if (!posted)
+    bta_hh_le_not_posted(p_cb);
   return TRUE;
 }
 
@@ -1118,7 +1181,8 @@ static void bta_hh_le_get_rpt(tBTA_HH_DEV_CB *p_cb, UINT8 r_type, UINT8 rpt_id) 
   p_cb->w4_evt = BTA_HH_GET_RPT_EVT;
   tBTA_GATTC_CHAR_ID char_id;
   bta_hh_le_rpt_char_id(p_rpt, &char_id);
-  BTA_GATTC_ReadCharacteristic(p_cb->conn_id, &char_id, 0);
+  if (!BTA_GATTC_ReadCharacteristic(p_cb->conn_id, &char_id, 0))
+    bta_hh_le_not_posted(p_cb);
 }
 
 static void bta_hh_le_get_protocol_mode(tBTA_HH_DEV_CB *p_cb) {
@@ -1126,7 +1190,8 @@ static void bta_hh_le_get_protocol_mode(tBTA_HH_DEV_CB *p_cb) {
   if (p_cb->hid_srvc[0].in_use && (p_cb->hid_srvc[0].option_char & BTA_HH_LE_PROTO_MODE_BIT)) {
     tBTA_GATTC_CHAR_ID char_id;
     bta_hh_le_char_id(&char_id, UUID_SERVCLASS_LE_HID, 0, GATT_UUID_HID_PROTO_MODE, 0);
-    BTA_GATTC_ReadCharacteristic(p_cb->conn_id, &char_id, 0);
+    if (!BTA_GATTC_ReadCharacteristic(p_cb->conn_id, &char_id, 0))
+      bta_hh_le_not_posted(p_cb);
     return;
   }
   tBTA_HH d;
@@ -1338,7 +1403,10 @@ void bta_hh_le_write_cmpl(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
         if (BTA_GATTC_GetFirstCharDescr(p_cb->conn_id, &char_id, &cond, &descr) == BTA_GATT_OK) {
           UINT8 value[2] = {0x01, 0x00};
           tBTA_GATT_UNFMT data = {2, value};
-          BTA_GATTC_WriteCharDescr(p_cb->conn_id, &descr, BTA_GATTC_TYPE_WRITE, &data, 0);
+          if (!BTA_GATTC_WriteCharDescr(p_cb->conn_id, &descr, BTA_GATTC_TYPE_WRITE, &data, 0)) {
+            bta_hh_le_not_posted(p_cb);
+            break;
+          }
           BTA_GATTC_RegisterForNotifications(bta_hh_cb.gatt_if, p_cb->addr, &char_id);
           break;
         }
@@ -1367,7 +1435,8 @@ void bta_hh_le_update_scpp(tBTA_HH_DEV_CB *p_cb, tBTA_HH_DATA *p_buf) {
   value[3] = (UINT8)(p_buf->le_scpp_update.scan_win >> 8);
   tBTA_GATTC_CHAR_ID char_id;
   bta_hh_le_char_id(&char_id, UUID_SERVCLASS_SCAN_PARAM, 0, GATT_UUID_SCAN_INT_WINDOW, 0);
-  BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, BTA_GATTC_TYPE_WRITE_NO_RSP, 4, value, 0);
+  if (!BTA_GATTC_WriteCharValue(p_cb->conn_id, &char_id, BTA_GATTC_TYPE_WRITE_NO_RSP, 4, value, 0))
+    bta_hh_le_not_posted(p_cb);
 }
 
 /* ---- close and failure ---- */
@@ -1479,7 +1548,7 @@ static void bta_hh_gattc_callback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
       if (bta_hh_cb.le_dereg_pending) {
         bta_hh_cb.le_dereg_pending = FALSE;
         if (bta_hh_cb.gatt_if != 0)
-          BTA_GATTC_AppDeregister(bta_hh_cb.gatt_if);
+          bta_hh_le_post_dereg();
         else
           bta_hh_cleanup_disable(BTA_HH_ERR);
       }
@@ -1540,5 +1609,5 @@ void bta_hh_le_hid_read_rpt_clt_cfg(BD_ADDR bd_addr, UINT8 rpt_id) {
   }
   tBTA_GATTC_CHAR_ID char_id;
   bta_hh_le_rpt_char_id(p_rpt, &char_id);
-  bta_hh_le_read_char_dscrpt(p_cb, &char_id, GATT_UUID_CHAR_CLIENT_CONFIG);
+  bta_hh_le_read_char_dscrpt(p_cb, &char_id, GATT_UUID_CHAR_CLIENT_CONFIG, FALSE);
 }

@@ -19,6 +19,14 @@ static inline void *bta_sys_msg_alloc(UINT16 event, UINT16 layer_specific, UINT1
   p_msg->layer_specific = layer_specific;
   return p_msg;
 }
+/* Posts a message its caller built with bta_sys_msg_alloc (NULL when no buffer could be had):
+ * TRUE once posted, FALSE when there was no message (nothing was posted). */
+static inline BOOLEAN bta_sys_post_msg(void *p_msg) {
+  if (p_msg == NULL)
+    return FALSE;
+  bta_sys_sendmsg(p_msg);
+  return TRUE;
+}
 /* Posts a message that is only a header: BTA_SUCCESS, or BTA_NO_RESOURCES when no buffer could
  * be had (nothing was posted). */
 tBTA_STATUS bta_sys_post_hdr(UINT16 event, UINT16 layer_specific);

@@ -222,25 +222,37 @@ static BOOLEAN cl_names_own(tZIVO_MSG_ID id, const UINT8 *p) {
 
 /* ---- stack task: work on a copy of the request ---- */
 
-/* The registration of a client id when it is one of this module's; NULL for an unknown id or
- * one that another module registered, which the module's owner must not reach. */
-static tBTA_GATTC_RCB *cl_own_regcb(tBTA_GATTC_IF client_if) {
-  tBTA_GATTC_RCB *p_rcb = bta_gattc_cl_get_regcb(client_if);
-  return p_rcb != NULL && p_rcb->p_cback == zivo_sv_ble_cl_cback ? p_rcb : NULL;
+/* The status a request's reply carries once the GATT client module was asked: a request that no
+ * buffer carried is never answered by an event, so the client hears 1602 at once. */
+static tZIVO_STATUS cl_posted(BOOLEAN posted) {
+  return posted ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES;
 }
 
+/* The registration of a client id when it is one of this module's; NULL for an unknown id, one
+ * that another module registered, or one a departed owner left, which the module's owner must
+ * not reach. */
+static tBTA_GATTC_RCB *cl_own_regcb(tBTA_GATTC_IF client_if) {
+  tBTA_GATTC_RCB *p_rcb = bta_gattc_cl_get_regcb(client_if);
+  return p_rcb != NULL && p_rcb->p_cback == zivo_sv_ble_cl_cback && !zivo_sv_ble_is_left(client_if)
+             ? p_rcb
+             : NULL;
+}
+
+/* A registration whose deregistration finds no buffer is marked left: no owner reaches it, and
+ * the next owner's enable (or disable) asks its deregistration again; the mark goes with the
+ * deregistration's report. One whose deregistration is under way is not asked twice. */
 void zivo_sv_ble_cl_deregister_all(void) {
   for (auto &rcb : bta_gattc_cb.cl_rcb)
-    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback)
-      BTA_GATTC_AppDeregister(rcb.client_if);
+    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback && !rcb.dereg_pending &&
+        !BTA_GATTC_AppDeregister(rcb.client_if))
+      zivo_sv_ble_set_left(rcb.client_if, TRUE);
 }
 
 static void zivo_sv_ble_cl_dereg_exec_cback(void *p_param) {
   UINT8 *p = zivo_sv_ble_exec_rec(p_param);
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
   if (cl_own_regcb(p[0]) != NULL) {
-    BTA_GATTC_AppDeregister(p[0]);
-    status = ZIVO_SUCCESS;
+    status = cl_posted(BTA_GATTC_AppDeregister(p[0]));
   } else {
     APPL_TRACE_ERROR("zivo_sv_ble_cl_dereg_exec_cback: client_if %d not the module's", p[0]);
   }
@@ -254,8 +266,7 @@ static void zivo_sv_ble_cl_open_exec_cback(void *p_param) {
   if (cl_own_regcb(p[0]) != NULL) {
     BD_ADDR bda;
     memcpy(bda, p + 1, BD_ADDR_LEN);
-    BTA_GATTC_Open(p[0], bda, p[7], BTA_TRANSPORT_LE);
-    status = ZIVO_SUCCESS;
+    status = cl_posted(BTA_GATTC_Open(p[0], bda, p[7], BTA_TRANSPORT_LE));
   } else {
     APPL_TRACE_ERROR("zivo_sv_ble_cl_open_exec_cback: client_if %d not registered", p[0]);
   }
@@ -266,10 +277,8 @@ static void zivo_sv_ble_cl_open_exec_cback(void *p_param) {
 static void zivo_sv_ble_cl_close_exec_cback(void *p_param) {
   UINT16 conn_id = cl_get16(zivo_sv_ble_exec_rec(p_param));
   tZIVO_STATUS status = ZIVO_BAD_PARAM;
-  if (cl_find_conn(conn_id) != NULL) {
-    BTA_GATTC_Close(conn_id);
-    status = ZIVO_SUCCESS;
-  }
+  if (cl_find_conn(conn_id) != NULL)
+    status = cl_posted(BTA_GATTC_Close(conn_id));
   zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_CLOSE_CMD, status);
   GKI_freebuf(p_param);
 }
@@ -282,16 +291,12 @@ static void zivo_sv_ble_cl_read_exec_cback(void *p_param) {
     UINT8 auth_req = p[132];
     if (p[133] == 1) {
       tBTA_GATTC_CHAR_DESCR_ID descr_id;
-      if (cl_get_descr_id(p + 56, &descr_id)) {
-        BTA_GATTC_ReadCharDescr(conn_id, &descr_id, auth_req);
-        status = ZIVO_SUCCESS;
-      }
+      if (cl_get_descr_id(p + 56, &descr_id))
+        status = cl_posted(BTA_GATTC_ReadCharDescr(conn_id, &descr_id, auth_req));
     } else {
       tBTA_GATTC_CHAR_ID char_id;
-      if (cl_get_char_id(p + 4, &char_id)) {
-        BTA_GATTC_ReadCharacteristic(conn_id, &char_id, auth_req);
-        status = ZIVO_SUCCESS;
-      }
+      if (cl_get_char_id(p + 4, &char_id))
+        status = cl_posted(BTA_GATTC_ReadCharacteristic(conn_id, &char_id, auth_req));
     }
   }
   zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_READ_CMD, status);
@@ -314,21 +319,21 @@ static void zivo_sv_ble_cl_write_exec_cback(void *p_param) {
     if (is_prep || !exec_write) {
       BOOLEAN ok = descr ? cl_get_descr_id(p + 316, &descr_id) : cl_get_char_id(p + 4, &char_id);
       if (ok) {
-        status = ZIVO_SUCCESS;
+        BOOLEAN posted;
         if (is_prep && descr) {
-          BTA_GATTC_PrepareWriteDescr(conn_id, &descr_id, 0, len, p_value, auth_req);
+          posted = BTA_GATTC_PrepareWriteDescr(conn_id, &descr_id, 0, len, p_value, auth_req);
         } else if (is_prep) {
-          BTA_GATTC_PrepareWrite(conn_id, &char_id, 0, len, p_value, auth_req);
+          posted = BTA_GATTC_PrepareWrite(conn_id, &char_id, 0, len, p_value, auth_req);
         } else if (descr) {
           tBTA_GATT_UNFMT data = {len, p_value};
-          BTA_GATTC_WriteCharDescr(conn_id, &descr_id, write_type, &data, auth_req);
+          posted = BTA_GATTC_WriteCharDescr(conn_id, &descr_id, write_type, &data, auth_req);
         } else {
-          BTA_GATTC_WriteCharValue(conn_id, &char_id, write_type, len, p_value, auth_req);
+          posted = BTA_GATTC_WriteCharValue(conn_id, &char_id, write_type, len, p_value, auth_req);
         }
+        status = cl_posted(posted);
       }
     } else {
-      BTA_GATTC_ExecuteWrite(conn_id, p[395]);
-      status = ZIVO_SUCCESS;
+      status = cl_posted(BTA_GATTC_ExecuteWrite(conn_id, p[395]));
     }
   }
   zivo_sv_ble_status_to(zivo_sv_ble_exec_conn(p_param), ZIVO_BLE_CL_MSGID_WRITE_CMD, status);
@@ -444,8 +449,7 @@ static tZIVO_STATUS cl_search(UINT8 *p) {
   if (!cl_get_uuid(p + 4, &uuid))
     return ZIVO_BAD_PARAM;
   BOOLEAN any = uuid.len == 0 || (uuid.len == LEN_UUID_16 && uuid.uu.uuid16 == 0);
-  BTA_GATTC_ServiceSearchRequest(cl_get16(p), any ? NULL : &uuid);
-  return ZIVO_SUCCESS;
+  return cl_posted(BTA_GATTC_ServiceSearchRequest(cl_get16(p), any ? NULL : &uuid));
 }
 
 static tZIVO_STATUS cl_notif_reg(tZIVO_MSG_ID id, UINT8 *p) {
@@ -523,7 +527,7 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT
     case ZIVO_BLE_CL_MSGID_INDCONF_CMD: {
       tBTA_GATTC_CHAR_ID char_id;
       if (cl_get_char_id(p + 4, &char_id))
-        BTA_GATTC_SendIndConfirm(cl_get16(p), &char_id);
+        status = cl_posted(BTA_GATTC_SendIndConfirm(cl_get16(p), &char_id));
       else
         status = ZIVO_BAD_PARAM;
       break;
@@ -531,11 +535,11 @@ void zivo_sv_ble_cl_hdlr(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, UINT8 *p, UINT
     case ZIVO_BLE_CL_MSGID_REFRESH_CMD: {
       BD_ADDR bda;
       memcpy(bda, p, BD_ADDR_LEN);
-      BTA_GATTC_Refresh(bda);
+      status = cl_posted(BTA_GATTC_Refresh(bda));
       break;
     }
     case ZIVO_BLE_CL_MSGID_CFG_MTU_CMD:
-      BTA_GATTC_ConfigureMTU(cl_get16(p), cl_get16(p + 2));
+      status = cl_posted(BTA_GATTC_ConfigureMTU(cl_get16(p), cl_get16(p + 2)));
       break;
     default:
       status = ZIVO_MSG_ID_NOT_SUPPORTED;
@@ -575,6 +579,15 @@ static void cl_forward_read(tBTA_GATTC_EVT event, tBTA_GATTC_READ *p_read) {
 void zivo_sv_ble_cl_cback(tBTA_GATTC_EVT event, tBTA_GATTC *p_data) {
   APPL_TRACE_DEBUG("zivo_sv_ble_cl_cback: e=%d", event);
   if (p_data == NULL)
+    return;
+  /* What a left registration reports is no owner's; its deregistration takes the mark off. */
+  if (event == BTA_GATTC_DEREG_EVT && zivo_sv_ble_is_left(p_data->reg_oper.client_if)) {
+    if (p_data->reg_oper.status == BTA_GATT_OK)
+      zivo_sv_ble_set_left(p_data->reg_oper.client_if, FALSE);
+    return;
+  }
+  if ((event == BTA_GATTC_OPEN_EVT && zivo_sv_ble_is_left(p_data->open.client_if)) ||
+      (event == BTA_GATTC_CLOSE_EVT && zivo_sv_ble_is_left(p_data->close.client_if)))
     return;
   if (event == BTA_GATTC_READ_CHAR_EVT || event == BTA_GATTC_READ_DESCR_EVT) {
     cl_forward_read(event, &p_data->read);

@@ -106,6 +106,11 @@ UINT8 *zivo_sv_ble_exec_rec(void *p_param);
 BOOLEAN zivo_sv_ble_own_gatt_if(UINT8 gatt_if);
 /* The same for a GATT connection id, client or server side. */
 BOOLEAN zivo_sv_ble_own_conn(UINT16 conn_id);
+/* A GATT client registration a departed owner left, its deregistration having found no buffer
+ * (or the mark taken off once it is deregistered): it is no owner's, so neither its id nor its
+ * connections are the module's own above. Any task. */
+void zivo_sv_ble_set_left(UINT8 gatt_if, BOOLEAN left);
+BOOLEAN zivo_sv_ble_is_left(UINT8 gatt_if);
 
 /* The owner as the stack task knows it. It is changed by a message to the stack task posted
  * after the work that ends or starts an ownership (the GATT modules' disable), so every event

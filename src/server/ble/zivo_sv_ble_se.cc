@@ -55,8 +55,8 @@ static void zivo_sv_ble_se_open_exec_cback(void *p_param) {
   if (bta_gatts_find_app_rcb_by_app_if(server_if) != NULL) {
     BD_ADDR bd_addr;
     memcpy(bd_addr, p + 1, BD_ADDR_LEN);
-    BTA_GATTS_Open(server_if, bd_addr, p[7], GATT_TRANSPORT_LE);
-    status = ZIVO_SUCCESS;
+    status = BTA_GATTS_Open(server_if, bd_addr, p[7], GATT_TRANSPORT_LE) ? ZIVO_SUCCESS
+                                                                         : ZIVO_BLE_NO_RESOURCES;
   } else {
     APPL_TRACE_ERROR("zivo_sv_ble_se_open_exec_cback: server_if %d not registered", server_if);
   }
@@ -89,13 +89,17 @@ static void zivo_sv_ble_se_sendrsp_hdlr(tZIVO_CLIENT_NB client, UINT8 *p) {
   rsp.attr_value.auth_req = p[12];
   memcpy(rsp.attr_value.value, p + SE_RSP_VALUE, GATT_MAX_ATTR_LEN);
   UINT32 trans_id = zivo_sv_ble_se_trans_id(conn_id, zivo_sv_ble_get16(p + 2));
-  BTA_GATTS_SendRsp(conn_id, trans_id, p[4], &rsp);
-  zivo_sv_ble_status_reply(client, ZIVO_BLE_SE_MSGID_SENDRSP_CMD, ZIVO_SUCCESS);
+  zivo_sv_ble_status_reply(
+      client, ZIVO_BLE_SE_MSGID_SENDRSP_CMD,
+      BTA_GATTS_SendRsp(conn_id, trans_id, p[4], &rsp) ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES);
 }
 
 void zivo_sv_ble_se_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UINT8 *p_buffer) {
   UINT8 *p = p_buffer;
   tBT_UUID uuid;
+  /* Whether the request reached the GATT server module: one that no buffer carried is never
+   * answered by an event, so the client hears 1602 at once. */
+  BOOLEAN posted;
   /* A close, indication or response names a connection: only one of the module's own
    * registrations' is served, as on the client side. */
   if ((message_id == ZIVO_BLE_SE_MSGID_CLOSE_CMD || message_id == ZIVO_BLE_SE_MSGID_SENDIND_CMD ||
@@ -113,25 +117,26 @@ void zivo_sv_ble_se_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UI
         zivo_sv_ble_reg_refused(client_num, message_id, ZIVO_BLE_NO_RESOURCES);
       return;
     case ZIVO_BLE_SE_MSGID_DEREGISTER_CMD:
-      BTA_GATTS_AppDeregister(p[0]);
+      posted = BTA_GATTS_AppDeregister(p[0]);
       break;
     case ZIVO_BLE_SE_MSGID_OPEN_CMD:
       zivo_sv_ble_exec(client_num, message_id, zivo_sv_ble_se_open_exec_cback, p, SE_OPEN_REC_LEN);
       return;
     case ZIVO_BLE_SE_MSGID_CLOSE_CMD:
-      BTA_GATTS_Close(zivo_sv_ble_get16(p));
+      posted = BTA_GATTS_Close(zivo_sv_ble_get16(p));
       break;
     case ZIVO_BLE_SE_MSGID_CREATE_CMD:
       zivo_sv_ble_get_uuid(&uuid, p + 4);
-      BTA_GATTS_CreateService(p[0], &uuid, p[24], zivo_sv_ble_get16(p + 26), p[28]);
+      posted = BTA_GATTS_CreateService(p[0], &uuid, p[24], zivo_sv_ble_get16(p + 26), p[28]);
       break;
     case ZIVO_BLE_SE_MSGID_ADDCHAR_CMD:
       zivo_sv_ble_get_uuid(&uuid, p + 4);
       if (p[0])
-        BTA_GATTS_AddCharDescriptor(zivo_sv_ble_get16(p + 2), zivo_sv_ble_get16(p + 24), &uuid);
+        posted =
+            BTA_GATTS_AddCharDescriptor(zivo_sv_ble_get16(p + 2), zivo_sv_ble_get16(p + 24), &uuid);
       else
-        BTA_GATTS_AddCharacteristic(zivo_sv_ble_get16(p + 2), &uuid, zivo_sv_ble_get16(p + 24),
-                                    p[26]);
+        posted = BTA_GATTS_AddCharacteristic(zivo_sv_ble_get16(p + 2), &uuid,
+                                             zivo_sv_ble_get16(p + 24), p[26]);
       break;
     case ZIVO_BLE_SE_MSGID_SENDIND_CMD: {
       UINT16 data_len = zivo_sv_ble_get16(p + 4);
@@ -140,23 +145,23 @@ void zivo_sv_ble_se_hdlr(tZIVO_CLIENT_NB client_num, tZIVO_MSG_ID message_id, UI
         zivo_sv_ble_status_reply(client_num, message_id, ZIVO_BAD_PARAM);
         return;
       }
-      BTA_GATTS_HandleValueIndication(zivo_sv_ble_get16(p), zivo_sv_ble_get16(p + 2), data_len,
-                                      p + SE_IND_VALUE, p[SE_IND_NEED_CONFIRM]);
+      posted = BTA_GATTS_HandleValueIndication(zivo_sv_ble_get16(p), zivo_sv_ble_get16(p + 2),
+                                               data_len, p + SE_IND_VALUE, p[SE_IND_NEED_CONFIRM]);
       break;
     }
     case ZIVO_BLE_SE_MSGID_SENDRSP_CMD:
       zivo_sv_ble_se_sendrsp_hdlr(client_num, p);
       return;
     case ZIVO_BLE_SE_MSGID_START_CMD:
-      BTA_GATTS_StartService(zivo_sv_ble_get16(p), p[2]);
+      posted = BTA_GATTS_StartService(zivo_sv_ble_get16(p), p[2]);
       break;
     case ZIVO_BLE_SE_MSGID_STOP_CMD:
-      BTA_GATTS_StopService(zivo_sv_ble_get16(p));
+      posted = BTA_GATTS_StopService(zivo_sv_ble_get16(p));
       break;
     default:
       return;
   }
-  zivo_sv_ble_status_reply(client_num, message_id, ZIVO_SUCCESS);
+  zivo_sv_ble_status_reply(client_num, message_id, posted ? ZIVO_SUCCESS : ZIVO_BLE_NO_RESOURCES);
 }
 
 /* ---- Events (stack task): copy what the server task will read, then forward ---- */

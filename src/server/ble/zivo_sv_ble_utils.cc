@@ -15,6 +15,30 @@
 
 /* Stack task only. */
 static tZIVO_CONN_ID zivo_sv_ble_stack_owner_conn;
+/* The GATT client registrations a departed owner left (one bit per registration id): their
+ * deregistration found no buffer. Written by the stack task, read by both tasks under the
+ * scheduler lock. */
+static UINT32 zivo_sv_ble_left_ifs;
+
+static UINT32 zivo_sv_ble_if_bit(UINT8 gatt_if) {
+  return gatt_if < 32 ? (UINT32)1 << gatt_if : 0;
+}
+
+void zivo_sv_ble_set_left(UINT8 gatt_if, BOOLEAN left) {
+  GKI_sched_lock();
+  if (left)
+    zivo_sv_ble_left_ifs |= zivo_sv_ble_if_bit(gatt_if);
+  else
+    zivo_sv_ble_left_ifs &= ~zivo_sv_ble_if_bit(gatt_if);
+  GKI_sched_unlock();
+}
+
+BOOLEAN zivo_sv_ble_is_left(UINT8 gatt_if) {
+  GKI_sched_lock();
+  BOOLEAN left = (zivo_sv_ble_left_ifs & zivo_sv_ble_if_bit(gatt_if)) != 0;
+  GKI_sched_unlock();
+  return left;
+}
 
 void zivo_sv_ble_status_reply(tZIVO_CLIENT_NB client, tZIVO_MSG_ID id, tZIVO_STATUS status) {
   zivo_sv_send_control_status_to_client(client, (tZIVO_MSG_ID)(id | ZIVO_MSGID_REPLY), status);
@@ -64,8 +88,9 @@ BOOLEAN zivo_sv_ble_own_gatt_if(UINT8 gatt_if) {
   GKI_sched_lock();
   tBTA_GATTC_RCB *p_crcb = bta_gattc_cl_get_regcb(gatt_if);
   tBTA_GATTS_RCB *p_srcb = bta_gatts_find_app_rcb_by_app_if(gatt_if);
-  BOOLEAN own = (p_crcb != NULL && p_crcb->p_cback == zivo_sv_ble_cl_cback) ||
-                (p_srcb != NULL && p_srcb->p_cback == zivo_sv_ble_se_cback);
+  BOOLEAN own = ((p_crcb != NULL && p_crcb->p_cback == zivo_sv_ble_cl_cback) ||
+                 (p_srcb != NULL && p_srcb->p_cback == zivo_sv_ble_se_cback)) &&
+                (zivo_sv_ble_left_ifs & zivo_sv_ble_if_bit(gatt_if)) == 0;
   GKI_sched_unlock();
   if (!own)
     APPL_TRACE_ERROR("zivo_sv_ble: id %d is not one of the module's registrations", gatt_if);
@@ -95,6 +120,8 @@ BOOLEAN zivo_sv_ble_set_stack_owner(tZIVO_CONN_ID conn_id) {
 }
 
 static void zivo_sv_ble_take_stack_owner_excback(void *p_param) {
+  /* The module's GATT client registrations left now are a departed owner's: they go first. */
+  zivo_sv_ble_cl_deregister_all();
   zivo_sv_ble_stack_owner_conn = (tZIVO_CONN_ID)(uintptr_t)p_param;
   zivo_sv_ble_status_to(zivo_sv_ble_stack_owner_conn, ZIVO_BLE_MSGID_ENABLE_CMD, ZIVO_SUCCESS);
 }

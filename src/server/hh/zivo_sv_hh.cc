@@ -937,6 +937,11 @@ void zivo_sv_bta_hh_evt_hdlr(UINT16 event, void *p_data, UINT16 length) {
         APPL_TRACE_ERROR("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unknown device");
       } else if (!p_dev->connected) {
         APPL_TRACE_DEBUG("zivo_sv_bta_hh_evt_hdlr: CLOSE_EVT for unconnected device");
+      } else if (p->dev_status.status == BTA_HH_ERR_NO_RES) {
+        /* The service could not make the close (no buffer carried it): the link stays up, so
+         * the device stays connected and the client hears its close failed. */
+        zivo_sv_hh_send_status_handle(ZIVO_HH_MSGID_CLOSE_EVT, FALSE, p->dev_status.status,
+                                      p->dev_status.handle);
       } else {
         p_dev->connected = FALSE;
         zivo_sv_hh_dscp_gone(p_dev->handle);

@@ -35,6 +35,7 @@ struct Fakes {
   int sec_act = -1;
   tBTM_SEC_CBACK *enc_cback = nullptr;
   std::vector<UINT16> closed;
+  std::vector<bool> opens; /* direct or not */
   std::vector<UINT16> searches;
   struct Write {
     UINT16 uuid;
@@ -47,7 +48,21 @@ struct Fakes {
   bool has_descr = true;
   std::vector<tBTA_HH_RPT_CACHE_ENTRY> cache; /* the peer's cached reports */
   std::vector<std::vector<UINT8>> reports;    /* input reports handed to the application */
+  /* Held at the first service search: the search finds no buffer, and so does what follows
+   * until the test releases it; with `dry_search_only` it is released after the search. */
+  zivo::fake::PoolDrain *dry_at_search = nullptr;
+  bool dry_search_only = false;
 } f;
+
+/* What a request of the GATT client finds: posted when a buffer can be had, as the real
+ * functions do. */
+BOOLEAN Posted() {
+  void *p = GKI_getbuf(sizeof(BT_HDR));
+  if (p == nullptr)
+    return FALSE;
+  GKI_freebuf(p);
+  return TRUE;
+}
 
 zivo::test::EventLog<tBTA_HH_EVT, tBTA_HH> evts;
 void Cback(tBTA_HH_EVT event, tBTA_HH *p_data) {
@@ -68,17 +83,33 @@ tBTA_STATUS __wrap__Z21BTA_GATTC_AppRegisterP8tBT_UUIDPFvhP10tBTA_GATTCE(
     f.gattc = p_cback;
   return f.reg_posted;
 }
-BOOLEAN __wrap__Z14BTA_GATTC_OpenhPhhh(UINT8, BD_ADDR, UINT8, UINT8) {
+BOOLEAN __wrap__Z14BTA_GATTC_OpenhPhhh(UINT8, BD_ADDR, UINT8 is_direct, UINT8) {
+  if (!Posted())
+    return FALSE;
+  f.opens.push_back(is_direct);
   return TRUE;
 }
-void __wrap__Z15BTA_GATTC_Closet(UINT16 conn_id) {
+BOOLEAN __wrap__Z15BTA_GATTC_Closet(UINT16 conn_id) {
+  if (!Posted())
+    return FALSE;
   f.closed.push_back(conn_id);
+  return TRUE;
 }
-void __wrap__Z22BTA_GATTC_ConfigureMTUtt(UINT16, UINT16) {}
+BOOLEAN __wrap__Z22BTA_GATTC_ConfigureMTUtt(UINT16, UINT16) {
+  return Posted();
+}
 BOOLEAN __wrap__Z15DIS_ReadDISInfoPhPFvS_P10tDIS_VALUEE(BD_ADDR, tDIS_READ_CBACK *) {
   return FALSE;
 }
 BOOLEAN __wrap__Z30BTA_GATTC_ServiceSearchRequesttP8tBT_UUID(UINT16, tBT_UUID *p_uuid) {
+  if (f.dry_at_search != nullptr && !f.dry_at_search->held())
+    f.dry_at_search->Hold();
+  BOOLEAN posted = Posted();
+  if (f.dry_at_search != nullptr && f.dry_search_only)
+    f.dry_at_search->Release();
+  f.dry_at_search = nullptr;
+  if (!posted)
+    return FALSE;
   f.searches.push_back(p_uuid->uu.uuid16);
   return TRUE;
 }
@@ -93,12 +124,15 @@ tBTM_STATUS __wrap__Z17BTM_SetEncryptionPhhPFvS_hPvhES0_(BD_ADDR, UINT8, tBTM_SE
   f.enc_cback = p_cback;
   return BTM_CMD_STARTED;
 }
-void __wrap__Z24BTA_GATTC_WriteCharValuetP18tBTA_GATTC_CHAR_IDhtPhh(UINT16,
-                                                                    tBTA_GATTC_CHAR_ID *p_char,
-                                                                    UINT8 type, UINT16 len,
-                                                                    UINT8 *p_value, UINT8) {
+BOOLEAN __wrap__Z24BTA_GATTC_WriteCharValuetP18tBTA_GATTC_CHAR_IDhtPhh(UINT16,
+                                                                       tBTA_GATTC_CHAR_ID *p_char,
+                                                                       UINT8 type, UINT16 len,
+                                                                       UINT8 *p_value, UINT8) {
+  if (!Posted())
+    return FALSE;
   f.writes.push_back(
       {p_char->char_id.uuid.uu.uuid16, type, std::vector<UINT8>(p_value, p_value + len)});
+  return TRUE;
 }
 tBTA_GATT_STATUS
 __wrap__Z27BTA_GATTC_GetFirstCharDescrtP18tBTA_GATTC_CHAR_IDP8tBT_UUIDP24tBTA_GATTC_CHAR_DESCR_ID(
@@ -110,10 +144,13 @@ __wrap__Z27BTA_GATTC_GetFirstCharDescrtP18tBTA_GATTC_CHAR_IDP8tBT_UUIDP24tBTA_GA
   p_result->descr_id.uuid = *p_cond;
   return BTA_GATT_OK;
 }
-void __wrap__Z24BTA_GATTC_WriteCharDescrtP24tBTA_GATTC_CHAR_DESCR_IDhP15tBTA_GATT_UNFMTh(
+BOOLEAN __wrap__Z24BTA_GATTC_WriteCharDescrtP24tBTA_GATTC_CHAR_DESCR_IDhP15tBTA_GATT_UNFMTh(
     UINT16, tBTA_GATTC_CHAR_DESCR_ID *p_descr, UINT8 type, tBTA_GATT_UNFMT *p_data, UINT8) {
+  if (!Posted())
+    return FALSE;
   f.descr_writes.push_back({p_descr->char_id.char_id.uuid.uu.uuid16, type,
                             std::vector<UINT8>(p_data->p_value, p_data->p_value + p_data->len)});
+  return TRUE;
 }
 void __wrap__Z14bta_hh_co_datahPhthhhS_h(UINT8, UINT8 *p_rpt, UINT16 len, UINT8, UINT8, UINT8,
                                          UINT8 *, UINT8) {
@@ -528,4 +565,137 @@ TEST_F(HhLe, ScanParametersUpdate) {
   EXPECT_EQ(BTA_HH_ERR, none->dev_status.status);
 }
 
+// An open whose GATT open no buffer carried would wait for an open event that never comes: it
+// fails at once, the device block back to idle, and the next open asks again.
+TEST_F(HhLe, AnOpenWhoseGattOpenFindsNoBufferFailsAtOnce) {
+  BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Mailbox();
+  }
+  Run();
+  EXPECT_TRUE(f.opens.empty());
+  auto open = Take(BTA_HH_OPEN_EVT);
+  ASSERT_TRUE(open) << "the open waits for good";
+  EXPECT_EQ(BTA_HH_ERR_NO_RES, open->conn.status);
+  EXPECT_FALSE(Take(BTA_HH_OPEN_EVT)) << "the failure was reported twice";
+  UINT8 idx = bta_hh_find_cb(kPeer);
+  if (idx != BTA_HH_IDX_INVALID) {
+    EXPECT_EQ(BTA_HH_IDLE_ST, bta_hh_cb.kdev[idx].state);
+  }
+
+  BTA_HhOpen(kPeer, BTA_HH_PROTO_RPT_MODE, 0);
+  Run();
+  EXPECT_EQ((std::vector<bool>{true}), f.opens);
+}
+
+// The open's service search finds no buffer, so no search completion would come: the open fails
+// at once with no resources. Its link is closed and the open ends with the close; when the
+// close finds no buffer either, the link is taken as closed and the open ends now.
+TEST_F(HhLe, AnOpenWhoseSearchFindsNoBufferFails) {
+  for (bool close_posted : {true, false}) {
+    SCOPED_TRACE(close_posted ? "close posted" : "close not posted");
+    Restart();
+    BTA_HhEnable(0, Cback);
+    Run();
+    Registered(BTA_GATT_OK);
+    ASSERT_TRUE(Take(BTA_HH_ENABLE_EVT));
+    zivo::fake::PoolDrain drain;
+    f.dry_at_search = &drain;
+    f.dry_search_only = close_posted;
+    f.sec_flags = BTM_SEC_FLAG_ENCRYPTED;
+    tBTA_HH_DEV_CB *p_cb = Connect(0);
+    drain.Release();
+    EXPECT_TRUE(f.searches.empty());
+    if (close_posted) {
+      EXPECT_EQ((std::vector<UINT16>{kConn}), f.closed);
+      EXPECT_FALSE(Take(BTA_HH_OPEN_EVT)) << "ended before its link closed";
+      GattClose(0x16);
+    } else {
+      EXPECT_TRUE(f.closed.empty());
+    }
+    auto open = Take(BTA_HH_OPEN_EVT);
+    ASSERT_TRUE(open) << "the open waits for good";
+    EXPECT_EQ(BTA_HH_ERR_NO_RES, open->conn.status);
+    EXPECT_EQ(BTA_HH_IDLE_ST, p_cb->state);
+    EXPECT_FALSE(Take(BTA_HH_OPEN_EVT));
+  }
+}
+
+// On an open keyboard, requests whose GATT request finds no buffer are answered failed at once
+// rather than never: a report read, and a close (the keyboard stays open). A disable whose close
+// and deregistration find no buffer ends, the keyboard taken as closed.
+TEST_F(HhLe, RequestsOfAnOpenKeyboardThatFindNoBufferAreAnswered) {
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
+  UINT8 handle = p_cb->hid_handle;
+  auto dry = [&](auto request) {
+    request();
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Mailbox();
+  };
+
+  dry([&] { BTA_HhGetReport(handle, BTA_HH_RPTT_INPUT, 1, 0); });
+  Run();
+  auto rpt = Take(BTA_HH_GET_RPT_EVT);
+  ASSERT_TRUE(rpt) << "the report read waits for good";
+  EXPECT_EQ(BTA_HH_ERR, rpt->dev_status.status);
+  EXPECT_EQ(0, p_cb->w4_evt);
+
+  dry([&] { BTA_HhClose(handle); });
+  Run();
+  auto close = Take(BTA_HH_CLOSE_EVT);
+  ASSERT_TRUE(close) << "the close waits for good";
+  EXPECT_EQ(BTA_HH_ERR_NO_RES, close->dev_status.status);
+  EXPECT_EQ(BTA_HH_CONN_ST, p_cb->state);
+
+  dry([&] { BTA_HhDisable(); });
+  Run();
+  EXPECT_TRUE(f.closed.empty());
+  EXPECT_TRUE(Take(BTA_HH_DISABLE_EVT)) << "the disable waits for good";
+}
+
+// A bonded keyboard added while no buffer carries its background connection is not taken as in
+// the background list: once a direct open brings it up, its background connection is asked.
+TEST_F(HhLe, ABackgroundConnectionThatFindsNoBufferIsAskedAgain) {
+  f.cache = {{0x2A4D, 1, BTA_HH_RPTT_INPUT, 0, 0x12}};
+  tBTA_HH_DEV_DSCP_INFO dscp;
+  memset(&dscp, 0, sizeof(dscp));
+  BTA_HhAddDev(kPeer, 0, 0, 1, dscp);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    Mailbox();
+  }
+  Run();
+  ASSERT_TRUE(Take(BTA_HH_ADD_DEV_EVT));
+  EXPECT_TRUE(f.opens.empty());
+  f.sec_flags = BTM_SEC_FLAG_ENCRYPTED | BTM_SEC_FLAG_LINK_KEY_KNOWN;
+  tBTA_HH_DEV_CB *p_cb = Connect(0);
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  EXPECT_EQ((std::vector<bool>{true, false}), f.opens) << "the background connection is lost";
+}
+
 }  // namespace
+
+// A report's client configuration read, which no request waits for, that finds no buffer
+// answers nothing: a report read still under way is not answered failed for it.
+TEST_F(HhLe, AClientConfigReadThatFindsNoBufferAnswersNoOtherRequest) {
+  tBTA_HH_DEV_CB *p_cb = OpenBondedKeyboard();
+  ASSERT_EQ(BTA_HH_CONN_ST, p_cb->state);
+  ASSERT_TRUE(Take(BTA_HH_OPEN_EVT));
+  BTA_HhGetReport(p_cb->hid_handle, BTA_HH_RPTT_INPUT, 1, 0);
+  Run();
+  ASSERT_EQ(BTA_HH_GET_RPT_EVT, p_cb->w4_evt);
+  {
+    zivo::fake::PoolDrain drain;
+    drain.Hold();
+    bta_hh_le_hid_read_rpt_clt_cfg(kPeer, 1);
+  }
+  EXPECT_FALSE(Take(BTA_HH_GET_RPT_EVT)) << "the report read is answered for another read";
+  EXPECT_EQ(BTA_HH_GET_RPT_EVT, p_cb->w4_evt);
+  EXPECT_EQ(BTA_HH_CONN_ST, p_cb->state);
+}

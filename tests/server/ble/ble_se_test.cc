@@ -1,14 +1,17 @@
 // The LE module's GATT server part over the real application GATT server module and GATT, a
 // peer played on the fake L2CAP: the server task's requests go in as the client frames them,
 // the forwarded events come back through the server task's handler, and what would go to the
-// client is recorded.
+// client is recorded. The GATT client part's requests run over the real application GATT client
+// module the same way.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bta_gattc_fakes.h"
 #include "bta_gatts_fixture.h"
+#include "server/ble/zivo_sv_ble_cl.h"
 #include "server/ble/zivo_sv_ble_int.h"
 #include "server/sys/zivo_sv_control.h"
 #include "server/sys/zivo_sv_modules.h"
@@ -403,4 +406,152 @@ TEST_F(BleSeTest, IndicationsLeaveWithTheirRegistration) {
   EXPECT_TRUE(fgatt::Take().empty());
 }
 
+// The GATT client part's requests that the GATT client module answers with an event (or whose
+// reply says it was done): one that no buffer carried is answered 1602 at once, and no event
+// follows; the same request posted is answered 0. The requests run in the stack task take one
+// buffer for their copy first.
+TEST_F(BleSeTest, ClientRequestsThatFindNoBufferAreAnswered1602) {
+  tBT_UUID uuid{};
+  uuid.len = LEN_UUID_16;
+  uuid.uu.uuid16 = 0xABCD;
+  ASSERT_EQ(BTA_GATTC_AppRegister(&uuid, zivo_sv_ble_cl_cback), BTA_SUCCESS);
+  GattsFixture::Run();
+  fgattc::g.forwarded.clear();
+  tBTA_GATTC_IF cif = 0;
+  for (auto &rcb : bta_gattc_cb.cl_rcb)
+    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback)
+      cif = rcb.client_if;
+  ASSERT_NE(cif, 0);
+  // A connection of the module's own registration, its peer's cache being loaded.
+  ASSERT_TRUE(BTA_GATTC_Open(cif, kPeer, TRUE, BT_TRANSPORT_LE));
+  GattsFixture::Run();
+  fgatt::g.fixed.pL2CA_FixedConn_Cb(kPeer, TRUE, 0, BT_TRANSPORT_LE);
+  GattsFixture::Run();
+  tBTA_GATTC_CLCB *p_clcb = bta_gattc_find_clcb_by_cif(cif, kPeer, BT_TRANSPORT_LE);
+  ASSERT_NE(p_clcb, nullptr);
+  const uint16_t conn = p_clcb->bta_conn_id;
+  ASSERT_TRUE(zivo_sv_ble_own_conn(conn));
+  fgattc::g.forwarded.clear();
+
+  struct Case {
+    const char *name;
+    tZIVO_MSG_ID id;
+    size_t size;
+    bool in_stack_task;
+  };
+  const Case cases[] = {{"open", 1710, 8, true},     {"read", 1712, 136, true},
+                        {"write", 1713, 396, true},  {"execute", 1713, 396, true},
+                        {"search", 1714, 24, false}, {"confirm", 1722, 56, false},
+                        {"refresh", 1723, 6, false}, {"mtu", 1724, 4, false},
+                        {"close", 1711, 2, true},    {"deregister", 1709, 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes rec(c.size, 0);
+    if (c.id == 1710 || c.id == 1709) {
+      rec[0] = cif;
+      if (c.id == 1710)
+        memcpy(&rec[1], kPeer, 6);
+    } else if (c.id == 1723) {
+      memcpy(&rec[0], kPeer, 6);
+    } else {
+      Put16(rec, 0, conn);
+    }
+    if (c.id == 1724)
+      Put16(rec, 2, 100);
+    if (std::string(c.name) == "execute")
+      rec[394] = 1;
+    int before = zivo::fake::Outstanding();
+    zivo::fake::SetGetbufLimit(c.in_stack_task ? 1 : 0);
+    zivo_sv_ble_cl_hdlr(kOwner, c.id, rec.data(), (UINT16)rec.size());
+    zivo::fake::SetGetbufLimit(-1);
+    EXPECT_EQ(Get16(Last(c.id | ZIVO_MSGID_REPLY), 0), 1602);
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+    GattsFixture::Run();
+    EXPECT_TRUE(fgattc::g.forwarded.empty()) << "an event for a request never made";
+    fgattc::g.forwarded.clear();
+  }
+  // Posted, a read is answered 0.
+  Bytes read(136, 0);
+  Put16(read, 0, conn);
+  zivo_sv_ble_cl_hdlr(kOwner, 1712, read.data(), (UINT16)read.size());
+  EXPECT_EQ(Get16(Last(1712 | ZIVO_MSGID_REPLY), 0), 0);
+  GattsFixture::Run();
+  BTA_GATTC_Close(conn);
+  BTA_GATTC_AppDeregister(cif);
+  GattsFixture::Run();
+  fgattc::g.forwarded.clear();
+}
+
+// The GATT server part's requests that no buffer carried are answered 1602 at once rather than
+// 0 with no event to follow (a response the peer waits for can then be given again).
+TEST_F(BleSeTest, ServerRequestsThatFindNoBufferAreAnswered1602) {
+  uint8_t server_if = Register();
+  const uint16_t conn = uint16_t(1 << 8 | server_if); /* names the registration */
+  struct Case {
+    const char *name;
+    tZIVO_MSG_ID id;
+    size_t size;
+  };
+  const Case cases[] = {{"create", ZIVO_BLE_SE_MSGID_CREATE_CMD, 32},
+                        {"add", ZIVO_BLE_SE_MSGID_ADDCHAR_CMD, 28},
+                        {"start", ZIVO_BLE_SE_MSGID_START_CMD, 4},
+                        {"stop", ZIVO_BLE_SE_MSGID_STOP_CMD, 2},
+                        {"indication", ZIVO_BLE_SE_MSGID_SENDIND_CMD, 620},
+                        {"response", ZIVO_BLE_SE_MSGID_SENDRSP_CMD, 620},
+                        {"close", ZIVO_BLE_SE_MSGID_CLOSE_CMD, 2},
+                        {"deregister", ZIVO_BLE_SE_MSGID_DEREGISTER_CMD, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes rec(c.size, 0);
+    if (c.id == ZIVO_BLE_SE_MSGID_CREATE_CMD || c.id == ZIVO_BLE_SE_MSGID_DEREGISTER_CMD)
+      rec[0] = server_if;
+    else
+      Put16(rec, 0, conn);
+    int before = zivo::fake::Outstanding();
+    zivo::fake::SetGetbufFails(true);
+    zivo_sv_ble_se_hdlr(kOwner, c.id, rec.data());
+    zivo::fake::SetGetbufFails(false);
+    EXPECT_EQ(Get16(Last(c.id | ZIVO_MSGID_REPLY), 0), 1602);
+    EXPECT_EQ(zivo::fake::Outstanding(), before);
+    Run();
+  }
+}
+
 }  // namespace
+
+// A GATT client registration whose deregistration found no buffer when its owner left is not
+// the next owner's: naming it is refused, its end is not reported to the next owner, and the
+// next owner's enable deregisters it.
+TEST_F(BleSeTest, ARegistrationADepartedOwnerLeftIsNotTheNextOwners) {
+  tBT_UUID uuid{};
+  uuid.len = LEN_UUID_16;
+  uuid.uu.uuid16 = 0xABCD;
+  ASSERT_EQ(BTA_GATTC_AppRegister(&uuid, zivo_sv_ble_cl_cback), BTA_SUCCESS);
+  Run();
+  tBTA_GATTC_IF cif = 0;
+  for (auto &rcb : bta_gattc_cb.cl_rcb)
+    if (rcb.in_use && rcb.p_cback == zivo_sv_ble_cl_cback)
+      cif = rcb.client_if;
+  ASSERT_NE(cif, 0);
+  zivo::fake::SetGetbufLimit(0);
+  zivo_sv_ble_cl_deregister_all();
+  zivo::fake::SetGetbufLimit(-1);
+  Run();
+  ASSERT_NE(bta_gattc_cl_get_regcb(cif), nullptr);
+  to_client.clear();
+  // 1710 opens a connection, 1709 deregisters (its end is event 1735), as the module numbers them.
+  Bytes open(8, 0);
+  open[0] = cif;
+  memcpy(&open[1], kPeer, 6);
+  zivo_sv_ble_cl_hdlr(kOwner, 1710, open.data(), (UINT16)open.size());
+  EXPECT_EQ(Get16(Last(1710 | ZIVO_MSGID_REPLY), 0), ZIVO_BAD_PARAM);
+  Bytes dereg{cif};
+  zivo_sv_ble_cl_hdlr(kOwner, 1709, dereg.data(), 1);
+  EXPECT_EQ(Get16(Last(1709 | ZIVO_MSGID_REPLY), 0), ZIVO_BAD_PARAM);
+  to_client.clear();
+  ASSERT_TRUE(zivo_sv_ble_take_stack_owner(zivo_sv_client_conn_id(kOwner)));
+  Run();
+  EXPECT_EQ(bta_gattc_cl_get_regcb(cif), nullptr) << "the registration stays for good";
+  for (const auto &m : to_client)
+    EXPECT_NE(m.id, 1735 | ZIVO_MSGID_EVENT);
+}

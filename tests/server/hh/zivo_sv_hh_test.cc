@@ -442,3 +442,24 @@ TEST_F(SvHh, AFailureKeepsAnEntryAnotherAddStillWaitsOn) {
 }
 
 }  // namespace
+
+// A close the service could not make (the LE link's close found no buffer) is reported with
+// "no resources" while the device stays open: the device stays connected here, so that the
+// close asked again reaches the service, and only the close that ends the link ends it.
+TEST_F(SvHh, ACloseTheServiceCouldNotMakeLeavesTheDeviceConnected) {
+  Req(ZIVO_HH_MSGID_CLOSE_CMD, {kHandle});
+  EXPECT_EQ(0, Status(ZIVO_HH_MSGID_CLOSE_CMD));
+  tBTA_HH close = {};
+  close.dev_status.handle = kHandle;
+  close.dev_status.status = BTA_HH_ERR_NO_RES;
+  Evt(BTA_HH_CLOSE_EVT, close);
+  Forget();
+  Req(ZIVO_HH_MSGID_CLOSE_CMD, {kHandle});
+  EXPECT_EQ(0, Status(ZIVO_HH_MSGID_CLOSE_CMD));
+  EXPECT_EQ(std::vector<std::string>{"Close"}, zivo::fake::sv_service.calls);
+  close.dev_status.status = BTA_HH_OK;
+  Evt(BTA_HH_CLOSE_EVT, close);
+  Forget();
+  Req(ZIVO_HH_MSGID_CLOSE_CMD, {kHandle});
+  EXPECT_EQ(ZIVO_HH_NOT_CONNECTED, Status(ZIVO_HH_MSGID_CLOSE_CMD));
+}
