@@ -260,6 +260,41 @@ TEST_F(SvPan, ARecordJudgedAfterItsClientLeftLetsGoOnlyThatClient) {
   zivo_test_uipc_read_conn = 0;
 }
 
+// The old client's read-ready notice is handled after it left and the next client took the
+// socket: the read returns the next client's bytes while the old one's unfinished record is
+// queued. That record goes with its client; the next client's stream starts on its own first
+// record, and nobody is reset.
+TEST_F(SvPan, BytesOfTheNextClientDoNotCompleteTheLastOnesRecord) {
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(kHandle);
+  ASSERT_NE(nullptr, c);
+  tZIVO_UIPC_MSG uipc = {};
+  uipc.channel_id = (tUIPC_CH_ID)(UIPC_CH_ID_PAN_FIRST + (c - zivo_sv_pan_cb.con));
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_OPEN, &uipc);
+
+  const UINT16 len = ZIVO_PAN_UIPC_DATA_REQ_SIZE + 2;
+  const UINT16 handle = zivo_sv_pan_con_handle(c);
+  std::vector<UINT8> rec(4 + len, 0);
+  rec[0] = ZIVO_PAN_UIPC_DATA_CMD;
+  rec[2] = (UINT8)len;
+  rec[4] = (UINT8)handle;
+  rec[5] = (UINT8)(handle >> 8);
+  g_rx_frames = 0;
+  zivo_test_uipc_resets = 0;
+  // Connection 7 sends the first half of a record, then leaves.
+  zivo_test_uipc_to_read.assign(rec.begin(), rec.begin() + 9);
+  zivo_test_uipc_read_conn = 7;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_READY, &uipc);
+  EXPECT_EQ(0, g_rx_frames);
+  // Connection 8's whole record is read before 7's departure is handled.
+  zivo_test_uipc_to_read = rec;
+  zivo_test_uipc_read_conn = 8;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_READY, &uipc);
+  EXPECT_EQ(1, g_rx_frames) << "the next client's record was not taken whole";
+  EXPECT_EQ(0, zivo_test_uipc_resets);
+  EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->uipc_q)) << "the next client's stream is out of step";
+  zivo_test_uipc_read_conn = 0;
+}
+
 // The client's socket is readable while no read buffer is free: its notice is not armed again
 // at once (it would come straight back for as long as the pools stay dry, the server task
 // spinning), but once the server task finds a buffer free; then once, and not again.
