@@ -186,11 +186,11 @@ UINT32 UIPC_Read(tUIPC_CH_ID ch_id, UINT16 *p_msg_evt, UINT8 *p_buf, UINT32 len)
     return uipc_sv_sco_read(p_buf, len);
   UINT16 buflen = len > 0xFFFF ? 0xFFFF : (UINT16)len;
   if (IN_RANGE(ch_id, UIPC_CH_ID_DG_FIRST, UIPC_CH_ID_DG_LAST))
-    return uipc_sv_dg_read(ch_id, p_buf, buflen);
+    return uipc_sv_dg_read(ch_id, p_buf, buflen, p_msg_evt);
   if (IN_RANGE(ch_id, UIPC_CH_ID_HL_FIRST, UIPC_CH_ID_HL_LAST))
-    return uipc_sv_hl_read(ch_id, p_buf, buflen);
+    return uipc_sv_hl_read(ch_id, p_buf, buflen, p_msg_evt);
   if (IN_RANGE(ch_id, UIPC_CH_ID_PAN_FIRST, UIPC_CH_ID_PAN_LAST))
-    return uipc_sv_pan_read(ch_id, p_buf, buflen);
+    return uipc_sv_pan_read(ch_id, p_buf, buflen, p_msg_evt);
   if (ch_id == UIPC_CH_ID_PBS)
     return uipc_pbs_read(p_buf, len);
   if (IN_RANGE(ch_id, UIPC_CH_ID_MCE_TX_FIRST, UIPC_CH_ID_MCE_TX_LAST))

@@ -57,6 +57,8 @@ BOOLEAN UIPC_Open(tUIPC_CH_ID ch_id, tUIPC_RCV_CBACK *p_cback);
 void UIPC_Close(tUIPC_CH_ID ch_id);
 BOOLEAN UIPC_Send(tUIPC_CH_ID ch_id, UINT16 msg_evt, UINT8 *p_buf, UINT16 msglen);
 BOOLEAN UIPC_SendBuf(tUIPC_CH_ID ch_id, BT_HDR *p_msg);
+/* On the profile socket channels (data gateway, health, PAN), *p_msg_evt (when given) receives
+ * the client connection the read met, which UIPC_RESET may name later (0: none). */
 UINT32 UIPC_Read(tUIPC_CH_ID ch_id, UINT16 *p_msg_evt, UINT8 *p_buf, UINT32 len);
 BOOLEAN UIPC_ReadBuf(tUIPC_CH_ID ch_id, BT_HDR *p_msg);
 BOOLEAN UIPC_Ioctl(tUIPC_CH_ID ch_id, UINT32 request, void *param);

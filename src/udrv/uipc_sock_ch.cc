@@ -183,7 +183,11 @@ static BOOLEAN sock_ch_send_buf(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, BT_HDR *p
   return uipc_sv_socket_send_buf(p->server_desc, 0, p_msg);
 }
 
-static UINT32 sock_ch_read(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, UINT8 *p_buf, UINT16 buflen) {
+/* *p_conn (when given) receives the client connection the read met (0: none). */
+static UINT32 sock_ch_read(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, UINT8 *p_buf, UINT16 buflen,
+                           UINT16 *p_conn) {
+  if (p_conn != NULL)
+    *p_conn = 0;
   tUIPC_SV_SOCK_CHANNEL *p = sock_ch(f, ch);
   if (p == NULL) {
     APPL_TRACE_ERROR("uipc_sv_%s_read wrong channelId:%d", f->mod, ch);
@@ -193,7 +197,7 @@ static UINT32 sock_ch_read(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, UINT8 *p_buf, 
     APPL_TRACE_ERROR("uipc_sv_%s_read channelId:%d was not open", f->mod, ch);
     return 0;
   }
-  return uipc_sv_socket_read(p->server_desc, 0, p_buf, buflen);
+  return uipc_sv_socket_read(p->server_desc, 0, p_buf, buflen, p_conn);
 }
 
 static BOOLEAN sock_ch_ioctl(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, UINT32 request, void *param) {
@@ -207,8 +211,9 @@ static BOOLEAN sock_ch_ioctl(const tSOCK_FAMILY *f, tUIPC_CH_ID ch, UINT32 reque
     return FALSE;
   }
   /* UIPC_RESET lets the connected client go (reported as UIPC_EVT_CLOSE); the server keeps
-   * listening for the next one. UIPC_READ_ERROR tells whether the client has gone (param,
-   * UINT16: 1) or is still there (0). */
+   * listening for the next one. Its param (UINT16, when given) names the connection to let go,
+   * as UIPC_Read gave it; without it, the one the user last read from, wrote to or asked about.
+   * UIPC_READ_ERROR tells whether the client has gone (param, UINT16: 1) or is still there (0). */
   if (request != UIPC_REQ_TX_READY && request != UIPC_REQ_RX_READY && request != UIPC_RESET &&
       request != UIPC_READ_ERROR) {
     APPL_TRACE_ERROR("uipc_sv_%s_ioctl bad request:%d", f->mod, (int)request);
@@ -266,8 +271,8 @@ void uipc_sv_dg_close(tUIPC_CH_ID channel_id) {
 BOOLEAN uipc_sv_dg_send_buf(tUIPC_CH_ID channel_id, BT_HDR *p_msg) {
   return sock_ch_send_buf(&dg_family, channel_id, p_msg);
 }
-UINT32 uipc_sv_dg_read(tUIPC_CH_ID channel_id, UINT8 *p_buf, UINT16 buflen) {
-  return sock_ch_read(&dg_family, channel_id, p_buf, buflen);
+UINT32 uipc_sv_dg_read(tUIPC_CH_ID channel_id, UINT8 *p_buf, UINT16 buflen, UINT16 *p_conn) {
+  return sock_ch_read(&dg_family, channel_id, p_buf, buflen, p_conn);
 }
 BOOLEAN uipc_sv_dg_ioctl(tUIPC_CH_ID channel_id, UINT32 request, void *param) {
   return sock_ch_ioctl(&dg_family, channel_id, request, param);
@@ -285,8 +290,8 @@ void uipc_sv_hl_close(tUIPC_CH_ID channel_id) {
 BOOLEAN uipc_sv_hl_send_buf(tUIPC_CH_ID channel_id, BT_HDR *p_msg) {
   return sock_ch_send_buf(&hl_family, channel_id, p_msg);
 }
-UINT32 uipc_sv_hl_read(tUIPC_CH_ID channel_id, UINT8 *p_buf, UINT16 buflen) {
-  return sock_ch_read(&hl_family, channel_id, p_buf, buflen);
+UINT32 uipc_sv_hl_read(tUIPC_CH_ID channel_id, UINT8 *p_buf, UINT16 buflen, UINT16 *p_conn) {
+  return sock_ch_read(&hl_family, channel_id, p_buf, buflen, p_conn);
 }
 BOOLEAN uipc_sv_hl_ioctl(tUIPC_CH_ID channel_id, UINT32 request, void *param) {
   return sock_ch_ioctl(&hl_family, channel_id, request, param);
@@ -304,8 +309,8 @@ void uipc_sv_pan_close(tUIPC_CH_ID channel_id) {
 BOOLEAN uipc_sv_pan_send_buf(tUIPC_CH_ID channel_id, BT_HDR *p_msg) {
   return sock_ch_send_buf(&pan_family, channel_id, p_msg);
 }
-UINT32 uipc_sv_pan_read(tUIPC_CH_ID channel_id, UINT8 *p_buf, UINT16 buflen) {
-  return sock_ch_read(&pan_family, channel_id, p_buf, buflen);
+UINT32 uipc_sv_pan_read(tUIPC_CH_ID channel_id, UINT8 *p_buf, UINT16 buflen, UINT16 *p_conn) {
+  return sock_ch_read(&pan_family, channel_id, p_buf, buflen, p_conn);
 }
 BOOLEAN uipc_sv_pan_ioctl(tUIPC_CH_ID channel_id, UINT32 request, void *param) {
   return sock_ch_ioctl(&pan_family, channel_id, request, param);

@@ -47,9 +47,10 @@ typedef struct {
   /* The user asked to let a client go (UIPC_RESET): per slot, the connection to let go. */
   std::atomic<BOOLEAN> drop_request;
   std::atomic<UINT16> drop_gen[UIPC_SV_SOCKET_MAX_CLIENT];
-  /* Per slot: the connection the user's last read, send or question about the client's end
-   * met (its count; the slot's count between two clients when none was there). A reset lets
-   * that connection go and no other: a client that took the slot since then stays. */
+  /* Per slot: the connection the user's last read, send that reached a client or question
+   * about the client's end met (its count; the slot's count between two clients when none was
+   * there). A reset that names no connection lets that one go and no other: a client that took
+   * the slot since then stays. */
   std::atomic<UINT16> seen_gen[UIPC_SV_SOCKET_MAX_CLIENT];
   int sock;
   std::atomic<int> connectlist[UIPC_SV_SOCKET_MAX_CLIENT];
@@ -458,7 +459,6 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
   }
   UIPC_SV_SOCKET_TEST_HOOK(UIPC_SV_SOCKET_HOOK_SEND, num_client);
   std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][num_client]);
-  p->seen_gen[num_client] = p->conn_gen[num_client].load();
   if (conn_gen != 0 && p->conn_gen[num_client] != conn_gen) {
     APPL_TRACE_WARNING("uipc_sv_socket_write: socket %d, client %d: connection %d has gone",
                        socket_desc, num_client, conn_gen);
@@ -470,6 +470,9 @@ static int uipc_sv_socket_write(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
                      num_client, fd);
     return -1;
   }
+  /* Only a send that reaches a client meets it: a refused one leaves the user's last meeting
+   * as it was. */
+  p->seen_gen[num_client] = p->conn_gen[num_client].load();
   /* Sends never block without limit: on a blocking server the wait for room is bounded too. */
   BOOLEAN blocking = !(p->mode & UIPC_SV_SOCKET_MODE_NONBLOCK);
   BOOLEAN would_block = FALSE;
@@ -645,7 +648,9 @@ BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int nu
 }
 
 UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client, UINT8 *p_buf,
-                           UINT32 length) {
+                           UINT32 length, UINT16 *p_conn_gen) {
+  if (p_conn_gen != NULL)
+    *p_conn_gen = 0; /* no connection */
   if (length == 0) {
     APPL_TRACE_ERROR("uipc_sv_socket_read: length=0");
     return 0;
@@ -673,6 +678,8 @@ UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_clie
   }
   std::lock_guard<std::mutex> guard(uipc_sv_client_lock[socket_desc][num_client]);
   p->seen_gen[num_client] = p->conn_gen[num_client].load();
+  if (p_conn_gen != NULL)
+    *p_conn_gen = p->seen_gen[num_client];
   int fd = p->connectlist[num_client];
   if (fd == 0) {
     APPL_TRACE_ERROR("uipc_sv_socket_read: socket %d client %d not connected", socket_desc,
@@ -738,9 +745,14 @@ BOOLEAN uipc_sv_socket_ioctl(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, UINT32 req
       }
       /* The connection the user found gone or unfit is let go, not one that took its slot
        * since: the server thread may have closed it and accepted the next client before it
-       * sees this request. */
+       * sees this request. param (UINT16, when given) names the first slot's connection, as a
+       * read gave it, for a user that judges what it read in a later turn: what it met since
+       * (a send to the slot's next client) does not change which connection goes. Else the
+       * connection the user's last read, send or question about the client's end met. */
       for (int i = 0; i < UIPC_SV_SOCKET_MAX_CLIENT; i++)
         p->drop_gen[i] = p->seen_gen[i].load();
+      if (param != NULL)
+        p->drop_gen[0] = *(const UINT16 *)param;
       p->drop_request = TRUE;
       break;
     default:

@@ -63,8 +63,11 @@ BOOLEAN uipc_sv_socket_send_buf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num
                                 BT_HDR *p_msg);
 BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client,
                                  BT_HDR *p_msg);
+/* Reads what the slot's client sent, at most `length` bytes. *p_conn_gen (when given) receives
+ * the connection the read met (its count, uipc_sv_socket_conn_gen; the count between two clients
+ * when none was there), which a later UIPC_RESET may name. */
 UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC socket_desc, int num_client, UINT8 *p_buf,
-                           UINT32 length);
+                           UINT32 length, UINT16 *p_conn_gen = NULL);
 /* Receiver of the bytes a client sent (mode RX_USER), on the user's task. */
 typedef void(tUIPC_SV_SOCKET_DATA_CBACK)(int num_client, const UINT8 *p_data, int length);
 /* Entries the user waits on for a server of mode RX_USER. */

@@ -262,7 +262,10 @@ BOOLEAN uipc_sv_socket_send_pbuf(tUIPC_SV_SOCKET_SERVER_DESC desc, int slot, BT_
   p_msg->layer_specific = 0;
   return FALSE;
 }
-UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC desc, int, UINT8 *p_buf, UINT32 len) {
+UINT32 uipc_sv_socket_read(tUIPC_SV_SOCKET_SERVER_DESC desc, int, UINT8 *p_buf, UINT32 len,
+                           UINT16 *p_conn_gen) {
+  if (p_conn_gen != NULL)
+    *p_conn_gen = 1; /* the harness's one connection */
   int i = HlIndex(desc);
   if (i < 0)
     return 0;

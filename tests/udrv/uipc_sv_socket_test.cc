@@ -284,6 +284,58 @@ TEST_F(SvSocketTest, ResetLetsGoOnlyTheConnectionTheUserFoundGone) {
   }
 }
 
+/* A user that judges bytes in a later turn names the connection they came from: the client
+ * may have gone and another taken the slot since, and a send toward the slot in between (which
+ * reaches the new client, or is refused as addressed to the one gone) does not redirect the
+ * reset to the new client. */
+TEST_F(SvSocketTest, ResetNamingTheConnectionReadFromSparesTheNextClient) {
+  enum Between { kSendToNext, kRefusedSendToGone };
+  for (Between between : {kSendToNext, kRefusedSendToGone}) {
+    SCOPED_TRACE(between);
+    Recorder::Get().Clear();
+    auto d = uipc_sv_socket_start_server(
+        "sg", Recorder::Callback, 1, UIPC_SV_SOCKET_MODE_NONBLOCK | UIPC_SV_SOCKET_MODE_RX_NOTIFY);
+    ASSERT_LT(d, UIPC_SV_SOCKET_SERVER_MAX);
+    int a = Client("sg");
+    ExpectEvent(UIPC_EVT_OPEN, 0);
+    ASSERT_TRUE(WriteAll(a, {1, 2, 3}));
+    ExpectEvent(UIPC_EVT_RX_READY, 0);
+    // The user reads the old client's bytes, to judge them later.
+    UINT8 buf[8];
+    UINT16 read_gen = 0;
+    EXPECT_EQ(3u, uipc_sv_socket_read(d, 0, buf, sizeof(buf), &read_gen));
+    EXPECT_EQ(uipc_sv_socket_conn_gen(d, 0), read_gen);
+    // Meanwhile the old client leaves and the next one takes the slot.
+    Drop(a);
+    EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_REQ_RX_READY, nullptr));
+    ExpectEvent(UIPC_EVT_CLOSE, 0);
+    int b = Client("sg");
+    ExpectEvent(UIPC_EVT_OPEN, 0);
+    if (between == kSendToNext) {
+      ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"hi", 2));
+      EXPECT_EQ(Bytes({'h', 'i'}), ReadN(b, 2));
+    } else {
+      EXPECT_FALSE(uipc_sv_socket_send_conn(d, 0, read_gen, (const UINT8 *)"hi", 2, nullptr, 0));
+    }
+    // The judgement: the bytes read were unfit, so their connection goes, and no other.
+    EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, &read_gen));
+    EXPECT_TRUE(Recorder::Get().Quiet(150ms)) << "the next client was let go";
+    // A reset with no connection named lets go the one the user last met: the refused send
+    // met nobody, the send that reached the next client met it.
+    EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+    if (between == kRefusedSendToGone) {
+      EXPECT_TRUE(Recorder::Get().Quiet(150ms)) << "a refused send met the next client";
+      ASSERT_TRUE(uipc_sv_socket_send(d, 0, (const UINT8 *)"ok", 2));
+      EXPECT_EQ(Bytes({'o', 'k'}), ReadN(b, 2));
+      EXPECT_TRUE(uipc_sv_socket_ioctl(d, UIPC_RESET, nullptr));
+    }
+    ExpectEvent(UIPC_EVT_CLOSE, 0);
+    EXPECT_TRUE(WaitEof(b));
+    Drop(b);
+    uipc_sv_socket_stop_server(d, nullptr);
+  }
+}
+
 /* Mode RX_USER: a thread in the part of the user's task, waiting on the server's entries and
  * serving them while `serve` is set; joined when it goes out of scope. */
 struct UserTask {

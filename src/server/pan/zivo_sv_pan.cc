@@ -22,6 +22,7 @@ void zivo_sv_pan_init(void) {
     GKI_init_q(&c.tx_q);
     GKI_init_q(&c.rx_q);
     GKI_init_q(&c.uipc_q);
+    c.uipc_q_conn = 0;
   }
   zivo_sv_owner_init(&zivo_sv_pan_cb.owner);
 }

@@ -167,6 +167,9 @@ typedef struct {
   BUFFER_Q tx_q;
   BUFFER_Q rx_q;
   BUFFER_Q uipc_q;
+  /* The client connection the bytes in uipc_q were read from (the socket's count for it): a
+   * record judged unfit lets that connection go, never one that took the socket since. */
+  UINT16 uipc_q_conn;
   tZIVO_SV_PAN_UIPC_STATE uipc_state;
 } tZIVO_SV_PAN_CON;
 

@@ -177,11 +177,14 @@ void zivo_sv_pan_uipc_rx_data_runq(UINT8 index) {
   }
 }
 
-/* The client's stream cannot be trusted any more: it goes, with what it sent. */
+/* The client's stream cannot be trusted any more: it goes, with what it sent. The record may
+ * be judged turns after it was read, when its client may have left and another taken the
+ * socket: the reset names the connection the record came from. */
 static void zivo_sv_pan_drop_client(UINT8 index) {
   tZIVO_SV_PAN_CON *c = &zivo_sv_pan_cb.con[index];
   zivo_sv_pan_free_q(&c->uipc_q);
-  UIPC_Ioctl(zivo_sv_pan_channel(index), UIPC_RESET, NULL);
+  UINT16 conn = c->uipc_q_conn;
+  UIPC_Ioctl(zivo_sv_pan_channel(index), UIPC_RESET, &conn);
 }
 
 void zivo_sv_pan_uipc_rx_runq(UINT8 index) {
@@ -233,12 +236,19 @@ static void zivo_sv_pan_read(UINT8 index) {
       zivo_sv_rx_wait_buf(zivo_sv_pan_channel(index), ZIVO_SV_PAN_READ_BUF);
       break;
     }
+    UINT16 conn = 0;
     UINT32 n =
-        UIPC_Read(zivo_sv_pan_channel(index), NULL, (UINT8 *)(p_buf + 1), ZIVO_SV_PAN_READ_LEN);
+        UIPC_Read(zivo_sv_pan_channel(index), &conn, (UINT8 *)(p_buf + 1), ZIVO_SV_PAN_READ_LEN);
     if (n == 0 || n > ZIVO_SV_PAN_READ_LEN) {
       GKI_freebuf(p_buf);
       break;
     }
+    /* Bytes of another connection than those queued: the client they came from has left (its
+     * departure not yet handled), and its unfinished record goes with it rather than being
+     * completed with the next client's bytes. */
+    if (conn != c->uipc_q_conn)
+      zivo_sv_pan_free_q(&c->uipc_q);
+    c->uipc_q_conn = conn;
     p_buf->event = 0;
     p_buf->offset = 0;
     p_buf->layer_specific = 0;

@@ -67,6 +67,10 @@ extern int zivo_test_uipc_sent;
 extern int zivo_test_uipc_rx_armed;
 extern int zivo_test_uipc_closes;
 extern tUIPC_CH_ID zivo_test_uipc_closed[16];
+extern std::vector<UINT8> zivo_test_uipc_to_read;
+extern UINT16 zivo_test_uipc_read_conn;
+extern int zivo_test_uipc_resets;
+extern UINT16 zivo_test_uipc_reset_conn;
 
 /* ---- the server ---- */
 BOOLEAN zivo_sv_dm_is_bluetooth_enable(void) {
@@ -200,6 +204,95 @@ TEST_F(SvPan, AQueueWhoseNextTurnIsLostIsServedInThisTurn) {
   EXPECT_EQ(kRecords, g_rx_frames);
   EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->rx_q));
   EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->uipc_q));
+}
+
+// A record is judged unfit a turn after it was read; meanwhile its client left, the next one
+// took the socket and a frame went toward the socket. The reset names the connection the
+// record was read from, so that the socket lets that one go and not the next client.
+TEST_F(SvPan, ARecordJudgedAfterItsClientLeftLetsGoOnlyThatClient) {
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(kHandle);
+  ASSERT_NE(nullptr, c);
+  tZIVO_UIPC_MSG uipc = {};
+  uipc.channel_id = (tUIPC_CH_ID)(UIPC_CH_ID_PAN_FIRST + (c - zivo_sv_pan_cb.con));
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_OPEN, &uipc);
+
+  // Three whole records (a turn's worth), then the head of one too long to take.
+  const UINT16 len = ZIVO_PAN_UIPC_DATA_REQ_SIZE + 2;
+  const UINT16 handle = zivo_sv_pan_con_handle(c);
+  std::vector<UINT8> stream;
+  for (int i = 0; i < 3; i++) {
+    std::vector<UINT8> rec(4 + len, 0);
+    rec[0] = ZIVO_PAN_UIPC_DATA_CMD;
+    rec[2] = (UINT8)len;
+    rec[4] = (UINT8)handle;
+    rec[5] = (UINT8)(handle >> 8);
+    stream.insert(stream.end(), rec.begin(), rec.end());
+  }
+  const UINT16 too_long = ZIVO_PAN_UIPC_MAX_REQ_LEN + 1;
+  stream.insert(stream.end(), {ZIVO_PAN_UIPC_DATA_CMD, 0, (UINT8)too_long, (UINT8)(too_long >> 8)});
+  zivo_test_uipc_to_read = stream;
+  zivo_test_uipc_read_conn = 7;
+  zivo_test_uipc_resets = 0;
+  g_rx_frames = 0;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_READY, &uipc);
+  EXPECT_EQ(3, g_rx_frames);
+  EXPECT_EQ(0, zivo_test_uipc_resets) << "judged in the same turn";
+
+  // The client leaves and the next one (connection 8) comes before the next turn; a frame of
+  // the link goes toward the socket.
+  zivo_test_uipc_read_conn = 8;
+  BT_HDR *p_frame = (BT_HDR *)GKI_getbuf(sizeof(BT_HDR) + 64);
+  ASSERT_NE(nullptr, p_frame);
+  p_frame->offset = 16;
+  p_frame->len = 10;
+  struct {
+    tZIVO_BTA_CO_MSG hdr;
+    tZIVO_SV_PAN_CO_TX_WRITEBUF_MSG msg;
+  } co = {};
+  co.hdr.hdr.len = sizeof(co.msg);
+  co.msg = {kHandle, p_frame};
+  zivo_sv_pan_co_tx_writebuf_hdlr(&co.hdr);
+
+  zivo_sv_pan_uipc_evt_hdlr(ZIVO_SV_PAN_UIPC_RUNQ_EVT, &uipc);
+  EXPECT_EQ(1, zivo_test_uipc_resets);
+  EXPECT_EQ(7, zivo_test_uipc_reset_conn) << "the reset does not name the record's connection";
+  EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->uipc_q));
+  zivo_test_uipc_read_conn = 0;
+}
+
+// The old client's read-ready notice is handled after it left and the next client took the
+// socket: the read returns the next client's bytes while the old one's unfinished record is
+// queued. That record goes with its client; the next client's stream starts on its own first
+// record, and nobody is reset.
+TEST_F(SvPan, BytesOfTheNextClientDoNotCompleteTheLastOnesRecord) {
+  tZIVO_SV_PAN_CON *c = zivo_sv_pan_con_by_link(kHandle);
+  ASSERT_NE(nullptr, c);
+  tZIVO_UIPC_MSG uipc = {};
+  uipc.channel_id = (tUIPC_CH_ID)(UIPC_CH_ID_PAN_FIRST + (c - zivo_sv_pan_cb.con));
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_OPEN, &uipc);
+
+  const UINT16 len = ZIVO_PAN_UIPC_DATA_REQ_SIZE + 2;
+  const UINT16 handle = zivo_sv_pan_con_handle(c);
+  std::vector<UINT8> rec(4 + len, 0);
+  rec[0] = ZIVO_PAN_UIPC_DATA_CMD;
+  rec[2] = (UINT8)len;
+  rec[4] = (UINT8)handle;
+  rec[5] = (UINT8)(handle >> 8);
+  g_rx_frames = 0;
+  zivo_test_uipc_resets = 0;
+  // Connection 7 sends the first half of a record, then leaves.
+  zivo_test_uipc_to_read.assign(rec.begin(), rec.begin() + 9);
+  zivo_test_uipc_read_conn = 7;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_READY, &uipc);
+  EXPECT_EQ(0, g_rx_frames);
+  // Connection 8's whole record is read before 7's departure is handled.
+  zivo_test_uipc_to_read = rec;
+  zivo_test_uipc_read_conn = 8;
+  zivo_sv_pan_uipc_evt_hdlr(UIPC_EVT_RX_READY, &uipc);
+  EXPECT_EQ(1, g_rx_frames) << "the next client's record was not taken whole";
+  EXPECT_EQ(0, zivo_test_uipc_resets);
+  EXPECT_TRUE(GKI_IS_QUEUE_EMPTY(&c->uipc_q)) << "the next client's stream is out of step";
+  zivo_test_uipc_read_conn = 0;
 }
 
 // The client's socket is readable while no read buffer is free: its notice is not armed again
