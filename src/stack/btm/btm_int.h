@@ -1101,6 +1101,7 @@ void btm_acl_init(void);
 void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, UINT8 link_role,
                      UINT8 transport);
 void btm_acl_removed(BD_ADDR bda, UINT8 transport);
+void btm_link_handle_ended(UINT16 handle, const UINT8 *bda);
 /* The link of a handle that L2CAP does not know went down: its block ends. */
 void btm_acl_disconnected(UINT16 hci_handle);
 void btm_acl_device_down(void);

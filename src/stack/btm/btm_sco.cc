@@ -557,6 +557,7 @@ BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
     sco_free_queue(p);
     sco_free_entry(p);
     p->rem_bd_known = FALSE;
+    btm_link_handle_ended(hci_handle, NULL);
     sco_call(p->p_disc_cb, i);
     return TRUE;
   }
@@ -570,6 +571,9 @@ void btm_sco_acl_removed(BD_ADDR bda) {
       continue;
     sco_free_queue(p);
     p->esco.p_esco_cback = NULL;
+    /* The voice link ends with its ACL link. */
+    if (p->state >= SCO_ST_CONNECTED && p->hci_handle != BTM_INVALID_HCI_HANDLE)
+      btm_link_handle_ended(p->hci_handle, NULL);
     p->state = SCO_ST_UNUSED;
     sco_call(p->p_disc_cb, i);
   }

@@ -467,6 +467,58 @@ TEST_F(BtmLinksTest, LinkOnAHeldHandleDisconnectsTheHandle) {
   }
 }
 
+// The same with no command buffer free when B's link is reported on A's handle: A's Disconnect
+// is kept and goes out once a buffer is free (once; an L2CAP link's disconnection timer runs from
+// then), whether or not A's link has an L2CAP block. When A's link ends first, by the peer's
+// Disconnection Complete, nothing is sent on the handle, which then serves B's link.
+TEST_F(BtmLinksTest, HeldHandlesDisconnectWaitsForABuffer) {
+  for (bool l2cap : {true, false}) {
+    for (bool ends_first : {false, true}) {
+      SCOPED_TRACE(std::string(l2cap ? "L2CAP link" : "device manager's link") +
+                   (ends_first ? ", holder ends first" : ", buffer comes first"));
+      tL2C_LCB *p_lcb = nullptr;
+      if (l2cap) {
+        p_lcb = L2capLinkUp(a_, kA);
+        ASSERT_NE(p_lcb, nullptr);
+      } else {
+        LinkUp(a_, kA);
+      }
+      zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, 0);
+      Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+      EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+      if (p_lcb != nullptr) {
+        EXPECT_EQ(p_lcb->link_state, LST_DISCONNECTING);
+        EXPECT_FALSE(btu_remaining_time(&p_lcb->timer_entry) > 0);
+      }
+      if (ends_first)
+        Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+      zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
+      btu_process_pend();
+      btu_process_pend();
+      auto cmds = TakeCommands();
+      EXPECT_EQ(
+          std::count_if(cmds.begin(), cmds.end(), [](const Cmd &x) { return x.opcode == 0x0406; }),
+          ends_first ? 0 : 1);
+      if (ends_first) {
+        Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+        EXPECT_TRUE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+        btu_process_pend();
+        for (const Cmd &x : TakeCommands()) {
+          EXPECT_NE(x.opcode, 0x0406);
+        }
+      } else {
+        EXPECT_TRUE(Sent(cmds, 0x0406, Cat({Le16(kA), {0x13}})));
+        if (p_lcb != nullptr) {
+          EXPECT_GT(btu_remaining_time(&p_lcb->timer_entry), 0u);
+        }
+        EXPECT_TRUE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+      }
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
 // alerts for the next link in the slot (another peer's) reach nobody.
 TEST_F(BtmLinksTest, RssiMonitorEndsWithItsLink) {
@@ -648,6 +700,70 @@ TEST_F(BtmLinksTest, QueuedCommandOfAnEndedLinkIsNotSentOnItsHandle) {
   EXPECT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
   CommandStatus(0x0803, 0);
   EXPECT_TRUE(Sent(TakeCommands(), 0x0803, Cat({Le16(kA), sniff_params})));
+}
+
+// Commands still waiting for the command window when A's link ends, and the controller gives
+// A's handle to B's new link: none of A's goes out (each would reach B's link: a read, an
+// authentication, a key change, a Disconnect; nor a role switch asked for A's address, which
+// A's next link would take), and each waiter hears what its command would have told it.
+std::vector<tBTM_RSSI_RESULTS> g_rssi_reads;
+std::vector<tBTM_LINK_QUALITY_RESULTS> g_lq_reads;
+std::vector<tBTM_QOS_SETUP_CMPL> g_qos;
+std::vector<tBTM_STATUS> g_sec;
+TEST_F(BtmLinksTest, QueuedCommandsOfAnEndedLinkAreNotSentOnItsHandle) {
+  g_rssi_reads.clear();
+  g_lq_reads.clear();
+  g_qos.clear();
+  g_sec.clear();
+  LinkUp(a_, kA);
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  ASSERT_EQ(BTM_ReadRSSI(a_, BT_TRANSPORT_BR_EDR,
+                         [](void *p) { g_rssi_reads.push_back(*(tBTM_RSSI_RESULTS *)p); }),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_ReadLinkQuality(
+                a_, [](void *p) { g_lq_reads.push_back(*(tBTM_LINK_QUALITY_RESULTS *)p); }),
+            BTM_CMD_STARTED);
+  FLOW_SPEC flow = {};
+  ASSERT_EQ(BTM_SetQoS(a_, &flow, [](void *p) { g_qos.push_back(*(tBTM_QOS_SETUP_CMPL *)p); }),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetEncryption(
+                a_, BT_TRANSPORT_BR_EDR,
+                [](BD_ADDR, UINT8, void *, tBTM_STATUS r) { g_sec.push_back(r); }, NULL),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_ChangeLinkKey(a_, KeyCb), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetPacketTypes(a_, 0xCC18), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  ASSERT_EQ(btm_remove_acl(a_, BT_TRANSPORT_BR_EDR), BTM_SUCCESS);
+  EXPECT_TRUE(TakeCommands().empty());
+
+  Event(0x05, Cat({{0}, Le16(kA), {0x08}})); /* supervision time-out */
+  btm_acl_created(b_, NULL, NULL, kA, HCI_ROLE_MASTER, BT_TRANSPORT_BR_EDR);
+  CommandStatus(0x0000, 0); /* the window opens */
+  /* What names kA now is B's own link set-up: its version, clock offset and features. */
+  for (const Cmd &c : TakeCommands()) {
+    SCOPED_TRACE(c.opcode);
+    bool names_a = c.params.size() >= 2 && (c.params[0] | (c.params[1] << 8)) == kA;
+    if (names_a) {
+      EXPECT_TRUE(c.opcode == 0x041D || c.opcode == 0x041F || c.opcode == 0x041B);
+    }
+    if (c.opcode == 0x080B) {
+      EXPECT_NE(Bytes(c.params.begin(), c.params.begin() + 6), Wire(a_));
+    }
+  }
+  ASSERT_EQ(g_rssi_reads.size(), 1u);
+  EXPECT_EQ(g_rssi_reads[0].status, BTM_ERR_PROCESSING);
+  EXPECT_EQ(g_rssi_reads[0].hci_status, HCI_ERR_NO_CONNECTION);
+  ASSERT_EQ(g_lq_reads.size(), 1u);
+  EXPECT_EQ(g_lq_reads[0].status, BTM_ERR_PROCESSING);
+  ASSERT_EQ(g_qos.size(), 1u);
+  EXPECT_EQ(g_qos[0].status, HCI_ERR_NO_CONNECTION);
+  EXPECT_EQ(g_sec, (std::vector<tBTM_STATUS>{BTM_ERR_PROCESSING}));
+  ASSERT_EQ(g_key.size(), 1u);
+  EXPECT_EQ(g_key[0].hci_status, HCI_ERR_NO_CONNECTION);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(g_rs[0].hci_status, HCI_ERR_NO_CONNECTION);
+  /* The read-outs serve the next request. */
+  EXPECT_EQ(BTM_ReadRSSI(b_, BT_TRANSPORT_BR_EDR, RsCb), BTM_CMD_STARTED);
 }
 
 // While A's Sniff Mode is in flight, a registered user's sniff wish for B and a one-shot sniff

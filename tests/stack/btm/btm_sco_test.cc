@@ -289,6 +289,38 @@ TEST_F(ScoTest, VoiceLinkOnAHeldVoiceHandleDisconnectsIt) {
   EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_UNUSED);
 }
 
+// The same with no command buffer free: the holder's Disconnect is kept and goes out once a
+// buffer is free, once; a holder that ends first (its Disconnection Complete from the peer) has
+// nothing sent on its handle, which may by then serve the next link.
+TEST_F(ScoTest, HeldVoiceHandlesDisconnectWaitsForABuffer) {
+  for (bool ends_first : {false, true}) {
+    SCOPED_TRACE(ends_first ? "holder ends first" : "buffer comes first");
+    UINT16 first, second;
+    Connect(&first);
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+    Listen(kOther, &second);
+    TakeCommands();
+    zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, 0);
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)kOther, 0x0101, NULL);
+    EXPECT_TRUE(TakeCommands().empty());
+    if (ends_first) {
+      EXPECT_TRUE(btm_sco_removed(0x0101, 0x13));
+    }
+    zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
+    btu_process_pend();
+    btu_process_pend();
+    auto cmds = TakeCommands();
+    if (ends_first) {
+      EXPECT_TRUE(cmds.empty());
+    } else {
+      ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
+      EXPECT_EQ(cmds[0].params, (Bytes{0x01, 0x01, 0x13}));
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_DISCONNECTING);
+    }
+    Restart();
+  }
+}
+
 // A link whose set-up was given up (its entry removed before the controller answered) still
 // completes: the completion goes to the entry now waiting for that peer, and the link that then
 // completes with no entry to take it is ended, not left up with nobody to end it.
