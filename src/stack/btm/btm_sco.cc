@@ -455,6 +455,15 @@ void BTM_EScoConnRsp(UINT16 sco_inx, UINT8 hci_status, tBTM_ENH_ESCO_PARAMS *p_p
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {
   tSCO_CB *p_sco = &btm_cb.sco_cb;
+  /* The controller reporting again a voice link that is up, same peer on the same handle: it is
+   * that link, which stays as it is (a waiting entry of the peer keeps waiting for its own). */
+  if (hci_status == HCI_SUCCESS && bda != NULL) {
+    UINT16 inx = btm_find_scb_by_handle(hci_handle);
+    if (inx < BTM_MAX_SCO_LINKS && sco_addr_is(sco_entry(inx), bda)) {
+      BTM_TRACE_WARNING("Synchronous link on handle 0x%04x reported again: ignored", hci_handle);
+      return;
+    }
+  }
   /* A voice link on a handle an ACL or another voice link holds cannot be told apart from
    * that link (its end would end the other): it is taken as failed and the handle is
    * disconnected, which ends the holder. */

@@ -268,25 +268,53 @@ TEST_F(ScoTest, VoiceLinkOnAnAclHandleIsRefused) {
   EXPECT_EQ(btm_cb.sco_cb.sco_db[mine].state, SCO_ST_LISTENING);
 }
 
-// A second voice link reported on the handle a voice link holds: which one the controller has
-// is unknown, so the newcomer fails and the handle is disconnected; the holder ends at the
-// Disconnection Complete, its user told.
-TEST_F(ScoTest, VoiceLinkOnAHeldVoiceHandleDisconnectsIt) {
-  UINT16 first, second;
-  Connect(&first);
-  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
-  ASSERT_EQ(g_conn, (std::vector<UINT16>{first}));
-  Connect(&second);
-  TakeCommands();
-  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
-  EXPECT_EQ(g_conn, (std::vector<UINT16>{first}));
-  EXPECT_EQ(g_disc, (std::vector<UINT16>{second}));
-  auto cmds = TakeCommands();
-  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
-  EXPECT_EQ(cmds[0].params, (Bytes{0x01, 0x01, 0x13}));
-  EXPECT_TRUE(btm_sco_removed(0x0101, 0x16));
-  EXPECT_EQ(g_disc, (std::vector<UINT16>{second, first}));
-  EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_UNUSED);
+// A voice link completes again on the handle a voice link holds. The controller re-reporting
+// that very link (same peer, same handle) leaves it as it is, and the peer's entry still waiting
+// keeps waiting for its own completion. Another peer's link on that handle cannot be told apart
+// from the holder: it fails (that peer's listener listens on), the handle is disconnected, and
+// the holder ends at the Disconnection Complete, its user told.
+TEST_F(ScoTest, VoiceLinkReportedOnAHeldVoiceHandle) {
+  struct {
+    const char *name;
+    const UINT8 *peer;
+    bool ends_holder;
+  } cases[] = {{"the same link again", kPeer, false}, {"another peer's", kOther, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT16 first, second;
+    Connect(&first);
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+    ASSERT_EQ(g_conn, (std::vector<UINT16>{first}));
+    if (c.peer == kPeer)
+      Connect(&second);
+    else
+      Listen(c.peer, &second);
+    TakeCommands();
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)c.peer, 0x0101, NULL);
+    EXPECT_EQ(g_conn, (std::vector<UINT16>{first}));
+    auto cmds = TakeCommands();
+    if (!c.ends_holder) {
+      EXPECT_TRUE(g_disc.empty());
+      EXPECT_TRUE(cmds.empty());
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_CONNECTED);
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[second].state, SCO_ST_CONNECTING);
+      EXPECT_EQ(BTM_ReadScoHandle(first), 0x0101);
+      /* The waiting entry's own link comes on its own handle. */
+      btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0102, NULL);
+      EXPECT_EQ(g_conn, (std::vector<UINT16>{first, second}));
+      EXPECT_EQ(BTM_ReadScoHandle(second), 0x0102);
+    } else {
+      /* The other peer's listener keeps listening. */
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[second].state, SCO_ST_LISTENING);
+      ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
+      EXPECT_EQ(cmds[0].params, (Bytes{0x01, 0x01, 0x13}));
+      EXPECT_TRUE(g_disc.empty());
+      EXPECT_TRUE(btm_sco_removed(0x0101, 0x16));
+      EXPECT_EQ(g_disc, (std::vector<UINT16>{first}));
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_UNUSED);
+    }
+    Restart();
+  }
 }
 
 // The same with no command buffer free: the holder's Disconnect is kept and goes out once a
