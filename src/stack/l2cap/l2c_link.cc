@@ -294,7 +294,7 @@ static BOOLEAN l2c_link_disc_holder(UINT16 handle) {
   return TRUE;
 }
 
-/* The settle run's retry of the Disconnects kept for want of a buffer, oldest first. */
+/* The settle run's retry of the Disconnects kept for want of a buffer; TRUE once all went. */
 static BOOLEAN l2c_link_send_held_discs(void *) {
   for (auto &d : l2cb.held_disc) {
     if (!d.owed)

@@ -766,6 +766,31 @@ TEST_F(BtmLinksTest, QueuedCommandsOfAnEndedLinkAreNotSentOnItsHandle) {
   EXPECT_EQ(BTM_ReadRSSI(b_, BT_TRANSPORT_BR_EDR, RsCb), BTM_CMD_STARTED);
 }
 
+// The same on an LE link: A's RSSI read and Disconnect wait for the window when A's LE link ends
+// and B's LE link comes up on its handle; neither goes out, and the read's caller hears the
+// failure.
+TEST_F(BtmLinksTest, QueuedCommandsOfAnEndedLeLinkAreNotSentOnItsHandle) {
+  const uint16_t kLe = 0x0040;
+  g_rssi_reads.clear();
+  btm_acl_created(a_, NULL, NULL, kLe, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  TakeCommands();
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  ASSERT_EQ(BTM_ReadRSSI(a_, BT_TRANSPORT_LE,
+                         [](void *p) { g_rssi_reads.push_back(*(tBTM_RSSI_RESULTS *)p); }),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(btm_remove_acl(a_, BT_TRANSPORT_LE), BTM_SUCCESS);
+  Event(0x05, Cat({{0}, Le16(kLe), {0x08}}));
+  EXPECT_FALSE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_LE));
+  btm_acl_created(b_, NULL, NULL, kLe, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  CommandStatus(0x0000, 0);
+  for (const Cmd &c : TakeCommands()) {
+    EXPECT_NE(c.opcode, 0x1405);
+    EXPECT_NE(c.opcode, 0x0406);
+  }
+  ASSERT_EQ(g_rssi_reads.size(), 1u);
+  EXPECT_EQ(g_rssi_reads[0].hci_status, HCI_ERR_NO_CONNECTION);
+}
+
 // While A's Sniff Mode is in flight, a registered user's sniff wish for B and a one-shot sniff
 // request for C (which the registered user, wishing nothing for C, keeps active) wait, in
 // either slot order. After A's answer B's wish goes out: C's one-shot request is not read into

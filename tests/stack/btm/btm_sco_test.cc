@@ -317,6 +317,25 @@ TEST_F(ScoTest, VoiceLinkReportedOnAHeldVoiceHandle) {
   }
 }
 
+// A voice link's commands still waiting for the command window when it ends (a change of its
+// parameters, our Disconnect) never go out on its handle, which the controller may give to the
+// next link.
+TEST_F(ScoTest, QueuedCommandsOfAnEndedVoiceLinkAreNotSent) {
+  UINT16 inx;
+  Connect(&inx);
+  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+  TakeCommands();
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  tBTM_CHG_ESCO_PARAMS parms = {0x000C, 0x003F, 2};
+  ASSERT_EQ(BTM_ChangeEScoLinkParms(inx, &parms), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_RemoveSco(inx), BTM_CMD_STARTED);
+  EXPECT_TRUE(TakeCommands().empty());
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x05, {0x00, 0x01, 0x01, 0x08}));
+  EXPECT_EQ(g_disc, (std::vector<UINT16>{inx}));
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x0F, {0x00, 250, 0x00, 0x00})); /* the window opens */
+  EXPECT_TRUE(TakeCommands().empty());
+}
+
 // The same with no command buffer free: the holder's Disconnect is kept and goes out once a
 // buffer is free, once; a holder that ends first (its Disconnection Complete from the peer) has
 // nothing sent on its handle, which may by then serve the next link.
