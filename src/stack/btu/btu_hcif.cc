@@ -625,7 +625,10 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
           }
           break;
         case HCI_AUTHENTICATION_REQUESTED:
-          btm_sec_auth_complete(0xFFFF, status);
+          /* The refusal ends the authentication of the link the command named: another
+           * device's running at the same time goes on. */
+          btm_sec_auth_complete(has_handle ? (UINT16)(handle & HCI_DATA_HANDLE_MASK) : 0xFFFF,
+                                status);
           break;
         case HCI_DISCONNECT:
           if (has_handle)
@@ -640,7 +643,8 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
           /* A switch or key change waiting on this link's encryption ends with the refusal. */
           if (has_handle)
             btm_acl_encrypt_change(handle, status, 0);
-          btm_sec_encrypt_change(0xFFFF, status, 0);
+          btm_sec_encrypt_change(has_handle ? (UINT16)(handle & HCI_DATA_HANDLE_MASK) : 0xFFFF,
+                                 status, 0);
           break;
         case HCI_CHANGE_CONN_LINK_KEY:
           if (has_handle)

@@ -791,6 +791,33 @@ TEST_F(BtmLinksTest, QueuedCommandsOfAnEndedLeLinkAreNotSentOnItsHandle) {
   EXPECT_EQ(g_rssi_reads[0].hci_status, HCI_ERR_NO_CONNECTION);
 }
 
+// A's and B's security requests each send an Authentication Requested; the controller takes
+// A's and refuses B's. The refusal ends B's request (its caller hears the failure), not A's,
+// which still waits for its Authentication Complete.
+std::vector<std::pair<Bytes, tBTM_STATUS>> g_sec_of;
+TEST_F(BtmLinksTest, RefusedAuthenticationEndsItsOwnPeersRequest) {
+  g_sec_of.clear();
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  /* Both names known: the requests go straight to authentication. */
+  btm_find_dev(a_)->sec_flags |= BTM_SEC_NAME_KNOWN;
+  btm_find_dev(b_)->sec_flags |= BTM_SEC_NAME_KNOWN;
+  auto cb = [](BD_ADDR bda, UINT8, void *, tBTM_STATUS r) {
+    g_sec_of.push_back({Bytes(bda, bda + 6), r});
+  };
+  ASSERT_EQ(BTM_SetEncryption(a_, BT_TRANSPORT_BR_EDR, cb, NULL), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetEncryption(b_, BT_TRANSPORT_BR_EDR, cb, NULL), BTM_CMD_STARTED);
+  auto cmds = TakeCommands();
+  ASSERT_TRUE(Sent(cmds, 0x0411, Le16(kA)));
+  ASSERT_TRUE(Sent(cmds, 0x0411, Le16(kB)));
+  CommandStatus(0x0411, 0);
+  CommandStatus(0x0411, 0x0C);
+  ASSERT_EQ(g_sec_of.size(), 1u);
+  EXPECT_EQ(g_sec_of[0].first, Bytes(b_, b_ + 6));
+  EXPECT_NE(g_sec_of[0].second, BTM_SUCCESS);
+  EXPECT_EQ(btm_find_dev(a_)->sec_state, BTM_SEC_ST_AUTHENTICATING);
+}
+
 // While A's Sniff Mode is in flight, a registered user's sniff wish for B and a one-shot sniff
 // request for C (which the registered user, wishing nothing for C, keeps active) wait, in
 // either slot order. After A's answer B's wish goes out: C's one-shot request is not read into
