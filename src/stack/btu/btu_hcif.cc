@@ -302,9 +302,21 @@ static UINT8 hcif_link_cmd_match(BT_HDR *p, UINT16 handle, const UINT8 *bda, UIN
   return 0;
 }
 
+/* Whether a command with `p`'s opcode other than `p` is still sent and unanswered, waiting for
+ * the window, or among those `taken` out with it. */
+static BOOLEAN hcif_opcode_outstanding(tHCI_CMD_CB *p_cb, BUFFER_Q *p_taken, BT_HDR *p) {
+  UINT16 opcode = hcif_cmd_opcode(p);
+  for (BUFFER_Q *q : {&p_cb->cmd_cmpl_q, &p_cb->cmd_xmit_q, p_taken})
+    for (BT_HDR *o = (BT_HDR *)GKI_getfirst(q); o != NULL; o = (BT_HDR *)GKI_getnext(o))
+      if (o != p && hcif_cmd_opcode(o) == opcode)
+        return TRUE;
+  return FALSE;
+}
+
 /* Takes out of the transmit queue the commands not yet sent of the `kinds` asked that name the
  * ended link: its handle, or its peer's address when `bda` is given. The waiters of the commands
- * marked so hear their failure once the queue is walked (their answers may queue commands). Nothing
+ * marked so hear their failure once the queue is walked (their answers may queue commands), when
+ * no other command of the opcode is outstanding (whose answer then reaches the waiter). Nothing
  * else awaits an answer to a command not yet sent; the caller settles what it kept for them.
  * Returns how many were taken out. */
 UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT8 *bda, UINT8 kinds) {
@@ -325,7 +337,10 @@ UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT8 *bda, UINT8 kind
     p = p_next;
   }
   while ((p = (BT_HDR *)GKI_dequeue(&taken)) != NULL) {
-    if (p->layer_specific & HCIF_LC_ANSWER) {
+    /* The waiter of a read-out is served one at a time, yet a command whose read timed out may
+     * still be waiting with the next read's behind it: while another command of the opcode is
+     * outstanding the waiter may be that one's, and its answer is the one that reaches it. */
+    if ((p->layer_specific & HCIF_LC_ANSWER) && !hcif_opcode_outstanding(p_cb, &taken, p)) {
       /* What the controller answers a command on a handle without a link. */
       UINT16 opcode = hcif_cmd_opcode(p);
       UINT8 *p_cmd = hcif_cmd_ptr(p) + 2;

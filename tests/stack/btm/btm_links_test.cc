@@ -791,6 +791,33 @@ TEST_F(BtmLinksTest, QueuedCommandsOfAnEndedLeLinkAreNotSentOnItsHandle) {
   EXPECT_EQ(g_rssi_reads[0].hci_status, HCI_ERR_NO_CONNECTION);
 }
 
+// A's RSSI read waits for the window so long that its read times out, and B's read then waits
+// behind A's stale command. When A's link ends, the answer A's dropped command would have got is
+// not B's: B's caller hears only the answer to B's own command, with B's address.
+TEST_F(BtmLinksTest, EndedLinksDroppedReadDoesNotAnswerAnotherLinksRead) {
+  g_rssi_reads.clear();
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  auto on_read = [](void *p) { g_rssi_reads.push_back(*(tBTM_RSSI_RESULTS *)p); };
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  ASSERT_EQ(BTM_ReadRSSI(a_, BT_TRANSPORT_BR_EDR, on_read), BTM_CMD_STARTED);
+  btm_acl_timeout(&btm_cb.devcb.rssi_timer);
+  ASSERT_EQ(g_rssi_reads.size(), 1u); /* A's caller: its time-out */
+  ASSERT_EQ(BTM_ReadRSSI(b_, BT_TRANSPORT_BR_EDR, on_read), BTM_CMD_STARTED);
+
+  Event(0x05, Cat({{0}, Le16(kA), {0x08}}));
+  EXPECT_EQ(g_rssi_reads.size(), 1u);
+  CommandStatus(0x0000, 0); /* the window opens */
+  auto cmds = TakeCommands();
+  EXPECT_FALSE(Sent(cmds, 0x1405, Le16(kA)));
+  ASSERT_TRUE(Sent(cmds, 0x1405, Le16(kB)));
+  Event(0x0E, Cat({{250}, Le16(0x1405), {0}, Le16(kB), {0xD8}}));
+  ASSERT_EQ(g_rssi_reads.size(), 2u);
+  EXPECT_EQ(g_rssi_reads[1].status, BTM_SUCCESS);
+  EXPECT_EQ(memcmp(g_rssi_reads[1].rem_bda, b_, 6), 0);
+  EXPECT_EQ(g_rssi_reads[1].rssi, -40);
+}
+
 // A's and B's security requests each send an Authentication Requested; the controller takes
 // A's and refuses B's. The refusal ends B's request (its caller hears the failure), not A's,
 // which still waits for its Authentication Complete.
