@@ -330,6 +330,9 @@ BOOLEAN l2c_link_end_held_handle(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT trans
     if (p_lcb->link_state == LST_DISCONNECTING)
       return TRUE;
     p_lcb->link_state = LST_DISCONNECTING;
+    /* A timer of the link's (its idle time-out) running out would give the link up with its
+     * Disconnect still waiting for a buffer; the disconnection timer starts once it went. */
+    btu_stop_timer(&p_lcb->timer_entry);
   }
   for (auto &d : l2cb.held_disc)
     if (d.owed && d.handle == handle)

@@ -519,6 +519,26 @@ TEST_F(BtmLinksTest, HeldHandlesDisconnectWaitsForABuffer) {
   }
 }
 
+// The same for an L2CAP link whose own timer (here its idle time-out) runs when the newcomer
+// comes: while its Disconnect waits for a buffer no timer of the link may run out, since the
+// link would be given up then and its kept Disconnect forgotten, leaving the link up at the
+// controller for good.
+TEST_F(BtmLinksTest, HeldHandlesKeptDisconnectOutlivesTheLinksRunningTimer) {
+  tL2C_LCB *p_lcb = L2capLinkUp(a_, kA);
+  ASSERT_NE(p_lcb, nullptr);
+  btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, 4);
+  zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, 0);
+  Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+  if (btu_remaining_time(&p_lcb->timer_entry) > 0)
+    l2c_link_timeout(p_lcb); /* the timer that runs is taken as run out */
+  zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
+  btu_process_pend();
+  btu_process_pend();
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0406, Cat({Le16(kA), {0x13}})));
+  EXPECT_TRUE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+  EXPECT_GT(btu_remaining_time(&p_lcb->timer_entry), 0u);
+}
+
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
 // alerts for the next link in the slot (another peer's) reach nobody.
 TEST_F(BtmLinksTest, RssiMonitorEndsWithItsLink) {
