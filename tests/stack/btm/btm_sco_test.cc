@@ -336,6 +336,37 @@ TEST_F(ScoTest, QueuedCommandsOfAnEndedVoiceLinkAreNotSent) {
   EXPECT_TRUE(TakeCommands().empty());
 }
 
+// Our answer to a peer's voice link request still waiting for the command window when the
+// peer's ACL link ends never goes out: on a controller without eSCO it is the one command that
+// also answers an ACL link request, and would take or refuse the peer's next one.
+TEST_F(ScoTest, QueuedAnswerToAVoiceRequestOfAnEndedLinkIsNotSent) {
+  struct Case {
+    const char *name;
+    uint16_t def_types;
+    uint16_t opcode;
+  } cases[] = {
+      {"accepted", 0x03BF, 0x0409},
+      {"refused", 0x03F8, 0x040A},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Restart();
+    btm_cb.devcb.local_version.hci_version = 1;
+    btm_cb.sco_cb.esco_supported = FALSE;
+    btm_cb.sco_cb.def_esco_parms.packet_types = k.def_types;
+    UINT16 inx;
+    Listen(kPeer, &inx);
+    btu_cb.hci_cmd_cb[0].cmd_window = 0;
+    btm_sco_conn_req((UINT8 *)kPeer, NULL, HCI_LINK_TYPE_SCO);
+    EXPECT_TRUE(TakeCommands().empty());
+    btm_acl_removed((UINT8 *)kPeer, BT_TRANSPORT_BR_EDR);
+    ASSERT_TRUE(zivo::test::StackHciEvent(0x0F, {0x00, 250, 0x00, 0x00})); /* the window opens */
+    for (const Cmd &c : TakeCommands()) {
+      EXPECT_NE(c.opcode, k.opcode);
+    }
+  }
+}
+
 // The same with no command buffer free: the holder's Disconnect is kept and goes out once a
 // buffer is free, once; a holder that ends first (its Disconnection Complete from the peer) has
 // nothing sent on its handle, which may by then serve the next link.
