@@ -117,6 +117,7 @@ void btm_ble_read_phy_complete(UINT8 *p, UINT16 evt_len);
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len);
 void btm_pm_proc_cmd_status(UINT8 status);
 BOOLEAN btm_is_sco_active(UINT16 handle);
+BOOLEAN btm_is_sco_disconnecting(UINT16 handle);
 void btm_acl_paging(BT_HDR *p, UINT8 *dest);
 void btm_acl_reset_paging(void);
 void btm_acl_set_discing(BOOLEAN discing);

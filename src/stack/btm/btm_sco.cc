@@ -740,6 +740,15 @@ BOOLEAN btm_is_sco_active(UINT16 handle) {
   return btm_find_scb_by_handle(handle) < BTM_MAX_SCO_LINKS;
 }
 
+/* Whether a voice link on `handle` is going down: its Disconnect has gone. */
+BOOLEAN btm_is_sco_disconnecting(UINT16 handle) {
+  for (UINT16 i = 0; i < BTM_MAX_SCO_LINKS; i++) {
+    if (sco_entry(i)->state == SCO_ST_DISCONNECTING && sco_entry(i)->hci_handle == handle)
+      return TRUE;
+  }
+  return FALSE;
+}
+
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda) {
   for (UINT16 i = 0; i < BTM_MAX_SCO_LINKS; i++) {
     const tSCO_CONN *p = sco_entry(i);

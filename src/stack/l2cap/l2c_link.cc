@@ -286,6 +286,9 @@ static BOOLEAN l2c_link_disc_holder(UINT16 handle) {
   UINT16 sco_inx = btm_find_scb_by_handle(handle);
   if (sco_inx < BTM_MAX_SCO_LINKS)
     return BTM_RemoveSco(sco_inx) != BTM_NO_RESOURCES;
+  /* A voice link its user took down meanwhile: its Disconnect has gone already. */
+  if (btm_is_sco_disconnecting(handle))
+    return TRUE;
   if (btm_sec_disconnect(handle, HCI_ERR_PEER_USER) == BTM_NO_RESOURCES)
     return FALSE;
   tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);

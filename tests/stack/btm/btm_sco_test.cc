@@ -369,10 +369,13 @@ TEST_F(ScoTest, QueuedAnswerToAVoiceRequestOfAnEndedLinkIsNotSent) {
 
 // The same with no command buffer free: the holder's Disconnect is kept and goes out once a
 // buffer is free, once; a holder that ends first (its Disconnection Complete from the peer) has
-// nothing sent on its handle, which may by then serve the next link.
+// nothing sent on its handle, which may by then serve the next link; a holder its user takes
+// down meanwhile gets no second Disconnect.
 TEST_F(ScoTest, HeldVoiceHandlesDisconnectWaitsForABuffer) {
-  for (bool ends_first : {false, true}) {
-    SCOPED_TRACE(ends_first ? "holder ends first" : "buffer comes first");
+  for (int row : {0, 1, 2}) {
+    bool ends_first = row == 1, removed = row == 2;
+    SCOPED_TRACE(ends_first ? "holder ends first"
+                            : (removed ? "holder taken down meanwhile" : "buffer comes first"));
     UINT16 first, second;
     Connect(&first);
     btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
@@ -385,6 +388,9 @@ TEST_F(ScoTest, HeldVoiceHandlesDisconnectWaitsForABuffer) {
       EXPECT_TRUE(btm_sco_removed(0x0101, 0x13));
     }
     zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
+    if (removed) {
+      EXPECT_EQ(BTM_RemoveSco(first), BTM_CMD_STARTED);
+    }
     btu_process_pend();
     btu_process_pend();
     auto cmds = TakeCommands();
