@@ -15,7 +15,9 @@
 // awaits its answer and the one in flight names a live link (once its link ended, its answer is
 // still to come and reaches nobody), a failed voice-link set-up ends only its own peer's entry, a
 // refused or timed-out Set Connection Encryption ends the switch or key change waiting on its link,
-// and a link that comes up starts with no procedure of the one that used its slot before. And the
+// a link that ends leaves no command waiting to be sent on its handle (nor a role switch for its
+// peer) when the peer comes back, on that handle or another, and a link that comes up starts with
+// no procedure of the one that used its slot before. And the
 // pairing: an event naming another device than the one being paired leaves that pairing's state,
 // flags, device and link as they were; a pairing under way always has its timer running, and the
 // wait for the peer's disconnection ends in idle. And the link ends (kinds 0x50-0x57): our
@@ -348,6 +350,42 @@ void Request(const zivo::fuzz::Bytes &r) {
   }
 }
 
+/* A link that ended has no command waiting to be sent on its handle (the controller may give it
+ * to the next link) nor a role switch asked for its peer. */
+void CheckNothingQueuedFor(UINT16 handle, const BD_ADDR a) {
+  static const UINT16 kNamingHandle[] = {HCI_DISCONNECT,
+                                         HCI_AUTHENTICATION_REQUESTED,
+                                         HCI_SET_CONN_ENCRYPTION,
+                                         HCI_CHANGE_CONN_LINK_KEY,
+                                         HCI_READ_RMT_FEATURES,
+                                         HCI_READ_RMT_EXT_FEATURES,
+                                         HCI_READ_RMT_VERSION_INFO,
+                                         HCI_READ_RMT_CLOCK_OFFSET,
+                                         HCI_SETUP_ESCO_CONNECTION,
+                                         HCI_ENH_SETUP_ESCO_CONNECTION,
+                                         HCI_ADD_SCO_CONNECTION,
+                                         HCI_WRITE_POLICY_SETTINGS,
+                                         HCI_WRITE_LINK_SUPER_TOUT,
+                                         HCI_CHANGE_CONN_PACKET_TYPE,
+                                         HCI_SNIFF_MODE,
+                                         HCI_EXIT_SNIFF_MODE,
+                                         HCI_HOLD_MODE,
+                                         HCI_PARK_MODE,
+                                         HCI_EXIT_PARK_MODE};
+  zivo::fuzz::Bytes w = Wire(a);
+  for (BT_HDR *p = (BT_HDR *)GKI_getfirst(&btu_cb.hci_cmd_cb[0].cmd_xmit_q); p != NULL;
+       p = (BT_HDR *)GKI_getnext(p)) {
+    const UINT8 *d = (const UINT8 *)(p + 1) + p->offset;
+    UINT16 op = p->len >= 3 ? UINT16(d[0] | d[1] << 8) : 0;
+    if (op == HCI_SWITCH_ROLE && p->len >= 9)
+      ZIVO_FUZZ_CHECK(memcmp(d + 3, w.data(), 6) != 0);
+    if (p->len < 5 || UINT16((d[3] | d[4] << 8) & 0x0FFF) != handle)
+      continue;
+    for (UINT16 named : kNamingHandle)
+      ZIVO_FUZZ_CHECK(op != named);
+  }
+}
+
 /* The awaited command of a procedure kind, answered with a Command Status. */
 const UINT16 kStatusOpcodes[] = {HCI_SWITCH_ROLE,
                                  HCI_SNIFF_MODE,
@@ -408,10 +446,11 @@ void LinkStep(UINT8 kind, const zivo::fuzz::Bytes &r) {
         Event(HCI_CHANGE_CONN_LINK_KEY_EVT, {At(r, 2), UINT8(h), UINT8(h >> 8)}, {});
       break;
     case 14:
-      /* The link goes down; the peer comes back on another handle. */
+      /* The link goes down; the peer comes back on another handle, or on the same one. */
       Event(HCI_DISCONNECTION_COMP_EVT, {0x00, UINT8(h), UINT8(h >> 8), 0x13}, {});
       zivo::fuzz::StackDispatch();
-      LinkUp(x, UINT16(0x0030 + (At(r, 1) & 0x0F)));
+      CheckNothingQueuedFor(h, a);
+      LinkUp(x, (At(r, 1) & 0x10) ? h : UINT16(0x0030 + (At(r, 1) & 0x0F)));
       break;
     default: {
       std::vector<Copy> copies = Awaited();

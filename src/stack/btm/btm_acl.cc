@@ -349,6 +349,15 @@ static void btm_call_key_change_cb(const BD_ADDR bda, UINT8 status) {
   p_cb(&ref);
 }
 
+/* A link's handle has ended, whatever ended it: nothing asked for the link may still go out on
+ * the handle, which the controller may give to the next link. Its queued commands are taken out
+ * (those naming a classic link's peer by address too, `bda`: NULL for an LE or voice link), and a
+ * Disconnect kept for it for want of a buffer is forgotten. */
+void btm_link_handle_ended(UINT16 handle, const UINT8 *bda) {
+  btu_hcif_drop_queued_link_cmds(handle, bda, BTU_LINK_CMDS_OTHER);
+  l2c_link_forget_held_disc(handle);
+}
+
 void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
   BTM_TRACE_DEBUG("btm_acl_removed: ACL Removed - RemBdAddr: %02x%02x%02x%02x%02x%02x", bda[0],
                   bda[1], bda[2], bda[3], bda[4], bda[5]);
@@ -363,6 +372,7 @@ void btm_acl_removed(BD_ADDR bda, UINT8 transport) {
   }
   /* A link-key change on the link ends with it, whatever step it was at. */
   btm_call_key_change_cb(bda, HCI_ERR_NO_CONNECTION);
+  btm_link_handle_ended(p->hci_handle, transport == BT_TRANSPORT_BR_EDR ? bda : NULL);
   if (p->p_rssi_cback != NULL)
     btm_ble_qlmr_link_down(p);
   if (p->link_up_issued) {

@@ -117,6 +117,7 @@ void btm_ble_read_phy_complete(UINT8 *p, UINT16 evt_len);
 void btm_ble_set_default_phy_complete(UINT8 *p, UINT16 evt_len);
 void btm_pm_proc_cmd_status(UINT8 status);
 BOOLEAN btm_is_sco_active(UINT16 handle);
+BOOLEAN btm_is_sco_disconnecting(UINT16 handle);
 void btm_acl_paging(BT_HDR *p, UINT8 *dest);
 void btm_acl_reset_paging(void);
 void btm_acl_set_discing(BOOLEAN discing);
@@ -1101,6 +1102,7 @@ void btm_acl_init(void);
 void btm_acl_created(BD_ADDR bda, DEV_CLASS dc, BD_NAME bdn, UINT16 hci_handle, UINT8 link_role,
                      UINT8 transport);
 void btm_acl_removed(BD_ADDR bda, UINT8 transport);
+void btm_link_handle_ended(UINT16 handle, const UINT8 *bda);
 /* The link of a handle that L2CAP does not know went down: its block ends. */
 void btm_acl_disconnected(UINT16 hci_handle);
 void btm_acl_device_down(void);

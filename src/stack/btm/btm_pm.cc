@@ -207,11 +207,8 @@ static void btm_pm_check_stored(void);
 void btm_pm_sm_free(UINT8 ind) {
   if (ind >= MAX_L2CAP_LINKS)
     return;
-  static const UINT16 mode_cmds[] = {HCI_HOLD_MODE, HCI_SNIFF_MODE, HCI_EXIT_SNIFF_MODE,
-                                     HCI_PARK_MODE, HCI_EXIT_PARK_MODE};
   BOOLEAN unsent =
-      btu_hcif_drop_queued_link_cmds(btm_cb.acl_db[ind].hci_handle, mode_cmds,
-                                     (UINT8)(sizeof(mode_cmds) / sizeof(mode_cmds[0]))) != 0;
+      btu_hcif_drop_queued_link_cmds(btm_cb.acl_db[ind].hci_handle, NULL, BTU_LINK_CMDS_MODE) != 0;
   tBTM_PM_MCB *p = &btm_cb.pm_mode_db[ind];
   memset(p, 0, sizeof(*p));
   p->state = BTM_PM_ST_ACTIVE;

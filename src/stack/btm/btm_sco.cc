@@ -455,6 +455,15 @@ void BTM_EScoConnRsp(UINT16 sco_inx, UINT8 hci_status, tBTM_ENH_ESCO_PARAMS *p_p
 void btm_sco_connected(UINT8 hci_status, UINT8 *bda, UINT16 hci_handle,
                        tBTM_ESCO_DATA *p_esco_data) {
   tSCO_CB *p_sco = &btm_cb.sco_cb;
+  /* The controller reporting again a voice link that is up, same peer on the same handle: it is
+   * that link, which stays as it is (a waiting entry of the peer keeps waiting for its own). */
+  if (hci_status == HCI_SUCCESS && bda != NULL) {
+    UINT16 inx = btm_find_scb_by_handle(hci_handle);
+    if (inx < BTM_MAX_SCO_LINKS && sco_addr_is(sco_entry(inx), bda)) {
+      BTM_TRACE_WARNING("Synchronous link on handle 0x%04x reported again: ignored", hci_handle);
+      return;
+    }
+  }
   /* A voice link on a handle an ACL or another voice link holds cannot be told apart from
    * that link (its end would end the other): it is taken as failed and the handle is
    * disconnected, which ends the holder. */
@@ -557,6 +566,7 @@ BOOLEAN btm_sco_removed(UINT16 hci_handle, UINT8 reason) {
     sco_free_queue(p);
     sco_free_entry(p);
     p->rem_bd_known = FALSE;
+    btm_link_handle_ended(hci_handle, NULL);
     sco_call(p->p_disc_cb, i);
     return TRUE;
   }
@@ -570,6 +580,9 @@ void btm_sco_acl_removed(BD_ADDR bda) {
       continue;
     sco_free_queue(p);
     p->esco.p_esco_cback = NULL;
+    /* The voice link ends with its ACL link. */
+    if (p->state >= SCO_ST_CONNECTED && p->hci_handle != BTM_INVALID_HCI_HANDLE)
+      btm_link_handle_ended(p->hci_handle, NULL);
     p->state = SCO_ST_UNUSED;
     sco_call(p->p_disc_cb, i);
   }
@@ -725,6 +738,15 @@ UINT16 btm_find_scb_by_handle(UINT16 handle) {
 
 BOOLEAN btm_is_sco_active(UINT16 handle) {
   return btm_find_scb_by_handle(handle) < BTM_MAX_SCO_LINKS;
+}
+
+/* Whether a voice link on `handle` is going down: its Disconnect has gone. */
+BOOLEAN btm_is_sco_disconnecting(UINT16 handle) {
+  for (UINT16 i = 0; i < BTM_MAX_SCO_LINKS; i++) {
+    if (sco_entry(i)->state == SCO_ST_DISCONNECTING && sco_entry(i)->hci_handle == handle)
+      return TRUE;
+  }
+  return FALSE;
 }
 
 BOOLEAN btm_is_sco_active_by_bdaddr(const BD_ADDR remote_bda) {

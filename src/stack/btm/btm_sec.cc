@@ -2393,10 +2393,8 @@ static tBTM_STATUS btm_sec_send_hci_disconnect(tBTM_SEC_DEV_REC *p_dev_rec, UINT
 
 tBTM_STATUS btm_sec_disconnect(UINT16 handle, UINT8 reason) {
   tBTM_SEC_DEV_REC *p_dev_rec = btm_sec_find_dev_of_link(handle);
-  if (p_dev_rec == NULL) {
-    btsnd_hcic_disconnect(handle, reason);
-    return BTM_SUCCESS;
-  }
+  if (p_dev_rec == NULL)
+    return btsnd_hcic_disconnect(handle, reason) ? BTM_SUCCESS : BTM_NO_RESOURCES;
   if (btm_is_pairing_dev(p_dev_rec->bd_addr) && (btm_cb.pairing_flags & BTM_PAIRF_LOCAL_DD)) {
     btm_cb.pairing_flags |= BTM_PAIRF_DISC_AFTER;
     return BTM_BUSY;

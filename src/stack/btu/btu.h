@@ -202,9 +202,10 @@ void btu_post_or_keep(tBTU_KEPT_POST *p_post, void *p_ctx);
  * connection, the audio source call-out's reconfigurations of its peers' streams, the audio
  * source module's routing registration, the audio sink call-out's delay reports (one per
  * connection, three), the device manager's hardware request (its enable, or its disable once the
- * links are gone) and AVRCP's answers owed for want of a buffer (one context for all handles):
- * thirteen. A post that finds no room is lost, so the table is sized well above that. */
-#define BTU_KEPT_MAX 21
+ * links are gone), AVRCP's answers owed for want of a buffer (one context for all handles) and
+ * L2CAP's Disconnects of links holding a handle a newcomer was reported on (one context for all
+ * handles): fourteen. A post that finds no room is lost, so the table is sized well above that. */
+#define BTU_KEPT_MAX 22
 
 /* A block's events in the order they came, for the settle function. Each is of a kind:
  *  BTU_PEND_MARK  data to read or a flow change: handing one on makes the module look at its
@@ -409,6 +410,9 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
 void btu_hcif_cmd_timeout(UINT8 controller_id);
 void btu_hcif_send_host_rdy_for_data(void);
 void btu_hcif_flush_cmd_queue(void);
-UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT16 *opcodes, UINT8 num);
+/* The queued commands of an ended link that btu_hcif_drop_queued_link_cmds takes out. */
+#define BTU_LINK_CMDS_MODE 0x01  /* its power-mode commands */
+#define BTU_LINK_CMDS_OTHER 0x02 /* every other command naming its handle, or its peer */
+UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT8 *bda, UINT8 kinds);
 
 #endif /* BTU_H */

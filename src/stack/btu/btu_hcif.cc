@@ -204,32 +204,160 @@ void btu_hcif_send_cmd(UINT8 controller_id, BT_HDR *p_buf) {
   }
 }
 
-/* Takes out of the transmit queue the commands not yet sent that name `handle` as their first
- * parameter and have one of the `num` opcodes: a link that ended must not have them sent on its
- * handle, which the controller may by then have given to the next link. Nothing awaits an answer
- * to a command not yet sent; the caller settles what it kept for them. Returns how many were
- * taken out. */
-UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT16 *opcodes, UINT8 num) {
+/* Commands that name a link: by its handle (their first parameter), or, for those a link's
+ * peer is asked by (a role switch, the answers to its voice link requests), by the peer's
+ * address. A link that ends must not have them sent later: the controller may by then have
+ * given the handle to the next link, and the peer's next link would take the answers. How each
+ * is taken out of the transmit queue at the link's end:
+ *  HCIF_LC_ANSWER  its waiter is no link's (a read-out served one at a time, the QoS set-up):
+ *                  it hears the answer a command on a handle without a link gets;
+ *  otherwise       nothing more: the link's end settles whoever waits (the security request,
+ *                  a role switch or key change caller, a voice link being set up, the link's
+ *                  own set-up) and a Disconnect is over with the link. */
+#define HCIF_LC_BY_ADDR 0x10
+#define HCIF_LC_ANSWER 0x20
+static const struct {
+  UINT16 opcode;
+  UINT8 flags; /* BTU_LINK_CMDS_MODE or BTU_LINK_CMDS_OTHER, HCIF_LC_BY_ADDR, HCIF_LC_ANSWER */
+} hcif_link_cmds[] = {
+    {HCI_HOLD_MODE, BTU_LINK_CMDS_MODE},
+    {HCI_SNIFF_MODE, BTU_LINK_CMDS_MODE},
+    {HCI_EXIT_SNIFF_MODE, BTU_LINK_CMDS_MODE},
+    {HCI_PARK_MODE, BTU_LINK_CMDS_MODE},
+    {HCI_EXIT_PARK_MODE, BTU_LINK_CMDS_MODE},
+    {HCI_SNIFF_SUB_RATE, BTU_LINK_CMDS_OTHER},
+    {HCI_DISCONNECT, BTU_LINK_CMDS_OTHER},
+    {HCI_ADD_SCO_CONNECTION, BTU_LINK_CMDS_OTHER},
+    {HCI_CHANGE_CONN_PACKET_TYPE, BTU_LINK_CMDS_OTHER},
+    {HCI_AUTHENTICATION_REQUESTED, BTU_LINK_CMDS_OTHER},
+    {HCI_SET_CONN_ENCRYPTION, BTU_LINK_CMDS_OTHER},
+    {HCI_CHANGE_CONN_LINK_KEY, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_RMT_FEATURES, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_RMT_EXT_FEATURES, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_RMT_VERSION_INFO, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_RMT_CLOCK_OFFSET, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_LMP_HANDLE, BTU_LINK_CMDS_OTHER},
+    {HCI_SETUP_ESCO_CONNECTION, BTU_LINK_CMDS_OTHER},
+    {HCI_ENH_SETUP_ESCO_CONNECTION, BTU_LINK_CMDS_OTHER},
+    /* On a controller without eSCO a voice link request is answered as an ACL link request is:
+     * left queued, the answer would take or refuse the peer's next link. */
+    {HCI_ACCEPT_CONNECTION_REQUEST, BTU_LINK_CMDS_OTHER | HCIF_LC_BY_ADDR},
+    {HCI_REJECT_CONNECTION_REQUEST, BTU_LINK_CMDS_OTHER | HCIF_LC_BY_ADDR},
+    {HCI_ACCEPT_ESCO_CONNECTION, BTU_LINK_CMDS_OTHER | HCIF_LC_BY_ADDR},
+    {HCI_REJECT_ESCO_CONNECTION, BTU_LINK_CMDS_OTHER | HCIF_LC_BY_ADDR},
+    {HCI_ENH_ACCEPT_ESCO_CONNECTION, BTU_LINK_CMDS_OTHER | HCIF_LC_BY_ADDR},
+    {HCI_QOS_SETUP, BTU_LINK_CMDS_OTHER | HCIF_LC_ANSWER},
+    {HCI_ROLE_DISCOVERY, BTU_LINK_CMDS_OTHER},
+    {HCI_SWITCH_ROLE, BTU_LINK_CMDS_OTHER | HCIF_LC_BY_ADDR},
+    {HCI_READ_POLICY_SETTINGS, BTU_LINK_CMDS_OTHER | HCIF_LC_ANSWER},
+    {HCI_WRITE_POLICY_SETTINGS, BTU_LINK_CMDS_OTHER},
+    {HCI_FLOW_SPECIFICATION, BTU_LINK_CMDS_OTHER},
+    {HCI_FLUSH, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_AUTO_FLUSH_TOUT, BTU_LINK_CMDS_OTHER},
+    {HCI_WRITE_AUTO_FLUSH_TOUT, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_TRANSMIT_POWER_LEVEL, BTU_LINK_CMDS_OTHER | HCIF_LC_ANSWER},
+    {HCI_READ_LINK_SUPER_TOUT, BTU_LINK_CMDS_OTHER},
+    {HCI_WRITE_LINK_SUPER_TOUT, BTU_LINK_CMDS_OTHER},
+    {HCI_REFRESH_ENCRYPTION_KEY, BTU_LINK_CMDS_OTHER},
+    {HCI_ENHANCED_FLUSH, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_AUTHED_PAYLOAD_TIMEOUT, BTU_LINK_CMDS_OTHER},
+    {HCI_WRITE_AUTHED_PAYLOAD_TIMEOUT, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_FAILED_CONTACT_COUNT, BTU_LINK_CMDS_OTHER},
+    {HCI_RESET_FAILED_CONTACT_COUNT, BTU_LINK_CMDS_OTHER},
+    {HCI_GET_LINK_QUALITY, BTU_LINK_CMDS_OTHER | HCIF_LC_ANSWER},
+    {HCI_READ_RSSI, BTU_LINK_CMDS_OTHER | HCIF_LC_ANSWER},
+    {HCI_READ_AFH_CH_MAP, BTU_LINK_CMDS_OTHER},
+    {HCI_READ_CLOCK, BTU_LINK_CMDS_OTHER},
+    {HCI_SET_TRIGGERED_CLOCK_CAPTURE, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_UPD_LL_CONN_PARAMS, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_READ_CHNL_MAP, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_READ_REMOTE_FEAT, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_START_ENC, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_LTK_REQ_REPLY, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_LTK_REQ_NEG_REPLY, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_RC_PARAM_REQ_REPLY, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_RC_PARAM_REQ_NEG_REPLY, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_SET_DATA_LENGTH, BTU_LINK_CMDS_OTHER},
+    {HCI_BLE_READ_PHY, BTU_LINK_CMDS_OTHER | HCIF_LC_ANSWER},
+    {HCI_BLE_SET_PHY, BTU_LINK_CMDS_OTHER},
+};
+
+/* The flags of a queued command when it names the ended link and is of the kinds asked; 0 when
+ * it is to stay. */
+static UINT8 hcif_link_cmd_match(BT_HDR *p, UINT16 handle, const UINT8 *bda, UINT8 kinds) {
+  UINT16 opcode = hcif_cmd_opcode(p);
+  for (const auto &e : hcif_link_cmds) {
+    if (e.opcode != opcode || (e.flags & kinds) == 0)
+      continue;
+    /* Opcode, parameter length, then the handle or the address. */
+    UINT8 *pp = hcif_cmd_ptr(p) + HCIC_PREAMBLE_SIZE;
+    if (e.flags & HCIF_LC_BY_ADDR) {
+      if (bda == NULL || p->len < HCIC_PREAMBLE_SIZE + BD_ADDR_LEN)
+        return 0;
+      BD_ADDR cmd_bda;
+      STREAM_TO_BDADDR(cmd_bda, pp);
+      return memcmp(cmd_bda, bda, BD_ADDR_LEN) == 0 ? e.flags : 0;
+    }
+    if (p->len < HCIC_PREAMBLE_SIZE + 2)
+      return 0;
+    UINT16 cmd_handle = (UINT16)((pp[0] | (pp[1] << 8)) & 0x0FFF);
+    return cmd_handle == (handle & 0x0FFF) ? e.flags : 0;
+  }
+  return 0;
+}
+
+/* Whether a command with `p`'s opcode other than `p` is still sent and unanswered, waiting for
+ * the window, or among those `taken` out with it. */
+static BOOLEAN hcif_opcode_outstanding(tHCI_CMD_CB *p_cb, BUFFER_Q *p_taken, BT_HDR *p) {
+  UINT16 opcode = hcif_cmd_opcode(p);
+  for (BUFFER_Q *q : {&p_cb->cmd_cmpl_q, &p_cb->cmd_xmit_q, p_taken})
+    for (BT_HDR *o = (BT_HDR *)GKI_getfirst(q); o != NULL; o = (BT_HDR *)GKI_getnext(o))
+      if (o != p && hcif_cmd_opcode(o) == opcode)
+        return TRUE;
+  return FALSE;
+}
+
+/* Takes out of the transmit queue the commands not yet sent of the `kinds` asked that name the
+ * ended link: its handle, or its peer's address when `bda` is given. The waiters of the commands
+ * marked so hear their failure once the queue is walked (their answers may queue commands), when
+ * no other command of the opcode is outstanding (whose answer then reaches the waiter). Nothing
+ * else awaits an answer to a command not yet sent; the caller settles what it kept for them.
+ * Returns how many were taken out. */
+UINT8 btu_hcif_drop_queued_link_cmds(UINT16 handle, const UINT8 *bda, UINT8 kinds) {
   tHCI_CMD_CB *p_cb = &btu_cb.hci_cmd_cb[LOCAL_BR_EDR_CONTROLLER_ID];
+  BUFFER_Q taken;
+  GKI_init_q(&taken);
   UINT8 dropped = 0;
   BT_HDR *p = (BT_HDR *)GKI_getfirst(&p_cb->cmd_xmit_q);
   while (p != NULL) {
     BT_HDR *p_next = (BT_HDR *)GKI_getnext(p);
-    /* Opcode, parameter length, then the handle. */
-    if (p->len >= HCIC_PREAMBLE_SIZE + 2) {
-      UINT16 opcode = hcif_cmd_opcode(p);
-      const UINT8 *pp = hcif_cmd_ptr(p) + HCIC_PREAMBLE_SIZE;
-      UINT16 cmd_handle = (UINT16)((pp[0] | (pp[1] << 8)) & 0x0FFF);
-      BOOLEAN listed = FALSE;
-      for (UINT8 i = 0; i < num && !listed; i++)
-        listed = opcodes[i] == opcode;
-      if (listed && cmd_handle == (handle & 0x0FFF)) {
-        GKI_remove_from_queue(&p_cb->cmd_xmit_q, p);
-        GKI_freebuf(p);
-        dropped++;
-      }
+    UINT8 flags = hcif_link_cmd_match(p, handle, bda, kinds);
+    if (flags != 0) {
+      GKI_remove_from_queue(&p_cb->cmd_xmit_q, p);
+      dropped++;
+      p->layer_specific = flags;
+      GKI_enqueue(&taken, p);
     }
     p = p_next;
+  }
+  while ((p = (BT_HDR *)GKI_dequeue(&taken)) != NULL) {
+    /* The waiter of a read-out is served one at a time, yet a command whose read timed out may
+     * still be waiting with the next read's behind it: while another command of the opcode is
+     * outstanding the waiter may be that one's, and its answer is the one that reaches it. */
+    if ((p->layer_specific & HCIF_LC_ANSWER) && !hcif_opcode_outstanding(p_cb, &taken, p)) {
+      /* What the controller answers a command on a handle without a link. */
+      UINT16 opcode = hcif_cmd_opcode(p);
+      UINT8 *p_cmd = hcif_cmd_ptr(p) + 2;
+      if (hcif_is_status_opcode(opcode)) {
+        btu_hcif_hdl_command_status(opcode, HCI_ERR_NO_CONNECTION, p_cmd, NULL,
+                                    LOCAL_BR_EDR_CONTROLLER_ID);
+      } else {
+        UINT8 rp[3] = {HCI_ERR_NO_CONNECTION, p_cmd[1], p_cmd[2]};
+        btu_hcif_hdl_command_complete(opcode, rp, sizeof(rp), NULL, LOCAL_BR_EDR_CONTROLLER_ID,
+                                      FALSE);
+      }
+    }
+    GKI_freebuf(p);
   }
   return dropped;
 }
@@ -516,7 +644,10 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
           }
           break;
         case HCI_AUTHENTICATION_REQUESTED:
-          btm_sec_auth_complete(0xFFFF, status);
+          /* The refusal ends the authentication of the link the command named: another
+           * device's running at the same time goes on. */
+          btm_sec_auth_complete(has_handle ? (UINT16)(handle & HCI_DATA_HANDLE_MASK) : 0xFFFF,
+                                status);
           break;
         case HCI_DISCONNECT:
           if (has_handle)
@@ -531,7 +662,8 @@ void btu_hcif_hdl_command_status(UINT16 opcode, UINT8 status, UINT8 *p_cmd,
           /* A switch or key change waiting on this link's encryption ends with the refusal. */
           if (has_handle)
             btm_acl_encrypt_change(handle, status, 0);
-          btm_sec_encrypt_change(0xFFFF, status, 0);
+          btm_sec_encrypt_change(has_handle ? (UINT16)(handle & HCI_DATA_HANDLE_MASK) : 0xFFFF,
+                                 status, 0);
           break;
         case HCI_CHANGE_CONN_LINK_KEY:
           if (has_handle)

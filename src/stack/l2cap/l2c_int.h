@@ -427,6 +427,13 @@ typedef struct {
   UINT16 ble_round_robin_unacked;
   BOOLEAN ble_check_round_robin;
   UINT16 dyn_psm;
+  /* Links taken down for a newcomer on their handle whose Disconnect found no buffer, by handle:
+   * sent from the settle run once a buffer is free, forgotten when the link ends first. Each
+   * link, ACL or voice, holds one handle. */
+  struct {
+    BOOLEAN owed;
+    UINT16 handle;
+  } held_disc[MAX_L2CAP_LINKS + BTM_MAX_SCO_LINKS];
 } tL2C_CB;
 
 extern tL2C_CB l2cb;
@@ -467,6 +474,7 @@ BOOLEAN l2c_link_hci_disc_failed(UINT16 handle, UINT8 status);
 /* The transport a voice link names to l2c_link_end_held_handle: any other link holds. */
 #define L2C_VOICE_LINK 0
 BOOLEAN l2c_link_end_held_handle(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport);
+void l2c_link_forget_held_disc(UINT16 handle);
 void l2c_link_role_changed(UINT8 *bd_addr, UINT8 new_role, UINT8 hci_status);
 void l2c_link_process_num_completed_pkts(UINT8 *p);
 void l2c_pin_code_request(UINT8 *bd_addr);

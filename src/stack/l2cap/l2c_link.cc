@@ -278,31 +278,79 @@ static BOOLEAN l2c_link_handle_held(UINT16 handle, const BD_ADDR bda, tBT_TRANSP
   return FALSE;
 }
 
+/* Sends the Disconnect of the link holding `handle`: a voice link's through its entry, an ACL
+ * link's through the security manager (which keeps a Disconnect delayed behind a role switch or
+ * a pairing). An L2CAP link goes down under the disconnection timer from then on. FALSE when no
+ * buffer carried it. */
+static BOOLEAN l2c_link_disc_holder(UINT16 handle) {
+  UINT16 sco_inx = btm_find_scb_by_handle(handle);
+  if (sco_inx < BTM_MAX_SCO_LINKS)
+    return BTM_RemoveSco(sco_inx) != BTM_NO_RESOURCES;
+  /* A voice link its user took down meanwhile: its Disconnect has gone already. */
+  if (btm_is_sco_disconnecting(handle))
+    return TRUE;
+  if (btm_sec_disconnect(handle, HCI_ERR_PEER_USER) == BTM_NO_RESOURCES)
+    return FALSE;
+  tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
+  if (p_lcb != NULL)
+    btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
+  return TRUE;
+}
+
+/* The settle run's retry of the Disconnects kept for want of a buffer; TRUE once all went. */
+static BOOLEAN l2c_link_send_held_discs(void *) {
+  for (auto &d : l2cb.held_disc) {
+    if (!d.owed)
+      continue;
+    if (!l2c_link_disc_holder(d.handle))
+      return FALSE;
+    d.owed = FALSE;
+  }
+  return TRUE;
+}
+
+void l2c_link_forget_held_disc(UINT16 handle) {
+  for (auto &d : l2cb.held_disc)
+    if (d.owed && d.handle == handle)
+      d.owed = FALSE;
+}
+
 /* A link reported up on a handle another link holds. The controller gives a handle to one link
  * at a time, so which of the two is real is unknown (the holder's end may have been lost, or
  * the controller is confused): the caller takes the newcomer as failed, and the handle is
  * disconnected, so that the controller keeps no link nobody serves. The holder ends as any link
- * does, at the Disconnection Complete, its users told; an L2CAP link that hears none (or whose
- * Disconnect could not go) is given up at the disconnection time-out. A holder already going
- * down is left to that. */
+ * does, at the Disconnection Complete, its users told; an L2CAP link that hears none is given up
+ * at the disconnection time-out, which runs once its Disconnect went. A Disconnect that finds no
+ * buffer is kept and sent from the settle run, so the holder never stays up at the controller.
+ * A holder already going down is left to that. */
 BOOLEAN l2c_link_end_held_handle(UINT16 handle, BD_ADDR bda, tBT_TRANSPORT transport) {
   if (!l2c_link_handle_held(handle, bda, transport))
     return FALSE;
   L2CAP_TRACE_WARNING("L2CAP - link reported on handle 0x%x held by another link: disconnecting",
                       handle);
-  UINT16 sco_inx = btm_find_scb_by_handle(handle);
   tL2C_LCB *p_lcb = l2cu_find_lcb_by_handle(handle);
-  if (sco_inx < BTM_MAX_SCO_LINKS) {
-    BTM_RemoveSco(sco_inx);
-  } else if (p_lcb != NULL) {
-    if (p_lcb->link_state != LST_DISCONNECTING) {
-      btm_sec_disconnect(handle, HCI_ERR_PEER_USER);
-      p_lcb->link_state = LST_DISCONNECTING;
-      btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, L2CAP_LINK_DISCONNECT_TOUT);
-    }
-  } else {
-    btm_sec_disconnect(handle, HCI_ERR_PEER_USER);
+  if (btm_find_scb_by_handle(handle) >= BTM_MAX_SCO_LINKS && p_lcb != NULL) {
+    if (p_lcb->link_state == LST_DISCONNECTING)
+      return TRUE;
+    p_lcb->link_state = LST_DISCONNECTING;
+    /* A timer of the link's (its idle time-out) running out would give the link up with its
+     * Disconnect still waiting for a buffer; the disconnection timer starts once it went. */
+    btu_stop_timer(&p_lcb->timer_entry);
   }
+  for (auto &d : l2cb.held_disc)
+    if (d.owed && d.handle == handle)
+      return TRUE;
+  for (auto &d : l2cb.held_disc) {
+    if (!d.owed) {
+      d.owed = TRUE;
+      d.handle = handle;
+      btu_post_or_keep(l2c_link_send_held_discs, &l2cb.held_disc);
+      return TRUE;
+    }
+  }
+  /* Each link holds one handle and has one entry: not reached. */
+  L2CAP_TRACE_ERROR("L2CAP - no room to keep the Disconnect of handle 0x%x", handle);
+  l2c_link_disc_holder(handle);
   return TRUE;
 }
 

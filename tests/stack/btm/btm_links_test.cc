@@ -467,6 +467,78 @@ TEST_F(BtmLinksTest, LinkOnAHeldHandleDisconnectsTheHandle) {
   }
 }
 
+// The same with no command buffer free when B's link is reported on A's handle: A's Disconnect
+// is kept and goes out once a buffer is free (once; an L2CAP link's disconnection timer runs from
+// then), whether or not A's link has an L2CAP block. When A's link ends first, by the peer's
+// Disconnection Complete, nothing is sent on the handle, which then serves B's link.
+TEST_F(BtmLinksTest, HeldHandlesDisconnectWaitsForABuffer) {
+  for (bool l2cap : {true, false}) {
+    for (bool ends_first : {false, true}) {
+      SCOPED_TRACE(std::string(l2cap ? "L2CAP link" : "device manager's link") +
+                   (ends_first ? ", holder ends first" : ", buffer comes first"));
+      tL2C_LCB *p_lcb = nullptr;
+      if (l2cap) {
+        p_lcb = L2capLinkUp(a_, kA);
+        ASSERT_NE(p_lcb, nullptr);
+      } else {
+        LinkUp(a_, kA);
+      }
+      zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, 0);
+      Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+      EXPECT_FALSE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+      if (p_lcb != nullptr) {
+        EXPECT_EQ(p_lcb->link_state, LST_DISCONNECTING);
+        EXPECT_FALSE(btu_remaining_time(&p_lcb->timer_entry) > 0);
+      }
+      if (ends_first)
+        Event(0x05, Cat({{0}, Le16(kA), {0x13}}));
+      zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
+      btu_process_pend();
+      btu_process_pend();
+      auto cmds = TakeCommands();
+      EXPECT_EQ(
+          std::count_if(cmds.begin(), cmds.end(), [](const Cmd &x) { return x.opcode == 0x0406; }),
+          ends_first ? 0 : 1);
+      if (ends_first) {
+        Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+        EXPECT_TRUE(BTM_IsAclConnectionUp(b_, BT_TRANSPORT_BR_EDR));
+        btu_process_pend();
+        for (const Cmd &x : TakeCommands()) {
+          EXPECT_NE(x.opcode, 0x0406);
+        }
+      } else {
+        EXPECT_TRUE(Sent(cmds, 0x0406, Cat({Le16(kA), {0x13}})));
+        if (p_lcb != nullptr) {
+          EXPECT_GT(btu_remaining_time(&p_lcb->timer_entry), 0u);
+        }
+        EXPECT_TRUE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+      }
+      TearDown();
+      SetUp();
+    }
+  }
+}
+
+// The same for an L2CAP link whose own timer (here its idle time-out) runs when the newcomer
+// comes: while its Disconnect waits for a buffer no timer of the link may run out, since the
+// link would be given up then and its kept Disconnect forgotten, leaving the link up at the
+// controller for good.
+TEST_F(BtmLinksTest, HeldHandlesKeptDisconnectOutlivesTheLinksRunningTimer) {
+  tL2C_LCB *p_lcb = L2capLinkUp(a_, kA);
+  ASSERT_NE(p_lcb, nullptr);
+  btu_start_timer(&p_lcb->timer_entry, BTU_TTYPE_L2CAP_LINK, 4);
+  zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, 0);
+  Event(0x03, Cat({{0}, Le16(kA), Wire(b_), {0x01, 0x00}}));
+  if (btu_remaining_time(&p_lcb->timer_entry) > 0)
+    l2c_link_timeout(p_lcb); /* the timer that runs is taken as run out */
+  zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
+  btu_process_pend();
+  btu_process_pend();
+  EXPECT_TRUE(Sent(TakeCommands(), 0x0406, Cat({Le16(kA), {0x13}})));
+  EXPECT_TRUE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_BR_EDR));
+  EXPECT_GT(btu_remaining_time(&p_lcb->timer_entry), 0u);
+}
+
 // An LE link's RSSI monitor ends with the link: the controller's RSSI feature goes off, and
 // alerts for the next link in the slot (another peer's) reach nobody.
 TEST_F(BtmLinksTest, RssiMonitorEndsWithItsLink) {
@@ -648,6 +720,149 @@ TEST_F(BtmLinksTest, QueuedCommandOfAnEndedLinkIsNotSentOnItsHandle) {
   EXPECT_EQ(BTM_SetPowerMode(pm_id, b_, &sniff), BTM_CMD_STORED);
   CommandStatus(0x0803, 0);
   EXPECT_TRUE(Sent(TakeCommands(), 0x0803, Cat({Le16(kA), sniff_params})));
+}
+
+// Commands still waiting for the command window when A's link ends, and the controller gives
+// A's handle to B's new link: none of A's goes out (each would reach B's link: a read, an
+// authentication, a key change, a Disconnect; nor a role switch asked for A's address, which
+// A's next link would take), and each waiter hears what its command would have told it.
+std::vector<tBTM_RSSI_RESULTS> g_rssi_reads;
+std::vector<tBTM_LINK_QUALITY_RESULTS> g_lq_reads;
+std::vector<tBTM_QOS_SETUP_CMPL> g_qos;
+std::vector<tBTM_STATUS> g_sec;
+TEST_F(BtmLinksTest, QueuedCommandsOfAnEndedLinkAreNotSentOnItsHandle) {
+  g_rssi_reads.clear();
+  g_lq_reads.clear();
+  g_qos.clear();
+  g_sec.clear();
+  LinkUp(a_, kA);
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  ASSERT_EQ(BTM_ReadRSSI(a_, BT_TRANSPORT_BR_EDR,
+                         [](void *p) { g_rssi_reads.push_back(*(tBTM_RSSI_RESULTS *)p); }),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_ReadLinkQuality(
+                a_, [](void *p) { g_lq_reads.push_back(*(tBTM_LINK_QUALITY_RESULTS *)p); }),
+            BTM_CMD_STARTED);
+  FLOW_SPEC flow = {};
+  ASSERT_EQ(BTM_SetQoS(a_, &flow, [](void *p) { g_qos.push_back(*(tBTM_QOS_SETUP_CMPL *)p); }),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetEncryption(
+                a_, BT_TRANSPORT_BR_EDR,
+                [](BD_ADDR, UINT8, void *, tBTM_STATUS r) { g_sec.push_back(r); }, NULL),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_ChangeLinkKey(a_, KeyCb), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetPacketTypes(a_, 0xCC18), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SwitchRole(a_, HCI_ROLE_SLAVE, RsCb), BTM_CMD_STARTED);
+  ASSERT_EQ(btm_remove_acl(a_, BT_TRANSPORT_BR_EDR), BTM_SUCCESS);
+  EXPECT_TRUE(TakeCommands().empty());
+
+  Event(0x05, Cat({{0}, Le16(kA), {0x08}})); /* supervision time-out */
+  btm_acl_created(b_, NULL, NULL, kA, HCI_ROLE_MASTER, BT_TRANSPORT_BR_EDR);
+  CommandStatus(0x0000, 0); /* the window opens */
+  /* What names kA now is B's own link set-up: its version, clock offset and features. */
+  for (const Cmd &c : TakeCommands()) {
+    SCOPED_TRACE(c.opcode);
+    bool names_a = c.params.size() >= 2 && (c.params[0] | (c.params[1] << 8)) == kA;
+    if (names_a) {
+      EXPECT_TRUE(c.opcode == 0x041D || c.opcode == 0x041F || c.opcode == 0x041B);
+    }
+    if (c.opcode == 0x080B) {
+      EXPECT_NE(Bytes(c.params.begin(), c.params.begin() + 6), Wire(a_));
+    }
+  }
+  ASSERT_EQ(g_rssi_reads.size(), 1u);
+  EXPECT_EQ(g_rssi_reads[0].status, BTM_ERR_PROCESSING);
+  EXPECT_EQ(g_rssi_reads[0].hci_status, HCI_ERR_NO_CONNECTION);
+  ASSERT_EQ(g_lq_reads.size(), 1u);
+  EXPECT_EQ(g_lq_reads[0].status, BTM_ERR_PROCESSING);
+  ASSERT_EQ(g_qos.size(), 1u);
+  EXPECT_EQ(g_qos[0].status, HCI_ERR_NO_CONNECTION);
+  EXPECT_EQ(g_sec, (std::vector<tBTM_STATUS>{BTM_ERR_PROCESSING}));
+  ASSERT_EQ(g_key.size(), 1u);
+  EXPECT_EQ(g_key[0].hci_status, HCI_ERR_NO_CONNECTION);
+  ASSERT_EQ(g_rs.size(), 1u);
+  EXPECT_EQ(g_rs[0].hci_status, HCI_ERR_NO_CONNECTION);
+  /* The read-outs serve the next request. */
+  EXPECT_EQ(BTM_ReadRSSI(b_, BT_TRANSPORT_BR_EDR, RsCb), BTM_CMD_STARTED);
+}
+
+// The same on an LE link: A's RSSI read and Disconnect wait for the window when A's LE link ends
+// and B's LE link comes up on its handle; neither goes out, and the read's caller hears the
+// failure.
+TEST_F(BtmLinksTest, QueuedCommandsOfAnEndedLeLinkAreNotSentOnItsHandle) {
+  const uint16_t kLe = 0x0040;
+  g_rssi_reads.clear();
+  btm_acl_created(a_, NULL, NULL, kLe, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  TakeCommands();
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  ASSERT_EQ(BTM_ReadRSSI(a_, BT_TRANSPORT_LE,
+                         [](void *p) { g_rssi_reads.push_back(*(tBTM_RSSI_RESULTS *)p); }),
+            BTM_CMD_STARTED);
+  ASSERT_EQ(btm_remove_acl(a_, BT_TRANSPORT_LE), BTM_SUCCESS);
+  Event(0x05, Cat({{0}, Le16(kLe), {0x08}}));
+  EXPECT_FALSE(BTM_IsAclConnectionUp(a_, BT_TRANSPORT_LE));
+  btm_acl_created(b_, NULL, NULL, kLe, HCI_ROLE_MASTER, BT_TRANSPORT_LE);
+  CommandStatus(0x0000, 0);
+  for (const Cmd &c : TakeCommands()) {
+    EXPECT_NE(c.opcode, 0x1405);
+    EXPECT_NE(c.opcode, 0x0406);
+  }
+  ASSERT_EQ(g_rssi_reads.size(), 1u);
+  EXPECT_EQ(g_rssi_reads[0].hci_status, HCI_ERR_NO_CONNECTION);
+}
+
+// A's RSSI read waits for the window so long that its read times out, and B's read then waits
+// behind A's stale command. When A's link ends, the answer A's dropped command would have got is
+// not B's: B's caller hears only the answer to B's own command, with B's address.
+TEST_F(BtmLinksTest, EndedLinksDroppedReadDoesNotAnswerAnotherLinksRead) {
+  g_rssi_reads.clear();
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  auto on_read = [](void *p) { g_rssi_reads.push_back(*(tBTM_RSSI_RESULTS *)p); };
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  ASSERT_EQ(BTM_ReadRSSI(a_, BT_TRANSPORT_BR_EDR, on_read), BTM_CMD_STARTED);
+  btm_acl_timeout(&btm_cb.devcb.rssi_timer);
+  ASSERT_EQ(g_rssi_reads.size(), 1u); /* A's caller: its time-out */
+  ASSERT_EQ(BTM_ReadRSSI(b_, BT_TRANSPORT_BR_EDR, on_read), BTM_CMD_STARTED);
+
+  Event(0x05, Cat({{0}, Le16(kA), {0x08}}));
+  EXPECT_EQ(g_rssi_reads.size(), 1u);
+  CommandStatus(0x0000, 0); /* the window opens */
+  auto cmds = TakeCommands();
+  EXPECT_FALSE(Sent(cmds, 0x1405, Le16(kA)));
+  ASSERT_TRUE(Sent(cmds, 0x1405, Le16(kB)));
+  Event(0x0E, Cat({{250}, Le16(0x1405), {0}, Le16(kB), {0xD8}}));
+  ASSERT_EQ(g_rssi_reads.size(), 2u);
+  EXPECT_EQ(g_rssi_reads[1].status, BTM_SUCCESS);
+  EXPECT_EQ(memcmp(g_rssi_reads[1].rem_bda, b_, 6), 0);
+  EXPECT_EQ(g_rssi_reads[1].rssi, -40);
+}
+
+// A's and B's security requests each send an Authentication Requested; the controller takes
+// A's and refuses B's. The refusal ends B's request (its caller hears the failure), not A's,
+// which still waits for its Authentication Complete.
+std::vector<std::pair<Bytes, tBTM_STATUS>> g_sec_of;
+TEST_F(BtmLinksTest, RefusedAuthenticationEndsItsOwnPeersRequest) {
+  g_sec_of.clear();
+  LinkUp(a_, kA);
+  LinkUp(b_, kB);
+  /* Both names known: the requests go straight to authentication. */
+  btm_find_dev(a_)->sec_flags |= BTM_SEC_NAME_KNOWN;
+  btm_find_dev(b_)->sec_flags |= BTM_SEC_NAME_KNOWN;
+  auto cb = [](BD_ADDR bda, UINT8, void *, tBTM_STATUS r) {
+    g_sec_of.push_back({Bytes(bda, bda + 6), r});
+  };
+  ASSERT_EQ(BTM_SetEncryption(a_, BT_TRANSPORT_BR_EDR, cb, NULL), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_SetEncryption(b_, BT_TRANSPORT_BR_EDR, cb, NULL), BTM_CMD_STARTED);
+  auto cmds = TakeCommands();
+  ASSERT_TRUE(Sent(cmds, 0x0411, Le16(kA)));
+  ASSERT_TRUE(Sent(cmds, 0x0411, Le16(kB)));
+  CommandStatus(0x0411, 0);
+  CommandStatus(0x0411, 0x0C);
+  ASSERT_EQ(g_sec_of.size(), 1u);
+  EXPECT_EQ(g_sec_of[0].first, Bytes(b_, b_ + 6));
+  EXPECT_NE(g_sec_of[0].second, BTM_SUCCESS);
+  EXPECT_EQ(btm_find_dev(a_)->sec_state, BTM_SEC_ST_AUTHENTICATING);
 }
 
 // While A's Sniff Mode is in flight, a registered user's sniff wish for B and a one-shot sniff

@@ -268,25 +268,141 @@ TEST_F(ScoTest, VoiceLinkOnAnAclHandleIsRefused) {
   EXPECT_EQ(btm_cb.sco_cb.sco_db[mine].state, SCO_ST_LISTENING);
 }
 
-// A second voice link reported on the handle a voice link holds: which one the controller has
-// is unknown, so the newcomer fails and the handle is disconnected; the holder ends at the
-// Disconnection Complete, its user told.
-TEST_F(ScoTest, VoiceLinkOnAHeldVoiceHandleDisconnectsIt) {
-  UINT16 first, second;
-  Connect(&first);
+// A voice link completes again on the handle a voice link holds. The controller re-reporting
+// that very link (same peer, same handle) leaves it as it is, and the peer's entry still waiting
+// keeps waiting for its own completion. Another peer's link on that handle cannot be told apart
+// from the holder: it fails (that peer's listener listens on), the handle is disconnected, and
+// the holder ends at the Disconnection Complete, its user told.
+TEST_F(ScoTest, VoiceLinkReportedOnAHeldVoiceHandle) {
+  struct {
+    const char *name;
+    const UINT8 *peer;
+    bool ends_holder;
+  } cases[] = {{"the same link again", kPeer, false}, {"another peer's", kOther, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UINT16 first, second;
+    Connect(&first);
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+    ASSERT_EQ(g_conn, (std::vector<UINT16>{first}));
+    if (c.peer == kPeer)
+      Connect(&second);
+    else
+      Listen(c.peer, &second);
+    TakeCommands();
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)c.peer, 0x0101, NULL);
+    EXPECT_EQ(g_conn, (std::vector<UINT16>{first}));
+    auto cmds = TakeCommands();
+    if (!c.ends_holder) {
+      EXPECT_TRUE(g_disc.empty());
+      EXPECT_TRUE(cmds.empty());
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_CONNECTED);
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[second].state, SCO_ST_CONNECTING);
+      EXPECT_EQ(BTM_ReadScoHandle(first), 0x0101);
+      /* The waiting entry's own link comes on its own handle. */
+      btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0102, NULL);
+      EXPECT_EQ(g_conn, (std::vector<UINT16>{first, second}));
+      EXPECT_EQ(BTM_ReadScoHandle(second), 0x0102);
+    } else {
+      /* The other peer's listener keeps listening. */
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[second].state, SCO_ST_LISTENING);
+      ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
+      EXPECT_EQ(cmds[0].params, (Bytes{0x01, 0x01, 0x13}));
+      EXPECT_TRUE(g_disc.empty());
+      EXPECT_TRUE(btm_sco_removed(0x0101, 0x16));
+      EXPECT_EQ(g_disc, (std::vector<UINT16>{first}));
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_UNUSED);
+    }
+    Restart();
+  }
+}
+
+// A voice link's commands still waiting for the command window when it ends (a change of its
+// parameters, our Disconnect) never go out on its handle, which the controller may give to the
+// next link.
+TEST_F(ScoTest, QueuedCommandsOfAnEndedVoiceLinkAreNotSent) {
+  UINT16 inx;
+  Connect(&inx);
   btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
-  ASSERT_EQ(g_conn, (std::vector<UINT16>{first}));
-  Connect(&second);
   TakeCommands();
-  btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
-  EXPECT_EQ(g_conn, (std::vector<UINT16>{first}));
-  EXPECT_EQ(g_disc, (std::vector<UINT16>{second}));
-  auto cmds = TakeCommands();
-  ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
-  EXPECT_EQ(cmds[0].params, (Bytes{0x01, 0x01, 0x13}));
-  EXPECT_TRUE(btm_sco_removed(0x0101, 0x16));
-  EXPECT_EQ(g_disc, (std::vector<UINT16>{second, first}));
-  EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_UNUSED);
+  btu_cb.hci_cmd_cb[0].cmd_window = 0;
+  tBTM_CHG_ESCO_PARAMS parms = {0x000C, 0x003F, 2};
+  ASSERT_EQ(BTM_ChangeEScoLinkParms(inx, &parms), BTM_CMD_STARTED);
+  ASSERT_EQ(BTM_RemoveSco(inx), BTM_CMD_STARTED);
+  EXPECT_TRUE(TakeCommands().empty());
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x05, {0x00, 0x01, 0x01, 0x08}));
+  EXPECT_EQ(g_disc, (std::vector<UINT16>{inx}));
+  ASSERT_TRUE(zivo::test::StackHciEvent(0x0F, {0x00, 250, 0x00, 0x00})); /* the window opens */
+  EXPECT_TRUE(TakeCommands().empty());
+}
+
+// Our answer to a peer's voice link request still waiting for the command window when the
+// peer's ACL link ends never goes out: on a controller without eSCO it is the one command that
+// also answers an ACL link request, and would take or refuse the peer's next one.
+TEST_F(ScoTest, QueuedAnswerToAVoiceRequestOfAnEndedLinkIsNotSent) {
+  struct Case {
+    const char *name;
+    uint16_t def_types;
+    uint16_t opcode;
+  } cases[] = {
+      {"accepted", 0x03BF, 0x0409},
+      {"refused", 0x03F8, 0x040A},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Restart();
+    btm_cb.devcb.local_version.hci_version = 1;
+    btm_cb.sco_cb.esco_supported = FALSE;
+    btm_cb.sco_cb.def_esco_parms.packet_types = k.def_types;
+    UINT16 inx;
+    Listen(kPeer, &inx);
+    btu_cb.hci_cmd_cb[0].cmd_window = 0;
+    btm_sco_conn_req((UINT8 *)kPeer, NULL, HCI_LINK_TYPE_SCO);
+    EXPECT_TRUE(TakeCommands().empty());
+    btm_acl_removed((UINT8 *)kPeer, BT_TRANSPORT_BR_EDR);
+    ASSERT_TRUE(zivo::test::StackHciEvent(0x0F, {0x00, 250, 0x00, 0x00})); /* the window opens */
+    for (const Cmd &c : TakeCommands()) {
+      EXPECT_NE(c.opcode, k.opcode);
+    }
+  }
+}
+
+// The same with no command buffer free: the holder's Disconnect is kept and goes out once a
+// buffer is free, once; a holder that ends first (its Disconnection Complete from the peer) has
+// nothing sent on its handle, which may by then serve the next link; a holder its user takes
+// down meanwhile gets no second Disconnect.
+TEST_F(ScoTest, HeldVoiceHandlesDisconnectWaitsForABuffer) {
+  for (int row : {0, 1, 2}) {
+    bool ends_first = row == 1, removed = row == 2;
+    SCOPED_TRACE(ends_first ? "holder ends first"
+                            : (removed ? "holder taken down meanwhile" : "buffer comes first"));
+    UINT16 first, second;
+    Connect(&first);
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)kPeer, 0x0101, NULL);
+    Listen(kOther, &second);
+    TakeCommands();
+    zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, 0);
+    btm_sco_connected(HCI_SUCCESS, (UINT8 *)kOther, 0x0101, NULL);
+    EXPECT_TRUE(TakeCommands().empty());
+    if (ends_first) {
+      EXPECT_TRUE(btm_sco_removed(0x0101, 0x13));
+    }
+    zivo::fake::SetPoolLimit(HCI_CMD_POOL_ID, -1);
+    if (removed) {
+      EXPECT_EQ(BTM_RemoveSco(first), BTM_CMD_STARTED);
+    }
+    btu_process_pend();
+    btu_process_pend();
+    auto cmds = TakeCommands();
+    if (ends_first) {
+      EXPECT_TRUE(cmds.empty());
+    } else {
+      ASSERT_EQ(Opcodes(cmds), (std::vector<uint16_t>{0x0406}));
+      EXPECT_EQ(cmds[0].params, (Bytes{0x01, 0x01, 0x13}));
+      EXPECT_EQ(btm_cb.sco_cb.sco_db[first].state, SCO_ST_DISCONNECTING);
+    }
+    Restart();
+  }
 }
 
 // A link whose set-up was given up (its entry removed before the controller answered) still

@@ -243,7 +243,7 @@ TEST_F(BtuTest, CommandStatusIsMatchedByOpcode) {
   ASSERT_EQ(g_sent.size(), 2u);
   CommandStatus(0x0411, 0x05, 1);
   CommandStatus(0x0401, 0x00, 1);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"btm_sec_auth_complete(65535,5)"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"btm_sec_auth_complete(66,5)"}));
   EXPECT_TRUE(GKI_queue_is_empty(&btu_cb.hci_cmd_cb[0].cmd_cmpl_q));
   /* An unexpected Command Status is traced and dispatched without a command. */
   CommandStatus(0x0405, 0x04);
